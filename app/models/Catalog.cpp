@@ -1,0 +1,293 @@
+#include "Catalog.h"
+
+#include "JsonRead.h"
+#include "utils/AppError.h"
+#include "utils/Log.h"
+
+#include <QHash>
+
+using jsonread::firstOf;
+using jsonread::textOf;
+
+std::optional<DateTime> catalogDateOf(const json::Value& v) {
+    switch (v.type()) {
+    case json::Value::Type::DateTime: return v.toDateTime();
+    case json::Value::Type::String: return DateTime::parse(v.stringRef());
+    case json::Value::Type::Object: {
+        const json::Value* d = v.toObject().find(u"$date");
+        if (!d || d->isNull()) return std::nullopt;
+        // Only a text "$date" is read here; a numeric one gives no date.
+        return DateTime::parse(d->textForm());
+    }
+    default: return std::nullopt;
+    }
+}
+
+namespace {
+
+DateTime dateOrNow(const json::Object& map, const char16_t* capital, const char16_t* camel) {
+    if (const json::Value* v = map.find(QStringView(capital)))
+        if (auto d = catalogDateOf(*v)) return *d;
+    if (const json::Value* v = map.find(QStringView(camel)))
+        if (auto d = catalogDateOf(*v)) return *d;
+    return DateTime::now();
+}
+
+std::optional<QString> trimmedSingle(const json::Object& map, const char16_t* capital, const char16_t* camel) {
+    const json::Value* v = firstOf(map, {capital, camel});
+    if (!v) return std::nullopt;
+    QString t = v->textForm().trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+QStringList fileList(const json::Object& map, const char16_t* capital, const char16_t* camel) {
+    const json::Value* v = firstOf(map, {capital, camel});
+    if (!v) return {};
+    if (!v->isArray())
+        throw AppError(QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>?'").arg(v->typeName()));
+    QStringList out;
+    out.reserve(qsizetype(v->toArray().size()));
+    for (const json::Value& e : v->toArray()) {
+        QString t = e.textForm().trimmed();
+        if (!t.isEmpty()) out << t;
+    }
+    return out;
+}
+
+json::Array stringArray(const QStringList& list) {
+    json::Array a;
+    a.reserve(size_t(list.size()));
+    for (const QString& s : list) a.emplace_back(s);
+    return a;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- RowFiles
+
+const RowFiles& RowFiles::empty() {
+    static const RowFiles e;
+    return e;
+}
+
+bool RowFiles::hasAnyFiles() const {
+    return (image && !image->isEmpty()) || !images.isEmpty() || (document && !document->isEmpty()) ||
+           !documents.isEmpty() || (multimedia && !multimedia->isEmpty()) || !multimediaFiles.isEmpty();
+}
+
+RowFiles RowFiles::fromJson(const json::Object& map) {
+    RowFiles f;
+    const json::Object* titles = nullptr;
+    if (map.has(u"FileTitles")) {
+        const json::Value* t = map.find(u"FileTitles");
+        if (t->isObject())
+            titles = &t->toObject();
+        else
+            Log::line(QStringLiteral("⚠️ RowFiles.fromJson - FileTitles no es un Map, es: %1").arg(t->typeName()));
+    } else if (const json::Value* t = map.find(u"fileTitles"); t && t->isObject()) {
+        titles = &t->toObject();
+    } else if (Log::enabled()) {
+        Log::line(QStringLiteral("⚠️ RowFiles.fromJson - No se encontró FileTitles ni fileTitles en el JSON"));
+    }
+    if (titles) {
+        for (const auto& [key, value] : *titles) {
+            if (value.isNull()) continue;
+            QString t = value.textForm().trimmed();
+            if (t.isEmpty()) continue;
+            f.fileTitles.insert(key, t);
+        }
+    }
+    f.image = trimmedSingle(map, u"Image", u"image");
+    f.document = trimmedSingle(map, u"Document", u"document");
+    f.multimedia = trimmedSingle(map, u"Multimedia", u"multimedia");
+    f.images = fileList(map, u"Images", u"images");
+    f.documents = fileList(map, u"Documents", u"documents");
+    f.multimediaFiles = fileList(map, u"MultimediaFiles", u"multimediaFiles");
+    return f;
+}
+
+json::Object RowFiles::toJson() const {
+    json::Object o;
+    o.reserve(7);
+    if (image) o.append(QStringLiteral("Image"), *image);
+    o.append(QStringLiteral("Images"), stringArray(images));
+    if (document) o.append(QStringLiteral("Document"), *document);
+    o.append(QStringLiteral("Documents"), stringArray(documents));
+    if (multimedia) o.append(QStringLiteral("Multimedia"), *multimedia);
+    o.append(QStringLiteral("MultimediaFiles"), stringArray(multimediaFiles));
+    json::Object titles;
+    const bool log = Log::enabled();
+    for (const auto& [key, value] : fileTitles) {
+        const QString k = key.trimmed();
+        const QString v = value.trimmed();
+        if (!k.isEmpty() && !v.isEmpty()) {
+            titles.append(k, v);
+            if (log) Log::line(QStringLiteral("   ✅ Guardando título: \"%1\" = \"%2\"").arg(key, value));
+        } else if (log) {
+            Log::line(QStringLiteral("   ⚠️ Omitiendo título vacío o inválido: \"%1\" = \"%2\"").arg(key, value));
+        }
+    }
+    if (log) Log::line(QStringLiteral("📝 RowFiles.toJson - Total de títulos a guardar: %1").arg(titles.size()));
+    o.append(QStringLiteral("FileTitles"), std::move(titles));
+    return o;
+}
+
+// ---------------------------------------------------------------- CatalogRow
+
+CatalogRow CatalogRow::fromJson(const json::Object& map) {
+    CatalogRow r;
+    r.id = jsonread::identifier(map);
+    const json::Value* data = map.find(u"Data");
+    if (!data || !data->isObject()) data = map.find(u"data");
+    if (data && data->isObject()) {
+        const json::Object& d = data->toObject();
+        r.data.reserve(d.size());
+        for (const auto& [k, v] : d) r.data.append(k, v.isString() ? v.stringRef() : v.textForm());
+    }
+    const json::Value* files = map.find(u"Files");
+    if (!files || !files->isObject()) files = map.find(u"files");
+    if (files && files->isObject()) {
+        r.files = RowFiles::fromJson(files->toObject());
+    } else if (Log::enabled()) {
+        Log::line(QStringLiteral("⚠️ No se encontraron archivos en la fila (Files/files no presentes o no es Map)"));
+    }
+    r.createdAt = dateOrNow(map, u"CreatedAt", u"createdAt");
+    r.updatedAt = dateOrNow(map, u"UpdatedAt", u"updatedAt");
+    r.originalId = jsonread::optionalTextOf(map, {u"originalId", u"OriginalId"});
+    return r;
+}
+
+json::Object CatalogRow::toJson() const {
+    json::Object o;
+    o.reserve(6);
+    o.append(QStringLiteral("_id"), id);
+    if (originalId) o.append(QStringLiteral("originalId"), *originalId);
+    json::Object d;
+    d.reserve(data.size());
+    for (const auto& [k, v] : data) d.append(k, v);
+    o.append(QStringLiteral("Data"), std::move(d));
+    o.append(QStringLiteral("Files"), files.toJson());
+    o.append(QStringLiteral("CreatedAt"), createdAt.toIso8601());
+    o.append(QStringLiteral("UpdatedAt"), updatedAt.toIso8601());
+    return o;
+}
+
+// ---------------------------------------------------------------- Catalog
+
+Catalog Catalog::fromJson(const json::Object& map) {
+    try {
+        Catalog c;
+        c.name = textOf(map, {u"Name", u"name"}, QStringLiteral("Sin nombre"));
+        c.description = textOf(map, {u"Description", u"description"});
+        c.userId = textOf(map, {u"Owner", u"owner", u"CreatedBy", u"createdBy", u"userId"});
+        if (const json::Value* cols = firstOf(map, {u"Headers", u"headers", u"columns"}); cols && cols->isArray()) {
+            for (const json::Value& v : cols->toArray()) c.columns << v.textForm();
+        }
+
+        const json::Value* source = firstOf(map, {u"Rows", u"rows"});
+        if (!source) {
+            Log::line(QStringLiteral("⚠️ Catalog.fromJson - No se encontraron filas (Rows/rows no presentes)"));
+        } else {
+            if (!source->isArray())
+                throw AppError(
+                    QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>'").arg(source->typeName()));
+            const json::Array& items = source->toArray();
+            QHash<QString, qsizetype> indexById;
+            indexById.reserve(qsizetype(items.size()));
+            c.rows.reserve(qsizetype(items.size()));
+            for (const json::Value& item : items) {
+                if (!item.isObject()) {
+                    Log::line(QStringLiteral("⚠️ Fila no es un Map, es: %1").arg(item.typeName()));
+                    continue;
+                }
+                CatalogRow row;
+                try {
+                    row = CatalogRow::fromJson(item.toObject());
+                } catch (const std::exception& e) {
+                    Log::line(QStringLiteral("⚠️ Error parseando fila: %1").arg(errorText(e)));
+                    continue;
+                }
+                auto it = indexById.constFind(row.id);
+                if (it == indexById.constEnd()) {
+                    indexById.insert(row.id, c.rows.size());
+                    c.rows.append(std::move(row));
+                    continue;
+                }
+                CatalogRow& existing = c.rows[*it];
+                const bool existingHas = existing.files.hasAnyFiles();
+                const bool newHas = row.files.hasAnyFiles();
+                if (!existingHas && newHas) {
+                    Log::line(QStringLiteral("🔄 Reemplazando fila duplicada (ID: %1): la nueva tiene archivos").arg(row.id));
+                    existing = std::move(row);
+                } else if (existingHas && !newHas) {
+                    Log::line(QStringLiteral("⏭️  Manteniendo fila existente (ID: %1): la existente tiene archivos")
+                                  .arg(row.id));
+                } else if (row.updatedAt.isAfter(existing.updatedAt)) {
+                    Log::line(
+                        QStringLiteral("🔄 Reemplazando fila duplicada (ID: %1): la nueva es más reciente").arg(row.id));
+                    existing = std::move(row);
+                }
+            }
+            Log::line(QStringLiteral("📋 Catalog.fromJson - Total de filas únicas procesadas: %1").arg(c.rows.size()));
+        }
+
+        c.createdAt = dateOrNow(map, u"CreatedAt", u"createdAt");
+        c.updatedAt = dateOrNow(map, u"UpdatedAt", u"updatedAt");
+        c.id = jsonread::identifier(map);
+        const json::Value* legacy = firstOf(map, {u"LegacyRows"});
+        if (!legacy) legacy = map.find(u"legacyRows");
+        if (legacy && legacy->isObject()) c.legacyRows = legacy->toObject();
+        if (auto mini = jsonread::optionalTextOf(map, {u"Miniatura", u"miniatura", u"imagenUrl", u"Thumbnail",
+                                                       u"thumbnailUrl"});
+            mini && !mini->isEmpty())
+            c.miniatura = *mini;
+        return c;
+    } catch (const std::exception& e) {
+        const QString err = errorText(e);
+        Log::line(QStringLiteral("❌ Error en Catalog.fromJson: %1").arg(err));
+        Log::line(QStringLiteral("   Stack trace: (no disponible)"));
+        Log::line(QStringLiteral("   JSON keys disponibles: [%1]").arg(map.keys().join(QStringLiteral(", "))));
+        const QString text = json::Value(map).textForm();
+        Log::line(QStringLiteral("   Documento completo (primeros 500 chars): %1...").arg(text.left(500)));
+        throw AppError(err);
+    }
+}
+
+json::Object Catalog::toJson() const {
+    json::Object o;
+    o.reserve(10);
+    o.append(QStringLiteral("_id"), id);
+    o.append(QStringLiteral("name"), name);
+    o.append(QStringLiteral("description"), description);
+    o.append(QStringLiteral("userId"), userId);
+    o.append(QStringLiteral("columns"), stringArray(columns));
+    json::Array rowArray;
+    rowArray.reserve(size_t(rows.size()));
+    for (const CatalogRow& r : rows) rowArray.emplace_back(r.toJson());
+    o.append(QStringLiteral("rows"), std::move(rowArray));
+    if (legacyRows) o.append(QStringLiteral("legacyRows"), *legacyRows);
+    if (miniatura) o.append(QStringLiteral("Miniatura"), *miniatura);
+    o.append(QStringLiteral("createdAt"), createdAt.toIso8601());
+    o.append(QStringLiteral("updatedAt"), updatedAt.toIso8601());
+    return o;
+}
+
+std::optional<QString> Catalog::getDisplayImageUrl() const {
+    if (miniatura) return miniatura;
+    return getFirstImageFromRows();
+}
+
+std::optional<QString> Catalog::getFirstImageFromRows() const {
+    for (const CatalogRow& r : rows) {
+        if (r.files.image && !r.files.image->isEmpty()) return r.files.image;
+        if (!r.files.images.isEmpty()) return r.files.images.first();
+    }
+    return std::nullopt;
+}
+
+bool Catalog::operator==(const Catalog& o) const {
+    return id == o.id && name == o.name && description == o.description && userId == o.userId &&
+           columns == o.columns && miniatura == o.miniatura && rows == o.rows && legacyRows == o.legacyRows &&
+           createdAt == o.createdAt && updatedAt == o.updatedAt;
+}

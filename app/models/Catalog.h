@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DateTime.h"
+#include "Json.h"
+#include "OrderedStringMap.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Files attached to one catalog row. A file reference is an object-store key, a
+// stored file's address or an external link.
+class RowFiles {
+public:
+    std::optional<QString> image;
+    QStringList images;
+    std::optional<QString> document;
+    QStringList documents;
+    std::optional<QString> multimedia;
+    QStringList multimediaFiles;
+    OrderedStringMap fileTitles; // reference -> display title
+
+    // Throws AppError when a file list is present but is not an array.
+    static RowFiles fromJson(const json::Object& map);
+    json::Object toJson() const;
+    bool hasAnyFiles() const;
+    static const RowFiles& empty();
+
+    bool operator==(const RowFiles&) const = default;
+};
+
+class CatalogRow {
+public:
+    QString id;
+    std::optional<QString> originalId;
+    OrderedStringMap data; // column name -> text
+    RowFiles files;
+    DateTime createdAt;
+    DateTime updatedAt;
+
+    static CatalogRow fromJson(const json::Object& map);
+    json::Object toJson() const;
+
+    bool operator==(const CatalogRow&) const = default;
+};
+
+class Catalog {
+public:
+    QString id;
+    QString name;
+    QString description;
+    QString userId;
+    QStringList columns;
+    QList<CatalogRow> rows;
+    std::optional<json::Object> legacyRows;
+    std::optional<QString> miniatura;
+    DateTime createdAt;
+    DateTime updatedAt;
+
+    // Tolerant reader: capitalised and camel-case keys, extended-JSON ids and
+    // dates; bad rows are skipped and duplicate row ids merged. Throws AppError
+    // (after logging what it saw) when the catalog itself cannot be read.
+    static Catalog fromJson(const json::Object& map);
+    json::Object toJson() const;
+
+    std::optional<QString> getDisplayImageUrl() const;
+    std::optional<QString> getFirstImageFromRows() const;
+
+    bool operator==(const Catalog& o) const;
+    bool operator!=(const Catalog& o) const { return !(*this == o); }
+};
+
+// Date of a catalog or row field: an in-memory date, {"$date": "<iso>"} or an
+// ISO-8601 text; anything else gives no date.
+std::optional<DateTime> catalogDateOf(const json::Value& v);

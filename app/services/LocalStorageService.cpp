@@ -1,0 +1,236 @@
+#include "LocalStorageService.h"
+
+#include "utils/AppError.h"
+#include "utils/Log.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString kCatalogsFile = QStringLiteral("catalogs.json");
+const QString kQueueFile = QStringLiteral("sync_queue.json");
+
+std::unique_ptr<LocalStorageService>& holder() {
+    static std::unique_ptr<LocalStorageService> p;
+    return p;
+}
+
+// Outcome of a piece of file work done on the background thread.
+template <typename T> struct Outcome {
+    T value{};
+    QString error; // empty on success
+};
+
+std::optional<QByteArray> readFile(const QString& path) {
+    QFile f(path);
+    if (!f.exists()) return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) throw AppError(QStringLiteral("no se pudo abrir %1: %2").arg(path, f.errorString()));
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw AppError(QStringLiteral("no se pudo escribir %1: %2").arg(path, f.errorString()));
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        throw AppError(QStringLiteral("no se pudo escribir %1: %2").arg(path, f.errorString()));
+    }
+    if (!f.commit()) throw AppError(QStringLiteral("no se pudo guardar %1: %2").arg(path, f.errorString()));
+}
+
+QList<Catalog> decodeCatalogs(const QByteArray& bytes) {
+    const json::Value doc = json::parse(bytes);
+    if (!doc.isArray()) throw AppError(QStringLiteral("catalogs.json no contiene una lista"));
+    QList<Catalog> out;
+    out.reserve(qsizetype(doc.toArray().size()));
+    for (const json::Value& v : doc.toArray()) {
+        if (!v.isObject()) throw AppError(QStringLiteral("elemento de catálogo no es un objeto: %1").arg(v.typeName()));
+        out.append(Catalog::fromJson(v.toObject()));
+    }
+    return out;
+}
+
+QByteArray encodeCatalogs(const QList<Catalog>& catalogs) {
+    json::Array arr;
+    arr.reserve(size_t(catalogs.size()));
+    for (const Catalog& c : catalogs) arr.emplace_back(c.toJson());
+    return json::serialize(json::Value(std::move(arr)));
+}
+
+QList<json::Object> decodeQueue(const QByteArray& bytes) {
+    const json::Value doc = json::parse(bytes);
+    if (!doc.isArray()) throw AppError(QStringLiteral("sync_queue.json no contiene una lista"));
+    QList<json::Object> out;
+    for (const json::Value& v : doc.toArray()) {
+        if (!v.isObject()) throw AppError(QStringLiteral("registro de la cola no es un objeto: %1").arg(v.typeName()));
+        out.append(v.toObject());
+    }
+    return out;
+}
+
+QByteArray encodeQueue(const QList<json::Object>& records) {
+    json::Array arr;
+    arr.reserve(size_t(records.size()));
+    for (const json::Object& r : records) arr.emplace_back(r);
+    return json::serialize(json::Value(std::move(arr)));
+}
+
+} // namespace
+
+LocalStorageService& LocalStorageService::instance() {
+    auto& p = holder();
+    if (!p) p.reset(new LocalStorageService());
+    return *p;
+}
+
+void LocalStorageService::resetForTests() { holder().reset(); }
+
+LocalStorageService::LocalStorageService() {
+    // One thread: file work runs strictly in the order it was asked for.
+    _pool.setMaxThreadCount(1);
+    _pool.setExpiryTimeout(-1);
+}
+
+LocalStorageService::~LocalStorageService() { _pool.waitForDone(); }
+
+QString LocalStorageService::storageDirectory() {
+    static QMutex m;
+    QMutexLocker lock(&m);
+    if (_storageDir.isEmpty()) {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString dir = base + QStringLiteral("/orquelcatalogo");
+        if (!QDir().mkpath(dir)) throw AppError(QStringLiteral("no se pudo crear la carpeta %1").arg(dir));
+        _storageDir = dir;
+    }
+    return _storageDir;
+}
+
+QString LocalStorageService::_file(const QString& name) { return storageDirectory() + u'/' + name; }
+
+QCoro::Task<void> LocalStorageService::saveCatalogsLocally(QList<Catalog> catalogs) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalogs]() -> QString {
+        try {
+            writeFile(_file(kCatalogsFile), encodeCatalogs(catalogs));
+            Log::line(QStringLiteral("✅ Catálogos guardados localmente: %1").arg(catalogs.size()));
+            return {};
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error guardando catálogos localmente: %1").arg(errorText(e)));
+            return errorText(e);
+        }
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<QList<Catalog>> LocalStorageService::loadCatalogsLocally() {
+    QFuture<QList<Catalog>> work = QtConcurrent::run(&_pool, [this]() -> QList<Catalog> {
+        try {
+            const auto bytes = readFile(_file(kCatalogsFile));
+            if (!bytes) return {};
+            return decodeCatalogs(*bytes);
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error cargando catálogos localmente: %1").arg(errorText(e)));
+            return {};
+        }
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<void> LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, change]() -> QString {
+        try {
+            QList<Catalog> current;
+            try {
+                if (const auto bytes = readFile(_file(kCatalogsFile))) current = decodeCatalogs(*bytes);
+            } catch (const std::exception& e) {
+                // A damaged cache reads as empty, as on load.
+                Log::line(QStringLiteral("❌ Error cargando catálogos localmente: %1").arg(errorText(e)));
+            }
+            const QList<Catalog> next = change(std::move(current));
+            writeFile(_file(kCatalogsFile), encodeCatalogs(next));
+            Log::line(QStringLiteral("✅ Catálogos guardados localmente: %1").arg(next.size()));
+            return {};
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error guardando catálogos localmente: %1").arg(errorText(e)));
+            return errorText(e);
+        }
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::Object data) {
+    // The timestamp is the moment of the call, not of the write.
+    const QString timestamp = DateTime::now().toIso8601();
+    QFuture<void> work = QtConcurrent::run(&_pool, [this, operation, data, timestamp]() {
+        try {
+            QList<json::Object> queue;
+            if (const auto bytes = readFile(_file(kQueueFile)); bytes && !bytes->isEmpty()) queue = decodeQueue(*bytes);
+            json::Object record;
+            record.append(QStringLiteral("operation"), operation);
+            record.append(QStringLiteral("data"), data);
+            record.append(QStringLiteral("timestamp"), timestamp);
+            queue.append(std::move(record));
+            writeFile(_file(kQueueFile), encodeQueue(queue));
+            Log::line(QStringLiteral("✅ Operación agregada a cola de sincronización: %1").arg(operation));
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error agregando a cola de sincronización: %1").arg(errorText(e)));
+        }
+    });
+    co_await work;
+}
+
+QCoro::Task<QList<json::Object>> LocalStorageService::getSyncQueue() {
+    QFuture<QList<json::Object>> work = QtConcurrent::run(&_pool, [this]() -> QList<json::Object> {
+        try {
+            const auto bytes = readFile(_file(kQueueFile));
+            if (!bytes) return {};
+            return decodeQueue(*bytes);
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error obteniendo cola de sincronización: %1").arg(errorText(e)));
+            return {};
+        }
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<void> LocalStorageService::replaceSyncQueue(QList<json::Object> records) {
+    QFuture<void> work = QtConcurrent::run(&_pool, [this, records]() {
+        try {
+            if (records.isEmpty()) {
+                QFile::remove(_file(kQueueFile));
+            } else {
+                writeFile(_file(kQueueFile), encodeQueue(records));
+            }
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error guardando cola de sincronización: %1").arg(errorText(e)));
+        }
+    });
+    co_await work;
+}
+
+QCoro::Task<void> LocalStorageService::clearSyncQueue() {
+    QFuture<void> work = QtConcurrent::run(&_pool, [this]() {
+        try {
+            const QString path = _file(kQueueFile);
+            if (QFile::exists(path) && !QFile::remove(path))
+                throw AppError(QStringLiteral("no se pudo borrar %1").arg(path));
+            Log::line(QStringLiteral("✅ Cola de sincronización limpiada"));
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error limpiando cola de sincronización: %1").arg(errorText(e)));
+        }
+    });
+    co_await work;
+}
+
+QCoro::Task<bool> LocalStorageService::hasPendingSync() {
+    const QList<json::Object> queue = co_await getSyncQueue();
+    co_return !queue.isEmpty();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "models/Catalog.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+
+// The local cache of the catalog list ("catalogs.json") and the queue of
+// catalog operations made offline ("sync_queue.json"), in a per-user data folder.
+//
+// File work runs on one background thread, in the order the calls were made, so
+// overlapping read-modify-write cycles (two queue additions started together)
+// both land, in order. Each file is replaced atomically: a crash or a full disk
+// during a write leaves the previous content.
+class LocalStorageService {
+public:
+    static LocalStorageService& instance();
+    // Drops the single instance (waiting for its pending file work); for tests.
+    static void resetForTests();
+
+    QCoro::Task<void> saveCatalogsLocally(QList<Catalog> catalogs);
+    QCoro::Task<QList<Catalog>> loadCatalogsLocally();
+    // Reads the cache, applies `change` and writes the result, as one step.
+    QCoro::Task<void> updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change);
+
+    QCoro::Task<void> addToSyncQueue(QString operation, json::Object data);
+    QCoro::Task<QList<json::Object>> getSyncQueue();
+    // Rewrites the queue with the given records (deleting the file when none are left).
+    QCoro::Task<void> replaceSyncQueue(QList<json::Object> records);
+    QCoro::Task<void> clearSyncQueue();
+    QCoro::Task<bool> hasPendingSync();
+
+    // The folder the files live in (resolved and created on first use).
+    QString storageDirectory();
+
+    ~LocalStorageService();
+
+private:
+    LocalStorageService();
+    QString _file(const QString& name);
+
+    QThreadPool _pool;
+    QString _storageDir;
+};

@@ -1,0 +1,519 @@
+#include "Json.h"
+
+#include <QHash>
+#include <QStringList>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace json {
+
+namespace {
+const Array kEmptyArray;
+const Object kEmptyObject;
+const QString kEmptyString;
+} // namespace
+
+Value::Value(Array a) : _v(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Object o) : _v(std::make_shared<Object>(std::move(o))) {}
+
+qint64 Value::toInt(qint64 def) const {
+    if (isInt()) return std::get<qint64>(_v);
+    if (isDouble()) return qint64(std::get<double>(_v));
+    return def;
+}
+
+double Value::toDouble(double def) const {
+    if (isDouble()) return std::get<double>(_v);
+    if (isInt()) return double(std::get<qint64>(_v));
+    return def;
+}
+
+const QString& Value::stringRef() const { return isString() ? std::get<QString>(_v) : kEmptyString; }
+
+const Array& Value::toArray() const { return isArray() ? *std::get<std::shared_ptr<Array>>(_v) : kEmptyArray; }
+
+const Object& Value::toObject() const {
+    return isObject() ? *std::get<std::shared_ptr<Object>>(_v) : kEmptyObject;
+}
+
+Array& Value::arrayRef() {
+    if (!isArray()) _v = std::make_shared<Array>();
+    auto& p = std::get<std::shared_ptr<Array>>(_v);
+    if (p.use_count() > 1) p = std::make_shared<Array>(*p);
+    return *p;
+}
+
+Object& Value::objectRef() {
+    if (!isObject()) _v = std::make_shared<Object>();
+    auto& p = std::get<std::shared_ptr<Object>>(_v);
+    if (p.use_count() > 1) p = std::make_shared<Object>(*p);
+    return *p;
+}
+
+bool Value::operator==(const Value& o) const {
+    if (type() != o.type()) {
+        // 1 and 1.0 are the same number.
+        if (isNumber() && o.isNumber()) return toDouble() == o.toDouble();
+        return false;
+    }
+    switch (type()) {
+    case Type::Null: return true;
+    case Type::Bool: return std::get<bool>(_v) == std::get<bool>(o._v);
+    case Type::Int: return std::get<qint64>(_v) == std::get<qint64>(o._v);
+    case Type::Double: return std::get<double>(_v) == std::get<double>(o._v);
+    case Type::String: return std::get<QString>(_v) == std::get<QString>(o._v);
+    case Type::Array: return toArray() == o.toArray();
+    case Type::Object: return toObject() == o.toObject();
+    case Type::DateTime: return std::get<DateTime>(_v) == std::get<DateTime>(o._v);
+    }
+    return false;
+}
+
+QString doubleText(double d) {
+    if (std::isnan(d)) return QStringLiteral("NaN");
+    if (std::isinf(d)) return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (d == std::floor(d) && std::fabs(d) < 1e21) {
+        // Integral values keep a ".0" so that they read back as doubles.
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+        return QString::fromLatin1(buf, r.ptr - buf) + QStringLiteral(".0");
+    }
+    char buf[64];
+    const double a = std::fabs(d);
+    std::to_chars_result r;
+    if (a >= 1e21 || a < 1e-6) {
+        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    } else {
+        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    }
+    QString s = QString::fromLatin1(buf, r.ptr - buf);
+    // to_chars writes "1e+21" and "1e-07"; the shorter exponent form drops the leading zero.
+    const qsizetype e = s.indexOf(u'e');
+    if (e >= 0 && e + 2 < s.size() && s[e + 2] == u'0') s.remove(e + 2, 1);
+    return s;
+}
+
+QString Value::textForm() const {
+    switch (type()) {
+    case Type::Null: return QStringLiteral("null");
+    case Type::Bool: return std::get<bool>(_v) ? QStringLiteral("true") : QStringLiteral("false");
+    case Type::Int: return QString::number(std::get<qint64>(_v));
+    case Type::Double: return doubleText(std::get<double>(_v));
+    case Type::String: return std::get<QString>(_v);
+    case Type::DateTime: return std::get<DateTime>(_v).toIso8601();
+    case Type::Array: {
+        QStringList parts;
+        for (const Value& v : toArray()) parts << v.textForm();
+        return u'[' + parts.join(QStringLiteral(", ")) + u']';
+    }
+    case Type::Object: {
+        QStringList parts;
+        for (const auto& [k, v] : toObject()) parts << k + QStringLiteral(": ") + v.textForm();
+        return u'{' + parts.join(QStringLiteral(", ")) + u'}';
+    }
+    }
+    return {};
+}
+
+QString Value::typeName() const {
+    switch (type()) {
+    case Type::Null: return QStringLiteral("Null");
+    case Type::Bool: return QStringLiteral("bool");
+    case Type::Int: return QStringLiteral("int");
+    case Type::Double: return QStringLiteral("double");
+    case Type::String: return QStringLiteral("String");
+    case Type::Array: return QStringLiteral("List");
+    case Type::Object: return QStringLiteral("Map");
+    case Type::DateTime: return QStringLiteral("DateTime");
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- Object
+
+Object::Object(std::initializer_list<Member> members) : _members(members) {}
+
+const Value* Object::find(QStringView key) const {
+    for (const auto& m : _members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
+
+Value* Object::find(QStringView key) {
+    for (auto& m : _members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
+
+bool Object::has(QStringView key) const {
+    const Value* v = find(key);
+    return v && !v->isNull();
+}
+
+Value Object::value(QStringView key) const {
+    const Value* v = find(key);
+    return v ? *v : Value();
+}
+
+void Object::insert(const QString& key, Value v) {
+    if (Value* existing = find(key)) {
+        *existing = std::move(v);
+        return;
+    }
+    _members.emplace_back(key, std::move(v));
+}
+
+bool Object::remove(QStringView key) {
+    for (auto it = _members.begin(); it != _members.end(); ++it) {
+        if (it->first == key) {
+            _members.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList Object::keys() const {
+    QStringList out;
+    out.reserve(size());
+    for (const auto& m : _members) out << m.first;
+    return out;
+}
+
+// ---------------------------------------------------------------- Parser
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(QByteArrayView in) : _p(in.data()), _begin(in.data()), _end(in.data() + in.size()) {}
+
+    Value parseDocument() {
+        skipWs();
+        Value v = parseValue(0);
+        skipWs();
+        if (_p != _end) fail("unexpected text after the JSON value");
+        return v;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    [[noreturn]] void fail(const char* what) {
+        throw ParseError(std::string(what) + " at offset " + std::to_string(_p - _begin), _p - _begin);
+    }
+
+    void skipWs() {
+        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) ++_p;
+    }
+
+    bool literal(const char* word, size_t len) {
+        if (size_t(_end - _p) >= len && std::memcmp(_p, word, len) == 0) {
+            _p += len;
+            return true;
+        }
+        return false;
+    }
+
+    Value parseValue(int depth) {
+        if (_p >= _end) fail("unexpected end of input");
+        switch (*_p) {
+        case '{': return parseObject(depth + 1);
+        case '[': return parseArray(depth + 1);
+        case '"': return Value(parseString());
+        case 't':
+            if (literal("true", 4)) return Value(true);
+            break;
+        case 'f':
+            if (literal("false", 5)) return Value(false);
+            break;
+        case 'n':
+            if (literal("null", 4)) return Value();
+            break;
+        default:
+            if (*_p == '-' || (*_p >= '0' && *_p <= '9')) return parseNumber();
+        }
+        fail("unexpected character");
+    }
+
+    Value parseObject(int depth) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++_p; // {
+        Object obj;
+        QHash<QString, qsizetype> index;
+        skipWs();
+        if (_p < _end && *_p == '}') {
+            ++_p;
+            return Value(std::move(obj));
+        }
+        for (;;) {
+            skipWs();
+            if (_p >= _end || *_p != '"') fail("expected a member name");
+            QString key = parseString();
+            skipWs();
+            if (_p >= _end || *_p != ':') fail("expected ':'");
+            ++_p;
+            skipWs();
+            Value v = parseValue(depth);
+            // A repeated name keeps its first place and takes the last value. Large
+            // objects get an index so that parsing stays linear.
+            if (obj.size() < 16 && index.isEmpty()) {
+                if (Value* existing = obj.find(key))
+                    *existing = std::move(v);
+                else
+                    obj.append(std::move(key), std::move(v));
+            } else {
+                if (index.isEmpty()) {
+                    qsizetype i = 0;
+                    for (const auto& m : obj) index.insert(m.first, i++);
+                }
+                auto it = index.constFind(key);
+                if (it != index.constEnd()) {
+                    (obj.begin() + *it)->second = std::move(v);
+                } else {
+                    index.insert(key, obj.size());
+                    obj.append(std::move(key), std::move(v));
+                }
+            }
+            skipWs();
+            if (_p >= _end) fail("unterminated object");
+            if (*_p == ',') {
+                ++_p;
+                continue;
+            }
+            if (*_p == '}') {
+                ++_p;
+                return Value(std::move(obj));
+            }
+            fail("expected ',' or '}'");
+        }
+    }
+
+    Value parseArray(int depth) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++_p; // [
+        Array arr;
+        skipWs();
+        if (_p < _end && *_p == ']') {
+            ++_p;
+            return Value(std::move(arr));
+        }
+        for (;;) {
+            skipWs();
+            arr.push_back(parseValue(depth));
+            skipWs();
+            if (_p >= _end) fail("unterminated array");
+            if (*_p == ',') {
+                ++_p;
+                continue;
+            }
+            if (*_p == ']') {
+                ++_p;
+                return Value(std::move(arr));
+            }
+            fail("expected ',' or ']'");
+        }
+    }
+
+    Value parseNumber() {
+        const char* start = _p;
+        bool isInt = true;
+        if (*_p == '-') ++_p;
+        if (_p >= _end) fail("bad number");
+        if (*_p == '0') {
+            ++_p;
+        } else if (*_p >= '1' && *_p <= '9') {
+            while (_p < _end && *_p >= '0' && *_p <= '9') ++_p;
+        } else {
+            fail("bad number");
+        }
+        if (_p < _end && *_p == '.') {
+            isInt = false;
+            ++_p;
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            while (_p < _end && *_p >= '0' && *_p <= '9') ++_p;
+        }
+        if (_p < _end && (*_p == 'e' || *_p == 'E')) {
+            isInt = false;
+            ++_p;
+            if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            while (_p < _end && *_p >= '0' && *_p <= '9') ++_p;
+        }
+        if (isInt) {
+            qint64 v = 0;
+            auto r = std::from_chars(start, _p, v);
+            if (r.ec == std::errc() && r.ptr == _p) return Value(v);
+            // Too large for 64 bits: keep it as a double.
+        }
+        double d = 0;
+        auto r = std::from_chars(start, _p, d);
+        if (r.ptr != _p) fail("bad number");
+        return Value(d);
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    char16_t readHex4() {
+        if (_end - _p < 4) fail("bad \\u escape");
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hexValue(_p[i]);
+            if (h < 0) fail("bad \\u escape");
+            v = v * 16 + h;
+        }
+        _p += 4;
+        return char16_t(v);
+    }
+
+    QString parseString() {
+        ++_p; // opening quote
+        const char* start = _p;
+        // Fast path: no escapes.
+        while (_p < _end && *_p != '"' && *_p != '\\') {
+            if (static_cast<unsigned char>(*_p) < 0x20) fail("control character in string");
+            ++_p;
+        }
+        if (_p >= _end) fail("unterminated string");
+        if (*_p == '"') {
+            QString s = QString::fromUtf8(start, _p - start);
+            ++_p;
+            return s;
+        }
+        QString out = QString::fromUtf8(start, _p - start);
+        for (;;) {
+            if (_p >= _end) fail("unterminated string");
+            char c = *_p;
+            if (c == '"') {
+                ++_p;
+                return out;
+            }
+            if (c == '\\') {
+                ++_p;
+                if (_p >= _end) fail("unterminated string");
+                char e = *_p++;
+                switch (e) {
+                case '"': out += u'"'; break;
+                case '\\': out += u'\\'; break;
+                case '/': out += u'/'; break;
+                case 'b': out += u'\b'; break;
+                case 'f': out += u'\f'; break;
+                case 'n': out += u'\n'; break;
+                case 'r': out += u'\r'; break;
+                case 't': out += u'\t'; break;
+                case 'u': out += QChar(readHex4()); break;
+                default: fail("bad escape");
+                }
+                continue;
+            }
+            const char* runStart = _p;
+            while (_p < _end && *_p != '"' && *_p != '\\') {
+                if (static_cast<unsigned char>(*_p) < 0x20) fail("control character in string");
+                ++_p;
+            }
+            out += QString::fromUtf8(runStart, _p - runStart);
+        }
+    }
+
+    const char* _p;
+    const char* _begin;
+    const char* _end;
+};
+
+void writeString(QByteArray& out, const QString& s) {
+    out += '"';
+    const QByteArray utf8 = s.toUtf8();
+    const char* p = utf8.constData();
+    const char* end = p + utf8.size();
+    const char* run = p;
+    static const char hex[] = "0123456789abcdef";
+    for (; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, p - run);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        run = p + 1;
+    }
+    out.append(run, end - run);
+    out += '"';
+}
+
+} // namespace
+
+Value parse(QByteArrayView utf8) {
+    // A leading byte-order mark is not part of the document.
+    if (utf8.size() >= 3 && std::memcmp(utf8.data(), "\xEF\xBB\xBF", 3) == 0) utf8 = utf8.sliced(3);
+    Parser p(utf8);
+    return p.parseDocument();
+}
+
+void serializeTo(QByteArray& out, const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Null: out += "null"; break;
+    case Value::Type::Bool: out += v.toBool() ? "true" : "false"; break;
+    case Value::Type::Int: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.toInt());
+        out.append(buf, r.ptr - buf);
+        break;
+    }
+    case Value::Type::Double: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d)) throw std::invalid_argument("non-finite number in JSON");
+        out += doubleText(d).toLatin1();
+        break;
+    }
+    case Value::Type::String: writeString(out, v.stringRef()); break;
+    case Value::Type::DateTime: writeString(out, v.toDateTime().toIso8601()); break;
+    case Value::Type::Array: {
+        out += '[';
+        bool first = true;
+        for (const Value& e : v.toArray()) {
+            if (!first) out += ',';
+            first = false;
+            serializeTo(out, e);
+        }
+        out += ']';
+        break;
+    }
+    case Value::Type::Object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v.toObject()) {
+            if (!first) out += ',';
+            first = false;
+            writeString(out, k);
+            out += ':';
+            serializeTo(out, e);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+QByteArray serialize(const Value& v) {
+    QByteArray out;
+    serializeTo(out, v);
+    return out;
+}
+
+} // namespace json

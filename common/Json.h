@@ -1,0 +1,133 @@
+#pragma once
+
+#include "DateTime.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// An order-keeping JSON value. QJsonObject sorts its keys, but the documents we
+// write have a fixed key order and some readers depend on the input order, so
+// objects here are kept as a list of members in insertion order.
+namespace json {
+
+class Value;
+class Object;
+using Array = std::vector<Value>;
+
+class ParseError : public std::runtime_error {
+public:
+    ParseError(const std::string& what, qsizetype offset) : std::runtime_error(what), offset(offset) {}
+    qsizetype offset;
+};
+
+class Value {
+public:
+    // DateTime exists only in values built in memory; the writer prints it as ISO-8601 text.
+    enum class Type { Null, Bool, Int, Double, String, Array, Object, DateTime };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : _v(b) {}
+    Value(int i) : _v(qint64(i)) {}
+    Value(qint64 i) : _v(i) {}
+    Value(double d) : _v(d) {}
+    Value(const QString& s) : _v(s) {}
+    Value(QString&& s) : _v(std::move(s)) {}
+    Value(const char* s) : _v(QString::fromUtf8(s)) {}
+    Value(QStringView s) : _v(s.toString()) {}
+    Value(Array a);
+    Value(Object o);
+    Value(const DateTime& dt) : _v(dt) {}
+
+    Type type() const { return Type(_v.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Bool; }
+    bool isInt() const { return type() == Type::Int; }
+    bool isDouble() const { return type() == Type::Double; }
+    bool isNumber() const { return isInt() || isDouble(); }
+    bool isString() const { return type() == Type::String; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isObject() const { return type() == Type::Object; }
+    bool isDateTime() const { return type() == Type::DateTime; }
+
+    bool toBool(bool def = false) const { return isBool() ? std::get<bool>(_v) : def; }
+    qint64 toInt(qint64 def = 0) const;
+    double toDouble(double def = 0) const;
+    QString toString(const QString& def = {}) const { return isString() ? std::get<QString>(_v) : def; }
+    const QString& stringRef() const; // empty string when not a string
+    const Array& toArray() const;     // empty array when not an array
+    const Object& toObject() const;   // empty object when not an object
+    DateTime toDateTime() const { return isDateTime() ? std::get<DateTime>(_v) : DateTime(); }
+
+    // Mutable access; copies the shared container first when others hold it too.
+    Array& arrayRef();
+    Object& objectRef();
+
+    // The usual text of a value: a string as it is, numbers and booleans as
+    // written, null as "null", lists as "[a, b]" and objects as "{k: v}".
+    QString textForm() const;
+    // Name of the value's type as shown in diagnostics ("String", "int", "List", "Map", ...).
+    QString typeName() const;
+
+    bool operator==(const Value& o) const;
+    bool operator!=(const Value& o) const { return !(*this == o); }
+
+private:
+    std::variant<std::monostate, bool, qint64, double, QString, std::shared_ptr<Array>,
+                 std::shared_ptr<Object>, DateTime>
+        _v;
+};
+
+class Object {
+public:
+    using Member = std::pair<QString, Value>;
+
+    Object() = default;
+    Object(std::initializer_list<Member> members);
+
+    qsizetype size() const { return qsizetype(_members.size()); }
+    bool isEmpty() const { return _members.empty(); }
+    // The member's value, or nullptr when absent.
+    const Value* find(QStringView key) const;
+    Value* find(QStringView key);
+    bool contains(QStringView key) const { return find(key) != nullptr; }
+    // Present and not null.
+    bool has(QStringView key) const;
+    // The member's value, or null when absent.
+    Value value(QStringView key) const;
+    // Replaces an existing member in place, or appends a new one.
+    void insert(const QString& key, Value v);
+    // Appends without looking for an existing key (for building fresh objects in order).
+    void append(QString key, Value v) { _members.emplace_back(std::move(key), std::move(v)); }
+    bool remove(QStringView key);
+    QStringList keys() const;
+    void reserve(qsizetype n) { _members.reserve(size_t(n)); }
+
+    auto begin() const { return _members.begin(); }
+    auto end() const { return _members.end(); }
+    auto begin() { return _members.begin(); }
+    auto end() { return _members.end(); }
+
+    bool operator==(const Object& o) const { return _members == o._members; }
+
+private:
+    std::vector<Member> _members;
+};
+
+// Parses UTF-8 JSON text. Throws ParseError on malformed input or nesting deeper than 512.
+Value parse(QByteArrayView utf8);
+// Compact JSON text without added white space, members in their stored order.
+QByteArray serialize(const Value& v);
+void serializeTo(QByteArray& out, const Value& v);
+
+// Text form of a double as the catalog documents print it ("5.0", "0.1", "1e+21").
+QString doubleText(double d);
+
+} // namespace json

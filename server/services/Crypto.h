@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace crypto {
+
+// Initialises libsodium; call once before any other function here.
+bool init();
+
+QByteArray randomBytes(int n);
+// URL-safe base64 without padding.
+QString base64Url(const QByteArray& bytes);
+QByteArray fromBase64Url(QByteArrayView text, bool* ok);
+// Lower-case hex SHA-256 of the text's UTF-8 bytes.
+QString sha256Hex(const QString& text);
+QByteArray hmacSha256(const QByteArray& key, QByteArrayView data);
+// Constant-time comparison of equal-length buffers (false when lengths differ).
+bool equalConstantTime(QByteArrayView a, QByteArrayView b);
+
+// A fresh URL-safe identifier (128 random bits).
+QString newId();
+// A fresh secret token of 256 random bits, URL-safe.
+QString newToken();
+
+} // namespace crypto

@@ -1,0 +1,727 @@
+#include "storage/SqlStorage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <map>
+#include <unordered_map>
+
+namespace storage {
+
+namespace {
+
+std::atomic<int> nextInstance{1};
+std::atomic<int> nextConnection{1};
+
+QVariant nullString() { return QVariant(QMetaType::fromType<QString>()); }
+QVariant nullInt() { return QVariant(QMetaType::fromType<qint64>()); }
+QVariant opt(const std::optional<QString>& v) { return v ? QVariant(*v) : nullString(); }
+QVariant opt(const std::optional<qint64>& v) { return v ? QVariant(*v) : nullInt(); }
+
+std::optional<QString> optString(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+std::optional<qint64> optInt(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toLongLong();
+}
+
+QString errorText(const QSqlError& e)
+{
+    // First line only: PostgreSQL details may echo row values.
+    QString text = e.databaseText().isEmpty() ? e.driverText() : e.databaseText();
+    return text.section(QLatin1Char('\n'), 0, 0);
+}
+
+#define USER_COLUMNS                                                                                         \
+    "id, email, username, name, password_hash, role, full_name, phone, company, address, occupation, "       \
+    "profile_image_url, is_active, created_at, last_login_at, deletion_scheduled_at"
+
+#define CATALOG_COLUMNS "id, user_id, name, description, headers_json, rows_json, miniatura, created_at, updated_at"
+
+#define CONTACT_COLUMNS "id, created_at, name, email, subject, message, is_read"
+
+UserRecord readUser(const QSqlQuery& q)
+{
+    UserRecord u;
+    u.id = q.value(0).toString();
+    u.email = q.value(1).toString();
+    u.username = q.value(2).toString();
+    u.name = q.value(3).toString();
+    u.passwordHash = q.value(4).toString();
+    u.role = q.value(5).toString();
+    u.fullName = optString(q.value(6));
+    u.phone = optString(q.value(7));
+    u.company = optString(q.value(8));
+    u.address = optString(q.value(9));
+    u.occupation = optString(q.value(10));
+    u.profileImageUrl = optString(q.value(11));
+    u.isActive = q.value(12).toLongLong() != 0;
+    u.createdAt = q.value(13).toLongLong();
+    u.lastLoginAt = optInt(q.value(14));
+    u.deletionScheduledAt = optInt(q.value(15));
+    return u;
+}
+
+CatalogRecord readCatalog(const QSqlQuery& q)
+{
+    CatalogRecord c;
+    c.id = q.value(0).toString();
+    c.userId = q.value(1).toString();
+    c.name = q.value(2).toString();
+    c.description = q.value(3).toString();
+    c.headersJson = q.value(4).toString().toUtf8();
+    c.rowsJson = q.value(5).toString().toUtf8();
+    c.miniatura = optString(q.value(6));
+    c.createdAt = q.value(7).toLongLong();
+    c.updatedAt = q.value(8).toLongLong();
+    return c;
+}
+
+ContactMessageRecord readContact(const QSqlQuery& q)
+{
+    ContactMessageRecord m;
+    m.id = q.value(0).toString();
+    m.createdAt = q.value(1).toLongLong();
+    m.name = q.value(2).toString();
+    m.email = q.value(3).toString();
+    m.subject = q.value(4).toString();
+    m.message = q.value(5).toString();
+    m.isRead = q.value(6).toLongLong() != 0;
+    return m;
+}
+
+} // namespace
+
+// One thread's connection with its prepared statements, keyed by the SQL
+// literal's address (every statement text below is a string literal).
+struct SqlStorage::Connection {
+    QString name;
+    QSqlDatabase db;
+    bool sqlite = true;
+    std::unordered_map<const char*, QSqlQuery> statements;
+
+    ~Connection()
+    {
+        statements.clear();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // Runs a prepared statement with positional arguments. The returned query
+    // must be released with finish() (see Statement) before the next use.
+    QSqlQuery& run(const char* sql, std::initializer_list<QVariant> args)
+    {
+        auto it = statements.find(sql);
+        if (it == statements.end()) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (!q.prepare(QString::fromUtf8(sql)))
+                throw StorageError("prepare failed: " + errorText(q.lastError()).toStdString());
+            it = statements.emplace(sql, std::move(q)).first;
+        }
+        QSqlQuery& q = it->second;
+        int i = 0;
+        for (const QVariant& a : args)
+            q.bindValue(i++, a);
+        if (!q.exec()) {
+            const QString err = errorText(q.lastError());
+            q.finish();
+            throw StorageError("query failed: " + err.toStdString());
+        }
+        return q;
+    }
+
+    void execPlain(const QString& sql)
+    {
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            throw StorageError("statement failed: " + errorText(q.lastError()).toStdString());
+    }
+};
+
+namespace {
+
+// Finishes the statement when the scope ends so SQLite releases its read lock.
+class Statement {
+public:
+    Statement(SqlStorage::Connection& c, const char* sql, std::initializer_list<QVariant> args)
+        : _q(c.run(sql, args))
+    {
+    }
+    ~Statement() { _q.finish(); }
+    QSqlQuery& q() { return _q; }
+    bool next() { return _q.next(); }
+    int affected() { return _q.numRowsAffected(); }
+
+private:
+    QSqlQuery& _q;
+};
+
+} // namespace
+
+SqlStorage::SqlStorage(const DatabaseUrl& url) : _url(url), _instance(nextInstance++) {}
+
+SqlStorage::~SqlStorage() = default;
+
+SqlStorage::Connection& SqlStorage::connection()
+{
+    thread_local std::map<int, std::unique_ptr<Connection>> perThread;
+    auto& slot = perThread[_instance];
+    if (slot)
+        return *slot;
+
+    auto c = std::make_unique<Connection>();
+    c->name = QStringLiteral("orquel-%1").arg(nextConnection++);
+    if (_url.kind == DatabaseUrl::Kind::Sqlite) {
+        c->sqlite = true;
+        c->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), c->name);
+        c->db.setDatabaseName(_url.sqlitePath);
+        c->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        c->sqlite = false;
+        c->db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), c->name);
+        c->db.setHostName(_url.host);
+        c->db.setPort(_url.port);
+        c->db.setUserName(_url.user);
+        c->db.setPassword(_url.password);
+        c->db.setDatabaseName(_url.database);
+        if (!_url.options.isEmpty())
+            c->db.setConnectOptions(_url.options);
+    }
+    if (!c->db.open())
+        throw StorageError("cannot open database " + _url.redacted().toStdString() + ": " +
+                           errorText(c->db.lastError()).toStdString());
+    if (c->sqlite) {
+        c->execPlain(QStringLiteral("PRAGMA foreign_keys = ON"));
+        c->execPlain(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    }
+    slot = std::move(c);
+    return *slot;
+}
+
+template <typename F>
+auto SqlStorage::inWriteTransaction(F&& body) -> decltype(body())
+{
+    Connection& c = connection();
+    // SQLite: take the write lock up front; a deferred BEGIN that later
+    // upgrades fails with SQLITE_BUSY under concurrency instead of waiting.
+    if (c.sqlite)
+        Statement(c, "BEGIN IMMEDIATE", {});
+    else
+        Statement(c, "BEGIN", {});
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            Statement(c, "COMMIT", {});
+        } else {
+            auto result = body();
+            Statement(c, "COMMIT", {});
+            return result;
+        }
+    } catch (...) {
+        try {
+            Statement(c, "ROLLBACK", {});
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+std::unique_ptr<SqlStorage> SqlStorage::open(const DatabaseUrl& url)
+{
+    if (url.kind == DatabaseUrl::Kind::Sqlite) {
+        const QFileInfo info(url.sqlitePath);
+        QDir().mkpath(info.absolutePath());
+    }
+    std::unique_ptr<SqlStorage> s(new SqlStorage(url));
+    Connection& c = s->connection();
+    if (c.sqlite) {
+        QSqlQuery q(c.db);
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+            throw StorageError("cannot switch to WAL: " + errorText(q.lastError()).toStdString());
+    }
+    s->migrate();
+    return s;
+}
+
+void SqlStorage::migrate()
+{
+    Connection& c = connection();
+    c.execPlain(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
+
+    const QString dir = c.sqlite ? QStringLiteral(":/migrations/sqlite") : QStringLiteral(":/migrations/postgres");
+    std::map<int, QString> files;
+    QDirIterator it(dir, {QStringLiteral("*.sql")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        bool ok = false;
+        const int version = QFileInfo(path).fileName().section(QLatin1Char('_'), 0, 0).toInt(&ok);
+        if (ok)
+            files[version] = path;
+    }
+    if (files.empty())
+        throw StorageError("no migrations found");
+
+    inWriteTransaction([&] {
+        // Two servers starting at once on one PostgreSQL database must not
+        // both apply the same migration.
+        if (!c.sqlite)
+            c.execPlain(QStringLiteral("SELECT pg_advisory_xact_lock(4242001)"));
+        int current = 0;
+        {
+            Statement st(c, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {});
+            if (st.next())
+                current = st.q().value(0).toInt();
+        }
+        for (const auto& [version, path] : files) {
+            if (version <= current)
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                throw StorageError("cannot read migration " + path.toStdString());
+            const QString text = QString::fromUtf8(f.readAll());
+            for (QString stmt : text.split(QLatin1Char(';'))) {
+                // Drop comment lines, keep the statement.
+                QStringList lines;
+                for (const QString& line : stmt.split(QLatin1Char('\n')))
+                    if (!line.trimmed().startsWith(QLatin1String("--")))
+                        lines << line;
+                stmt = lines.join(QLatin1Char('\n')).trimmed();
+                if (!stmt.isEmpty())
+                    c.execPlain(stmt);
+            }
+            Statement(c, "INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
+                      {version, QDateTime::currentMSecsSinceEpoch() * 1000});
+        }
+    });
+}
+
+// ---- users
+
+UserConflict SqlStorage::createUser(const UserRecord& u)
+{
+    return inWriteTransaction([&] {
+        Connection& c = connection();
+        {
+            Statement st(c, "SELECT 1 FROM users WHERE email_lower = ?", {u.email.toLower()});
+            if (st.next())
+                return UserConflict::EmailTaken;
+        }
+        {
+            Statement st(c, "SELECT 1 FROM users WHERE username_lower = ?", {u.username.toLower()});
+            if (st.next())
+                return UserConflict::UsernameTaken;
+        }
+        Statement(c,
+                  "INSERT INTO users (id, email, email_lower, username, username_lower, name, password_hash, role, "
+                  "full_name, phone, company, address, occupation, profile_image_url, is_active, created_at, "
+                  "last_login_at, deletion_scheduled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {u.id, u.email, u.email.toLower(), u.username, u.username.toLower(), u.name, u.passwordHash, u.role,
+                   opt(u.fullName), opt(u.phone), opt(u.company), opt(u.address), opt(u.occupation),
+                   opt(u.profileImageUrl), u.isActive ? 1 : 0, u.createdAt, opt(u.lastLoginAt),
+                   opt(u.deletionScheduledAt)});
+        return UserConflict::None;
+    });
+}
+
+std::optional<UserRecord> SqlStorage::findUserById(const QString& id)
+{
+    Statement st(connection(), "SELECT " USER_COLUMNS " FROM users WHERE id = ?", {id});
+    if (st.next())
+        return readUser(st.q());
+    return std::nullopt;
+}
+
+std::optional<UserRecord> SqlStorage::findUserByLogin(const QString& emailOrUsername)
+{
+    const QString key = emailOrUsername.toLower();
+    Statement st(connection(),
+                 "SELECT " USER_COLUMNS " FROM users WHERE email_lower = ? OR username_lower = ? "
+                 "ORDER BY CASE WHEN email_lower = ? THEN 0 ELSE 1 END",
+                 {key, key, key});
+    if (st.next())
+        return readUser(st.q());
+    return std::nullopt;
+}
+
+std::optional<UserRecord> SqlStorage::findUserByEmail(const QString& email)
+{
+    Statement st(connection(), "SELECT " USER_COLUMNS " FROM users WHERE email_lower = ?", {email.toLower()});
+    if (st.next())
+        return readUser(st.q());
+    return std::nullopt;
+}
+
+std::vector<UserRecord> SqlStorage::listUsers()
+{
+    std::vector<UserRecord> out;
+    Statement st(connection(), "SELECT " USER_COLUMNS " FROM users ORDER BY created_at, id", {});
+    while (st.next())
+        out.push_back(readUser(st.q()));
+    return out;
+}
+
+UserConflict SqlStorage::updateProfile(const QString& id, const ProfileChanges& ch)
+{
+    return inWriteTransaction([&] {
+        Connection& c = connection();
+        if (ch.username) {
+            Statement st(c, "SELECT 1 FROM users WHERE username_lower = ? AND id <> ?", {ch.username->toLower(), id});
+            if (st.next())
+                return UserConflict::UsernameTaken;
+        }
+        // Each column is replaced only when its "set" flag is 1.
+        auto flag = [](bool b) { return QVariant(b ? 1 : 0); };
+        auto val = [](const FieldChange& f) { return f && *f ? QVariant(**f) : nullString(); };
+        Statement(c,
+                  "UPDATE users SET "
+                  "name = CASE WHEN ? = 1 THEN ? ELSE name END, "
+                  "username = CASE WHEN ? = 1 THEN ? ELSE username END, "
+                  "username_lower = CASE WHEN ? = 1 THEN ? ELSE username_lower END, "
+                  "full_name = CASE WHEN ? = 1 THEN ? ELSE full_name END, "
+                  "phone = CASE WHEN ? = 1 THEN ? ELSE phone END, "
+                  "company = CASE WHEN ? = 1 THEN ? ELSE company END, "
+                  "address = CASE WHEN ? = 1 THEN ? ELSE address END, "
+                  "occupation = CASE WHEN ? = 1 THEN ? ELSE occupation END, "
+                  "profile_image_url = CASE WHEN ? = 1 THEN ? ELSE profile_image_url END "
+                  "WHERE id = ?",
+                  {flag(bool(ch.name)), ch.name.value_or(QString()), flag(bool(ch.username)),
+                   ch.username.value_or(QString()), flag(bool(ch.username)), ch.username.value_or(QString()).toLower(),
+                   flag(bool(ch.fullName)), val(ch.fullName), flag(bool(ch.phone)), val(ch.phone),
+                   flag(bool(ch.company)), val(ch.company), flag(bool(ch.address)), val(ch.address),
+                   flag(bool(ch.occupation)), val(ch.occupation), flag(bool(ch.profileImageUrl)),
+                   val(ch.profileImageUrl), id});
+        return UserConflict::None;
+    });
+}
+
+bool SqlStorage::setRole(const QString& id, const QString& role)
+{
+    Statement st(connection(), "UPDATE users SET role = ? WHERE id = ?", {role, id});
+    return st.affected() > 0;
+}
+
+void SqlStorage::touchLastLogin(const QString& id, qint64 at)
+{
+    Statement(connection(), "UPDATE users SET last_login_at = ? WHERE id = ?", {at, id});
+}
+
+void SqlStorage::closeSessionsOfUser(const QString& userId, qint64 now)
+{
+    Statement(connection(), "UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL",
+              {now, userId});
+}
+
+bool SqlStorage::deactivateUser(const QString& id, std::optional<qint64> deletionAt, qint64 now)
+{
+    return inWriteTransaction([&] {
+        Connection& c = connection();
+        Statement st(c, "UPDATE users SET is_active = 0, deletion_scheduled_at = ? WHERE id = ?",
+                     {opt(deletionAt), id});
+        if (st.affected() == 0)
+            return false;
+        closeSessionsOfUser(id, now);
+        return true;
+    });
+}
+
+bool SqlStorage::activateUser(const QString& id)
+{
+    Statement st(connection(), "UPDATE users SET is_active = 1, deletion_scheduled_at = NULL WHERE id = ?", {id});
+    return st.affected() > 0;
+}
+
+bool SqlStorage::setPasswordAndCloseSessions(const QString& id, const QString& passwordHash, qint64 now)
+{
+    return inWriteTransaction([&] {
+        Statement st(connection(), "UPDATE users SET password_hash = ? WHERE id = ?", {passwordHash, id});
+        if (st.affected() == 0)
+            return false;
+        closeSessionsOfUser(id, now);
+        return true;
+    });
+}
+
+// ---- sessions
+
+void SqlStorage::createSession(const QString& sessionId, const QString& userId, const NewRefreshToken& token,
+                               qint64 now)
+{
+    inWriteTransaction([&] {
+        Connection& c = connection();
+        Statement(c, "INSERT INTO sessions (id, user_id, created_at, revoked_at) VALUES (?, ?, ?, NULL)",
+                  {sessionId, userId, now});
+        Statement(c,
+                  "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at, expires_at, rotated_at) "
+                  "VALUES (?, ?, ?, ?, ?, NULL)",
+                  {token.tokenHash, sessionId, userId, now, token.expiresAt});
+    });
+}
+
+std::optional<SessionOwner> SqlStorage::findSessionOwner(const QString& sessionId, const QString& userId)
+{
+    Statement st(connection(),
+                 "SELECT u.id, u.email, u.username, u.name, u.password_hash, u.role, u.full_name, u.phone, "
+                 "u.company, u.address, u.occupation, u.profile_image_url, u.is_active, u.created_at, "
+                 "u.last_login_at, u.deletion_scheduled_at, s.revoked_at "
+                 "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ? AND s.user_id = ?",
+                 {sessionId, userId});
+    if (!st.next())
+        return std::nullopt;
+    SessionOwner owner;
+    owner.user = readUser(st.q());
+    owner.sessionOpen = st.q().value(16).isNull();
+    return owner;
+}
+
+RotateResult SqlStorage::rotateRefreshToken(const QString& presentedHash, const NewRefreshToken& next, qint64 now)
+{
+    return inWriteTransaction([&] {
+        Connection& c = connection();
+        RotateResult r;
+        qint64 expiresAt = 0;
+        bool rotated = false;
+        {
+            Statement st(c, "SELECT session_id, user_id, expires_at, rotated_at FROM refresh_tokens WHERE token_hash = ?",
+                         {presentedHash});
+            if (!st.next())
+                return r;
+            r.sessionId = st.q().value(0).toString();
+            r.userId = st.q().value(1).toString();
+            expiresAt = st.q().value(2).toLongLong();
+            rotated = !st.q().value(3).isNull();
+        }
+        bool open = false;
+        {
+            Statement st(c, "SELECT revoked_at FROM sessions WHERE id = ?", {r.sessionId});
+            open = st.next() && st.q().value(0).isNull();
+        }
+        if (!open)
+            return r; // Invalid
+        if (!rotated && expiresAt > now) {
+            // The conditional update settles a race between two refreshes
+            // with the same token: only one of them rotates it.
+            Statement up(c, "UPDATE refresh_tokens SET rotated_at = ? WHERE token_hash = ? AND rotated_at IS NULL",
+                         {now, presentedHash});
+            if (up.affected() == 1) {
+                Statement(c,
+                          "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at, expires_at, "
+                          "rotated_at) VALUES (?, ?, ?, ?, ?, NULL)",
+                          {next.tokenHash, r.sessionId, r.userId, now, next.expiresAt});
+                r.outcome = RotateOutcome::Rotated;
+                return r;
+            }
+            rotated = true;
+        }
+        if (rotated) {
+            // A token that was already exchanged is being replayed: someone
+            // else may hold it. Close the whole session.
+            Statement(c, "UPDATE sessions SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL", {now, r.sessionId});
+            r.outcome = RotateOutcome::Reused;
+            return r;
+        }
+        return r; // expired
+    });
+}
+
+std::optional<RotateResult> SqlStorage::findRefreshToken(const QString& tokenHash)
+{
+    Statement st(connection(), "SELECT session_id, user_id FROM refresh_tokens WHERE token_hash = ?", {tokenHash});
+    if (!st.next())
+        return std::nullopt;
+    RotateResult r;
+    r.sessionId = st.q().value(0).toString();
+    r.userId = st.q().value(1).toString();
+    return r;
+}
+
+void SqlStorage::closeSession(const QString& sessionId, qint64 now)
+{
+    Statement(connection(), "UPDATE sessions SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
+              {now, sessionId});
+}
+
+// ---- password resets
+
+void SqlStorage::createPasswordReset(const QString& tokenHash, const QString& userId, qint64 now, qint64 expiresAt)
+{
+    Statement(connection(),
+              "INSERT INTO password_resets (token_hash, user_id, created_at, expires_at, used_at) "
+              "VALUES (?, ?, ?, ?, NULL)",
+              {tokenHash, userId, now, expiresAt});
+}
+
+std::optional<QString> SqlStorage::consumePasswordReset(const QString& tokenHash, const QString& passwordHash,
+                                                        qint64 now)
+{
+    return inWriteTransaction([&]() -> std::optional<QString> {
+        Connection& c = connection();
+        QString userId;
+        {
+            Statement st(c, "SELECT user_id FROM password_resets WHERE token_hash = ? AND used_at IS NULL AND expires_at > ?",
+                         {tokenHash, now});
+            if (!st.next())
+                return std::nullopt;
+            userId = st.q().value(0).toString();
+        }
+        {
+            Statement up(c, "UPDATE password_resets SET used_at = ? WHERE token_hash = ? AND used_at IS NULL",
+                         {now, tokenHash});
+            if (up.affected() != 1)
+                return std::nullopt;
+        }
+        Statement(c, "UPDATE password_resets SET used_at = ? WHERE user_id = ? AND used_at IS NULL", {now, userId});
+        Statement(c, "UPDATE users SET password_hash = ? WHERE id = ?", {passwordHash, userId});
+        closeSessionsOfUser(userId, now);
+        return userId;
+    });
+}
+
+// ---- catalogs
+
+void SqlStorage::createCatalog(const CatalogRecord& k)
+{
+    Statement(connection(),
+              "INSERT INTO catalogs (" CATALOG_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {k.id, k.userId, k.name, k.description, QString::fromUtf8(k.headersJson), QString::fromUtf8(k.rowsJson),
+               opt(k.miniatura), k.createdAt, k.updatedAt});
+}
+
+std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id)
+{
+    Statement st(connection(), "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
+    if (st.next())
+        return readCatalog(st.q());
+    return std::nullopt;
+}
+
+std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId)
+{
+    std::vector<CatalogRecord> out;
+    if (ownerId.isEmpty()) {
+        Statement st(connection(), "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id", {});
+        while (st.next())
+            out.push_back(readCatalog(st.q()));
+    } else {
+        Statement st(connection(),
+                     "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id",
+                     {ownerId});
+        while (st.next())
+            out.push_back(readCatalog(st.q()));
+    }
+    return out;
+}
+
+bool SqlStorage::updateCatalog(const CatalogRecord& k)
+{
+    Statement st(connection(),
+                 "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, rows_json = ?, miniatura = ?, "
+                 "updated_at = ? WHERE id = ?",
+                 {k.name, k.description, QString::fromUtf8(k.headersJson), QString::fromUtf8(k.rowsJson),
+                  opt(k.miniatura), k.updatedAt, k.id});
+    return st.affected() > 0;
+}
+
+bool SqlStorage::deleteCatalog(const QString& id)
+{
+    Statement st(connection(), "DELETE FROM catalogs WHERE id = ?", {id});
+    return st.affected() > 0;
+}
+
+// ---- contact messages
+
+void SqlStorage::createContactMessage(const ContactMessageRecord& m)
+{
+    Statement(connection(), "INSERT INTO contact_messages (" CONTACT_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?)",
+              {m.id, m.createdAt, m.name, m.email, m.subject, m.message, m.isRead ? 1 : 0});
+}
+
+std::vector<ContactMessageRecord> SqlStorage::listContactMessages()
+{
+    std::vector<ContactMessageRecord> out;
+    Statement st(connection(), "SELECT " CONTACT_COLUMNS " FROM contact_messages ORDER BY created_at DESC, id", {});
+    while (st.next())
+        out.push_back(readContact(st.q()));
+    return out;
+}
+
+std::optional<ContactMessageRecord> SqlStorage::setContactMessageRead(const QString& id, bool isRead)
+{
+    return inWriteTransaction([&]() -> std::optional<ContactMessageRecord> {
+        Connection& c = connection();
+        {
+            Statement up(c, "UPDATE contact_messages SET is_read = ? WHERE id = ?", {isRead ? 1 : 0, id});
+            if (up.affected() == 0)
+                return std::nullopt;
+        }
+        Statement st(c, "SELECT " CONTACT_COLUMNS " FROM contact_messages WHERE id = ?", {id});
+        if (st.next())
+            return readContact(st.q());
+        return std::nullopt;
+    });
+}
+
+bool SqlStorage::deleteContactMessage(const QString& id)
+{
+    Statement st(connection(), "DELETE FROM contact_messages WHERE id = ?", {id});
+    return st.affected() > 0;
+}
+
+// ---- scheduled removal
+
+QStringList SqlStorage::usersDueForRemoval(qint64 asOf)
+{
+    QStringList ids;
+    Statement st(connection(),
+                 "SELECT id FROM users WHERE deletion_scheduled_at IS NOT NULL AND deletion_scheduled_at <= ? "
+                 "ORDER BY deletion_scheduled_at",
+                 {asOf});
+    while (st.next())
+        ids << st.q().value(0).toString();
+    return ids;
+}
+
+std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf)
+{
+    return inWriteTransaction([&]() -> std::optional<QStringList> {
+        Connection& c = connection();
+        {
+            // Re-check inside the transaction: a restore may have happened meanwhile.
+            Statement st(c,
+                         "SELECT 1 FROM users WHERE id = ? AND deletion_scheduled_at IS NOT NULL "
+                         "AND deletion_scheduled_at <= ?",
+                         {id, asOf});
+            if (!st.next())
+                return std::nullopt;
+        }
+        QStringList keys;
+        {
+            Statement st(c, "SELECT object_key FROM files WHERE user_id = ?", {id});
+            while (st.next())
+                keys << st.q().value(0).toString();
+        }
+        Statement(c, "DELETE FROM files WHERE user_id = ?", {id});
+        Statement(c, "DELETE FROM catalogs WHERE user_id = ?", {id});
+        Statement(c, "DELETE FROM refresh_tokens WHERE user_id = ?", {id});
+        Statement(c, "DELETE FROM password_resets WHERE user_id = ?", {id});
+        Statement(c, "DELETE FROM sessions WHERE user_id = ?", {id});
+        Statement(c, "DELETE FROM users WHERE id = ?", {id});
+        return keys;
+    });
+}
+
+} // namespace storage
