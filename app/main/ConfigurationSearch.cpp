@@ -67,7 +67,9 @@ QCoro::Task<bool> tryBundle(StartupEnvironment env) {
     co_return false;
 }
 
-QStringList buildCandidates(const StartupEnvironment& env) {
+} // namespace
+
+QStringList buildConfigurationCandidates(const StartupEnvironment& env) {
     QStringList list;
 
     // Source checkout above the program: six levels up, skipping a "build" folder.
@@ -136,6 +138,8 @@ QStringList buildCandidates(const StartupEnvironment& env) {
     return list;
 }
 
+namespace {
+
 // Relative candidates are relative to the working directory being searched.
 QString resolve(const StartupEnvironment& env, const QString& path) {
     return QDir::isRelativePath(path) ? QDir(env.workingDirectory).filePath(path) : path;
@@ -197,7 +201,7 @@ QCoro::Task<bool> runConfigurationSearch(StartupEnvironment env) {
         if (auto path = co_await EnvConfig::findProjectEnvPath(env)) loaded = co_await EnvConfig::loadEnvFromFile(*path);
     }
     if (!loaded) loaded = co_await tryBundle(env);
-    if (!loaded) loaded = tryCandidates(env, buildCandidates(env));
+    if (!loaded) loaded = tryCandidates(env, buildConfigurationCandidates(env));
     if (!loaded) loaded = co_await EnvConfig::loadEnvFromAssets();
 
     if (!loaded) {

@@ -1,0 +1,215 @@
+#include "Config.h"
+
+#include "services/Crypto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool parseListen(const QString& text, QString* host, int* port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString h = text.left(colon);
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
+        h = h.mid(1, h.size() - 2);
+    bool ok = false;
+    const int p = text.mid(colon + 1).toInt(&ok);
+    if (!ok || p < 0 || p > 65535 || h.isEmpty())
+        return false;
+    *host = h;
+    *port = p;
+    return true;
+}
+
+bool parseSeconds(const QString& text, qint64* out)
+{
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v <= 0 || v > 10LL * 365 * 24 * 3600)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parseOnOff(const QString& text, bool* out)
+{
+    const QString t = text.toLower();
+    if (t == QLatin1String("on") || t == QLatin1String("true") || t == QLatin1String("1")) {
+        *out = true;
+        return true;
+    }
+    if (t == QLatin1String("off") || t == QLatin1String("false") || t == QLatin1String("0")) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+QString defaultDataDir()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty())
+        return xdg + QStringLiteral("/orquel-server");
+    return QDir::homePath() + QStringLiteral("/.local/share/orquel-server");
+}
+
+} // namespace
+
+std::optional<Config> Config::load(const QStringList& args, const QStringList& allowed, QString* error,
+                                   QMap<QString, QString>* extra)
+{
+    // Environment first, then flags over it.
+    QMap<QString, QString> values;
+    const auto env = QProcessEnvironment::systemEnvironment();
+    const QList<QPair<QString, QString>> envNames = {
+        {QStringLiteral("listen"), QStringLiteral("ORQUEL_SERVER_LISTEN")},
+        {QStringLiteral("data"), QStringLiteral("ORQUEL_SERVER_DATA")},
+        {QStringLiteral("database"), QStringLiteral("ORQUEL_SERVER_DATABASE")},
+        {QStringLiteral("public-url"), QStringLiteral("ORQUEL_SERVER_PUBLIC_URL")},
+        {QStringLiteral("access-ttl"), QStringLiteral("ORQUEL_SERVER_ACCESS_TTL")},
+        {QStringLiteral("refresh-ttl"), QStringLiteral("ORQUEL_SERVER_REFRESH_TTL")},
+        {QStringLiteral("rate-limits"), QStringLiteral("ORQUEL_SERVER_RATE_LIMITS")},
+        {QStringLiteral("smtp-url"), QStringLiteral("ORQUEL_SERVER_SMTP_URL")},
+    };
+    for (const auto& [flag, name] : envNames) {
+        const QString v = env.value(name);
+        if (!v.isEmpty())
+            values[flag] = v;
+    }
+
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!a.startsWith(QLatin1String("--"))) {
+            *error = QStringLiteral("unexpected argument: %1").arg(a);
+            return std::nullopt;
+        }
+        QString name = a.mid(2);
+        QString value;
+        const int eq = name.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        } else {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("missing value for --%1").arg(name);
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (!allowed.contains(name)) {
+            *error = QStringLiteral("unknown option --%1").arg(name);
+            return std::nullopt;
+        }
+        values[name] = value;
+    }
+
+    Config c;
+    if (values.contains(QStringLiteral("listen")) &&
+        !parseListen(values.value(QStringLiteral("listen")), &c.listenHost, &c.listenPort)) {
+        *error = QStringLiteral("invalid listen address (expected HOST:PORT): %1").arg(values.value("listen"));
+        return std::nullopt;
+    }
+    c.dataDir = values.value(QStringLiteral("data"), defaultDataDir());
+    c.dataDir = QDir(c.dataDir).absolutePath();
+    c.databaseUrl = values.value(QStringLiteral("database"), QStringLiteral("sqlite://") + c.dataDir +
+                                                                   QStringLiteral("/orquel.db"));
+    c.publicUrl = values.value(QStringLiteral("public-url"));
+    while (c.publicUrl.endsWith(QLatin1Char('/')))
+        c.publicUrl.chop(1);
+    if (!c.publicUrl.isEmpty()) {
+        const QUrl u(c.publicUrl, QUrl::StrictMode);
+        if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
+            u.host().isEmpty()) {
+            *error = QStringLiteral("invalid public URL: %1").arg(c.publicUrl);
+            return std::nullopt;
+        }
+    }
+    if (values.contains(QStringLiteral("access-ttl")) &&
+        !parseSeconds(values.value(QStringLiteral("access-ttl")), &c.accessTtlSeconds)) {
+        *error = QStringLiteral("invalid access TTL (seconds): %1").arg(values.value("access-ttl"));
+        return std::nullopt;
+    }
+    if (values.contains(QStringLiteral("refresh-ttl")) &&
+        !parseSeconds(values.value(QStringLiteral("refresh-ttl")), &c.refreshTtlSeconds)) {
+        *error = QStringLiteral("invalid refresh TTL (seconds): %1").arg(values.value("refresh-ttl"));
+        return std::nullopt;
+    }
+    if (values.contains(QStringLiteral("rate-limits")) &&
+        !parseOnOff(values.value(QStringLiteral("rate-limits")), &c.rateLimits)) {
+        *error = QStringLiteral("invalid --rate-limits value (on|off): %1").arg(values.value("rate-limits"));
+        return std::nullopt;
+    }
+    c.smtpUrl = values.value(QStringLiteral("smtp-url"));
+    if (extra) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            extra->insert(it.key(), it.value());
+    }
+    return c;
+}
+
+bool ensureDataDir(const QString& dataDir, QString* error)
+{
+    if (QFileInfo(dataDir).isDir())
+        return true;
+    if (!QDir().mkpath(dataDir)) {
+        *error = QStringLiteral("cannot create data folder %1").arg(dataDir);
+        return false;
+    }
+    ::chmod(QFile::encodeName(dataDir).constData(), 0700);
+    return true;
+}
+
+std::optional<QByteArray> loadJwtSecret(const QString& dataDir, QString* error)
+{
+    const QByteArray fromEnv = qgetenv("ORQUEL_SERVER_JWT_SECRET");
+    if (!fromEnv.isEmpty()) {
+        if (fromEnv.size() < 32) {
+            *error = QStringLiteral("ORQUEL_SERVER_JWT_SECRET must be at least 32 bytes long");
+            return std::nullopt;
+        }
+        return fromEnv;
+    }
+
+    const QByteArray path = QFile::encodeName(dataDir + QStringLiteral("/jwt-secret"));
+    // Create it exclusively with owner-only permissions; if another process
+    // won the race, read theirs.
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const QByteArray text = crypto::base64Url(crypto::randomBytes(32)).toLatin1() + '\n';
+        const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(path.constData());
+            *error = QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(path));
+            return std::nullopt;
+        }
+    } else if (errno != EEXIST) {
+        *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(path),
+                                                             QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(f.fileName());
+        return std::nullopt;
+    }
+    bool ok = false;
+    const QByteArray key = crypto::fromBase64Url(f.readAll().trimmed(), &ok);
+    if (!ok || key.size() < 32) {
+        *error = QStringLiteral("%1 is damaged; remove it to generate a new key").arg(f.fileName());
+        return std::nullopt;
+    }
+    return key;
+}
