@@ -1,0 +1,138 @@
+#include "handlers/Handlers.h"
+
+#include "services/Clock.h"
+#include "services/Crypto.h"
+#include "services/JsonForms.h"
+#include "services/Validation.h"
+#include "storage/Storage.h"
+
+namespace {
+
+const QString kNotFound = QStringLiteral("Catálogo no encontrado");
+
+// Reads name, description, headers, rows and thumbnail from a request body
+// into the record. `rowsRequired`: a replacement must say what the rows are.
+void readCatalogBody(const json::Object& body, storage::CatalogRecord& c, bool rowsRequired)
+{
+    c.name = validation::text(body, "name");
+    if (c.name.trimmed().isEmpty())
+        throw ApiError(400, QStringLiteral("El nombre del catálogo es obligatorio"));
+    c.description = validation::text(body, "description");
+    if (c.description.size() < 10)
+        throw ApiError(400, QStringLiteral("La descripción debe tener al menos 10 caracteres"));
+
+    const json::Value headers = body.value(u"headers");
+    bool headersOk = headers.isArray();
+    for (const auto& h : headers.toArray())
+        headersOk = headersOk && h.isString();
+    if (!headersOk)
+        throw ApiError(400, QStringLiteral("Las columnas (headers) deben ser una lista de textos"));
+    c.headersJson = json::serialize(headers);
+
+    const json::Value* rows = body.find(u"rows");
+    if (!rows && !rowsRequired) {
+        c.rowsJson = QByteArrayLiteral("[]");
+    } else if (!rows || !rows->isArray()) {
+        throw ApiError(400, QStringLiteral("Las filas (rows) deben ser una lista"));
+    } else {
+        // Kept exactly as sent: members in their order, values untouched.
+        c.rowsJson = json::serialize(*rows);
+    }
+
+    // The thumbnail comes as "miniatura", else as "imagenUrl"; null or empty clears it.
+    c.miniatura.reset();
+    const auto miniatura = validation::nullableText(body, "miniatura");
+    const auto imagenUrl = validation::nullableText(body, "imagenUrl");
+    if (miniatura && *miniatura)
+        c.miniatura = **miniatura;
+    else if (imagenUrl && *imagenUrl)
+        c.miniatura = **imagenUrl;
+    if (c.miniatura && c.miniatura->isEmpty())
+        c.miniatura.reset();
+}
+
+// The catalog when the caller may see it; 404 otherwise, so that other
+// users' catalogs are not revealed.
+storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id)
+{
+    auto c = s.storage.findCatalog(id);
+    if (!c || (c->userId != caller.user.id && !caller.isAdmin()))
+        throw ApiError(404, kNotFound);
+    return *c;
+}
+
+Reply dataReply(int status, const storage::CatalogRecord& c)
+{
+    Reply r;
+    r.status = status;
+    r.body = QByteArrayLiteral("{\"data\":") + forms::catalog(c) + '}';
+    return r;
+}
+
+} // namespace
+
+void addCatalogRoutes(Router& router, Services& s)
+{
+    router.add("GET", "/api/catalog", [&s](RequestContext& ctx) {
+        const Caller caller = s.auth.authenticate(ctx);
+        const auto scope = ctx.query("scope");
+        QString owner = caller.user.id;
+        if (scope) {
+            if (*scope != QLatin1String("all"))
+                throw ApiError(400, QStringLiteral("El parámetro scope solo admite el valor \"all\""));
+            if (!caller.isAdmin())
+                throw ApiError(403, QStringLiteral("Esta acción solo está permitida a administradores."));
+            owner.clear();
+        }
+        const auto catalogs = s.storage.listCatalogs(owner);
+        Reply r;
+        qsizetype size = 32;
+        for (const auto& c : catalogs)
+            size += 256 + c.rowsJson.size() + c.headersJson.size();
+        r.body.reserve(size);
+        r.body.append("{\"catalogs\":[");
+        bool first = true;
+        for (const auto& c : catalogs) {
+            if (!first)
+                r.body.append(',');
+            first = false;
+            forms::appendCatalog(r.body, c);
+        }
+        r.body.append("]}");
+        return r;
+    });
+
+    router.add("POST", "/api/catalog", [&s](RequestContext& ctx) {
+        const Caller caller = s.auth.authenticate(ctx);
+        storage::CatalogRecord c;
+        readCatalogBody(ctx.jsonObject(), c, false);
+        c.id = crypto::newId();
+        c.userId = caller.user.id;
+        c.createdAt = c.updatedAt = nowMicros();
+        s.storage.createCatalog(c);
+        return dataReply(201, c);
+    });
+
+    router.add("GET", "/api/catalog/{id}", [&s](RequestContext& ctx) {
+        const Caller caller = s.auth.authenticate(ctx);
+        return dataReply(200, visibleCatalog(s, caller, ctx.param("id")));
+    });
+
+    router.add("PUT", "/api/catalog/{id}", [&s](RequestContext& ctx) {
+        const Caller caller = s.auth.authenticate(ctx);
+        storage::CatalogRecord c = visibleCatalog(s, caller, ctx.param("id"));
+        readCatalogBody(ctx.jsonObject(), c, true);
+        c.updatedAt = nowMicros();
+        if (!s.storage.updateCatalog(c))
+            throw ApiError(404, kNotFound);
+        return dataReply(200, c);
+    });
+
+    router.add("DELETE", "/api/catalog/{id}", [&s](RequestContext& ctx) {
+        const Caller caller = s.auth.authenticate(ctx);
+        const auto c = visibleCatalog(s, caller, ctx.param("id"));
+        if (!s.storage.deleteCatalog(c.id))
+            throw ApiError(404, kNotFound);
+        return Reply::message(200, QStringLiteral("Catálogo eliminado"));
+    });
+}

@@ -1,0 +1,270 @@
+// orquel-server: the REST backend of Orquel Catálogo.
+//
+//   orquel-server serve [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]
+//                       [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--rate-limits on|off]
+//   orquel-server admin create --email E --username U --name N [--data DIR] [--database URL]
+//   orquel-server purge [--as-of ISO-8601] [--data DIR] [--database URL]
+
+#include "Config.h"
+#include "DateTime.h"
+#include "handlers/Handlers.h"
+#include "http/HttpServer.h"
+#include "services/AuthService.h"
+#include "services/Clock.h"
+#include "services/Crypto.h"
+#include "services/Mailer.h"
+#include "services/PasswordHasher.h"
+#include "services/PurgeService.h"
+#include "services/RateLimiter.h"
+#include "storage/SqlStorage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+#include <QUrl>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  orquel-server serve [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
+    "                      [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--rate-limits on|off]\n"
+    "  orquel-server admin create --email E --username U --name N [--data DIR] [--database URL]\n"
+    "      (reads the password from standard input)\n"
+    "  orquel-server purge [--as-of ISO-8601] [--data DIR] [--database URL]\n"
+    "environment: ORQUEL_SERVER_LISTEN, _DATA, _DATABASE, _PUBLIC_URL, _JWT_SECRET, _ACCESS_TTL,\n"
+    "             _REFRESH_TTL, _RATE_LIMITS, _SMTP_URL (flags win)\n";
+
+int usageError(const QString& message)
+{
+    std::fprintf(stderr, "orquel-server: %s\n%s", qPrintable(message), kUsage);
+    return 2;
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "orquel-server: %s\n", qPrintable(message));
+    return 1;
+}
+
+int hashConcurrency()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+std::unique_ptr<storage::SqlStorage> openStorage(const Config& config, QString* error)
+{
+    const auto url = storage::DatabaseUrl::parse(config.databaseUrl, error);
+    if (!url)
+        return nullptr;
+    try {
+        return storage::SqlStorage::open(*url);
+    } catch (const storage::StorageError& e) {
+        *error = QString::fromUtf8(e.what());
+        return nullptr;
+    }
+}
+
+QString hostForUrl(const QString& host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+int serve(const QStringList& args)
+{
+    QString error;
+    const auto config = Config::load(args,
+                                     {"listen", "data", "database", "public-url", "access-ttl", "refresh-ttl",
+                                      "rate-limits"},
+                                     &error);
+    if (!config)
+        return usageError(error);
+    if (!ensureDataDir(config->dataDir, &error))
+        return fail(error);
+    const auto secret = loadJwtSecret(config->dataDir, &error);
+    if (!secret)
+        return fail(error);
+    auto storage = openStorage(*config, &error);
+    if (!storage)
+        return fail(error);
+
+    PasswordHasher hasher(hashConcurrency());
+    const Jwt jwt(*secret);
+    RateLimiter limiter(config->rateLimits);
+    const QString outbox = config->dataDir + QStringLiteral("/outbox");
+    QString mailHost = config->publicUrl.isEmpty() ? QString() : QUrl(config->publicUrl).host();
+    if (mailHost.isEmpty())
+        mailHost = QStringLiteral("localhost");
+    Mailer mailer(outbox, QStringLiteral("no-reply@") + mailHost);
+    AuthService auth(*storage, hasher, jwt, limiter, mailer,
+                     {config->accessTtlSeconds, config->refreshTtlSeconds, config->publicUrl});
+    Services services{*storage, auth, limiter};
+
+    Router router;
+    addAuthRoutes(router, services);
+    addUserRoutes(router, services);
+    addCatalogRoutes(router, services);
+    addContactRoutes(router, services);
+    addResetPasswordPage(router);
+
+    HttpServer server(router, {});
+    const int port = server.bind(config->listenHost.toStdString(), config->listenPort);
+    if (port < 0)
+        return fail(QStringLiteral("cannot listen on %1:%2").arg(config->listenHost).arg(config->listenPort));
+    const QString base = QStringLiteral("http://%1:%2").arg(hostForUrl(config->listenHost)).arg(port);
+    if (config->publicUrl.isEmpty())
+        auth.setPublicUrl(base);
+
+    if (!config->smtpUrl.isEmpty())
+        std::fprintf(stderr, "SMTP delivery is not supported yet; mail is written to %s\n", qPrintable(outbox));
+    std::fprintf(stderr, "data folder %s, database %s, rate limits %s\n", qPrintable(config->dataDir),
+                 qPrintable(storage::DatabaseUrl::parse(config->databaseUrl, &error)->redacted()),
+                 config->rateLimits ? "on" : "off");
+
+    PurgeService purge(*storage, nullptr);
+    purge.startPeriodic(std::chrono::hours(1));
+
+    // SIGINT/SIGTERM are blocked in every thread (see main) and taken here.
+    const pthread_t mainThread = pthread_self();
+    (void)mainThread;
+    std::thread signalWaiter([&server] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int sig = 0;
+        sigwait(&set, &sig);
+        server.stop();
+    });
+
+    std::printf("orquel-server listening on %s\n", qPrintable(base));
+    std::fflush(stdout);
+
+    const bool ok = server.run();
+    // run() also returns when listening failed; wake the waiter in that case.
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+    purge.stop();
+    std::fprintf(stderr, "orquel-server stopped\n");
+    return ok ? 0 : 1;
+}
+
+QString readPasswordFromStdin()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return QString();
+    QByteArray data = in.read(4096);
+    if (data.endsWith('\n'))
+        data.chop(1);
+    if (data.endsWith('\r'))
+        data.chop(1);
+    return QString::fromUtf8(data);
+}
+
+int adminCreate(const QStringList& args)
+{
+    QString error;
+    QMap<QString, QString> values;
+    const auto config = Config::load(args, {"email", "username", "name", "data", "database"}, &error, &values);
+    if (!config)
+        return usageError(error);
+    for (const char* required : {"email", "username", "name"})
+        if (!values.contains(QString::fromLatin1(required)))
+            return usageError(QStringLiteral("missing --%1").arg(QLatin1String(required)));
+    if (!ensureDataDir(config->dataDir, &error))
+        return fail(error);
+    auto storage = openStorage(*config, &error);
+    if (!storage)
+        return fail(error);
+
+    const QString password = readPasswordFromStdin();
+    PasswordHasher hasher(1);
+    const Jwt jwt(crypto::randomBytes(32));
+    RateLimiter limiter(false);
+    Mailer mailer(config->dataDir + QStringLiteral("/outbox"), QStringLiteral("no-reply@localhost"));
+    AuthService auth(*storage, hasher, jwt, limiter, mailer, {});
+    try {
+        const auto user = auth.createAccount(json::Object{{QStringLiteral("username"), values.value("username")},
+                                                          {QStringLiteral("name"), values.value("name")},
+                                                          {QStringLiteral("email"), values.value("email")},
+                                                          {QStringLiteral("password"), password}},
+                                             storage::kRoleAdmin);
+        std::printf("created administrator %s (%s)\n", qPrintable(user.username), qPrintable(user.id));
+        return 0;
+    } catch (const ApiError& e) {
+        return fail(e.message);
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+int purgeCommand(const QStringList& args)
+{
+    QString error;
+    QMap<QString, QString> values;
+    const auto config = Config::load(args, {"as-of", "data", "database"}, &error, &values);
+    if (!config)
+        return usageError(error);
+    qint64 asOf = nowMicros();
+    if (values.contains(QStringLiteral("as-of"))) {
+        const auto t = DateTime::parse(values.value(QStringLiteral("as-of")));
+        if (!t)
+            return usageError(QStringLiteral("invalid --as-of date: %1").arg(values.value("as-of")));
+        asOf = t->microsecondsSinceEpoch();
+    }
+    if (!ensureDataDir(config->dataDir, &error))
+        return fail(error);
+    auto storage = openStorage(*config, &error);
+    if (!storage)
+        return fail(error);
+    try {
+        PurgeService purge(*storage, nullptr);
+        const int n = purge.runOnce(asOf);
+        std::printf("purged %d account(s)\n", n);
+        return 0;
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Block the stop signals before any thread starts, so that all threads
+    // inherit the mask and only the waiter in serve() receives them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    if (!crypto::init())
+        return fail(QStringLiteral("libsodium failed to initialise"));
+
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("serve"))
+        return serve(args);
+    if (command == QLatin1String("admin")) {
+        if (args.isEmpty() || args[0] != QLatin1String("create"))
+            return usageError(QStringLiteral("unknown admin command"));
+        return adminCreate(args.mid(1));
+    }
+    if (command == QLatin1String("purge"))
+        return purgeCommand(args);
+    return usageError(QStringLiteral("unknown command: %1").arg(command));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class ObjectStore;
+namespace storage {
+class Storage;
+}
+
+// Removes accounts whose scheduled deletion time has come, with their
+// catalogs, sessions, tokens, file rows and stored objects.
+class PurgeService {
+public:
+    PurgeService(storage::Storage& storage, ObjectStore* objects) : _storage(storage), _objects(objects) {}
+    ~PurgeService();
+
+    // One pass as of the given instant (microseconds since the epoch, UTC).
+    // Returns the number of accounts removed.
+    int runOnce(qint64 asOfMicros);
+
+    // Runs a pass now and then every interval on a background thread.
+    void startPeriodic(std::chrono::seconds interval);
+    void stop();
+
+private:
+    storage::Storage& _storage;
+    ObjectStore* _objects;
+    std::thread _thread;
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _stopping = false;
+};
