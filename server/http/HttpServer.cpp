@@ -156,12 +156,12 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
 
     // Answers the library produces itself (malformed requests, oversized
     // bodies, unknown methods) get the same JSON shape as ours.
-    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
         setJsonError(res, res.status, defaultMessage(res.status));
         return httplib::Server::HandlerResponse::Handled;
-    });
+    }));
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         setJsonError(res, 500, defaultMessage(500));
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
