@@ -68,18 +68,25 @@ public:
     {
         QByteArray body;
         if (reader) {
+            // Chunked bodies carry no length up front, so count as they come.
+            // Past the limit the rest is read and dropped to keep the
+            // connection usable, up to a second limit's worth; beyond that
+            // reading stops and the connection is given up.
             bool tooLarge = false;
+            size_t seen = 0;
             const size_t max = options.maxBodyBytes;
             (*reader)([&](const char* data, size_t len) {
-                if (size_t(body.size()) + len > max) {
+                seen += len;
+                if (seen > max) {
+                    if (!tooLarge)
+                        body.clear();
                     tooLarge = true;
-                    return false;
+                    return seen <= 2 * max;
                 }
                 body.append(data, qsizetype(len));
                 return true;
             });
             if (tooLarge) {
-                // The rest of the body is still on the wire: drop the connection.
                 setJsonError(res, 413, kTooLarge);
                 res.set_header("Connection", "close");
                 return;
