@@ -29,6 +29,16 @@ bool digits(QStringView s, qsizetype& pos, int n, int& out) {
     return true;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (ISO years, with a year 0).
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
 QString pad(qint64 v, int width) { return QString::number(v).rightJustified(width, u'0'); }
 
 } // namespace
@@ -174,20 +184,27 @@ std::optional<DateTime> DateTime::parse(QStringView s) {
         if (p != n) return std::nullopt;
         if (year > 275760 || year < -271821) return std::nullopt;
 
+        const qint64 secondsOfDay = qint64(hh) * 3600 + qint64(mm) * 60 + ss;
+        if (utc) {
+            // Plain arithmetic: months roll into years, the rest are durations.
+            qint64 y = year + (month - 1) / 12;
+            int m0 = (month - 1) % 12;
+            if (m0 < 0) {
+                m0 += 12;
+                --y;
+            }
+            const qint64 days = daysFromCivil(y, unsigned(m0 + 1), 1) + (day - 1);
+            const qint64 seconds = days * 86400 + secondsOfDay - zoneMinutes * 60;
+            return fromMicrosecondsSinceEpoch(seconds * 1000000 + fractionUs, true);
+        }
         // Months, days, hours... roll over like the calendar arithmetic they describe.
         QDate date(isoToQtYear(int(year)), 1, 1);
         date = date.addMonths(month - 1).addDays(day - 1);
         if (!date.isValid()) return std::nullopt;
-        const qint64 secondsOfDay = qint64(hh) * 3600 + qint64(mm) * 60 + ss;
         date = date.addDays(secondsOfDay / 86400);
         const QTime time = QTime(0, 0).addSecs(int(secondsOfDay % 86400));
-        qint64 ms;
-        if (utc) {
-            ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch() - zoneMinutes * 60000;
-        } else {
-            ms = QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
-        }
-        return fromMicrosecondsSinceEpoch(ms * 1000 + fractionUs, utc);
+        const qint64 ms = QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
+        return fromMicrosecondsSinceEpoch(ms * 1000 + fractionUs, false);
     };
     for (qsizetype len = yLen; len >= 4; --len) {
         if (auto r = tryFrom(len)) return r;

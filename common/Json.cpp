@@ -185,6 +185,33 @@ QStringList Object::keys() const {
 
 namespace {
 
+// Member names repeat across the elements of a list (every row has "_id",
+// "Data", the same column names...): share one QString per distinct name
+// instead of decoding and allocating it again each time.
+class KeyCache {
+public:
+    QString get(const char* p, qsizetype n) {
+        if (n > 48) return QString::fromUtf8(p, n);
+        quint32 h = 2166136261u;
+        for (qsizetype i = 0; i < n; ++i) h = (h ^ quint8(p[i])) * 16777619u;
+        Slot& s = _slots[h & (kSlots - 1)];
+        if (s.len == n && std::memcmp(s.raw, p, size_t(n)) == 0) return s.text;
+        s.len = int(n);
+        std::memcpy(s.raw, p, size_t(n));
+        s.text = QString::fromUtf8(p, n);
+        return s.text;
+    }
+
+private:
+    static constexpr int kSlots = 512;
+    struct Slot {
+        int len = -1;
+        char raw[48];
+        QString text;
+    };
+    Slot _slots[kSlots];
+};
+
 class Parser {
 public:
     explicit Parser(QByteArrayView in) : _p(in.data()), _begin(in.data()), _end(in.data() + in.size()) {}
@@ -250,7 +277,7 @@ private:
         for (;;) {
             skipWs();
             if (_p >= _end || *_p != '"') fail("expected a member name");
-            QString key = parseString();
+            QString key = parseKey();
             skipWs();
             if (_p >= _end || *_p != ':') fail("expected ':'");
             ++_p;
@@ -372,6 +399,17 @@ private:
         return char16_t(v);
     }
 
+    QString parseKey() {
+        const char* start = _p + 1;
+        const char* q = start;
+        while (q < _end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+        if (q < _end && *q == '"') {
+            _p = q + 1;
+            return _keys.get(start, q - start);
+        }
+        return parseString();
+    }
+
     QString parseString() {
         ++_p; // opening quote
         const char* start = _p;
@@ -424,6 +462,7 @@ private:
     const char* _p;
     const char* _begin;
     const char* _end;
+    KeyCache _keys;
 };
 
 void writeString(QByteArray& out, const QString& s) {
@@ -461,8 +500,8 @@ void writeString(QByteArray& out, const QString& s) {
 Value parse(QByteArrayView utf8) {
     // A leading byte-order mark is not part of the document.
     if (utf8.size() >= 3 && std::memcmp(utf8.data(), "\xEF\xBB\xBF", 3) == 0) utf8 = utf8.sliced(3);
-    Parser p(utf8);
-    return p.parseDocument();
+    auto p = std::make_unique<Parser>(utf8);
+    return p->parseDocument();
 }
 
 void serializeTo(QByteArray& out, const Value& v) {
