@@ -341,7 +341,7 @@ protected:
     ServerOptions options() const override
     {
         ServerOptions o;
-        o.accessTtlSeconds = 1;
+        o.accessTtlSeconds = 2;
         return o;
     }
 };
@@ -350,7 +350,7 @@ TEST_F(ShortAccessTokenTest, ExpiredAccessTokenIs401AndARefreshRenewsIt)
 {
     const Account ana = registerUser(QStringLiteral("ana"));
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     const HttpResult expired = call("GET", "/api/auth/me", {}, ana.access);
     EXPECT_EQ(expired.status, 401);
     EXPECT_FALSE(expired.message().isEmpty());

@@ -134,7 +134,7 @@ TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGive
     o.useFlags = false;
     o.env[QStringLiteral("XDG_DATA_HOME")] = xdg.path();
     o.env[QStringLiteral("ORQUEL_SERVER_LISTEN")] = QStringLiteral("127.0.0.1:0");
-    o.env[QStringLiteral("ORQUEL_SERVER_ACCESS_TTL")] = QStringLiteral("1");
+    o.env[QStringLiteral("ORQUEL_SERVER_ACCESS_TTL")] = QStringLiteral("2");
     ServerProcess p(o);
     ASSERT_TRUE(p.started()) << p.startError().toStdString();
     // Default data folder and SQLite database under $XDG_DATA_HOME/orquel-server.
@@ -150,8 +150,8 @@ TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGive
     ASSERT_EQ(reg.status, 201);
     const QString access = reg.object().value(u"accessToken").toString();
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, access).status, 200);
-    // ORQUEL_SERVER_ACCESS_TTL=1: the token lives between one and two seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    // ORQUEL_SERVER_ACCESS_TTL=2: the token lives between two and three seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, access).status, 401);
 }
 

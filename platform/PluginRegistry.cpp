@@ -1,0 +1,6 @@
+#include "PluginRegistry.h"
+
+PluginRegistry& PluginRegistry::instance() {
+    static PluginRegistry registry;
+    return registry;
+}
