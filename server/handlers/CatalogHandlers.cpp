@@ -3,6 +3,7 @@
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/JsonForms.h"
+#include "services/RawJson.h"
 #include "services/Validation.h"
 #include "storage/Storage.h"
 
@@ -12,8 +13,9 @@ const QString kNotFound = QStringLiteral("Catálogo no encontrado");
 
 // Reads name, description, headers, rows and thumbnail from a request body
 // into the record. `rowsRequired`: a replacement must say what the rows are.
-void readCatalogBody(const json::Object& body, storage::CatalogRecord& c, bool rowsRequired)
+void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRequired)
 {
+    const json::Object& body = ctx.jsonObject();
     c.name = validation::text(body, "name");
     if (c.name.trimmed().isEmpty())
         throw ApiError(400, QStringLiteral("El nombre del catálogo es obligatorio"));
@@ -35,8 +37,9 @@ void readCatalogBody(const json::Object& body, storage::CatalogRecord& c, bool r
     } else if (!rows || !rows->isArray()) {
         throw ApiError(400, QStringLiteral("Las filas (rows) deben ser una lista"));
     } else {
-        // Kept exactly as sent: members in their order, values untouched.
-        c.rowsJson = json::serialize(*rows);
+        // Kept exactly as sent: the bytes of the member as the client wrote them.
+        const auto raw = rawjson::member(ctx.body(), QStringLiteral("rows"));
+        c.rowsJson = raw ? raw->toByteArray() : json::serialize(*rows);
     }
 
     // The thumbnail comes as "miniatura", else as "imagenUrl"; null or empty clears it.
@@ -105,7 +108,7 @@ void addCatalogRoutes(Router& router, Services& s)
     router.add("POST", "/api/catalog", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         storage::CatalogRecord c;
-        readCatalogBody(ctx.jsonObject(), c, false);
+        readCatalogBody(ctx, c, false);
         c.id = crypto::newId();
         c.userId = caller.user.id;
         c.createdAt = c.updatedAt = nowMicros();
@@ -121,7 +124,7 @@ void addCatalogRoutes(Router& router, Services& s)
     router.add("PUT", "/api/catalog/{id}", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         storage::CatalogRecord c = visibleCatalog(s, caller, ctx.param("id"));
-        readCatalogBody(ctx.jsonObject(), c, true);
+        readCatalogBody(ctx, c, true);
         c.updatedAt = nowMicros();
         if (!s.storage.updateCatalog(c))
             throw ApiError(404, kNotFound);

@@ -75,7 +75,7 @@ public:
             bool tooLarge = false;
             size_t seen = 0;
             const size_t max = options.maxBodyBytes;
-            (*reader)([&](const char* data, size_t len) {
+            const bool complete = (*reader)([&](const char* data, size_t len) {
                 seen += len;
                 if (seen > max) {
                     if (!tooLarge)
@@ -86,8 +86,15 @@ public:
                 body.append(data, qsizetype(len));
                 return true;
             });
-            if (tooLarge) {
+            // A declared length above the limit is skipped by the library
+            // without calling us; it shows as an incomplete read.
+            if (tooLarge || (!complete && req.get_header_value<uint64_t>("Content-Length") > max)) {
                 setJsonError(res, 413, kTooLarge);
+                res.set_header("Connection", "close");
+                return;
+            }
+            if (!complete) {
+                setJsonError(res, 400, QStringLiteral("No se pudo leer el cuerpo de la petición."));
                 res.set_header("Connection", "close");
                 return;
             }

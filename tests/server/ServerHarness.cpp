@@ -293,7 +293,7 @@ HttpResult ServerProcess::call(const std::string& method, const std::string& pat
 }
 
 HttpResult ServerProcess::rawBody(const std::string& method, const std::string& path, const QByteArray& body,
-                                  const std::string& contentType)
+                                  const std::string& contentType, const QString& token)
 {
     httplib::Client cli("127.0.0.1", _port);
     cli.set_keep_alive(false);
@@ -304,6 +304,8 @@ HttpResult ServerProcess::rawBody(const std::string& method, const std::string& 
     req.path = path;
     req.body = body.toStdString();
     req.set_header("Content-Type", contentType);
+    if (!token.isEmpty())
+        req.set_header("Authorization", "Bearer " + token.toStdString());
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
     HttpResult out;

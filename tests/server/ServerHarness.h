@@ -75,7 +75,7 @@ public:
     HttpResult call(const std::string& method, const std::string& path, const std::optional<json::Value>& body = {},
                     const QString& token = {}, const std::vector<std::pair<std::string, std::string>>& headers = {});
     HttpResult rawBody(const std::string& method, const std::string& path, const QByteArray& body,
-                       const std::string& contentType = "application/json");
+                       const std::string& contentType = "application/json", const QString& token = {});
 
     // Runs another orquel-server command against the same data and database.
     CommandResult command(const QStringList& args, const QByteArray& stdinData = {});
