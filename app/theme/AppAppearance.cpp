@@ -1,0 +1,111 @@
+#include "AppAppearance.h"
+
+#include "PluginRegistry.h"
+#include "SystemAppearance.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QStyleFactory>
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace {
+AppAppearance* g_instance = nullptr;
+}
+
+AppAppearance& AppAppearance::instance() {
+    if (!g_instance) g_instance = new AppAppearance();
+    return *g_instance;
+}
+
+bool AppAppearance::exists() { return g_instance != nullptr; }
+
+void AppAppearance::resetForTests() {
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+AppAppearance::AppAppearance() {
+    _system = PluginRegistry::instance().get<SystemAppearance>();
+    if (_system) _listenerId = _system->addChangeListener([this] { _onSystemChanged(); });
+    _animation = new QVariantAnimation(this);
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    _animation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const AppColors& target = _dark ? AppColors::dark() : AppColors::light();
+        _applyColors(_from.lerp(target, v.toDouble()));
+    });
+    _resolve(false);
+}
+
+AppAppearance::~AppAppearance() {
+    if (_system) _system->removeChangeListener(_listenerId);
+}
+
+void AppAppearance::install() {
+    if (_installed) return;
+    _installed = true;
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    QApplication::setFont(appFont(AppTextStyle::body));
+    _applyColors(_colors);
+}
+
+void AppAppearance::setBrightness(Brightness brightness) {
+    if (brightness == _brightness) return;
+    _brightness = brightness;
+    _resolve(true);
+}
+
+AppTheme AppAppearance::theme() const {
+    AppTheme t = AppTheme::forBrightness(_dark);
+    t.colors = _colors;
+    return t;
+}
+
+QColor AppAppearance::accentColor() const {
+    const QColor accent = _system ? _system->accentColor() : QColor();
+    return accent.isValid() ? accent : appSeedBlue(_dark);
+}
+
+bool AppAppearance::reducedMotion() const { return _system && _system->reducedMotion(); }
+
+bool AppAppearance::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
+
+void AppAppearance::_onSystemChanged() {
+    // Accent and motion changes only repaint; a brightness change of the
+    // desktop matters when following it.
+    const bool wasDark = _dark;
+    _resolve(true);
+    if (wasDark == _dark) _applyColors(_colors);
+}
+
+void AppAppearance::_resolve(bool animate) {
+    const bool dark = _brightness == Brightness::dark ||
+                      (_brightness == Brightness::system && _system && _system->prefersDark());
+    if (dark == _dark) return;
+    _dark = dark;
+    const AppColors& target = _dark ? AppColors::dark() : AppColors::light();
+    _animation->stop();
+    const int duration = reducedMotion() ? 0 : 200;
+    if (!animate || duration == 0 || !_installed) {
+        _applyColors(target);
+        return;
+    }
+    _from = _colors;
+    _animation->setDuration(duration);
+    _animation->start();
+}
+
+void AppAppearance::_applyColors(const AppColors& colors) {
+    _colors = colors;
+    if (_installed) QApplication::setPalette(AppTheme::paletteFrom(colors, _dark, accentColor()));
+    emit changed();
+}
+
+void followAppearance(QWidget* widget, std::function<void()> refresh) {
+    QObject::connect(&AppAppearance::instance(), &AppAppearance::changed, widget, [widget, refresh] {
+        if (refresh) refresh();
+        widget->update();
+    });
+}

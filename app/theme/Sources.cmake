@@ -1,0 +1,9 @@
+list(APPEND APP_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AppColors.h ${CMAKE_CURRENT_LIST_DIR}/AppColors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppMotion.h ${CMAKE_CURRENT_LIST_DIR}/AppMotion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppTheme.h ${CMAKE_CURRENT_LIST_DIR}/AppTheme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppAppearance.h ${CMAKE_CURRENT_LIST_DIR}/AppAppearance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MacosThemeScope.h ${CMAKE_CURRENT_LIST_DIR}/MacosThemeScope.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppTranslations.h ${CMAKE_CURRENT_LIST_DIR}/AppTranslations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppIcon.h ${CMAKE_CURRENT_LIST_DIR}/AppIcon.cpp
+)
