@@ -218,24 +218,41 @@ auto SqlStorage::inWriteTransaction(F&& body) -> decltype(body())
     Connection& c = connection();
     // SQLite: take the write lock up front; a deferred BEGIN that later
     // upgrades fails with SQLITE_BUSY under concurrency instead of waiting.
-    if (c.sqlite)
-        Statement(c, "BEGIN IMMEDIATE", {});
-    else
-        Statement(c, "BEGIN", {});
+    // PostgreSQL cannot prepare transaction control, so the driver's own
+    // calls are used there.
+    auto begin = [&] {
+        if (c.sqlite)
+            Statement(c, "BEGIN IMMEDIATE", {});
+        else if (!c.db.transaction())
+            throw StorageError("BEGIN failed: " + errorText(c.db.lastError()).toStdString());
+    };
+    auto commit = [&] {
+        if (c.sqlite)
+            Statement(c, "COMMIT", {});
+        else if (!c.db.commit())
+            throw StorageError("COMMIT failed: " + errorText(c.db.lastError()).toStdString());
+    };
+    auto rollback = [&] {
+        try {
+            if (c.sqlite)
+                Statement(c, "ROLLBACK", {});
+            else
+                c.db.rollback();
+        } catch (...) {
+        }
+    };
+    begin();
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
-            Statement(c, "COMMIT", {});
+            commit();
         } else {
             auto result = body();
-            Statement(c, "COMMIT", {});
+            commit();
             return result;
         }
     } catch (...) {
-        try {
-            Statement(c, "ROLLBACK", {});
-        } catch (...) {
-        }
+        rollback();
         throw;
     }
 }
