@@ -12,7 +12,7 @@
 namespace {
 constexpr int pushHeight = 32;  // the large control size of push buttons
 constexpr int pushPadding = 16;
-constexpr int iconSize = 16;
+constexpr int iconPx = 16;
 constexpr int iconGap = 6;
 } // namespace
 
@@ -96,8 +96,8 @@ QFont AppButton::_labelFont() const {
 QSize AppButton::sizeHint() const {
     const QFontMetrics fm(_labelFont());
     int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
-    if (!_icon.isNull()) w += iconSize + (text().isEmpty() ? 0 : iconGap);
-    if (_variant == AppButtonVariant::text) return {w + 8, qMax(fm.height(), iconSize) + 6};
+    if (!_icon.isNull()) w += iconPx + (text().isEmpty() ? 0 : iconGap);
+    if (_variant == AppButtonVariant::text) return {w + 8, qMax(fm.height(), iconPx) + 6};
     return {qMax(w + 2 * pushPadding, 72), pushHeight};
 }
 
@@ -124,6 +124,8 @@ void AppButton::paintEvent(QPaintEvent*) {
     QColor fg;
     if (_variant == AppButtonVariant::text) {
         fg = enabled ? accent : c.textSecondary;
+        // On a coloured bar (snack bars) a plain button reads in white.
+        if (property("orquelOnColor").toBool()) fg = Qt::white;
         p.setOpacity(_opacity);
     } else {
         // Primary and destructive buttons fill with the accent while the
@@ -154,11 +156,11 @@ void AppButton::paintEvent(QPaintEvent*) {
     const QFont font = _labelFont();
     const QFontMetrics fm(font);
     const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
-    const int contentW = textW + (_icon.isNull() ? 0 : iconSize + (text().isEmpty() ? 0 : iconGap));
+    const int contentW = textW + (_icon.isNull() ? 0 : iconPx + (text().isEmpty() ? 0 : iconGap));
     qreal x = r.center().x() - contentW / 2.0;
     if (!_icon.isNull()) {
-        _icon.paint(p, QRectF(x, r.center().y() - iconSize / 2.0, iconSize, iconSize), fg);
-        x += iconSize + iconGap;
+        _icon.paint(p, QRectF(x, r.center().y() - iconPx / 2.0, iconPx, iconPx), fg);
+        x += iconPx + iconGap;
     }
     p.setFont(font);
     p.setPen(fg);

@@ -1,0 +1,132 @@
+#include "AppDialog.h"
+
+#include "AppButton.h"
+#include "AppSheet.h"
+#include "AppText.h"
+#include "theme/AppAppearance.h"
+#include "theme/AppColors.h"
+#include "theme/AppIcon.h"
+#include "theme/AppTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+AppButtonVariant variantFor(const AppDialogAction& a) {
+    if (a.destructive) return AppButtonVariant::destructive;
+    if (a.primary) return AppButtonVariant::primary;
+    return AppButtonVariant::text;
+}
+} // namespace
+
+AppDialog::AppDialog(const QString& title, QWidget* content, const QList<AppDialogAction>& actions, bool scrollable,
+                     QWidget* parent)
+    : QWidget(parent), _content(content) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->setSpacing(14);
+    if (!title.isEmpty()) {
+        auto* titleText = new AppText(title, AppTextStyle::headline, this);
+        titleText->setWordWrap(true);
+        column->addWidget(titleText);
+        setAccessibleName(title);
+    }
+    if (_content) {
+        if (scrollable) {
+            auto* scroll = new QScrollArea(this);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->viewport()->setAutoFillBackground(false);
+            _content->setAutoFillBackground(false);
+            scroll->setWidget(_content);
+            // As tall as the content wants, up to what the window allows.
+            scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+            scroll->setMinimumWidth(_content->sizeHint().width());
+            scroll->setMinimumHeight(qMin(_content->sizeHint().height(), 420));
+            column->addWidget(scroll, 1);
+        } else {
+            column->addWidget(_content, 1);
+        }
+    }
+    if (!actions.isEmpty()) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        row->addStretch(1);
+        for (const AppDialogAction& a : actions) {
+            auto* button = new AppButton(a.label, a.action, {}, variantFor(a), AppButtonSize::regular, this);
+            row->addWidget(button);
+            _buttons << button;
+        }
+        column->addSpacing(4);
+        column->addLayout(row);
+    }
+}
+
+void AppDialog::closeDialog(const QVariant& result) { closeSheetOf(this, result); }
+
+void AppDialog::closeSheetOf(const QWidget* widget, const QVariant& result) {
+    if (AppSheet* sheet = AppSheet::of(widget)) sheet->closeWith(result);
+}
+
+QWidget* AppDialog::buildConfirmAlert(const QString& confirmLabel, const QString& message, const QString& title,
+                                      bool destructive) {
+    auto* alert = new QWidget();
+    alert->setAccessibleName(title);
+    auto* column = new QVBoxLayout(alert);
+    column->setContentsMargins(20, 20, 20, 16);
+    column->setSpacing(0);
+    alert->setFixedWidth(300);
+
+    auto* icon = new QLabel(alert);
+    icon->setFixedSize(56, 56);
+    auto paintIcon = [icon, destructive] {
+        const AppColors c = AppColors::of(icon);
+        const AppIcon kind = destructive ? AppIconKind::warningTriangle : AppIconKind::questionCircle;
+        icon->setPixmap(kind.pixmap(56, destructive ? c.warning : c.textSecondary, icon->devicePixelRatioF()));
+    };
+    paintIcon();
+    followAppearance(icon, paintIcon);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+
+    auto* titleText = new AppText(title, AppTextStyle::headline, alert);
+    titleText->setAlignment(Qt::AlignCenter);
+    titleText->setWordWrap(true);
+    column->addWidget(titleText);
+    column->addSpacing(6);
+    auto* messageText = new AppText(message, AppTextStyle::small, alert);
+    messageText->setAlignment(Qt::AlignCenter);
+    messageText->setWordWrap(true);
+    column->addWidget(messageText);
+    column->addSpacing(18);
+
+    auto* confirm = new AppButton(confirmLabel, [alert] { closeSheetOf(alert, true); }, {},
+                                  AppButtonVariant::primary, AppButtonSize::large, alert);
+    confirm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* cancel = new AppButton(QStringLiteral("Cancelar"), [alert] { closeSheetOf(alert, false); }, {},
+                                 AppButtonVariant::secondary, AppButtonSize::large, alert);
+    cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(confirm);
+    column->addSpacing(8);
+    column->addWidget(cancel);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    if (destructive) withDestructiveAccent(alert);
+    return alert;
+}
+
+namespace {
+QCoro::Task<bool> answerOf(QCoro::Task<QVariant> shown) {
+    const QVariant result = co_await std::move(shown);
+    co_return result.typeId() == QMetaType::Bool && result.toBool();
+}
+} // namespace
+
+QCoro::Task<bool> AppDialog::confirm(QWidget* context, const QString& confirmLabel, const QString& message,
+                                     const QString& title, bool destructive) {
+    QWidget* alert = buildConfirmAlert(confirmLabel, message, title, destructive);
+    return answerOf(showAppDialog(context, [alert] { return alert; }, true));
+}
