@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
@@ -112,6 +113,10 @@ int serve(const QStringList& args)
     addCatalogRoutes(router, services);
     addContactRoutes(router, services);
     addResetPasswordPage(router);
+    // Liveness for load balancers and scripts: no session, no database.
+    router.add("GET", "/api/health", [](RequestContext&) {
+        return Reply::json(200, json::Object{{QStringLiteral("status"), QStringLiteral("ok")}});
+    });
 
     HttpServer server(router, {});
     const int port = server.bind(config->listenHost.toStdString(), config->listenPort);
@@ -246,6 +251,12 @@ int main(int argc, char** argv)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Answers of tens of kilobytes are built and freed on every request by
+    // many worker threads; without this glibc hands the memory back to the
+    // kernel each time (madvise, page faults, TLB shootdowns), which costs
+    // more than building the answer.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 
     QCoreApplication app(argc, argv);
     if (!crypto::init())

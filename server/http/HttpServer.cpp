@@ -6,7 +6,9 @@
 #include <httplib.h>
 
 #include <QDebug>
+#include <charconv>
 #include <chrono>
+#include <unistd.h>
 #include <cstdio>
 #include <sys/socket.h>
 
@@ -186,7 +188,14 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
         if (requestStarted)
             ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - requestStart).count();
         requestStarted = false;
-        std::fprintf(stderr, "%s %s %d %.2fms\n", req.method.c_str(), req.path.c_str(), res.status, ms);
+        std::string line;
+        line.reserve(req.method.size() + req.path.size() + 32);
+        line.append(req.method).append(" ").append(req.path).append(" ").append(std::to_string(res.status)).append(" ");
+        char num[32];
+        const auto end = std::to_chars(num, num + sizeof num, ms, std::chars_format::fixed, 2).ptr;
+        line.append(num, end).append("ms\n");
+        // One write per line, so lines of concurrent requests never interleave.
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 
+
 namespace forms {
 
 namespace {
@@ -24,7 +25,58 @@ void appendMember(QByteArray& out, const char* key, const json::Value& v, bool f
 
 QString isoDate(qint64 micros)
 {
-    return DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601();
+    // Same text as DateTime::toIso8601 for UTC values, computed directly:
+    // list answers format two dates per catalog.
+    qint64 secs = micros / 1000000;
+    qint64 us = micros % 1000000;
+    if (us < 0) {
+        us += 1000000;
+        --secs;
+    }
+    qint64 days = secs / 86400;
+    qint64 rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    if (days < -719468 || days > 2932896) // outside years 0..9999
+        return DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601();
+    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
+
+    char buf[32];
+    auto put = [&buf](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            buf[at + i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    buf[4] = '-';
+    put(5, month, 2);
+    buf[7] = '-';
+    put(8, day, 2);
+    buf[10] = 'T';
+    put(11, int(rem / 3600), 2);
+    buf[13] = ':';
+    put(14, int(rem / 60 % 60), 2);
+    buf[16] = ':';
+    put(17, int(rem % 60), 2);
+    buf[19] = '.';
+    put(20, int(us / 1000), 3);
+    int n = 23;
+    if (us % 1000) {
+        put(23, int(us % 1000), 3);
+        n = 26;
+    }
+    buf[n++] = 'Z';
+    return QString::fromLatin1(buf, n);
 }
 
 json::Object user(const storage::UserRecord& u)

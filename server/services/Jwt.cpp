@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstring>
+#include <sodium.h>
 
 namespace {
 QByteArray b64(const QByteArray& data)
@@ -15,6 +17,21 @@ QByteArray b64(const QByteArray& data)
 Jwt::Jwt(QByteArray secret) : _secret(std::move(secret))
 {
     _headerSegment = b64(QByteArrayLiteral("{\"alg\":\"HS256\",\"typ\":\"JWT\"}"));
+    static_assert(sizeof(crypto_auth_hmacsha256_state) <= sizeof(_keyedState));
+    crypto_auth_hmacsha256_init(reinterpret_cast<crypto_auth_hmacsha256_state*>(_keyedState),
+                                reinterpret_cast<const unsigned char*>(_secret.constData()), size_t(_secret.size()));
+}
+
+QByteArray Jwt::mac(QByteArrayView data) const
+{
+    crypto_auth_hmacsha256_state state;
+    std::memcpy(&state, _keyedState, sizeof state);
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<unsigned long long>(data.size()));
+    QByteArray out(crypto_auth_hmacsha256_BYTES, Qt::Uninitialized);
+    crypto_auth_hmacsha256_final(&state, reinterpret_cast<unsigned char*>(out.data()));
+    sodium_memzero(&state, sizeof state);
+    return out;
 }
 
 QString Jwt::sign(const AccessClaims& c) const
@@ -25,7 +42,7 @@ QString Jwt::sign(const AccessClaims& c) const
                         {QStringLiteral("iat"), c.issuedAt},
                         {QStringLiteral("exp"), c.expiresAt}};
     QByteArray signingInput = _headerSegment + '.' + b64(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    const QByteArray sig = b64(crypto::hmacSha256(_secret, signingInput));
+    const QByteArray sig = b64(mac(signingInput));
     return QString::fromLatin1(signingInput + '.' + sig);
 }
 
@@ -45,7 +62,7 @@ std::optional<AccessClaims> Jwt::verify(QByteArrayView token, qint64 nowSeconds)
     const QByteArrayView signingInput = token.first(dot2);
     bool ok = false;
     const QByteArray sig = crypto::fromBase64Url(token.sliced(dot2 + 1), &ok);
-    if (!ok || !crypto::equalConstantTime(sig, crypto::hmacSha256(_secret, signingInput)))
+    if (!ok || !crypto::equalConstantTime(sig, mac(signingInput)))
         return std::nullopt;
 
     const QByteArray payloadBytes = crypto::fromBase64Url(token.sliced(dot1 + 1, dot2 - dot1 - 1), &ok);

@@ -25,6 +25,10 @@ public:
     std::optional<AccessClaims> verify(QByteArrayView token, qint64 nowSeconds) const;
 
 private:
+    QByteArray mac(QByteArrayView data) const;
+
     QByteArray _secret;
     QByteArray _headerSegment;
+    // HMAC state after absorbing the key; copied for each token.
+    alignas(64) unsigned char _keyedState[512];
 };

@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
 #include <map>
+#include <sqlite3.h>
 #include <unordered_map>
 
 namespace storage {
@@ -37,6 +39,13 @@ std::optional<qint64> optInt(const QVariant& v)
     return v.toLongLong();
 }
 
+// JSON texts go to SQLite as BLOBs: they come back as bytes without a
+// round trip through UTF-16. PostgreSQL keeps them in TEXT columns.
+QVariant jsonColumn(bool sqlite, const QByteArray& json)
+{
+    return sqlite ? QVariant(json) : QVariant(QString::fromUtf8(json));
+}
+
 QString errorText(const QSqlError& e)
 {
     // First line only: PostgreSQL details may echo row values.
@@ -52,42 +61,85 @@ QString errorText(const QSqlError& e)
 
 #define CONTACT_COLUMNS "id, created_at, name, email, subject, message, is_read"
 
-UserRecord readUser(const QSqlQuery& q)
+// Column access over a QtSql query or a native SQLite statement, so that
+// the record readers below serve both.
+struct QtRow {
+    const QSqlQuery& q;
+    QString text(int i) const { return q.value(i).toString(); }
+    std::optional<QString> optText(int i) const { return optString(q.value(i)); }
+    qint64 int64(int i) const { return q.value(i).toLongLong(); }
+    std::optional<qint64> optInt64(int i) const { return optInt(q.value(i)); }
+    QByteArray bytes(int i) const { return q.value(i).toByteArray(); }
+    bool isNull(int i) const { return q.value(i).isNull(); }
+};
+
+struct NativeRow {
+    sqlite3_stmt* s;
+    QString text(int i) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
+    }
+    std::optional<QString> optText(int i) const
+    {
+        if (isNull(i))
+            return std::nullopt;
+        return text(i);
+    }
+    qint64 int64(int i) const { return sqlite3_column_int64(s, i); }
+    std::optional<qint64> optInt64(int i) const
+    {
+        if (isNull(i))
+            return std::nullopt;
+        return int64(i);
+    }
+    QByteArray bytes(int i) const
+    {
+        const void* p = sqlite3_column_blob(s, i);
+        return QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(s, i));
+    }
+    bool isNull(int i) const { return sqlite3_column_type(s, i) == SQLITE_NULL; }
+};
+
+template <typename Row>
+UserRecord readUser(const Row& q)
 {
     UserRecord u;
-    u.id = q.value(0).toString();
-    u.email = q.value(1).toString();
-    u.username = q.value(2).toString();
-    u.name = q.value(3).toString();
-    u.passwordHash = q.value(4).toString();
-    u.role = q.value(5).toString();
-    u.fullName = optString(q.value(6));
-    u.phone = optString(q.value(7));
-    u.company = optString(q.value(8));
-    u.address = optString(q.value(9));
-    u.occupation = optString(q.value(10));
-    u.profileImageUrl = optString(q.value(11));
-    u.isActive = q.value(12).toLongLong() != 0;
-    u.createdAt = q.value(13).toLongLong();
-    u.lastLoginAt = optInt(q.value(14));
-    u.deletionScheduledAt = optInt(q.value(15));
+    u.id = q.text(0);
+    u.email = q.text(1);
+    u.username = q.text(2);
+    u.name = q.text(3);
+    u.passwordHash = q.text(4);
+    u.role = q.text(5);
+    u.fullName = q.optText(6);
+    u.phone = q.optText(7);
+    u.company = q.optText(8);
+    u.address = q.optText(9);
+    u.occupation = q.optText(10);
+    u.profileImageUrl = q.optText(11);
+    u.isActive = q.int64(12) != 0;
+    u.createdAt = q.int64(13);
+    u.lastLoginAt = q.optInt64(14);
+    u.deletionScheduledAt = q.optInt64(15);
     return u;
 }
+UserRecord readUser(const QSqlQuery& q) { return readUser(QtRow{q}); }
 
-CatalogRecord readCatalog(const QSqlQuery& q)
+template <typename Row>
+CatalogRecord readCatalog(const Row& q)
 {
     CatalogRecord c;
-    c.id = q.value(0).toString();
-    c.userId = q.value(1).toString();
-    c.name = q.value(2).toString();
-    c.description = q.value(3).toString();
-    c.headersJson = q.value(4).toString().toUtf8();
-    c.rowsJson = q.value(5).toString().toUtf8();
-    c.miniatura = optString(q.value(6));
-    c.createdAt = q.value(7).toLongLong();
-    c.updatedAt = q.value(8).toLongLong();
+    c.id = q.text(0);
+    c.userId = q.text(1);
+    c.name = q.text(2);
+    c.description = q.text(3);
+    c.headersJson = q.bytes(4);
+    c.rowsJson = q.bytes(5);
+    c.miniatura = q.optText(6);
+    c.createdAt = q.int64(7);
+    c.updatedAt = q.int64(8);
     return c;
 }
+CatalogRecord readCatalog(const QSqlQuery& q) { return readCatalog(QtRow{q}); }
 
 ContactMessageRecord readContact(const QSqlQuery& q)
 {
@@ -111,9 +163,17 @@ struct SqlStorage::Connection {
     QSqlDatabase db;
     bool sqlite = true;
     std::unordered_map<const char*, QSqlQuery> statements;
+    // The SQLite handle under the QtSql connection, for the reads on every
+    // request's path (session check, catalog list), which skip QVariant and
+    // UTF-16 conversions this way.
+    sqlite3* native = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> nativeStatements;
 
     ~Connection()
     {
+        for (auto& [sql, st] : nativeStatements)
+            sqlite3_finalize(st);
+        nativeStatements.clear();
         statements.clear();
         db.close();
         db = QSqlDatabase();
@@ -144,6 +204,18 @@ struct SqlStorage::Connection {
         return q;
     }
 
+    sqlite3_stmt* nativeStatement(const char* sql)
+    {
+        auto it = nativeStatements.find(sql);
+        if (it != nativeStatements.end())
+            return it->second;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(native, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+            throw StorageError(std::string("prepare failed: ") + sqlite3_errmsg(native));
+        nativeStatements.emplace(sql, st);
+        return st;
+    }
+
     void execPlain(const QString& sql)
     {
         QSqlQuery q(db);
@@ -153,6 +225,37 @@ struct SqlStorage::Connection {
 };
 
 namespace {
+
+// A native SQLite statement with text arguments; reset when the scope ends.
+class NativeStatement {
+public:
+    NativeStatement(SqlStorage::Connection& c, const char* sql, std::initializer_list<QByteArray> args)
+        : _c(c), _s(c.nativeStatement(sql))
+    {
+        int i = 1;
+        for (const QByteArray& a : args)
+            sqlite3_bind_text(_s, i++, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+    }
+    ~NativeStatement()
+    {
+        sqlite3_reset(_s);
+        sqlite3_clear_bindings(_s);
+    }
+    bool next()
+    {
+        const int rc = sqlite3_step(_s);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw StorageError(std::string("query failed: ") + sqlite3_errmsg(_c.native));
+    }
+    NativeRow row() const { return NativeRow{_s}; }
+
+private:
+    SqlStorage::Connection& _c;
+    sqlite3_stmt* _s;
+};
 
 // Finishes the statement when the scope ends so SQLite releases its read lock.
 class Statement {
@@ -207,6 +310,9 @@ SqlStorage::Connection& SqlStorage::connection()
     if (c->sqlite) {
         c->execPlain(QStringLiteral("PRAGMA foreign_keys = ON"));
         c->execPlain(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        const QVariant handle = c->db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            c->native = *static_cast<sqlite3* const*>(handle.constData());
     }
     slot = std::move(c);
     return *slot;
@@ -489,14 +595,26 @@ void SqlStorage::createSession(const QString& sessionId, const QString& userId, 
     });
 }
 
+#define SESSION_OWNER_SQL                                                                                            \
+    "SELECT u.id, u.email, u.username, u.name, u.password_hash, u.role, u.full_name, u.phone, "                      \
+    "u.company, u.address, u.occupation, u.profile_image_url, u.is_active, u.created_at, "                          \
+    "u.last_login_at, u.deletion_scheduled_at, s.revoked_at "                                                       \
+    "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ? AND s.user_id = ?"
+
 std::optional<SessionOwner> SqlStorage::findSessionOwner(const QString& sessionId, const QString& userId)
 {
-    Statement st(connection(),
-                 "SELECT u.id, u.email, u.username, u.name, u.password_hash, u.role, u.full_name, u.phone, "
-                 "u.company, u.address, u.occupation, u.profile_image_url, u.is_active, u.created_at, "
-                 "u.last_login_at, u.deletion_scheduled_at, s.revoked_at "
-                 "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ? AND s.user_id = ?",
-                 {sessionId, userId});
+    Connection& c = connection();
+    if (c.native) {
+        NativeStatement st(c, SESSION_OWNER_SQL, {sessionId.toUtf8(), userId.toUtf8()});
+        if (!st.next())
+            return std::nullopt;
+        SessionOwner owner;
+        owner.user = readUser(st.row());
+        owner.sessionOpen = st.row().isNull(16);
+        return owner;
+    }
+    Statement st(c,
+                 SESSION_OWNER_SQL, {sessionId, userId});
     if (!st.next())
         return std::nullopt;
     SessionOwner owner;
@@ -612,15 +730,23 @@ std::optional<QString> SqlStorage::consumePasswordReset(const QString& tokenHash
 
 void SqlStorage::createCatalog(const CatalogRecord& k)
 {
-    Statement(connection(),
+    Connection& c = connection();
+    Statement(c,
               "INSERT INTO catalogs (" CATALOG_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {k.id, k.userId, k.name, k.description, QString::fromUtf8(k.headersJson), QString::fromUtf8(k.rowsJson),
-               opt(k.miniatura), k.createdAt, k.updatedAt});
+              {k.id, k.userId, k.name, k.description, jsonColumn(c.sqlite, k.headersJson),
+               jsonColumn(c.sqlite, k.rowsJson), opt(k.miniatura), k.createdAt, k.updatedAt});
 }
 
 std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id)
 {
-    Statement st(connection(), "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
+    Connection& c = connection();
+    if (c.native) {
+        NativeStatement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id.toUtf8()});
+        if (st.next())
+            return readCatalog(st.row());
+        return std::nullopt;
+    }
+    Statement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
     if (st.next())
         return readCatalog(st.q());
     return std::nullopt;
@@ -629,13 +755,28 @@ std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id)
 std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId)
 {
     std::vector<CatalogRecord> out;
+    Connection& c = connection();
+    if (c.native) {
+        if (ownerId.isEmpty()) {
+            NativeStatement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
+            while (st.next())
+                out.push_back(readCatalog(st.row()));
+        } else {
+            NativeStatement st(c,
+                               "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id DESC",
+                               {ownerId.toUtf8()});
+            while (st.next())
+                out.push_back(readCatalog(st.row()));
+        }
+        return out;
+    }
     if (ownerId.isEmpty()) {
-        Statement st(connection(), "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id", {});
+        Statement st(connection(), "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
         while (st.next())
             out.push_back(readCatalog(st.q()));
     } else {
         Statement st(connection(),
-                     "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id",
+                     "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id DESC",
                      {ownerId});
         while (st.next())
             out.push_back(readCatalog(st.q()));
@@ -645,10 +786,11 @@ std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId)
 
 bool SqlStorage::updateCatalog(const CatalogRecord& k)
 {
-    Statement st(connection(),
+    Connection& c = connection();
+    Statement st(c,
                  "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, rows_json = ?, miniatura = ?, "
                  "updated_at = ? WHERE id = ?",
-                 {k.name, k.description, QString::fromUtf8(k.headersJson), QString::fromUtf8(k.rowsJson),
+                 {k.name, k.description, jsonColumn(c.sqlite, k.headersJson), jsonColumn(c.sqlite, k.rowsJson),
                   opt(k.miniatura), k.updatedAt, k.id});
     return st.affected() > 0;
 }
@@ -670,7 +812,7 @@ void SqlStorage::createContactMessage(const ContactMessageRecord& m)
 std::vector<ContactMessageRecord> SqlStorage::listContactMessages()
 {
     std::vector<ContactMessageRecord> out;
-    Statement st(connection(), "SELECT " CONTACT_COLUMNS " FROM contact_messages ORDER BY created_at DESC, id", {});
+    Statement st(connection(), "SELECT " CONTACT_COLUMNS " FROM contact_messages ORDER BY created_at DESC, id DESC", {});
     while (st.next())
         out.push_back(readContact(st.q()));
     return out;

@@ -5,7 +5,9 @@
 #include "ServerHarness.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,17 +187,26 @@ TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets)
     ASSERT_EQ(refreshed.status, 200);
     ASSERT_EQ(call("GET", "/reset-password?token=tok-in-query-123").status, 200);
 
-    const QString log = QString::fromUtf8(server().log());
     const QStringList expected = {
         "POST /api/auth/register 201 ", "GET /api/catalog 400 ", "GET /api/auth/me 200 ",
         "POST /api/auth/login 401 ",   "POST /api/auth/refresh 200 ", "GET /reset-password 200 ",
     };
+    auto logged = [](const QString& log, const QString& line) {
+        return log.contains(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) +
+                                                   QStringLiteral("[0-9.]+ms$"),
+                                               QRegularExpression::MultilineOption));
+    };
+    // A line is written once its answer has gone out, so the last may lag a little.
+    QString log;
+    for (int i = 0; i < 200; ++i) {
+        log = QString::fromUtf8(server().log());
+        if (std::all_of(expected.begin(), expected.end(), [&](const QString& l) { return logged(log, l); }))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (const QString& line : expected)
-        EXPECT_TRUE(log.contains(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) +
-                                                    QStringLiteral("[0-9.]+ms$"),
-                                                    QRegularExpression::MultilineOption)))
-            << line.toStdString() << "\n"
-            << log.toStdString();
+        EXPECT_TRUE(logged(log, line)) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("GET /api/auth/me ")), 1) << "one line per request";
     const QStringList secrets = {ana.password,
                                  "wrong-password-xyz",
                                  ana.access,

@@ -61,8 +61,8 @@ CREATE TABLE catalogs (
   created_at BIGINT NOT NULL,
   updated_at BIGINT NOT NULL
 );
-CREATE INDEX catalogs_user ON catalogs (user_id, created_at);
-CREATE INDEX catalogs_created ON catalogs (created_at);
+CREATE INDEX catalogs_user ON catalogs (user_id, created_at, id);
+CREATE INDEX catalogs_created ON catalogs (created_at, id);
 
 CREATE TABLE contact_messages (
   id TEXT PRIMARY KEY,
