@@ -12,8 +12,8 @@ class AppButton;
 // button in the accent colour, anything else a plain text button. Without an
 // action the button is disabled.
 struct AppDialogAction {
-    QString label;
-    std::function<void()> action;
+    QString label{};
+    std::function<void()> action{};
     bool primary = false;
     bool destructive = false;
 };

@@ -17,11 +17,11 @@ enum class AppMessageTone { error, success, warning };
 
 struct AppInlineMessageOptions {
     AppMessageTone tone = AppMessageTone::error;
-    AppIcon icon;
+    AppIcon icon{};
     bool boxed = false;
     int fontSize = 13;
-    QMargins margin;
-    std::function<void()> onDismiss; // adds a close button "Cerrar"
+    QMargins margin{};
+    std::function<void()> onDismiss{}; // adds a close button "Cerrar"
 };
 
 // A message in the colour of its tone, optionally in a tinted box, with an

@@ -9,11 +9,11 @@ class AppText;
 enum class AppPageLeading { back, close };
 
 struct AppPageScaffoldOptions {
-    QString title;
-    QString subtitle;
+    QString title{};
+    QString subtitle{};
     AppPageLeading leading = AppPageLeading::back;
     bool toolbar = true;
-    QList<QWidget*> toolbarActions;
+    QList<QWidget*> toolbarActions{};
 };
 
 // A page: with the toolbar, a 52 px bar holding the leading button (only when

@@ -12,9 +12,9 @@ class QHBoxLayout;
 
 // One choice of a segmented control. The icon is kept for callers but not drawn.
 struct AppSegment {
-    QVariant value;
-    QString label;
-    AppIcon icon;
+    QVariant value{};
+    QString label{};
+    AppIcon icon{};
 };
 
 // A row of tabs, one per segment. The selected tab is the first whose value

@@ -22,15 +22,15 @@
 namespace {
 constexpr int bottomMargin = 16;
 constexpr int maxWidth = 560;
-constexpr const char* currentProperty = "orquelCurrentSnackBar";
 
 QColor neutralBackground() { return AppAppearance::instance().isDark() ? QColor(0x3A, 0x3A, 0x3C) : QColor(0x32, 0x32, 0x34); }
 } // namespace
 
 AppSnackBar* AppSnackBar::current(const QWidget* context) {
     if (!context) return nullptr;
-    auto* bar = qobject_cast<AppSnackBar*>(context->window()->property(currentProperty).value<QObject*>());
-    return bar && !bar->_dismissed ? bar : nullptr;
+    for (AppSnackBar* bar : context->window()->findChildren<AppSnackBar*>(Qt::FindDirectChildrenOnly))
+        if (!bar->_dismissed) return bar;
+    return nullptr;
 }
 
 void AppSnackBar::hideCurrent(const QWidget* context) {
@@ -55,7 +55,6 @@ AppSnackBar* AppSnackBar::show(QWidget* context, const AppSnackBarOptions& optio
         old->deleteLater();
     }
     auto* bar = new AppSnackBar(window, options);
-    window->setProperty(currentProperty, QVariant::fromValue<QObject*>(bar));
     return bar;
 }
 

@@ -12,14 +12,14 @@ class QVariantAnimation;
 class QGraphicsOpacityEffect;
 
 struct AppSnackBarOptions {
-    QString message;
-    QStringList details;   // smaller lines under the message (each at most two lines)
-    QColor background;     // invalid: the neutral dark bar
-    AppIcon icon;
+    QString message{};
+    QStringList details{};   // smaller lines under the message (each at most two lines)
+    QColor background{};     // invalid: the neutral dark bar
+    AppIcon icon{};
     bool showsProgress = false; // a small loading indicator before the message
     int durationMs = 4000;      // 0 or less: kept until replaced or hidden
-    QString actionLabel;
-    std::function<void()> action;
+    QString actionLabel{};
+    std::function<void()> action{};
     bool showsCloseButton = false; // a "Cerrar" button that hides the bar
 };
 

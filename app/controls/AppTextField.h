@@ -26,18 +26,18 @@ struct AppTextFieldOptions {
     using TextAction = std::function<void(const QString&)>;
 
     AppTextController* controller = nullptr; // without one the field keeps its own
-    QString initialValue;                     // text of a field without controller
-    QString label;                            // above the field
-    QString placeholder;
-    QString helperText; // under the field while there is no error
-    AppIcon prefixIcon;
-    Validator validator;
-    TextAction onChanged;   // after each edit, with the whole text
-    TextAction onSubmitted; // when the user presses Return
+    QString initialValue{};                     // text of a field without controller
+    QString label{};                            // above the field
+    QString placeholder{};
+    QString helperText{}; // under the field while there is no error
+    AppIcon prefixIcon{};
+    Validator validator{};
+    TextAction onChanged{};   // after each edit, with the whole text
+    TextAction onSubmitted{}; // when the user presses Return
     bool obscureText = false;
     bool obscureToggle = false; // adds the show/hide button to an obscured field
     bool autocorrect = true;
-    QStringList autofillHints;
+    QStringList autofillHints{};
     AppInputAction inputAction = AppInputAction::none;
     QValidator* inputFilter = nullptr; // the field takes ownership
     Qt::InputMethodHints inputHints = Qt::ImhNone;

@@ -5,13 +5,25 @@
 
 #include <QApplication>
 #include <QEasingCurve>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QVariantAnimation>
 #include <QWidget>
 
 namespace {
 AppAppearance* g_instance = nullptr;
-}
+
+// Fusion with the few hints the desktop look needs.
+class AppStyle : public QProxyStyle {
+public:
+    explicit AppStyle(QStyle* base) : QProxyStyle(base) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return 0x2022; // •
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+} // namespace
 
 AppAppearance& AppAppearance::instance() {
     if (!g_instance) g_instance = new AppAppearance();
@@ -46,7 +58,7 @@ AppAppearance::~AppAppearance() {
 void AppAppearance::install() {
     if (_installed) return;
     _installed = true;
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(new AppStyle(fusion));
     QApplication::setFont(appFont(AppTextStyle::body));
     _applyColors(_colors);
 }

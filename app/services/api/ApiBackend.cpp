@@ -289,9 +289,11 @@ QCoro::Task<bool> ApiBackend::updateUser(QString id, json::Object updates) {
         if (const json::Value* v = updates.find(QStringView(from))) profile.append(QString::fromLatin1(to), *v);
 
     const bool own = _currentUserId && *_currentUserId == id;
-    if (!profile.isEmpty())
-        co_await client().put(own ? QStringLiteral("/api/user/profile") : base + QStringLiteral("/profile"),
-                              json::Value(profile));
+    if (!profile.isEmpty()) {
+        // Named first: GCC 12 mishandles class-type temporaries of a conditional inside co_await.
+        const QString path = own ? QStringLiteral("/api/user/profile") : base + QStringLiteral("/profile");
+        co_await client().put(path, json::Value(profile));
+    }
 
     const bool hasRole = updates.contains(u"Role");
     const bool hasActive = updates.contains(u"IsActive");

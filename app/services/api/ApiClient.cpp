@@ -139,23 +139,28 @@ void ApiClient::clearOnSessionExpired(const void* owner) {
 }
 
 QCoro::Task<ApiResponse> ApiClient::get(QString path, Query query, RequestOptions options) {
-    co_return co_await _request(Request{"GET", path, query, std::nullopt, {}, options, {}});
+    Request req{"GET", std::move(path), std::move(query), std::nullopt, {}, options, {}};
+    co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<json::Value> data, RequestOptions options) {
-    co_return co_await _request(Request{"POST", path, {}, std::move(data), {}, options, {}});
+    Request req{"POST", std::move(path), {}, std::move(data), {}, options, {}};
+    co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, MultipartFactory body, RequestOptions options) {
-    co_return co_await _request(Request{"POST", path, {}, std::nullopt, std::move(body), options, {}});
+    Request req{"POST", std::move(path), {}, std::nullopt, std::move(body), options, {}};
+    co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::put(QString path, std::optional<json::Value> data) {
-    co_return co_await _request(Request{"PUT", path, {}, std::move(data), {}, {}, {}});
+    Request req{"PUT", std::move(path), {}, std::move(data), {}, {}, {}};
+    co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::del(QString path) {
-    co_return co_await _request(Request{"DELETE", path, {}, std::nullopt, {}, {}, {}});
+    Request req{"DELETE", std::move(path), {}, std::nullopt, {}, {}, {}};
+    co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<void> ApiClient::_applyAuth(Request* req) {
@@ -169,12 +174,16 @@ QCoro::Task<ApiResponse> ApiClient::_request(Request req) {
     if (!_constructionError.isEmpty()) throw AppError(_constructionError);
     co_await _applyAuth(&req);
 
+    // The exchange gets a pointer to this frame's request: GCC 12 mis-copies
+    // class-type arguments of a coroutine awaited inside a try block.
+    std::optional<ApiResponse> answer;
     std::optional<HttpClientError> first;
     try {
-        co_return co_await _send(req);
+        answer = co_await _send(&req);
     } catch (const HttpClientError& e) {
         first = e;
     }
+    if (answer) co_return std::move(*answer);
     const bool mayRefresh = first->response && first->response->status == 401 && !req.options.skipRefresh &&
                             !req.options.skipAuth;
     if (!mayRefresh) throw *first;
@@ -184,13 +193,11 @@ QCoro::Task<ApiResponse> ApiClient::_request(Request req) {
     if (result == RefreshResult::refreshed) {
         // One replay with the new token; its own failure is dropped for the first one.
         co_await _applyAuth(&req);
-        bool replayFailed = false;
         try {
-            co_return co_await _send(req);
+            answer = co_await _send(&req);
         } catch (const HttpClientError&) {
-            replayFailed = true;
         }
-        Q_UNUSED(replayFailed);
+        if (answer) co_return std::move(*answer);
     } else if (result == RefreshResult::rejected) {
         co_await TokenStorage::instance().clearTokens();
         if (_onSessionExpired) {
@@ -201,7 +208,8 @@ QCoro::Task<ApiResponse> ApiClient::_request(Request req) {
     throw *first;
 }
 
-QCoro::Task<ApiResponse> ApiClient::_send(Request req) {
+QCoro::Task<ApiResponse> ApiClient::_send(const Request* request) {
+    const Request& req = *request;
     QUrl url(_baseUrl + req.path);
     if (!req.query.isEmpty()) url.setQuery(encodeQuery(req.query), QUrl::StrictMode);
 
@@ -220,8 +228,12 @@ QCoro::Task<ApiResponse> ApiClient::_send(Request req) {
         body->setParent(reply);
     } else if (req.json) {
         reply = _http.sendCustomRequest(nr, req.method, json::serialize(*req.json));
-    } else {
+    } else if (req.method == "GET" || req.method == "DELETE") {
         reply = _http.sendCustomRequest(nr, req.method);
+    } else {
+        // A POST or PUT without data still says "Content-Length: 0", so the
+        // server does not wait for a body until the connection closes.
+        reply = _http.sendCustomRequest(nr, req.method, QByteArray(""));
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
@@ -310,7 +322,8 @@ QCoro::Task<ApiClient::RefreshResult> ApiClient::_tryRefresh() {
         bool rejected = false;
         bool failed = false;
         try {
-            resp = co_await _send(Request{"POST", QStringLiteral("/api/auth/refresh"), {}, json::Value(body), {}, options, {}});
+            const Request req{"POST", QStringLiteral("/api/auth/refresh"), {}, json::Value(body), {}, options, {}};
+            resp = co_await _send(&req);
         } catch (const HttpClientError& e) {
             (e.response && e.response->status == 401 ? rejected : failed) = true;
         }

@@ -106,7 +106,8 @@ private:
     ApiClient();
     QCoro::Task<ApiResponse> _request(Request req);
     QCoro::Task<void> _applyAuth(Request* req);
-    QCoro::Task<ApiResponse> _send(Request req);
+    // `req` belongs to the awaiting caller and outlives the exchange.
+    QCoro::Task<ApiResponse> _send(const Request* req);
     QCoro::Task<RefreshResult> _tryRefresh();
 
     QNetworkAccessManager _http;
