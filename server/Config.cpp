@@ -182,22 +182,26 @@ std::optional<QByteArray> loadJwtSecret(const QString& dataDir, QString* error)
     }
 
     const QByteArray path = QFile::encodeName(dataDir + QStringLiteral("/jwt-secret"));
-    // Create it exclusively with owner-only permissions; if another process
-    // won the race, read theirs.
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    if (::access(path.constData(), F_OK) != 0) {
+        // Write the new key under a temporary name with owner-only permissions,
+        // then link it into place: a second process starting at the same time
+        // either wins the link or reads the key that did.
+        const QByteArray tmp = path + ".tmp-" + crypto::newId().toLatin1();
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(tmp),
+                                                                 QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
         const QByteArray text = crypto::base64Url(crypto::randomBytes(32)).toLatin1() + '\n';
-        const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
         ::close(fd);
-        if (!ok) {
-            ::unlink(path.constData());
+        const bool linked = written && (::link(tmp.constData(), path.constData()) == 0 || errno == EEXIST);
+        ::unlink(tmp.constData());
+        if (!linked) {
             *error = QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(path));
             return std::nullopt;
         }
-    } else if (errno != EEXIST) {
-        *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(path),
-                                                             QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
     }
 
     QFile f(QString::fromLocal8Bit(path));

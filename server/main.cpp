@@ -102,7 +102,13 @@ int serve(const QStringList& args)
     QString mailHost = config->publicUrl.isEmpty() ? QString() : QUrl(config->publicUrl).host();
     if (mailHost.isEmpty())
         mailHost = QStringLiteral("localhost");
-    Mailer mailer(outbox, QStringLiteral("no-reply@") + mailHost);
+    std::optional<Mailer::Relay> relay;
+    if (!config->smtpUrl.isEmpty()) {
+        relay = Mailer::parseRelay(config->smtpUrl, &error);
+        if (!relay)
+            return fail(error);
+    }
+    Mailer mailer(outbox, QStringLiteral("no-reply@") + mailHost, relay);
     AuthService auth(*storage, hasher, jwt, limiter, mailer,
                      {config->accessTtlSeconds, config->refreshTtlSeconds, config->publicUrl});
     Services services{*storage, auth, limiter};
@@ -126,8 +132,10 @@ int serve(const QStringList& args)
     if (config->publicUrl.isEmpty())
         auth.setPublicUrl(base);
 
-    if (!config->smtpUrl.isEmpty())
-        std::fprintf(stderr, "SMTP delivery is not supported yet; mail is written to %s\n", qPrintable(outbox));
+    if (relay)
+        std::fprintf(stderr, "mail goes to the SMTP relay %s:%d\n", qPrintable(relay->host), relay->port);
+    else
+        std::fprintf(stderr, "mail is written to %s\n", qPrintable(outbox));
     std::fprintf(stderr, "data folder %s, database %s, rate limits %s\n", qPrintable(config->dataDir),
                  qPrintable(storage::DatabaseUrl::parse(config->databaseUrl, &error)->redacted()),
                  config->rateLimits ? "on" : "off");
