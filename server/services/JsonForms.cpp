@@ -14,16 +14,9 @@ json::Value optionalDate(const std::optional<qint64>& v)
 {
     return v ? json::Value(isoDate(*v)) : json::Value();
 }
-void appendMember(QByteArray& out, const char* key, const json::Value& v, bool first = false)
-{
-    if (!first)
-        out.append(',');
-    out.append('"').append(key).append("\":");
-    json::serializeTo(out, v);
-}
 } // namespace
 
-QString isoDate(qint64 micros)
+void appendIsoDate(QByteArray& out, qint64 micros)
 {
     // Same text as DateTime::toIso8601 for UTC values, computed directly:
     // list answers format two dates per catalog.
@@ -39,8 +32,10 @@ QString isoDate(qint64 micros)
         rem += 86400;
         --days;
     }
-    if (days < -719468 || days > 2932896) // outside years 0..9999
-        return DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601();
+    if (days < -719468 || days > 2932896) { // outside years 0..9999
+        out.append(DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601().toLatin1());
+        return;
+    }
     // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
     const qint64 z = days + 719468;
     const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
@@ -76,7 +71,14 @@ QString isoDate(qint64 micros)
         n = 26;
     }
     buf[n++] = 'Z';
-    return QString::fromLatin1(buf, n);
+    out.append(buf, n);
+}
+
+QString isoDate(qint64 micros)
+{
+    QByteArray out;
+    appendIsoDate(out, micros);
+    return QString::fromLatin1(out);
 }
 
 json::Object user(const storage::UserRecord& u)
@@ -111,17 +113,26 @@ json::Object contactMessage(const storage::ContactMessageRecord& m)
 
 void appendCatalog(QByteArray& out, const storage::CatalogRecord& c)
 {
-    out.append('{');
-    appendMember(out, "id", c.id, true);
-    appendMember(out, "name", c.name);
-    appendMember(out, "description", c.description);
-    appendMember(out, "userId", c.userId);
+    out.append("{\"id\":");
+    json::serializeTo(out, c.id);
+    out.append(",\"name\":");
+    json::serializeTo(out, c.name);
+    out.append(",\"description\":");
+    json::serializeTo(out, c.description);
+    out.append(",\"userId\":");
+    json::serializeTo(out, c.userId);
     out.append(",\"headers\":").append(c.headersJson);
     out.append(",\"rows\":").append(c.rowsJson);
-    appendMember(out, "miniatura", optionalText(c.miniatura));
-    appendMember(out, "createdAt", isoDate(c.createdAt));
-    appendMember(out, "updatedAt", isoDate(c.updatedAt));
-    out.append('}');
+    out.append(",\"miniatura\":");
+    if (c.miniatura)
+        json::serializeTo(out, *c.miniatura);
+    else
+        out.append("null");
+    out.append(",\"createdAt\":\"");
+    appendIsoDate(out, c.createdAt);
+    out.append("\",\"updatedAt\":\"");
+    appendIsoDate(out, c.updatedAt);
+    out.append("\"}");
 }
 
 QByteArray catalog(const storage::CatalogRecord& c)

@@ -9,6 +9,7 @@
 namespace forms {
 
 QString isoDate(qint64 micros);
+void appendIsoDate(QByteArray& out, qint64 micros);
 json::Object user(const storage::UserRecord& u);
 json::Object contactMessage(const storage::ContactMessageRecord& m);
 // A catalog's JSON text. Headers and rows are copied from storage as stored,

@@ -13,6 +13,8 @@ PurgeService::~PurgeService()
 
 int PurgeService::runOnce(qint64 asOfMicros)
 {
+    // Expired tokens go by the real clock, whatever instant the accounts are purged as of.
+    _storage.removeExpiredTokens(nowMicros());
     int removed = 0;
     for (const QString& id : _storage.usersDueForRemoval(asOfMicros)) {
         const auto keys = _storage.removeUser(id, asOfMicros);

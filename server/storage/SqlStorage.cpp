@@ -310,6 +310,8 @@ SqlStorage::Connection& SqlStorage::connection()
     if (c->sqlite) {
         c->execPlain(QStringLiteral("PRAGMA foreign_keys = ON"));
         c->execPlain(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        // Read pages through a memory map instead of a read() call each.
+        c->execPlain(QStringLiteral("PRAGMA mmap_size = 268435456"));
         const QVariant handle = c->db.driver()->handle();
         if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
             c->native = *static_cast<sqlite3* const*>(handle.constData());
@@ -880,6 +882,19 @@ std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf
         Statement(c, "DELETE FROM sessions WHERE user_id = ?", {id});
         Statement(c, "DELETE FROM users WHERE id = ?", {id});
         return keys;
+    });
+}
+
+void SqlStorage::removeExpiredTokens(qint64 now)
+{
+    inWriteTransaction([&] {
+        Connection& c = connection();
+        Statement(c, "DELETE FROM refresh_tokens WHERE expires_at <= ?", {now});
+        Statement(c, "DELETE FROM password_resets WHERE expires_at <= ?", {now});
+        Statement(c,
+                  "DELETE FROM sessions WHERE NOT EXISTS "
+                  "(SELECT 1 FROM refresh_tokens r WHERE r.session_id = sessions.id)",
+                  {});
     });
 }
 

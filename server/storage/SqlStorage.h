@@ -55,6 +55,7 @@ public:
 
     QStringList usersDueForRemoval(qint64 asOf) override;
     std::optional<QStringList> removeUser(const QString& id, qint64 asOf) override;
+    void removeExpiredTokens(qint64 now) override;
 
     struct Connection;
 

@@ -94,6 +94,9 @@ public:
     // provided its removal is still due. Returns the object keys of its files,
     // or nullopt when the account was not removed.
     virtual std::optional<QStringList> removeUser(const QString& id, qint64 asOf) = 0;
+    // Drops refresh tokens and reset tokens that expired before `now`, and
+    // sessions left without any refresh token.
+    virtual void removeExpiredTokens(qint64 now) = 0;
 };
 
 } // namespace storage

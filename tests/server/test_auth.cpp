@@ -452,3 +452,27 @@ TEST_F(PasswordResetTest, ASuccessfulResetVoidsEveryOtherPendingLink)
     EXPECT_EQ(reset(tokens[1]), 200);
     EXPECT_EQ(reset(tokens[0]), 400);
 }
+
+class ShortRefreshTokenTest : public ServerTest {
+protected:
+    ServerOptions options() const override
+    {
+        ServerOptions o;
+        o.extraArgs = {QStringLiteral("--refresh-ttl"), QStringLiteral("1")};
+        return o;
+    }
+};
+
+TEST_F(ShortRefreshTokenTest, RefreshTokensExpireAndThePurgeClearsTheirSessions)
+{
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const Account fresh = login(QStringLiteral("ana"), ana.password);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(call("POST", "/api/auth/refresh", refreshBody(ana.refresh)).status, 401);
+    // The access token outlives its refresh token until the housekeeping runs.
+    EXPECT_EQ(call("GET", "/api/auth/me", {}, fresh.access).status, 200);
+    const CommandResult purge = server().command({"purge"});
+    ASSERT_EQ(purge.exitCode, 0) << purge.err.toStdString();
+    EXPECT_EQ(call("GET", "/api/auth/me", {}, fresh.access).status, 401);
+    EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", ana.password))).status, 200);
+}
