@@ -201,16 +201,41 @@ QCoro::Task<QList<json::Object>> LocalStorageService::getSyncQueue() {
     co_return co_await work;
 }
 
-QCoro::Task<void> LocalStorageService::replaceSyncQueue(QList<json::Object> records) {
-    QFuture<void> work = QtConcurrent::run(&_pool, [this, records]() {
+json::Object LocalStorageService::withMappedIds(const json::Object& record, const QHash<QString, QString>& idMap) {
+    if (idMap.isEmpty()) return record;
+    json::Object out = record;
+    json::Value* data = out.find(u"data");
+    if (!data || !data->isObject()) return out;
+    json::Object& payload = data->objectRef();
+    if (json::Value* id = payload.find(u"catalogId"); id && id->isString() && idMap.contains(id->stringRef()))
+        *id = json::Value(idMap.value(id->stringRef()));
+    if (json::Value* catalog = payload.find(u"catalog"); catalog && catalog->isObject()) {
+        json::Object& c = catalog->objectRef();
+        for (const char16_t* key : {u"_id", u"id"}) {
+            if (json::Value* id = c.find(QStringView(key)); id && id->isString() && idMap.contains(id->stringRef()))
+                *id = json::Value(idMap.value(id->stringRef()));
+        }
+    }
+    return out;
+}
+
+QCoro::Task<void> LocalStorageService::finishSyncReplay(int processed, QHash<QString, QString> idMap) {
+    QFuture<void> work = QtConcurrent::run(&_pool, [this, processed, idMap]() {
         try {
-            if (records.isEmpty()) {
-                QFile::remove(_file(kQueueFile));
+            const QString path = _file(kQueueFile);
+            QList<json::Object> queue;
+            if (const auto bytes = readFile(path); bytes && !bytes->isEmpty()) queue = decodeQueue(*bytes);
+            QList<json::Object> rest;
+            for (qsizetype i = processed; i < queue.size(); ++i) rest << withMappedIds(queue[i], idMap);
+            if (rest.isEmpty()) {
+                if (QFile::exists(path) && !QFile::remove(path))
+                    throw AppError(QStringLiteral("no se pudo borrar %1").arg(path));
+                Log::line(QStringLiteral("✅ Cola de sincronización limpiada"));
             } else {
-                writeFile(_file(kQueueFile), encodeQueue(records));
+                writeFile(path, encodeQueue(rest));
             }
         } catch (const std::exception& e) {
-            Log::line(QStringLiteral("❌ Error guardando cola de sincronización: %1").arg(errorText(e)));
+            Log::line(QStringLiteral("❌ Error limpiando cola de sincronización: %1").arg(errorText(e)));
         }
     });
     co_await work;

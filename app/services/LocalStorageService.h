@@ -3,6 +3,7 @@
 #include "models/Catalog.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QThreadPool>
@@ -29,8 +30,12 @@ public:
 
     QCoro::Task<void> addToSyncQueue(QString operation, json::Object data);
     QCoro::Task<QList<json::Object>> getSyncQueue();
-    // Rewrites the queue with the given records (deleting the file when none are left).
-    QCoro::Task<void> replaceSyncQueue(QList<json::Object> records);
+    // After a replay: drops the first `processed` records and rewrites the ids of
+    // the rest through `idMap` (temporary id -> backend id), as one step, so that
+    // records added meanwhile are kept. The file goes when nothing is left.
+    QCoro::Task<void> finishSyncReplay(int processed, QHash<QString, QString> idMap);
+    // A queue record with its catalog ids rewritten through `idMap`.
+    static json::Object withMappedIds(const json::Object& record, const QHash<QString, QString>& idMap);
     QCoro::Task<void> clearSyncQueue();
     QCoro::Task<bool> hasPendingSync();
 

@@ -1,0 +1,349 @@
+#include "AuthViewModel.h"
+
+#include "services/KeychainService.h"
+#include "services/api/ApiBackend.h"
+#include "utils/Async.h"
+#include "utils/EnvConfig.h"
+#include "utils/Log.h"
+
+#include <QPointer>
+
+namespace {
+QString textOf(const std::exception_ptr& p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("error desconocido");
+    }
+}
+} // namespace
+
+AuthViewModel::AuthViewModel(QObject* parent) : ViewModel(parent) {
+    if (restMode()) {
+        QPointer<AuthViewModel> self(this);
+        ApiClient::instance().setOnSessionExpired(
+            [self]() {
+                if (self) self->_handleSessionExpired();
+            },
+            this);
+    }
+}
+
+AuthViewModel::~AuthViewModel() { ApiClient::instance().clearOnSessionExpired(this); }
+
+bool AuthViewModel::restMode() { return EnvConfig::validate(); }
+
+void AuthViewModel::setSignedOut() {
+    _currentUser.reset();
+    _isAuthenticated = false;
+}
+
+QCoro::Task<void> AuthViewModel::restoreSession() {
+    QPointer<AuthViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _restoreSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!_restoreFinished) {
+        _restoreFinished = true;
+        notifyListeners();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AuthViewModel::_restoreSession() {
+    QPointer<AuthViewModel> self(this);
+    Log::line(QStringLiteral("🔐 Intentando restaurar sesión..."));
+    if (restMode()) {
+        _isLoading = true;
+        notifyListeners();
+        std::exception_ptr failure;
+        std::optional<User> user;
+        try {
+            user = co_await ApiBackend::instance().restoreSession();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            Log::line(QStringLiteral("❌ Error al restaurar sesión JWT: %1").arg(textOf(failure)));
+            std::exception_ptr cleanup;
+            try {
+                co_await ApiBackend::instance().clearSession();
+            } catch (...) {
+                cleanup = std::current_exception();
+            }
+            if (!self) co_return;
+            setSignedOut();
+            if (cleanup) {
+                _isLoading = false;
+                notifyListeners();
+                std::rethrow_exception(cleanup);
+            }
+        } else if (!user) {
+            setSignedOut();
+            Log::line(QStringLiteral("⚠️ No hay sesión JWT válida"));
+        } else {
+            _currentUser = user;
+            _isAuthenticated = true;
+            Log::line(QStringLiteral("✅ Sesión JWT restaurada para: %1").arg(user->email));
+        }
+        _isLoading = false;
+    } else {
+        KeychainService& keychain = KeychainService::instance();
+        const std::optional<QString> email = co_await keychain.getToken();
+        if (!self) co_return;
+        if (!email) {
+            Log::line(QStringLiteral("⚠️ No hay token guardado"));
+            setSignedOut();
+        } else {
+            Log::line(QStringLiteral("🔑 Email encontrado en Keychain: %1").arg(*email));
+            _isLoading = true;
+            notifyListeners();
+            std::exception_ptr failure;
+            std::optional<User> user;
+            try {
+                user = co_await MongoService::instance().getUserByEmail(*email);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self) co_return;
+            std::exception_ptr cleanup;
+            if (failure || !user) {
+                if (failure)
+                    Log::line(QStringLiteral("❌ Error al restaurar sesión: %1").arg(textOf(failure)));
+                else
+                    Log::line(QStringLiteral("⚠️ Usuario no encontrado en MongoDB, limpiando token"));
+                try {
+                    co_await keychain.clearAuthData();
+                } catch (...) {
+                    cleanup = std::current_exception();
+                }
+                if (!self) co_return;
+                setSignedOut();
+            } else {
+                _currentUser = user;
+                _isAuthenticated = true;
+                Log::line(QStringLiteral("✅ Sesión restaurada exitosamente para: %1").arg(*email));
+            }
+            _isLoading = false;
+            if (cleanup) {
+                notifyListeners();
+                std::rethrow_exception(cleanup);
+            }
+        }
+    }
+    notifyListeners();
+}
+
+QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString password, bool rememberMe) {
+    QPointer<AuthViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    if (emailOrUsername.isEmpty() || password.isEmpty()) {
+        _errorMessage = QStringLiteral("Por favor, introduce usuario/email y contraseña");
+    } else {
+        std::exception_ptr failure;
+        try {
+            const std::optional<User> user = co_await MongoService::instance().authenticateUser(emailOrUsername, password);
+            if (!self) co_return;
+            if (!user) {
+                setSignedOut();
+                _errorMessage = QStringLiteral("Usuario/email o contraseña incorrectos");
+            } else {
+                _currentUser = user;
+                _isAuthenticated = true;
+                KeychainService& keychain = KeychainService::instance();
+                if (rememberMe) {
+                    co_await keychain.saveToken(user->email);
+                    co_await keychain.saveEmail(user->email);
+                    co_await keychain.saveUserId(user->id);
+                    Log::line(QStringLiteral("✅ Sesión guardada para recordar contraseña"));
+                } else {
+                    co_await keychain.clearAuthData();
+                    Log::line(QStringLiteral("✅ Sesión no guardada (recordar contraseña desactivado)"));
+                }
+                Log::line(QStringLiteral("✅ Login exitoso para: %1").arg(emailOrUsername));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            setSignedOut();
+            const QString text = textOf(failure);
+            _errorMessage = text.contains(QLatin1String("401"))
+                                ? QStringLiteral("Usuario/email o contraseña incorrectos")
+                                : describeApiError(failure, QStringLiteral("No se pudo iniciar sesión. Inténtalo de nuevo."));
+            Log::line(QStringLiteral("❌ Error en login: %1").arg(text));
+        }
+    }
+    _isLoading = false;
+    notifyListeners();
+}
+
+QCoro::Task<bool> AuthViewModel::registerUser(QString email, QString name, QString password, QString username) {
+    QPointer<AuthViewModel> self(this);
+    Log::line(QStringLiteral("📝 Iniciando proceso de registro para: %1").arg(email));
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    std::exception_ptr failure;
+    std::optional<User> user;
+    try {
+        user = co_await ApiBackend::instance().registerUser(email, name, password, username);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    bool ok = false;
+    if (failure) {
+        _errorMessage = describeApiError(failure, QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo."));
+        Log::line(QStringLiteral("❌ Error en registro: %1").arg(textOf(failure)));
+    } else if (!user) {
+        _errorMessage = QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo.");
+    } else {
+        _currentUser = user;
+        _isAuthenticated = true;
+        Log::line(QStringLiteral("✅ Registro exitoso para: %1").arg(email));
+        ok = true;
+    }
+    _isLoading = false;
+    notifyListeners();
+    co_return ok;
+}
+
+void AuthViewModel::signOut() {
+    Log::line(QStringLiteral("🔐 Cerrando sesión para: %1")
+                  .arg(_currentUser ? _currentUser->email : QStringLiteral("usuario desconocido")));
+    if (restMode())
+        startDetached(ApiBackend::instance().logout(), QStringLiteral("cierre de sesión"));
+    else
+        startDetached(KeychainService::instance().clearAuthData(), QStringLiteral("cierre de sesión"));
+    setSignedOut();
+    _errorMessage.reset();
+    notifyListeners();
+    Log::line(QStringLiteral("✅ Sesión cerrada correctamente"));
+}
+
+QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
+    QPointer<AuthViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    std::exception_ptr failure;
+    try {
+        co_await ApiBackend::instance().requestPasswordReset(email);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    if (failure) {
+        std::optional<HttpClientError> http;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpClientError& e) {
+            http = e;
+        } catch (...) {
+        }
+        const QString text = textOf(failure);
+        const bool tooMany = text.contains(QLatin1String("429")) || (http && http->status() == 429);
+        _errorMessage = tooMany ? QStringLiteral("Demasiadas solicitudes. Espera unos minutos y vuelve a probar.")
+                                : QStringLiteral("No se pudo enviar la solicitud. Comprueba la conexión con el "
+                                                 "servidor e inténtalo de nuevo.");
+        Log::line(QStringLiteral("❌ Error en recuperación: %1").arg(text));
+    }
+    _isLoading = false;
+    notifyListeners();
+    co_return !failure;
+}
+
+QCoro::Task<std::optional<QString>> AuthViewModel::changePassword(QString currentPassword, QString newPassword) {
+    std::exception_ptr failure;
+    try {
+        co_await MongoService::instance().changePassword(currentPassword, newPassword);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChangePasswordException& e) {
+        co_return e.message();
+    } catch (...) {
+    }
+    Log::line(QStringLiteral("❌ Error cambiando contraseña: %1").arg(textOf(failure)));
+    co_return QStringLiteral(
+        "No se pudo cambiar la contraseña. Comprueba la conexión con el servidor e inténtalo de nuevo.");
+}
+
+QCoro::Task<std::optional<QString>> AuthViewModel::deleteAccount(QString password) {
+    QPointer<AuthViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await ApiBackend::instance().deleteAccount(password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (self) {
+            setSignedOut();
+            _errorMessage.reset();
+            notifyListeners();
+        }
+        co_return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChangePasswordException& e) {
+        co_return e.message();
+    } catch (...) {
+    }
+    Log::line(QStringLiteral("❌ Error eliminando la cuenta: %1").arg(textOf(failure)));
+    co_return QStringLiteral(
+        "No se pudo eliminar la cuenta. Comprueba la conexión con el servidor e inténtalo de nuevo.");
+}
+
+QCoro::Task<void> AuthViewModel::reloadCurrentUser() {
+    QPointer<AuthViewModel> self(this);
+    if (!_currentUser || _currentUser->email.isEmpty()) {
+        Log::line(QStringLiteral("⚠️ No hay usuario actual para recargar"));
+        co_return;
+    }
+    const QString email = _currentUser->email;
+    Log::line(QStringLiteral("🔄 Recargando usuario: %1").arg(email));
+    std::exception_ptr failure;
+    std::optional<User> user;
+    try {
+        if (restMode())
+            user = co_await ApiBackend::instance().fetchCurrentUser();
+        else
+            user = co_await MongoService::instance().getUserByEmail(email);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        Log::line(QStringLiteral("❌ Error al recargar usuario: %1").arg(textOf(failure)));
+    } else if (!user) {
+        Log::line(QStringLiteral("⚠️ Usuario no encontrado al recargar"));
+    } else {
+        _currentUser = user;
+        notifyListeners();
+        Log::line(QStringLiteral("✅ Usuario recargado exitosamente"));
+    }
+}
+
+void AuthViewModel::_handleSessionExpired() {
+    if (!_isAuthenticated) return;
+    startDetached(ApiBackend::instance().clearSession(), QStringLiteral("limpieza de sesión caducada"));
+    setSignedOut();
+    _errorMessage = QStringLiteral("Tu sesión ha terminado. Si tu cuenta sigue activa, vuelve a iniciar sesión.");
+    notifyListeners();
+}

@@ -1,0 +1,267 @@
+#include "CatalogViewModel.h"
+
+#include "Connectivity.h"
+#include "PluginRegistry.h"
+#include "services/LocalStorageService.h"
+#include "services/SyncService.h"
+#include "utils/AppError.h"
+#include "utils/Async.h"
+#include "utils/Log.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+} // namespace
+
+CatalogViewModel::CatalogViewModel(QObject* parent)
+    : ViewModel(parent), _connectivity(PluginRegistry::instance().get<Connectivity>()) {
+    // The listener starts right after construction, without holding it up.
+    QTimer::singleShot(0, this, &CatalogViewModel::startListening);
+}
+
+CatalogViewModel::~CatalogViewModel() {
+    if (_connectivity && _subscription > 0) _connectivity->unsubscribe(_subscription);
+}
+
+void CatalogViewModel::startListening() {
+    try {
+        if (!_connectivity) throw AppError(QStringLiteral("no hay monitor de conectividad"));
+        QPointer<CatalogViewModel> self(this);
+        _subscription = _connectivity->subscribe(
+            [self](const QList<LinkKind>& kinds) {
+                if (self) startDetached(self->onConnectivityChanged(kinds), QStringLiteral("listener de conectividad"));
+            },
+            [](const QString& error) {
+                Log::line(QStringLiteral("⚠️ Error en stream de conectividad (normal en Docker): %1").arg(error));
+                Log::line(QStringLiteral("   La aplicación continuará funcionando sin el listener"));
+            });
+        Log::line(QStringLiteral("✅ Listener de conectividad inicializado"));
+    } catch (const std::exception& e) {
+        Log::line(QStringLiteral("⚠️ No se pudo inicializar el listener de conectividad (normal en Docker): %1")
+                      .arg(errorText(e)));
+        Log::line(QStringLiteral("   La aplicación continuará funcionando normalmente"));
+        _isOffline = false;
+    }
+}
+
+QCoro::Task<void> CatalogViewModel::onConnectivityChanged(QList<LinkKind> kinds) {
+    QPointer<CatalogViewModel> self(this);
+    QString failure;
+    try {
+        const bool wasOffline = _isOffline;
+        _isOffline = !hasUsableLink(kinds);
+        if (wasOffline && !_isOffline) {
+            Log::line(QStringLiteral("✅ Conexión recuperada, sincronizando..."));
+            const bool pending = co_await LocalStorageService::instance().hasPendingSync();
+            if (!self) co_return;
+            if (pending) co_await syncPendingData();
+            if (!self) co_return;
+        }
+        notifyListeners();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!failure.isNull()) Log::line(QStringLiteral("⚠️ Error en listener de conectividad: %1").arg(failure));
+}
+
+QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
+    QPointer<CatalogViewModel> self(this);
+    Log::line(QStringLiteral("🚀 loadCatalogs iniciado para usuario: %1, admin: %2").arg(userId, boolText(isAdmin)));
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    SyncService& sync = SyncService::instance();
+    QString failure;
+    try {
+        bool connected = true;
+        QString checkFailure;
+        try {
+            connected = co_await sync.hasConnection();
+        } catch (const std::exception& e) {
+            checkFailure = errorText(e);
+        }
+        if (!self) co_return;
+        if (!checkFailure.isNull()) {
+            Log::line(QStringLiteral("⚠️ Verificación de conectividad falló, intentando de todas formas: %1").arg(checkFailure));
+            connected = true;
+        }
+        _isOffline = !connected;
+        Log::line(QStringLiteral("📡 Estado de conexión: hasConnection=%1, isOffline=%2")
+                      .arg(boolText(connected), boolText(_isOffline)));
+        if (connected) {
+            QString syncFailure;
+            try {
+                co_await sync.syncCatalogsFromServer(isAdmin);
+            } catch (const std::exception& e) {
+                syncFailure = errorText(e);
+            }
+            if (!syncFailure.isNull())
+                Log::line(QStringLiteral("⚠️ Error sincronizando desde servidor, continuando: %1").arg(syncFailure));
+        }
+        const QList<Catalog> list = co_await sync.getCatalogs(isAdmin, userId);
+        if (!self) co_return;
+        _catalogs = list;
+        Log::line(QStringLiteral("✅ Catálogos obtenidos: %1").arg(list.size()));
+        _errorMessage.reset();
+        if (connected) {
+            const bool pending = co_await LocalStorageService::instance().hasPendingSync();
+            if (pending) startDetached(sync.syncPendingOperations(), QStringLiteral("sincronización pendiente"));
+        }
+        if (!self) co_return;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!failure.isNull()) {
+        _errorMessage = QStringLiteral("No se pudieron cargar los catálogos: %1").arg(failure);
+        Log::line(QStringLiteral("🔄 Intentando cargar catálogos desde almacenamiento local..."));
+        const QList<Catalog> cached = co_await LocalStorageService::instance().loadCatalogsLocally();
+        if (!self) co_return;
+        _catalogs = cached;
+        _isOffline = true;
+    }
+    _isLoading = false;
+    Log::line(QStringLiteral("🔄 Actualizando UI: isLoading=%1, catálogos=%2, error=%3")
+                  .arg(boolText(_isLoading))
+                  .arg(_catalogs.size())
+                  .arg(_errorMessage.value_or(QStringLiteral("null"))));
+    notifyListeners();
+    Log::line(QStringLiteral("✅ UI actualizada"));
+}
+
+QCoro::Task<bool> CatalogViewModel::createCatalog(QStringList columns, QString description, QString name,
+                                                  QString userId) {
+    QPointer<CatalogViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    QString failure;
+    bool ok = false;
+    try {
+        ok = co_await SyncService::instance().createCatalog(columns, description, name, userId);
+        if (!self) co_return ok;
+        if (ok) co_await loadCatalogs(userId, false);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return ok;
+    if (!failure.isNull()) {
+        _errorMessage = QStringLiteral("No se pudo crear el catálogo: %1").arg(failure);
+        ok = false;
+    } else {
+        _errorMessage.reset();
+    }
+    _isLoading = false;
+    notifyListeners();
+    co_return ok;
+}
+
+QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList columns, QString description,
+                                                  QString name, std::optional<QString> thumbnail) {
+    QPointer<CatalogViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    Catalog next = catalog;
+    next.columns = columns;
+    next.description = description;
+    next.name = name;
+    next.miniatura = thumbnail;
+    next.updatedAt = DateTime::now();
+    QString failure;
+    bool ok = false;
+    try {
+        ok = co_await SyncService::instance().updateCatalog(next);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return ok;
+    if (ok) {
+        for (Catalog& c : _catalogs) {
+            if (c.id == next.id) {
+                c = next;
+                break;
+            }
+        }
+    }
+    if (!failure.isNull())
+        _errorMessage = QStringLiteral("No se pudo actualizar el catálogo: %1").arg(failure);
+    else
+        _errorMessage.reset();
+    _isLoading = false;
+    notifyListeners();
+    co_return ok;
+}
+
+QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
+    QPointer<CatalogViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    QString failure;
+    bool ok = false;
+    try {
+        ok = co_await SyncService::instance().deleteCatalog(catalogId);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return ok;
+    if (ok) _catalogs.removeIf([&](const Catalog& c) { return c.id == catalogId; });
+    if (!failure.isNull())
+        _errorMessage = QStringLiteral("No se pudo eliminar el catálogo: %1").arg(failure);
+    else
+        _errorMessage.reset();
+    _isLoading = false;
+    notifyListeners();
+    co_return ok;
+}
+
+void CatalogViewModel::replaceCatalog(const Catalog& catalog) {
+    for (Catalog& c : _catalogs) {
+        if (c.id == catalog.id) {
+            c = catalog;
+            notifyListeners();
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin, std::optional<QString> userId) {
+    QPointer<CatalogViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    SyncService& sync = SyncService::instance();
+    const bool connected = co_await sync.hasConnection();
+    if (!self) co_return;
+    if (!connected) {
+        _errorMessage = QStringLiteral("Sin conexión a internet. No se puede sincronizar.");
+        _isOffline = true;
+        _isLoading = false;
+        notifyListeners();
+        co_return;
+    }
+    QString failure;
+    try {
+        const bool admin = isAdmin.value_or(false);
+        if (userId) co_await sync.syncCatalogsFromServer(admin);
+        co_await sync.syncPendingOperations();
+        if (userId) {
+            const QList<Catalog> list = co_await sync.getCatalogs(admin, *userId);
+            if (self) _catalogs = list;
+        }
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return;
+    if (failure.isNull()) {
+        _isOffline = false;
+        _errorMessage.reset();
+    } else {
+        _errorMessage = QStringLiteral("Error en sincronización: %1").arg(failure);
+        Log::line(QStringLiteral("❌ Error sincronizando: %1").arg(failure));
+    }
+    _isLoading = false;
+    notifyListeners();
+}

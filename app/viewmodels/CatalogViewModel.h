@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ViewModel.h"
+#include "models/Catalog.h"
+
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+
+#include "Connectivity.h"
+
+// The catalogs screen's state: the catalogs the user may see, loading and
+// offline marks, and an error text. Every change goes through SyncService;
+// queued offline changes are replayed as soon as the link returns.
+class CatalogViewModel : public ViewModel {
+    Q_OBJECT
+public:
+    explicit CatalogViewModel(QObject* parent = nullptr);
+    ~CatalogViewModel() override;
+
+    const QList<Catalog>& catalogs() const { return _catalogs; }
+    bool isLoading() const { return _isLoading; }
+    const std::optional<QString>& errorMessage() const { return _errorMessage; }
+    bool isOffline() const { return _isOffline; }
+    bool isListening() const { return _subscription > 0; }
+
+    QCoro::Task<void> loadCatalogs(QString userId, bool isAdmin);
+    QCoro::Task<bool> createCatalog(QStringList columns, QString description, QString name, QString userId);
+    QCoro::Task<bool> updateCatalog(Catalog catalog, QStringList columns, QString description, QString name,
+                                    std::optional<QString> thumbnail);
+    QCoro::Task<bool> deleteCatalog(QString catalogId);
+    void replaceCatalog(const Catalog& catalog);
+    QCoro::Task<void> syncPendingData(std::optional<bool> isAdmin = std::nullopt,
+                                      std::optional<QString> userId = std::nullopt);
+
+private:
+    void startListening();
+    QCoro::Task<void> onConnectivityChanged(QList<LinkKind> kinds);
+
+    QList<Catalog> _catalogs;
+    bool _isLoading = false;
+    std::optional<QString> _errorMessage;
+    bool _isOffline = false;
+    std::shared_ptr<Connectivity> _connectivity;
+    int _subscription = 0;
+};
