@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// One release in an appcast feed (an RSS document whose items carry the
+// release's version, its notes and the address of its download).
+struct AppcastItem {
+    QString title;
+    QString version;         // compared with the running version
+    QString displayVersion;  // shown to the user (the version when the feed gives none)
+    QString notes;           // release notes: HTML or plain text
+    QUrl notesUrl;           // a page with the notes, when the feed links one
+    QUrl downloadUrl;        // the enclosure, or the item's link
+    QString publishedAt;
+};
+
+// Reads the items of an appcast feed. Items without a version or without a
+// download address are left out. Throws std::runtime_error when the text is
+// not a readable feed.
+QList<AppcastItem> parseAppcast(const QByteArray& xml);
+
+// The item with the highest version, if any.
+std::optional<AppcastItem> newestItem(const QList<AppcastItem>& items);
+
+// Compares dotted version texts numerically: negative when a < b, 0 when equal,
+// positive when a > b. "1.10" > "1.9", "1.2" == "1.2.0", a leading "v" is
+// ignored, a pre-release suffix ("1.2.0-beta.2") sorts before the release and
+// build metadata after "+" is ignored.
+int compareVersions(const QString& a, const QString& b);
