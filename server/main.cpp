@@ -144,8 +144,6 @@ int serve(const QStringList& args)
     purge.startPeriodic(std::chrono::hours(1));
 
     // SIGINT/SIGTERM are blocked in every thread (see main) and taken here.
-    const pthread_t mainThread = pthread_self();
-    (void)mainThread;
     std::thread signalWaiter([&server] {
         sigset_t set;
         sigemptyset(&set);

@@ -1,7 +1,6 @@
 #include "services/Crypto.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 namespace crypto {
@@ -39,15 +38,6 @@ QString sha256Hex(const QString& text)
     unsigned int len = 0;
     EVP_Digest(data.constData(), size_t(data.size()), md, &len, EVP_sha256(), nullptr);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
-}
-
-QByteArray hmacSha256(const QByteArray& key, QByteArrayView data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         size_t(data.size()), md, &len);
-    return QByteArray(reinterpret_cast<const char*>(md), int(len));
 }
 
 bool equalConstantTime(QByteArrayView a, QByteArrayView b)

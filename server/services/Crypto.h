@@ -14,7 +14,6 @@ QString base64Url(const QByteArray& bytes);
 QByteArray fromBase64Url(QByteArrayView text, bool* ok);
 // Lower-case hex SHA-256 of the text's UTF-8 bytes.
 QString sha256Hex(const QString& text);
-QByteArray hmacSha256(const QByteArray& key, QByteArrayView data);
 // Constant-time comparison of equal-length buffers (false when lengths differ).
 bool equalConstantTime(QByteArrayView a, QByteArrayView b);
 

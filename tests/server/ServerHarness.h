@@ -142,10 +142,3 @@ qint64 isoToMicros(const QString& iso);
 qint64 nowMicros();
 
 } // namespace srvtest
-
-#define START_OR_SKIP(server)                                                                                    \
-    do {                                                                                                         \
-        if (srvtest::wantsPostgres() && srvtest::postgresAdminUrl().isEmpty())                                   \
-            GTEST_SKIP() << "ORQUEL_TEST_POSTGRES_URL is not set: no PostgreSQL cluster for this run";           \
-        ASSERT_TRUE((server).started()) << (server).startError().toStdString();                                \
-    } while (0)

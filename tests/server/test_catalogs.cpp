@@ -105,10 +105,11 @@ TEST_F(CatalogsTest, NameDescriptionHeadersRowsAndThumbnailAreValidated)
                                            std::pair<std::string, std::string>{"PUT", catalogPath(id)}}) {
             const HttpResult r = call(method, path, json::Value(c.body), a.access);
             EXPECT_EQ(r.status, 400) << method;
-            if (c.message.isEmpty())
+            if (c.message.isEmpty()) {
                 EXPECT_FALSE(r.message().isEmpty());
-            else
+            } else {
                 EXPECT_EQ(r.message(), c.message) << method;
+            }
         }
     }
     // A replacement must say what the rows are.
@@ -255,8 +256,9 @@ TEST_F(CatalogsTest, AuthorisationMatrixOfEveryCatalogRoute)
             SCOPED_TRACE(r.method + " " + r.path + " as " + who);
             const HttpResult res = call(r.method, r.path, r.body, tokenAndStatus.first);
             EXPECT_EQ(res.status, tokenAndStatus.second) << res.body.toStdString();
-            if (res.status == 404)
+            if (res.status == 404) {
                 EXPECT_EQ(res.message(), QStringLiteral("Catálogo no encontrado"));
+            }
         }
     }
     // The administrator can delete another user's catalog.

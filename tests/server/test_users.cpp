@@ -86,8 +86,9 @@ TEST_F(UsersTest, AuthorisationMatrixOfEveryUserRoute)
             SCOPED_TRACE(r.method + " " + r.path + " as " + who);
             const HttpResult res = call(r.method, r.path, r.body, tokenAndStatus.first);
             EXPECT_EQ(res.status, tokenAndStatus.second) << res.body.toStdString();
-            if (res.status >= 400)
+            if (res.status >= 400) {
                 EXPECT_FALSE(res.message().isEmpty());
+            }
         }
     }
     // The deactivated account's refresh token is dead too.
@@ -192,10 +193,11 @@ TEST_F(UsersTest, ProfileEditsSetClearAndValidateFields)
         SCOPED_TRACE(json::serialize(c.body).toStdString());
         const HttpResult r = call("PUT", "/api/user/profile", json::Value(c.body), a.access);
         EXPECT_EQ(r.status, c.status);
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(r.message(), c.message);
-        else
+        } else {
             EXPECT_FALSE(r.message().isEmpty());
+        }
     }
 
     // An administrator edits another profile.
