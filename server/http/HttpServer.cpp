@@ -190,7 +190,24 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
         requestStarted = false;
         std::string line;
         line.reserve(req.method.size() + req.path.size() + 32);
-        line.append(req.method).append(" ").append(req.path).append(" ").append(std::to_string(res.status)).append(" ");
+        // The path arrives percent-decoded: control characters are written
+        // as %XX so a request cannot forge log lines.
+        auto appendClean = [&line](const std::string& text) {
+            static const char hex[] = "0123456789ABCDEF";
+            for (const unsigned char c : text) {
+                if (c < 0x20 || c == 0x7f) {
+                    line += '%';
+                    line += hex[c >> 4];
+                    line += hex[c & 15];
+                } else {
+                    line += char(c);
+                }
+            }
+        };
+        appendClean(req.method);
+        line += ' ';
+        appendClean(req.path);
+        line.append(" ").append(std::to_string(res.status)).append(" ");
         char num[32];
         const auto end = std::to_chars(num, num + sizeof num, ms, std::chars_format::fixed, 2).ptr;
         line.append(num, end).append("ms\n");

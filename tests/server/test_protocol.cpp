@@ -186,6 +186,8 @@ TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets)
         call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", ana.refresh}}));
     ASSERT_EQ(refreshed.status, 200);
     ASSERT_EQ(call("GET", "/reset-password?token=tok-in-query-123").status, 200);
+    // A decoded line break in the path must not start a forged line.
+    ASSERT_EQ(call("GET", "/api/x%0AGET%20/api/forged%20200%201.00ms").status, 404);
 
     const QStringList expected = {
         "POST /api/auth/register 201 ", "GET /api/catalog 400 ", "GET /api/auth/me 200 ",
@@ -207,6 +209,8 @@ TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets)
     for (const QString& line : expected)
         EXPECT_TRUE(logged(log, line)) << line.toStdString() << "\n" << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("GET /api/auth/me ")), 1) << "one line per request";
+    EXPECT_FALSE(log.contains(QRegularExpression(QStringLiteral("^GET /api/forged"), QRegularExpression::MultilineOption)))
+        << log.toStdString();
     const QStringList secrets = {ana.password,
                                  "wrong-password-xyz",
                                  ana.access,
