@@ -166,7 +166,7 @@ void AppButton::paintEvent(QPaintEvent*) {
     p.setPen(fg);
     p.drawText(QRectF(x, r.top(), textW + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 
-    if (hasFocus()) {
+    if (appShowsFocusRing(this)) {
         p.setOpacity(1.0);
         QColor ring = accent;
         ring.setAlpha(140);

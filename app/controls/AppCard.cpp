@@ -80,7 +80,7 @@ void AppCard::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, radius, radius);
-    if (hasFocus()) {
+    if (appShowsFocusRing(this)) {
         QColor ring = appAccentColor(this);
         ring.setAlpha(160);
         p.setPen(QPen(ring, 2));

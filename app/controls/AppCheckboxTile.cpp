@@ -95,7 +95,7 @@ void AppCheckboxTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int titleCenter = _title->geometry().center().y();
     paintAppCheckBox(p, QRectF(2, titleCenter - boxSize / 2.0 + 0.5, boxSize, boxSize), isChecked(), isEnabled(), this);
-    if (hasFocus()) {
+    if (appShowsFocusRing(this)) {
         p.setRenderHint(QPainter::Antialiasing);
         QColor ring = appAccentColor(this);
         ring.setAlpha(140);

@@ -8,12 +8,36 @@
 #include "theme/AppIcon.h"
 #include "theme/AppTheme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
+// Asks for the content's own size, so that the sheet is as large as the
+// content and scrolls only when the window is too small for it.
+class DialogScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const QSize content =
+            widget()->sizeHint().expandedTo(widget()->minimumSizeHint()).expandedTo(widget()->minimumSize());
+        const int f = 2 * frameWidth();
+        return {content.width() + f + verticalScrollBar()->sizeHint().width(), content.height() + f};
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        return {sizeHint().width(), qMin(sizeHint().height(), 120)};
+    }
+};
+
 AppButtonVariant variantFor(const AppDialogAction& a) {
     if (a.destructive) return AppButtonVariant::destructive;
     if (a.primary) return AppButtonVariant::primary;
@@ -35,17 +59,14 @@ AppDialog::AppDialog(const QString& title, QWidget* content, const QList<AppDial
     }
     if (_content) {
         if (scrollable) {
-            auto* scroll = new QScrollArea(this);
+            auto* scroll = new DialogScrollArea(this);
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->viewport()->setAutoFillBackground(false);
-            _content->setAutoFillBackground(false);
             scroll->setWidget(_content);
-            // As tall as the content wants, up to what the window allows.
+            _content->setAutoFillBackground(false); // setWidget turned it on
             scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-            scroll->setMinimumWidth(_content->sizeHint().width());
-            scroll->setMinimumHeight(qMin(_content->sizeHint().height(), 420));
             column->addWidget(scroll, 1);
         } else {
             column->addWidget(_content, 1);

@@ -81,7 +81,7 @@ void AppIconButton::paintEvent(QPaintEvent*) {
     }
     const qreal side = qMin<qreal>(_iconSize, qMin(width(), height()));
     _icon.paint(p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), effectiveColor());
-    if (hasFocus()) {
+    if (appShowsFocusRing(this)) {
         QColor ring = appAccentColor(this);
         ring.setAlpha(140);
         p.setPen(QPen(ring, 2));

@@ -96,6 +96,9 @@ AppInlineMessage::AppInlineMessage(const std::optional<QString>& message, const 
     });
     connect(_heightAnimation, &QVariantAnimation::finished, this, [this] {
         if (!_message) _content->hide();
+        // The width may have changed meanwhile: settle on the height it needs now.
+        _height = _targetHeight();
+        setFixedHeight(_height);
     });
     _fadeAnimation = new QVariantAnimation(this);
     connect(_fadeAnimation, &QVariantAnimation::valueChanged, this,
@@ -104,7 +107,16 @@ AppInlineMessage::AppInlineMessage(const std::optional<QString>& message, const 
     followAppearance(this, [this] { _applyTone(); });
     _applyTone();
     setFixedHeight(0);
-    setMessage(message);
+    // A message given at creation is simply there; only later changes animate.
+    if (message) {
+        _message = message;
+        _text->setText(*message);
+        setAccessibleName(*message);
+        _content->show();
+        _opacity->setOpacity(1);
+        _height = _targetHeight();
+        setFixedHeight(_height);
+    }
 }
 
 void AppInlineMessage::_applyTone() {
@@ -184,7 +196,10 @@ void AppInlineMessage::resizeEvent(QResizeEvent* event) {
     _content->setGeometry(QRect(QPoint(_options.margin.left(), _options.margin.top()),
                                 QSize(qMax(1, width() - _options.margin.left() - _options.margin.right()),
                                       qMax(0, target - _options.margin.top() - _options.margin.bottom()))));
-    if (_message && _heightAnimation->state() != QAbstractAnimation::Running && _height != target) {
+    if (!_message) return;
+    if (_heightAnimation->state() == QAbstractAnimation::Running) {
+        _heightAnimation->setEndValue(target);
+    } else if (_height != target) {
         _height = target;
         setFixedHeight(target);
     }

@@ -114,7 +114,7 @@ void AppListRow::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
     }
-    if (hasFocus()) {
+    if (appShowsFocusRing(this)) {
         QColor ring = appAccentColor(this);
         ring.setAlpha(140);
         p.setPen(QPen(ring, 2));

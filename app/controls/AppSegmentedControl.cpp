@@ -55,7 +55,7 @@ protected:
         if (!isEnabled()) fg = c.textSecondary;
         p.setPen(fg);
         p.drawText(r, Qt::AlignCenter, text());
-        if (hasFocus()) {
+        if (appShowsFocusRing(this)) {
             QColor ring = appAccentColor(this);
             ring.setAlpha(140);
             p.setPen(QPen(ring, 2));

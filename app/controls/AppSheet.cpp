@@ -79,6 +79,8 @@ AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)
     connect(_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         _panel->move(_panel->x(), v.toInt());
     });
+    // The content may have settled on another size while sliding in.
+    connect(_slide, &QVariantAnimation::finished, this, [this] { _layoutPanel(false); });
 
     if (_window) {
         _window->installEventFilter(this);
@@ -142,7 +144,8 @@ void AppSheet::closeWith(const QVariant& result) {
 QRect AppSheet::_panelTarget() const {
     const QSize limit = size() - QSize(2 * windowMargin, 2 * windowMargin);
     QSize s = _panel->sizeHint();
-    if (_panel->hasHeightForWidth()) s.setHeight(_panel->heightForWidth(qMin(s.width(), limit.width())));
+    if (_panel->hasHeightForWidth())
+        s.setHeight(qMax(s.height(), _panel->heightForWidth(qMin(s.width(), limit.width()))));
     s = s.boundedTo(limit).expandedTo(_panel->minimumSizeHint().boundedTo(limit));
     const int x = (width() - s.width()) / 2;
     const int y = qMax(windowMargin, (height() - s.height()) / 3);
@@ -162,6 +165,12 @@ void AppSheet::_layoutPanel(bool animate) {
     _slide->setStartValue(target.y() - slideDistance);
     _slide->setEndValue(target.y());
     _slide->start();
+}
+
+bool AppSheet::event(QEvent* event) {
+    // The panel asks for another size when its content changes.
+    if (event->type() == QEvent::LayoutRequest && !isAnimating() && !_closed) _layoutPanel(false);
+    return QWidget::event(event);
 }
 
 void AppSheet::paintEvent(QPaintEvent*) {
@@ -221,8 +230,6 @@ bool AppSheet::eventFilter(QObject* watched, QEvent* event) {
         if (!isAnimating()) _layoutPanel(false);
     } else if (event->type() == QEvent::FocusIn && !_closed) {
         _keepFocusInside(qobject_cast<QWidget*>(watched));
-    } else if (event->type() == QEvent::LayoutRequest && watched == _panel && !isAnimating()) {
-        _layoutPanel(false);
     }
     return QWidget::eventFilter(watched, event);
 }

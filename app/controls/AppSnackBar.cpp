@@ -80,6 +80,7 @@ AppSnackBar::AppSnackBar(QWidget* window, const AppSnackBarOptions& options)
     message->setColorRole([](const AppColors&) { return QColor(Qt::white); });
     message->setWordWrap(true);
     texts->addWidget(message);
+    _messageLabel = message;
     for (const QString& line : _options.details) {
         auto* detail = new AppText(line, AppTextStyle::small, this);
         detail->setColorRole([](const AppColors&) { return QColor(255, 255, 255, 0xE0); });
@@ -155,7 +156,10 @@ void AppSnackBar::dismiss() {
 
 void AppSnackBar::_place() {
     const int available = _window->width() - 2 * bottomMargin;
-    const int w = qMin(maxWidth, qMax(qMin(280, available), qMin(sizeHint().width(), available)));
+    // As wide as the message on one line (wrapping only past the widest bar).
+    const int messageWidth = QFontMetrics(_messageLabel->font()).horizontalAdvance(_options.message) + 4;
+    const int natural = sizeHint().width() - _messageLabel->sizeHint().width() + messageWidth;
+    const int w = qMin(qMin(maxWidth, available), qMax(280, natural));
     const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
     setGeometry((_window->width() - w) / 2, _window->height() - h - bottomMargin, w, h);
     raise();

@@ -50,6 +50,7 @@ private:
 
     AppSnackBarOptions _options;
     QWidget* _window = nullptr;
+    QWidget* _messageLabel = nullptr;
     QTimer* _timer = nullptr;
     QGraphicsOpacityEffect* _opacity = nullptr;
     QVariantAnimation* _fade = nullptr;

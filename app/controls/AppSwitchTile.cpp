@@ -67,7 +67,7 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, 2.0, d, d));
     p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xF0, 0xF0, 0xF0));
     p.drawEllipse(QRectF(x, 1.5, d, d));
-    if (hasFocus()) {
+    if (appShowsFocusRing(this)) {
         QColor ring = appAccentColor(this);
         ring.setAlpha(140);
         p.setPen(QPen(ring, 2));

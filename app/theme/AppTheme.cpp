@@ -160,3 +160,7 @@ QFont appFont(AppTextStyle style) {
     }
     return f;
 }
+
+bool appShowsFocusRing(const QWidget* widget) {
+    return widget && widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}

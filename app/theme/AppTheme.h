@@ -62,3 +62,7 @@ QWidget* withDestructiveAccent(QWidget* child);
 // headline 13 semibold, title 15 semibold.
 enum class AppTextStyle { body, small, headline, title };
 QFont appFont(AppTextStyle style);
+
+// True while `widget` has the keyboard focus and the user moves focus with the
+// keyboard: controls draw their focus ring then, not after a mouse click.
+bool appShowsFocusRing(const QWidget* widget);
