@@ -220,6 +220,7 @@ json::Object LocalStorageService::withMappedIds(const json::Object& record, cons
 }
 
 QCoro::Task<void> LocalStorageService::finishSyncReplay(int processed, QHash<QString, QString> idMap) {
+    if (processed == 0 && idMap.isEmpty()) co_return; // nothing replayed: the queue stays as it is
     QFuture<void> work = QtConcurrent::run(&_pool, [this, processed, idMap]() {
         try {
             const QString path = _file(kQueueFile);

@@ -5,8 +5,10 @@
 #include "utils/Async.h"
 #include "utils/Log.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QTimer>
 #include <QPointer>
+#include <QSet>
 #include <algorithm>
 #include <charconv>
 
@@ -41,7 +43,15 @@ int compareKeys(const SortKey& a, const SortKey& b) {
     return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
 }
 
-QString nowMillisText() { return QString::number(DateTime::now().millisecondsSinceEpoch()); }
+// A new row id: the current time in milliseconds, moved on past ids already in
+// use, so that rows added within one millisecond stay distinct (rows sharing an
+// id are merged into one when the catalog is read back).
+QString newRowId(const QList<CatalogRow>& rows, qint64 ms) {
+    QSet<QString> used;
+    for (const CatalogRow& r : rows) used.insert(r.id);
+    while (used.contains(QString::number(ms))) ++ms;
+    return QString::number(ms);
+}
 
 } // namespace
 
@@ -67,12 +77,11 @@ void CatalogDetailViewModel::_loadRows() {
     try {
         _originalRows = _catalog.rows;
         if (_originalRows.isEmpty() && _catalog.legacyRows) {
-            const QString id = nowMillisText();
             const DateTime now = DateTime::now();
             for (const auto& [key, value] : *_catalog.legacyRows) {
                 CatalogRow row;
-                row.id = id;
-                row.originalId = id;
+                row.id = newRowId(_originalRows, now.millisecondsSinceEpoch());
+                row.originalId = row.id;
                 for (const auto& [k, v] : value.toObject()) row.data.append(k, v.isString() ? v.stringRef() : v.textForm());
                 row.createdAt = now;
                 row.updatedAt = now;
@@ -176,7 +185,7 @@ void CatalogDetailViewModel::hideAddRowSheet() {
 void CatalogDetailViewModel::addRow(const OrderedStringMap& data, const RowFiles& files) {
     const DateTime now = DateTime::now();
     CatalogRow row;
-    row.id = QString::number(now.millisecondsSinceEpoch());
+    row.id = newRowId(_originalRows, now.millisecondsSinceEpoch());
     row.originalId = row.id;
     row.data = data;
     row.files = files;
@@ -245,7 +254,12 @@ QCoro::Task<void> CatalogDetailViewModel::_saveLoop() {
 
 QCoro::Task<void> CatalogDetailViewModel::waitForSaves() {
     QPointer<CatalogDetailViewModel> self(this);
-    while (self && _saveInFlight) co_await qCoro(this, &ViewModel::changed);
+    while (self && _saveInFlight) {
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(10);
+        co_await tick;
+    }
 }
 
 QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {

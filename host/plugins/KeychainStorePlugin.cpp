@@ -1,18 +1,35 @@
 #include "KeychainStorePlugin.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QTimer>
 #include <memory>
 #include <qt6keychain/keychain.h>
 
 namespace {
 
-// Runs a prepared job and waits for its end (or the time limit).
+// Runs a prepared job and waits for its end (true) or the time limit (false).
+// The wait goes through a future rather than awaiting the signal directly:
+// resuming the caller from inside the signal's own handler can free the
+// awaiter while that handler still runs.
 QCoro::Task<bool> finished(QKeychain::Job* job, int timeoutMs) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
+    auto promise = std::make_shared<QPromise<bool>>();
+    auto settled = std::make_shared<bool>(false);
+    promise->start();
+    QFuture<bool> outcome = promise->future();
+    auto settle = [promise, settled](bool value) {
+        if (*settled) return;
+        *settled = true;
+        promise->addResult(value);
+        promise->finish();
+    };
+    QObject::connect(job, &QKeychain::Job::finished, job, [settle]() { settle(true); });
+    QTimer::singleShot(timeoutMs, job, [settle]() { settle(false); });
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
-    co_return done.has_value();
+    co_return co_await outcome;
 }
 
 } // namespace

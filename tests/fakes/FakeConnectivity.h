@@ -27,7 +27,9 @@ public:
             co_await timer;
         }
         if (fail) throw std::runtime_error("monitor unavailable");
-        co_return kinds;
+        // A copy: GCC 12 moves a member named in co_return out of the object.
+        const QList<LinkKind> answer = kinds;
+        co_return answer;
     }
     int subscribe(Listener onChange, ErrorListener onError) override {
         if (failSubscribe) throw std::runtime_error("no D-Bus");

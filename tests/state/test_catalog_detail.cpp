@@ -1,0 +1,208 @@
+#include "ScriptedHttpServer.h"
+
+#include <QSet>
+#include "StateFixture.h"
+#include "viewmodels/CatalogDetailViewModel.h"
+
+using testing_support::runTask;
+using Req = ScriptedHttpServer::Request;
+using Resp = ScriptedHttpServer::Response;
+
+namespace {
+
+Catalog catalogWith(int rows, const std::function<void(CatalogRow&, int)>& fill = {}) {
+    Catalog c;
+    c.id = "c1";
+    c.name = "Cat";
+    c.columns = {"A", "B"};
+    for (int i = 0; i < rows; ++i) {
+        CatalogRow r;
+        r.id = QString::number(i);
+        r.originalId = r.id;
+        r.data.insert("A", QString::number(i));
+        if (fill) fill(r, i);
+        c.rows << r;
+    }
+    return c;
+}
+
+QStringList column(const QList<CatalogRow>& rows, const char* col) {
+    QStringList out;
+    for (const auto& r : rows) out << r.data.value(QString::fromLatin1(col));
+    return out;
+}
+
+class CatalogDetailTest : public ::testing::Test, public StateFixture {
+protected:
+    void SetUp() override {
+        server = std::make_unique<ScriptedHttpServer>([this](const Req& r) -> Resp {
+            if (r.method == "PUT") {
+                ++inFlight;
+                maxInFlight = std::max(maxInFlight, inFlight);
+                puts << r.body;
+                Resp resp{saveStatus, "{}", "application/json", saveDelayMs};
+                // The answer leaves after the delay; count it as done then.
+                QTimer::singleShot(saveDelayMs, [this] { --inFlight; });
+                return resp;
+            }
+            return {404, "{}"};
+        });
+        setUpState(server->baseUrl());
+        setItem("accessToken", "a");
+    }
+    void TearDown() override { tearDownState(); }
+
+    std::unique_ptr<CatalogDetailViewModel> make(Catalog c) {
+        return std::make_unique<CatalogDetailViewModel>(std::move(c), [this](const Catalog& saved) { updated << saved; });
+    }
+
+    std::unique_ptr<ScriptedHttpServer> server;
+    int saveStatus = 200;
+    int saveDelayMs = 0;
+    int inFlight = 0;
+    int maxInFlight = 0;
+    QList<QByteArray> puts;
+    QList<Catalog> updated;
+};
+
+TEST_F(CatalogDetailTest, Paging) {
+    struct {
+        int rows, pages;
+        const char* firstRange;
+        const char* lastRange;
+        int lastPageRows;
+    } cases[] = {{0, 0, "0 resultados", "0 resultados", 0},
+                 {50, 1, "1-50 de 50", "1-50 de 50", 50},
+                 {51, 2, "1-50 de 51", "51-51 de 51", 1},
+                 {101, 3, "1-50 de 101", "101-101 de 101", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        auto vm = make(catalogWith(c.rows));
+        EXPECT_EQ(vm->totalPages(), c.pages);
+        EXPECT_EQ(vm->rowsRange(), c.firstRange);
+        for (int i = 0; i < 5; ++i) vm->nextPage(); // stops at the last page
+        EXPECT_EQ(vm->currentPage(), std::max(1, c.pages));
+        EXPECT_EQ(vm->rowsRange(), c.lastRange);
+        EXPECT_EQ(vm->rows().size(), c.lastPageRows);
+        vm->previousPage();
+        EXPECT_EQ(vm->currentPage(), std::max(1, c.pages - 1));
+    }
+}
+
+TEST_F(CatalogDetailTest, SortingRules) {
+    auto vm = make(catalogWith(5, [](CatalogRow& r, int i) {
+        const char* b[] = {"10", "9", "abc", "", "Abd"};
+        if (i != 3) r.data.insert("B", b[i]); // row 3 lacks the column
+    }));
+    vm->toggleSort("B");
+    EXPECT_EQ(vm->sortDirection(), SortDirection::ascending);
+    // The missing value (empty text) comes first; numbers against text compare as text.
+    EXPECT_EQ(column(vm->rows(), "B").first(), "");
+    EXPECT_LT(column(vm->rows(), "B").indexOf("9"), column(vm->rows(), "B").indexOf("abc"));
+    vm->toggleSort("B");
+    EXPECT_EQ(vm->sortDirection(), SortDirection::descending);
+    EXPECT_EQ(column(vm->rows(), "B").last(), "");
+    vm->toggleSort("B");
+    EXPECT_EQ(vm->sortDirection(), SortDirection::none);
+    EXPECT_FALSE(vm->sortColumn().has_value());
+    EXPECT_EQ(column(vm->rows(), "A"), (QStringList{"0", "1", "2", "3", "4"})); // catalog order again
+
+    // Numbers as numbers, text case-insensitively by character code.
+    EXPECT_LT(CatalogDetailViewModel::compareCells("9", "10"), 0);
+    EXPECT_LT(CatalogDetailViewModel::compareCells(" -1.5e1 ", "+2"), 0);
+    EXPECT_GT(CatalogDetailViewModel::compareCells("9", "10a"), 0); // text: "9" > "1..."
+    EXPECT_EQ(CatalogDetailViewModel::compareCells("ABC", "abc"), 0);
+    EXPECT_GT(CatalogDetailViewModel::compareCells("é", "z"), 0); // no accent folding
+    EXPECT_GT(CatalogDetailViewModel::compareCells("inf", "5"), 0); // words are text
+    // A sort keeps the current page.
+    auto big = make(catalogWith(120));
+    big->nextPage();
+    big->toggleSort("A");
+    EXPECT_EQ(big->currentPage(), 2);
+    EXPECT_EQ(big->rows().first().data.value(u"A"), "50");
+}
+
+TEST_F(CatalogDetailTest, RowChangesFindExactlyTheChosenRow) {
+    // Rows without an original id, and two sharing one.
+    auto vm = make(catalogWith(4, [](CatalogRow& r, int i) {
+        if (i < 2) r.originalId.reset();
+        else r.originalId = "same";
+    }));
+    vm->updateRow(1, OrderedStringMap{{"A", "uno cambiado"}}, RowFiles());
+    vm->updateRow(3, OrderedStringMap{{"A", "tres cambiado"}}, RowFiles());
+    EXPECT_EQ(column(vm->originalRows(), "A"), (QStringList{"0", "uno cambiado", "2", "tres cambiado"}));
+    vm->deleteRow(2);
+    EXPECT_EQ(column(vm->originalRows(), "A"), (QStringList{"0", "uno cambiado", "tres cambiado"}));
+    // Out-of-range indexes change nothing and save nothing.
+    runTask(vm->waitForSaves());
+    const qsizetype saves = puts.size();
+    vm->updateRow(-1, {}, RowFiles());
+    vm->updateRow(3, {}, RowFiles());
+    vm->deleteRow(-1);
+    vm->deleteRow(3);
+    runTask(vm->waitForSaves());
+    EXPECT_EQ(puts.size(), saves);
+    EXPECT_EQ(vm->originalRows().size(), 3);
+}
+
+TEST_F(CatalogDetailTest, AddRowAndDeleteMovePages) {
+    auto vm = make(catalogWith(50));
+    vm->addRow(OrderedStringMap{{"A", "nueva"}}, RowFiles());
+    EXPECT_EQ(vm->currentPage(), 2);
+    ASSERT_EQ(vm->rows().size(), 1);
+    EXPECT_EQ(vm->rows().first().data.value(u"A"), "nueva");
+    EXPECT_EQ(vm->rows().first().id, vm->rows().first().originalId.value_or(""));
+    // Deleting the only row of the last page shows the page before it.
+    vm->deleteRow(0);
+    EXPECT_EQ(vm->currentPage(), 1);
+    EXPECT_EQ(vm->rows().size(), 50);
+}
+
+TEST_F(CatalogDetailTest, LegacyRowsBecomeRows) {
+    Catalog c = catalogWith(0);
+    c.legacyRows = json::parse(R"({"x": {"A": "uno", "B": 2}, "y": "not a map"})").toObject();
+    auto vm = make(c);
+    ASSERT_EQ(vm->originalRows().size(), 2);
+    EXPECT_EQ(vm->originalRows()[0].data.value(u"B"), "2");
+    // Converted in the same millisecond, yet distinct: saving and reading back keeps both.
+    EXPECT_NE(vm->originalRows()[0].id, vm->originalRows()[1].id);
+    EXPECT_TRUE(vm->originalRows()[1].data.isEmpty());
+    EXPECT_FALSE(vm->originalRows()[0].files.hasAnyFiles());
+    // Both carry the same original id; an edit still changes only the one chosen.
+    vm->updateRow(1, OrderedStringMap{{"A", "segunda"}}, RowFiles());
+    EXPECT_EQ(vm->originalRows()[0].data.value(u"A"), "uno");
+    EXPECT_EQ(vm->originalRows()[1].data.value(u"A"), "segunda");
+}
+
+TEST_F(CatalogDetailTest, FailedSaveKeepsRowsAndSetsSaveError) {
+    saveStatus = 500;
+    auto vm = make(catalogWith(2));
+    vm->addRow(OrderedStringMap{{"A", "x"}}, RowFiles());
+    runTask(vm->waitForSaves());
+    EXPECT_EQ(vm->originalRows().size(), 3);
+    EXPECT_EQ(vm->saveError(), QString("No se pudieron guardar los cambios. Inténtalo de nuevo."));
+    EXPECT_TRUE(updated.isEmpty());
+    vm->clearSaveError();
+    EXPECT_FALSE(vm->saveError().has_value());
+}
+
+TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {
+    saveDelayMs = 150;
+    auto vm = make(catalogWith(1));
+    for (int i = 0; i < 5; ++i) vm->addRow(OrderedStringMap{{"A", QString("r%1").arg(i)}}, RowFiles());
+    runTask(vm->waitForSaves());
+    EXPECT_EQ(maxInFlight, 1);
+    EXPECT_LE(puts.size(), 2); // the first save, then one save of everything added meanwhile
+    const json::Object last = json::parse(puts.last()).toObject();
+    EXPECT_EQ(last.value(u"rows").toArray().size(), 6u);
+    EXPECT_EQ(updated.last().rows.size(), 6);
+    QSet<QString> ids;
+    for (const auto& r : updated.last().rows) ids.insert(r.id);
+    EXPECT_EQ(ids.size(), 6); // rows added within one millisecond keep distinct ids
+    // The cache holds the saved catalog.
+    const auto cached = runTask(storage().loadCatalogsLocally());
+    ASSERT_EQ(cached.size(), 1);
+    EXPECT_EQ(cached[0].rows.size(), 6);
+}
+
+} // namespace
