@@ -10,6 +10,7 @@
 #include "handlers/Handlers.h"
 #include "http/HttpServer.h"
 #include "services/AuthService.h"
+#include "services/CatalogListCache.h"
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/Mailer.h"
@@ -111,7 +112,12 @@ int serve(const QStringList& args)
     Mailer mailer(outbox, QStringLiteral("no-reply@") + mailHost, relay);
     AuthService auth(*storage, hasher, jwt, limiter, mailer,
                      {config->accessTtlSeconds, config->refreshTtlSeconds, config->publicUrl});
-    Services services{*storage, auth, limiter};
+    // Only this process writes catalogs to a SQLite file; a PostgreSQL
+    // database may be shared, so lists are not kept between requests there.
+    std::unique_ptr<CatalogListCache> catalogLists;
+    if (config->databaseUrl.startsWith(QLatin1String("sqlite://")))
+        catalogLists = std::make_unique<CatalogListCache>(64 * 1024 * 1024);
+    Services services{*storage, auth, limiter, catalogLists.get()};
 
     Router router;
     addAuthRoutes(router, services);

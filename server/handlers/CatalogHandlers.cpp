@@ -1,5 +1,6 @@
 #include "handlers/Handlers.h"
 
+#include "services/CatalogListCache.h"
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/JsonForms.h"
@@ -87,6 +88,17 @@ void addCatalogRoutes(Router& router, Services& s)
                 throw ApiError(403, QStringLiteral("Esta acción solo está permitida a administradores."));
             owner.clear();
         }
+        // Own lists may come from the cache; the generation read first makes
+        // sure a text read before a concurrent write is never stored.
+        quint64 generation = 0;
+        const bool cacheable = s.catalogLists && !owner.isEmpty();
+        if (cacheable) {
+            if (auto cached = s.catalogLists->get(owner, &generation)) {
+                Reply r;
+                r.body = std::move(*cached);
+                return r;
+            }
+        }
         const auto catalogs = s.storage.listCatalogs(owner);
         Reply r;
         qsizetype size = 32;
@@ -102,6 +114,8 @@ void addCatalogRoutes(Router& router, Services& s)
             forms::appendCatalog(r.body, c);
         }
         r.body.append("]}");
+        if (cacheable)
+            s.catalogLists->put(owner, generation, r.body);
         return r;
     });
 
@@ -113,6 +127,8 @@ void addCatalogRoutes(Router& router, Services& s)
         c.userId = caller.user.id;
         c.createdAt = c.updatedAt = nowMicros();
         s.storage.createCatalog(c);
+        if (s.catalogLists)
+            s.catalogLists->invalidate(c.userId);
         return dataReply(201, c);
     });
 
@@ -126,7 +142,10 @@ void addCatalogRoutes(Router& router, Services& s)
         storage::CatalogRecord c = visibleCatalog(s, caller, ctx.param("id"));
         readCatalogBody(ctx, c, true);
         c.updatedAt = nowMicros();
-        if (!s.storage.updateCatalog(c))
+        const bool updated = s.storage.updateCatalog(c);
+        if (s.catalogLists)
+            s.catalogLists->invalidate(c.userId);
+        if (!updated)
             throw ApiError(404, kNotFound);
         return dataReply(200, c);
     });
@@ -134,7 +153,10 @@ void addCatalogRoutes(Router& router, Services& s)
     router.add("DELETE", "/api/catalog/{id}", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto c = visibleCatalog(s, caller, ctx.param("id"));
-        if (!s.storage.deleteCatalog(c.id))
+        const bool deleted = s.storage.deleteCatalog(c.id);
+        if (s.catalogLists)
+            s.catalogLists->invalidate(c.userId);
+        if (!deleted)
             throw ApiError(404, kNotFound);
         return Reply::message(200, QStringLiteral("Catálogo eliminado"));
     });

@@ -4,6 +4,7 @@
 #include "http/Router.h"
 #include "services/AuthService.h"
 
+class CatalogListCache;
 class RateLimiter;
 namespace storage {
 class Storage;
@@ -14,6 +15,7 @@ struct Services {
     storage::Storage& storage;
     AuthService& auth;
     RateLimiter& limiter;
+    CatalogListCache* catalogLists = nullptr; // optional
 };
 
 void addAuthRoutes(Router& router, Services& s);

@@ -287,3 +287,59 @@ TEST_F(CatalogsTest, ConcurrentWritesAllSucceed)
     EXPECT_EQ(created.load(), 120);
     EXPECT_EQ(call("GET", "/api/catalog?scope=all", {}, admin.access).object().value(u"catalogs").toArray().size(), 120u);
 }
+
+TEST_F(CatalogsTest, TheListReflectsEveryChangeAtOnce)
+{
+    auto names = [&](const Account& who) {
+        QStringList out;
+        const json::Value catalogs = call("GET", "/api/catalog", {}, who.access).object().value(u"catalogs");
+        for (const auto& c : catalogs.toArray())
+            out << c.toObject().value(u"name").toString();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(names(a), QStringList());
+    const QString id = create(a, catalogBody("Uno")).value(u"id").toString();
+    EXPECT_EQ(names(a), QStringList({"Uno"}));
+    EXPECT_EQ(names(a), QStringList({"Uno"})); // asked twice: same answer
+    create(a, catalogBody("Dos"));
+    EXPECT_EQ(names(a), QStringList({"Dos", "Uno"}));
+
+    json::Object renamed = catalogBody("Uno bis");
+    renamed.insert("rows", json::Array{});
+    ASSERT_EQ(call("PUT", catalogPath(id), json::Value(renamed), a.access).status, 200);
+    EXPECT_EQ(names(a), QStringList({"Dos", "Uno bis"}));
+
+    // Changes by an administrator show in the owner's list too.
+    renamed.insert("name", "Uno por la jefa");
+    ASSERT_EQ(call("PUT", catalogPath(id), json::Value(renamed), admin.access).status, 200);
+    EXPECT_EQ(names(a), QStringList({"Dos", "Uno por la jefa"}));
+    ASSERT_EQ(call("DELETE", catalogPath(id), {}, admin.access).status, 200);
+    EXPECT_EQ(names(a), QStringList({"Dos"}));
+    EXPECT_EQ(names(b), QStringList());
+}
+
+TEST_F(CatalogsTest, ListsStayCorrectUnderConcurrentWritesAndReads)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0};
+    // Readers keep listing while a writer adds catalogs; every list must be
+    // well-formed, and the final list must hold every catalog.
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!done) {
+                const HttpResult res = server().call("GET", "/api/catalog", {}, a.access);
+                if (res.status != 200 || !res.object().value(u"catalogs").isArray())
+                    ++badReads;
+            }
+        });
+    for (int i = 0; i < 25; ++i)
+        ASSERT_EQ(call("POST", "/api/catalog", json::Value(catalogBody(QStringLiteral("c%1").arg(i))), a.access).status,
+                  201);
+    done = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(badReads.load(), 0);
+    EXPECT_EQ(call("GET", "/api/catalog", {}, a.access).object().value(u"catalogs").toArray().size(), 25u);
+}
