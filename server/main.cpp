@@ -135,8 +135,12 @@ int serve(const QStringList& args)
     if (port < 0)
         return fail(QStringLiteral("cannot listen on %1:%2").arg(config->listenHost).arg(config->listenPort));
     const QString base = QStringLiteral("http://%1:%2").arg(hostForUrl(config->listenHost)).arg(port);
-    if (config->publicUrl.isEmpty())
+    if (config->publicUrl.isEmpty()) {
         auth.setPublicUrl(base);
+        if (config->listenHost == QLatin1String("0.0.0.0") || config->listenHost == QLatin1String("::"))
+            std::fprintf(stderr, "listening on all interfaces without --public-url: reset links will point to %s\n",
+                         qPrintable(base));
+    }
 
     if (relay)
         std::fprintf(stderr, "mail goes to the SMTP relay %s:%d\n", qPrintable(relay->host), relay->port);

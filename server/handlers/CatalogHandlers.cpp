@@ -47,7 +47,7 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
     c.miniatura.reset();
     const auto miniatura = validation::nullableText(body, "miniatura");
     const auto imagenUrl = validation::nullableText(body, "imagenUrl");
-    if (miniatura && *miniatura)
+    if (miniatura && *miniatura && !(*miniatura)->isEmpty())
         c.miniatura = **miniatura;
     else if (imagenUrl && *imagenUrl)
         c.miniatura = **imagenUrl;

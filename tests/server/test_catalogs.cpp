@@ -184,6 +184,7 @@ TEST_F(CatalogsTest, ReplacementReplacesEverythingAndTheThumbnailFallsBackToImag
     EXPECT_TRUE(put({{"imagenUrl", nullptr}}).value(u"miniatura").isNull());
     EXPECT_EQ(put({{"miniatura", "thumb-c"}}).value(u"miniatura").toString(), QStringLiteral("thumb-c"));
     EXPECT_TRUE(put({{"imagenUrl", ""}}).value(u"miniatura").isNull());
+    EXPECT_EQ(put({{"miniatura", ""}, {"imagenUrl", "thumb-d"}}).value(u"miniatura").toString(), QStringLiteral("thumb-d"));
     EXPECT_TRUE(put({}).value(u"miniatura").isNull());
     EXPECT_EQ(call("GET", catalogPath(id), {}, a.access).object().value(u"data").toObject().value(u"rows"),
               json::Value(json::Array{json::Object{{"_id", "1"}}}));
