@@ -32,14 +32,10 @@ protected:
         QPainterPath inside;
         inside.addRoundedRect(QRectF(rect()), radius, radius);
         p.fillPath(outside.subtracted(inside), c.background);
-        p.setPen(QPen(c.border, 1));
+        // The 0.5 px hairline outline.
+        p.setPen(QPen(c.border, 0.5));
         p.setBrush(Qt::NoBrush);
-        // A 0.5 px hairline drawn as a 1 px line at half the border's strength
-        // on ordinary screens looks the same and stays crisp.
-        QColor hair = c.border;
-        hair.setAlphaF(qMin(1.0, hair.alphaF() * 1.0));
-        p.setPen(QPen(hair, 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
     }
 };
 } // namespace

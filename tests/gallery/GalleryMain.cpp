@@ -245,11 +245,19 @@ int main(int argc, char** argv) {
         window.resize(1180, 1060);
     } else {
         stack->setFirstPage(galleryPage(&window, dark));
-        auto* detailBody = new QWidget();
+        // A pushed page (with its back button) under the sheet.
+        auto* rows = new QWidget();
+        auto* rowsLayout = new QVBoxLayout(rows);
+        rowsLayout->setContentsMargins(24, 20, 24, 20);
+        rowsLayout->setSpacing(8);
+        const QStringList titles = {"El Quijote", "Cien años de soledad", "La Regenta", "Rayuela", "Pedro Páramo", "Ficciones"};
+        for (const QString& title : titles)
+            rowsLayout->addWidget(new AppCard(new AppListRow(title, "Sala 2 · estante B", nullptr,
+                                                             new AppIconButton(AppIconKind::chevronRight, "Abrir", [] {}), [] {})));
+        rowsLayout->addStretch(1);
         stack->push(new AppPageScaffold({.title = "Biblioteca municipal", .subtitle = "312 filas",
                                          .leading = AppPageLeading::back},
-                                        new AppEmptyState(AppIconKind::image, "Sin filas todavía", "Añade la primera fila")));
-        detailBody->deleteLater();
+                                        rows));
         window.resize(900, 640);
     }
     window.show();

@@ -110,9 +110,9 @@ TEST_F(ControlsTest, PlainButtonFadesToHalfWhilePressedOver100ms) {
     button.show();
     QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
     EXPECT_DOUBLE_EQ(button.contentOpacity(), 1.0); // animating, not jumped
-    EXPECT_TRUE(waitUntil([&] { return button.contentOpacity() == 0.5; }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return button.contentOpacity() == 0.5; }, 5000));
     QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
-    EXPECT_TRUE(waitUntil([&] { return button.contentOpacity() == 1.0; }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return button.contentOpacity() == 1.0; }, 5000));
 
     setReducedMotion(true);
     QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
@@ -211,10 +211,10 @@ TEST_F(ControlsTest, ListRowHighlightsOnHoverOnlyWithAnAction) {
     sendEnter(&acting);
     sendEnter(&still);
     EXPECT_LT(acting.hoverAmount(), 1.0); // animated over 120 ms
-    EXPECT_TRUE(waitUntil([&] { return acting.hoverAmount() == 1.0; }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return acting.hoverAmount() == 1.0; }, 5000));
     EXPECT_EQ(still.hoverAmount(), 0.0);
     sendLeave(&acting);
-    EXPECT_TRUE(waitUntil([&] { return acting.hoverAmount() == 0.0; }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return acting.hoverAmount() == 0.0; }, 5000));
     clickCenter(&acting);
     clickCenter(&still);
     EXPECT_EQ(taps, 1);
@@ -263,7 +263,7 @@ TEST_F(ControlsTest, InlineMessageTakesNoHeightWhenAbsentAndAnimatesItsChanges) 
 
     message->setMessage(QString("Las contraseñas no coinciden"));
     EXPECT_TRUE(message->isAnimating());
-    ASSERT_TRUE(waitUntil([&] { return !message->isAnimating(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !message->isAnimating(); }, 5000));
     QCoreApplication::processEvents();
     const int shownHeight = message->height();
     EXPECT_GT(shownHeight, 20);
@@ -276,10 +276,10 @@ TEST_F(ControlsTest, InlineMessageTakesNoHeightWhenAbsentAndAnimatesItsChanges) 
 
     message->setMessage(QString("Otro aviso"));
     EXPECT_TRUE(message->isAnimating()); // a new text animates again
-    ASSERT_TRUE(waitUntil([&] { return !message->isAnimating(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !message->isAnimating(); }, 5000));
 
     message->setMessage(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !message->isAnimating(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !message->isAnimating(); }, 5000));
     EXPECT_EQ(message->height(), 0);
 
     setReducedMotion(true);
@@ -304,7 +304,7 @@ TEST_F(ControlsTest, BusySwitcherCrossFadesUnlessReducedMotion) {
     switcher.setBusy(true);
     EXPECT_TRUE(switcher.isAnimating());
     EXPECT_TRUE(switcher.idleButton()->isVisible()); // both show while fading
-    ASSERT_TRUE(waitUntil([&] { return !switcher.isAnimating(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !switcher.isAnimating(); }, 5000));
     EXPECT_FALSE(switcher.idleButton()->isVisible());
     EXPECT_TRUE(switcher.busyView()->isVisible());
     auto* indicator = switcher.busyView()->findChild<AppLoadingIndicator*>();

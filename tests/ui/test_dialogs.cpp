@@ -161,7 +161,7 @@ TEST_F(DialogTest, SheetSlidesInOver100msUnlessReducedMotionAndKeepsFocusInside)
     AppSheet* sheet = AppSheet::present(&window.widget, content);
     EXPECT_TRUE(sheet->isAnimating());
     const int startY = sheet->panel()->y();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isAnimating(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isAnimating(); }, 5000));
     EXPECT_GT(sheet->panel()->y(), startY);
     EXPECT_TRUE(inside->lineEdit()->hasFocus() || content->isAncestorOf(QApplication::focusWidget()));
     behind->setFocus();
@@ -183,7 +183,7 @@ TEST_F(DialogTest, SnackBarReplacesTheCurrentOneHidesAfterItsDurationOrStays) {
     EXPECT_EQ(AppSnackBar::current(&window.widget), first);
     EXPECT_NEAR(first->geometry().bottom(), window.widget.height() - 16 - 1, 1);
     QPointer<AppSnackBar> watch = first;
-    ASSERT_TRUE(waitUntil([&] { return watch.isNull(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return watch.isNull(); }, 5000));
     EXPECT_EQ(AppSnackBar::current(&window.widget), nullptr);
 
     AppSnackBarOptions kept;

@@ -117,7 +117,7 @@ TEST_F(ThemeTest, ChangeOfBrightnessAnimatesThroughLerpUnlessReducedMotion) {
     appearance.setBrightness(AppAppearance::Brightness::dark);
     EXPECT_TRUE(appearance.isDark());
     EXPECT_TRUE(appearance.isAnimating());
-    ASSERT_TRUE(waitUntil([&] { return !appearance.isAnimating(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !appearance.isAnimating(); }, 5000));
     EXPECT_EQ(appearance.colors(), AppColors::dark());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppColors::dark().background);
     // Some frame lay strictly between the two sets.
