@@ -84,7 +84,10 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
     };
     for (const auto& [flag, name] : envNames) {
         const QString v = env.value(name);
-        if (!v.isEmpty())
+        // Settings a command does not use are not read, so that they cannot
+        // make it fail. The mail relay is a setting of serve.
+        const bool used = allowed.contains(flag) || (flag == QLatin1String("smtp-url") && allowed.contains("listen"));
+        if (!v.isEmpty() && used)
             values[flag] = v;
     }
 

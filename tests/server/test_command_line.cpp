@@ -256,3 +256,16 @@ TEST_F(CommandLineTest, UnknownCommandsAndBadValuesAreUsageErrors)
         EXPECT_FALSE(r.err.isEmpty());
     }
 }
+
+TEST_F(CommandLineTest, AdminAndPurgeIgnoreSettingsOnlyServeUses)
+{
+    const std::map<QString, QString> env = {{QStringLiteral("ORQUEL_SERVER_LISTEN"), QStringLiteral("bogus")},
+                                            {QStringLiteral("ORQUEL_SERVER_ACCESS_TTL"), QStringLiteral("never")}};
+    const QStringList where = {"--data", server().dataDir(), "--database", server().databaseUrl()};
+    const CommandResult purge = runServerCommand(QStringList{"purge"} + where, {}, env);
+    EXPECT_EQ(purge.exitCode, 0) << purge.err.toStdString();
+    const CommandResult admin = runServerCommand(
+        QStringList{"admin", "create", "--email", "e@example.com", "--username", "envadmin", "--name", "E"} + where,
+        "clave-segura\n", env);
+    EXPECT_EQ(admin.exitCode, 0) << admin.err.toStdString();
+}
