@@ -15,12 +15,20 @@
 namespace {
 
 // A decimal floating-point number with optional sign, point and exponent,
-// white space around it allowed.
-std::optional<double> parseNumber(const QString& text) {
-    const QByteArray t = text.trimmed().toLatin1();
-    if (t.isEmpty()) return std::nullopt;
-    const char* b = t.constData();
-    const char* e = b + t.size();
+// white space around it allowed. Read without allocating: sorting parses every
+// cell of a column.
+std::optional<double> parseNumber(QStringView text) {
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 63) return std::nullopt;
+    char buf[64];
+    qsizetype n = 0;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u > 127) return std::nullopt;
+        buf[n++] = char(u);
+    }
+    const char* b = buf;
+    const char* e = buf + n;
     bool negative = false;
     if (*b == '+' || *b == '-') {
         negative = *b == '-';
@@ -31,6 +39,12 @@ std::optional<double> parseNumber(const QString& text) {
     const auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
     return negative ? -v : v;
+}
+
+bool hasUpper(const QString& s) {
+    for (QChar c : s)
+        if (c.isUpper()) return true;
+    return false;
 }
 
 struct SortKey {
@@ -53,10 +67,15 @@ QString newRowId(const QList<CatalogRow>& rows, qint64 ms) {
     return QString::number(ms);
 }
 
+SortKey keyOf(const QString& text) {
+    // Lower-casing allocates: only texts with capitals pay for it.
+    return SortKey{parseNumber(text), hasUpper(text) ? text.toLower() : text};
+}
+
 } // namespace
 
 int CatalogDetailViewModel::compareCells(const QString& a, const QString& b) {
-    return compareKeys(SortKey{parseNumber(a), a.toLower()}, SortKey{parseNumber(b), b.toLower()});
+    return compareKeys(keyOf(a), keyOf(b));
 }
 
 CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback onCatalogUpdated, QObject* parent)
@@ -108,18 +127,34 @@ void CatalogDetailViewModel::_applySorting() {
         _order.resize(n);
         for (qsizetype i = 0; i < n; ++i) _order[i] = i;
         if (_sortColumn && _sortDirection != SortDirection::none) {
-            std::vector<SortKey> keys;
-            keys.reserve(size_t(n));
-            for (const CatalogRow& r : _originalRows) {
-                const QString* cell = r.data.find(*_sortColumn);
-                const QString text = cell ? *cell : QString();
-                keys.push_back(SortKey{parseNumber(text), text.toLower()});
+            // A column of numbers only sorts on the numbers themselves; any text
+            // in it needs the mixed comparison.
+            std::vector<std::pair<double, qsizetype>> numeric;
+            numeric.reserve(size_t(n));
+            for (qsizetype i = 0; i < n; ++i) {
+                const QString* cell = _originalRows[i].data.find(*_sortColumn);
+                const std::optional<double> v = cell ? parseNumber(*cell) : std::nullopt;
+                if (!v) break;
+                numeric.emplace_back(*v, i);
             }
-            const bool descending = _sortDirection == SortDirection::descending;
-            std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
-                const int c = compareKeys(keys[size_t(a)], keys[size_t(b)]);
-                return descending ? c > 0 : c < 0;
-            });
+            if (qsizetype(numeric.size()) == n) {
+                std::stable_sort(numeric.begin(), numeric.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (qsizetype i = 0; i < n; ++i) _order[i] = numeric[size_t(i)].second;
+            } else {
+                std::vector<SortKey> keys;
+                keys.reserve(size_t(n));
+                for (const CatalogRow& r : _originalRows) {
+                    const QString* cell = r.data.find(*_sortColumn);
+                    keys.push_back(keyOf(cell ? *cell : QString()));
+                }
+                std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
+                    return compareKeys(keys[size_t(a)], keys[size_t(b)]) < 0;
+                });
+            }
+            // Rows that compare equal keep no particular order, so descending
+            // is the ascending order read backwards.
+            if (_sortDirection == SortDirection::descending) std::reverse(_order.begin(), _order.end());
         }
         _orderValid = true;
     }
