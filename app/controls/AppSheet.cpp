@@ -57,9 +57,12 @@ private:
 } // namespace
 
 AppSheet* AppSheet::present(QWidget* context, QWidget* content, bool dismissOnOutsideClick) {
-    QWidget* window = context ? context->window() : nullptr;
-    auto* sheet = new AppSheet(window, content, dismissOnOutsideClick);
-    return sheet;
+    // A sheet needs a window to cover.
+    if (!context || !content) {
+        delete content;
+        return nullptr;
+    }
+    return new AppSheet(context->window(), content, dismissOnOutsideClick);
 }
 
 AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)

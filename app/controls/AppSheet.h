@@ -16,7 +16,8 @@ class QVariantAnimation;
 class AppSheet : public QWidget {
     Q_OBJECT
 public:
-    // Shows `content` as a sheet over the window of `context`.
+    // Shows `content` as a sheet over the window of `context` (nothing, and
+    // `content` is deleted, without a context).
     static AppSheet* present(QWidget* context, QWidget* content, bool dismissOnOutsideClick = true);
     // The sheet holding `widget`, if any.
     static AppSheet* of(const QWidget* widget);
