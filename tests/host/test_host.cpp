@@ -25,6 +25,9 @@
 #include "Connectivity.h"
 #include "main/AppMain.h"
 #include "services/UpdateService.h"
+#include "utils/Log.h"
+#include "Engine.h"
+#include "UpdaterApi.h"
 
 #include <QAction>
 #include <QDir>
@@ -33,6 +36,8 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTcpServer>
+#include "AppcastUpdater.h"
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -226,6 +231,44 @@ TEST_F(HostTest, EachMenuChoiceSendsOneCheckForUpdatesThatUpdateServiceAnswers) 
     ASSERT_TRUE(waitUntil([&] { return framework->calls.size() >= 3; }));
     settle();
     EXPECT_EQ(framework->count(QStringLiteral("check user")), 3);
+}
+
+TEST_F(HostTest, TheEngineLoadsAppFromTheBundleAndTheMenuReachesTheFrameworkThroughIt) {
+    // Nothing listens at the feed: the background check at start-up fails
+    // silently, the user's check shows the framework's error window.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    qputenv("ORQUEL_APPCAST_URL", QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port).toUtf8());
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    Log::Capture log;
+
+    MainWindow window(QStringLiteral(ORQUEL_FRAMEWORKS_DIR));
+    ASSERT_TRUE(window.engineView()->started()) << window.engineView()->engine()->errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window.engineView()->engine()->hasRun(); }));
+    EXPECT_EQ(AppMain::messenger(), window.engineView()->messenger());
+    EXPECT_EQ(AppMain::hostView(), window.engineView());
+    // App set up the window through the window-utilities plug-in.
+    EXPECT_TRUE(window.findChild<QToolBar*>(QStringLiteral("DefaultToolbar")));
+    ASSERT_TRUE(waitUntil([] { return UpdateService::isInitialized(); }, 5000)) << log.lines().join(u'\n').toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return window.checkForUpdatesAction() != nullptr; }));
+    settle(300);
+    EXPECT_EQ(visibleWindow(AppcastUpdater::kErrorDialogName), nullptr) << "background failures are not shown";
+    window.checkForUpdatesAction()->trigger();
+    EXPECT_TRUE(waitUntil([] { return visibleWindow(AppcastUpdater::kErrorDialogName) != nullptr; }, 8000));
+    qunsetenv("ORQUEL_APPCAST_URL");
+}
+
+TEST(Engine, ReportsAMissingAppLibrary) {
+    QTemporaryDir empty;
+    Engine engine(nullptr, empty.path());
+    EXPECT_FALSE(engine.run());
+    EXPECT_FALSE(engine.errorString().isEmpty());
+    EXPECT_EQ(Engine::appLibraryPath(empty.path()), empty.path() + QStringLiteral("/libApp.so"));
+    settle();
+    EXPECT_FALSE(engine.hasRun());
 }
 
 TEST_F(HostTest, ClosingTheLastWindowEndsTheProgram) {
