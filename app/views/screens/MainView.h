@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class AppListRow;
+class AppText;
+class AuthViewModel;
+class QSplitter;
+class QVBoxLayout;
+
+// The signed-in window: a sidebar of destinations (by role), a toolbar with the
+// current destination's title, and the content area; sign-out at the bottom.
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    enum class NavigationItem { catalogs, profile, admin };
+
+    explicit MainView(AuthViewModel* auth, QWidget* parent = nullptr);
+
+    static QString titleOf(NavigationItem item);
+    QList<NavigationItem> offered() const;
+    NavigationItem current() const { return _current; }
+    // Position of the highlighted sidebar item.
+    int highlighted() const;
+    void choose(int position);
+    QList<AppListRow*> sidebarRows() const { return _rows; }
+    AppListRow* signOutRow() const { return _signOut; }
+    QString toolbarTitle() const;
+    QSplitter* splitter() const { return _splitter; }
+    QWidget* content() const { return _content; }
+
+private:
+    void _rebuild();
+
+    QPointer<AuthViewModel> _auth;
+    NavigationItem _current = NavigationItem::catalogs;
+    QSplitter* _splitter = nullptr;
+    QVBoxLayout* _items = nullptr;
+    QList<AppListRow*> _rows;
+    AppListRow* _signOut = nullptr;
+    QWidget* _signOutHolder = nullptr;
+    AppText* _title = nullptr;
+    QWidget* _content = nullptr;
+};
