@@ -439,6 +439,22 @@ void SqlStorage::migrate()
 
 UserConflict SqlStorage::createUser(const UserRecord& u)
 {
+    try {
+        return createUserOnce(u);
+    } catch (const StorageError&) {
+        // On PostgreSQL two sign-ups with the same address can both pass the
+        // checks; the unique index stops the second. Report it as taken.
+        if (findUserByEmail(u.email))
+            return UserConflict::EmailTaken;
+        Statement st(connection(), "SELECT 1 FROM users WHERE username_lower = ?", {u.username.toLower()});
+        if (st.next())
+            return UserConflict::UsernameTaken;
+        throw;
+    }
+}
+
+UserConflict SqlStorage::createUserOnce(const UserRecord& u)
+{
     return inWriteTransaction([&] {
         Connection& c = connection();
         {
@@ -501,6 +517,21 @@ std::vector<UserRecord> SqlStorage::listUsers()
 }
 
 UserConflict SqlStorage::updateProfile(const QString& id, const ProfileChanges& ch)
+{
+    try {
+        return updateProfileOnce(id, ch);
+    } catch (const StorageError&) {
+        if (ch.username) {
+            Statement st(connection(), "SELECT 1 FROM users WHERE username_lower = ? AND id <> ?",
+                         {ch.username->toLower(), id});
+            if (st.next())
+                return UserConflict::UsernameTaken;
+        }
+        throw;
+    }
+}
+
+UserConflict SqlStorage::updateProfileOnce(const QString& id, const ProfileChanges& ch)
 {
     return inWriteTransaction([&] {
         Connection& c = connection();

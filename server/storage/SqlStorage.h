@@ -66,6 +66,8 @@ private:
     template <typename F>
     auto inWriteTransaction(F&& body) -> decltype(body());
     void closeSessionsOfUser(const QString& userId, qint64 now);
+    UserConflict createUserOnce(const UserRecord& user);
+    UserConflict updateProfileOnce(const QString& id, const ProfileChanges& changes);
 
     DatabaseUrl _url;
     int _instance = 0;

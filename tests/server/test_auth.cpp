@@ -476,3 +476,22 @@ TEST_F(ShortRefreshTokenTest, RefreshTokensExpireAndThePurgeClearsTheirSessions)
     EXPECT_EQ(call("GET", "/api/auth/me", {}, fresh.access).status, 401);
     EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", ana.password))).status, 200);
 }
+
+TEST_F(AuthTest, SimultaneousSignUpsWithOneAddressCreateOneAccount)
+{
+    std::atomic<int> created{0}, conflicts{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            const int s = server()
+                              .call("POST", "/api/auth/register",
+                                    registration(QStringLiteral("mismo%1").arg(i), "X", "mismo@example.com", "secreto-1"))
+                              .status;
+            (s == 201 ? created : s == 409 ? conflicts : other)++;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(conflicts.load(), 3);
+    EXPECT_EQ(other.load(), 0);
+}
