@@ -1,33 +1,29 @@
 #include "BinaryMessenger.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <coroutine>
 
 namespace {
 
-// Calls the sender's callback exactly once: with the handler's answer, or with
-// an empty answer when the handler lets go of it without answering.
+// Calls the sender's callback exactly once, on a later turn of the event loop:
+// with the handler's answer, or with an empty answer when nobody answers (no
+// handler, a handler that lets go of its reply, a messenger that goes away
+// before delivering).
 class ReplyOnce {
 public:
-    explicit ReplyOnce(BinaryMessenger::Reply reply, std::shared_ptr<bool> alive, QObject* context)
-        : _reply(std::move(reply)), _alive(std::move(alive)), _context(context) {}
+    explicit ReplyOnce(BinaryMessenger::Reply reply) : _reply(std::move(reply)) {}
     ~ReplyOnce() { answer(QByteArray()); }
     void answer(const QByteArray& data) {
         if (_done) return;
         _done = true;
-        if (!_reply || !*_alive) return;
-        // Answers travel back on a later turn of the event loop, like the messages.
-        QMetaObject::invokeMethod(
-            _context, [reply = std::move(_reply), data, alive = _alive] {
-                if (*alive) reply(data);
-            },
-            Qt::QueuedConnection);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!_reply || !app) return;
+        QMetaObject::invokeMethod(app, [reply = std::move(_reply), data] { reply(data); }, Qt::QueuedConnection);
     }
 
 private:
     BinaryMessenger::Reply _reply;
-    std::shared_ptr<bool> _alive;
-    QObject* _context;
     bool _done = false;
 };
 
@@ -52,18 +48,18 @@ struct ReplyAwaiter {
 
 BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
 
-BinaryMessenger::~BinaryMessenger() { *_alive = false; }
+BinaryMessenger::~BinaryMessenger() = default;
 
 void BinaryMessenger::send(const QString& channel, const QByteArray& message, Reply onReply) {
-    QMetaObject::invokeMethod(
-        this, [this, channel, message, onReply = std::move(onReply)]() mutable { _deliver(channel, message, std::move(onReply)); },
-        Qt::QueuedConnection);
+    // Undelivered messages die with the messenger; their senders then get an empty answer.
+    auto once = std::make_shared<ReplyOnce>(std::move(onReply));
+    QMetaObject::invokeMethod(this, [this, channel, message, once] { _deliver(channel, message, once); }, Qt::QueuedConnection);
 }
 
-void BinaryMessenger::_deliver(const QString& channel, const QByteArray& message, Reply onReply) {
-    auto once = std::make_shared<ReplyOnce>(std::move(onReply), _alive, this);
+void BinaryMessenger::_deliver(const QString& channel, const QByteArray& message, std::shared_ptr<void> pending) {
+    auto once = std::static_pointer_cast<ReplyOnce>(std::move(pending));
     const auto it = _handlers.constFind(channel);
-    if (it == _handlers.constEnd()) return; // `once` answers empty as it goes away
+    if (it == _handlers.constEnd()) return; // `once` answers empty when the last reference goes
     Handler handler = it.value(); // a copy: the handler may replace itself
     handler(message, [once](const QByteArray& reply) { once->answer(reply); });
 }

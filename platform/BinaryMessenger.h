@@ -12,7 +12,8 @@
 // the handler set for that channel on a later turn of the event loop; its reply
 // comes back the same way. A channel without a handler answers with an empty
 // reply, and so does a handler that drops its reply callback without calling it,
-// so a sender never waits for an answer that cannot come.
+// and so does a message still undelivered when the messenger goes away: a
+// sender never waits for an answer that cannot come.
 class BinaryMessenger : public QObject {
     Q_OBJECT
 public:
@@ -32,9 +33,7 @@ public:
     bool hasMessageHandler(const QString& channel) const { return _handlers.contains(channel); }
 
 private:
-    void _deliver(const QString& channel, const QByteArray& message, Reply onReply);
+    void _deliver(const QString& channel, const QByteArray& message, std::shared_ptr<void> pending);
 
     QHash<QString, Handler> _handlers;
-    // Set to false when the messenger goes away: late replies are then dropped.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -12,11 +12,17 @@ class QWidget;
 // screen errors, the root of the screen tree, and the update service.
 namespace AppMain {
 
-// Steps 6 and 7 of start-up: creates the appearance controller, waits for it to
-// restore the stored appearance, then builds the root of the screen tree and
-// installs it into `hostView` (null when there is no window, as in tests).
-// The root's own source registers it; until one is registered start-up shows
-// nothing of its own.
+// Steps 6 and 7 of start-up: creates the appearance controller (mode "system"),
+// waits for its load() to restore the stored appearance, then builds the root
+// of the screen tree with it and installs it into `hostView`, which has a
+// QVBoxLayout without margins (`hostView->layout()->addWidget(root)`); null
+// when there is no window, as in tests. It is awaited by start-up: failures it
+// lets escape are logged and start-up goes on to the update service.
+//
+// The root's own source registers it before the engine runs the entry, e.g.
+//     QCoro::Task<void> installRoot(QWidget* hostView) { ... }
+//     static const bool registered = (AppMain::setRootInstaller(&installRoot), true);
+// Until one is registered start-up shows nothing of its own.
 using RootInstaller = QCoro::Task<void> (*)(QWidget* hostView);
 void setRootInstaller(RootInstaller installer);
 RootInstaller rootInstaller();

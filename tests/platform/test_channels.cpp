@@ -55,6 +55,16 @@ TEST(BinaryMessenger, AnswersEmptyWithoutHandlerAndWhenAHandlerDropsItsReply) {
     EXPECT_EQ(runTask(messenger.sendAwaiting(kChannel, "x")), QByteArray());
 }
 
+TEST(BinaryMessenger, AMessengerThatGoesAwayStillAnswersItsPendingSenders) {
+    auto* messenger = new BinaryMessenger;
+    messenger->setMessageHandler(kChannel, [](const QByteArray&, BinaryMessenger::Reply r) { r("nunca"); });
+    std::optional<QByteArray> answer;
+    messenger->send(kChannel, "x", [&](const QByteArray& r) { answer = r; });
+    delete messenger;
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QByteArray());
+}
+
 TEST(BinaryMessenger, ChannelsAreSeparate) {
     BinaryMessenger messenger;
     messenger.setMessageHandler(QStringLiteral("a"), [](const QByteArray&, BinaryMessenger::Reply r) { r("A"); });
