@@ -1,7 +1,7 @@
 // Shows every shared control in the light or dark appearance, optionally
 // saving a picture of the window and quitting (used for the screenshots).
 //
-//   orquel-gallery [--dark] [--scene controls|dialog|confirm] [--screenshot file.png]
+//   orquel-gallery [--dark] [--scene controls|dialog|confirm|menu] [--screenshot file.png]
 
 #include "PluginRegistry.h"
 #include "SystemAppearancePlugin.h"
@@ -36,6 +36,9 @@
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption darkOption("dark", "Apariencia oscura");
-    QCommandLineOption sceneOption("scene", "controls, dialog o confirm", "scene", "controls");
+    QCommandLineOption sceneOption("scene", "controls, dialog, confirm o menu", "scene", "controls");
     QCommandLineOption shotOption("screenshot", "Guarda la ventana en un PNG y termina", "file");
     parser.addOptions({darkOption, sceneOption, shotOption});
     parser.process(app);
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
     auto* stack = new AppPageStack();
     layout->addWidget(stack);
 
-    if (scene == "controls") {
+    if (scene == "controls" || scene == "menu") {
         stack->setFirstPage(galleryPage(&window, dark));
         window.resize(1180, 1060);
     } else {
@@ -264,7 +267,16 @@ int main(int argc, char** argv) {
     window.activateWindow();
 
     QTimer::singleShot(150, &window, [&] {
-        if (scene == "dialog") {
+        if (scene == "menu") {
+            // Qt's own context menu of a text field, in Spanish.
+            if (auto* edit = window.findChild<QLineEdit*>()) {
+                edit->setFocus();
+                edit->selectAll();
+                QMenu* menu = edit->createStandardContextMenu();
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(edit->mapToGlobal(QPoint(60, edit->height())));
+            }
+        } else if (scene == "dialog") {
             auto task = showAppDialog(&window, [&window] {
                 return new AppDialog("Editar catálogo", dialogContent(&window),
                                      {{"Cancelar", [] {}}, {"Guardar", [] {}, true}}, true);
@@ -290,8 +302,12 @@ int main(int argc, char** argv) {
 
     if (parser.isSet(shotOption)) {
         const QString file = parser.value(shotOption);
-        QTimer::singleShot(1200, &window, [&window, file] {
-            window.grab().save(file);
+        QTimer::singleShot(1200, &window, [&window, file, scene] {
+            // Popups are windows of their own: take them from the screen.
+            if (scene == "menu")
+                window.screen()->grabWindow(0, window.x(), window.y(), 720, 560).save(file);
+            else
+                window.grab().save(file);
             QApplication::quit();
         });
     }
