@@ -6,7 +6,8 @@
 #include <cstdio>
 
 EngineView::EngineView(const QString& frameworksDir, QWidget* parent)
-    : QWidget(parent), _engine(new Engine(this, frameworksDir, this)) {
+    : QWidget(parent)
+    , _engine(new Engine(this, frameworksDir, this)) {
     setObjectName(QStringLiteral("engineView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -16,4 +17,6 @@ EngineView::EngineView(const QString& frameworksDir, QWidget* parent)
         std::fprintf(stderr, "❌ No se pudo cargar App: %s\n", _engine->errorString().toUtf8().constData());
 }
 
-BinaryMessenger* EngineView::messenger() const { return _engine->messenger(); }
+BinaryMessenger* EngineView::messenger() const {
+    return _engine->messenger();
+}

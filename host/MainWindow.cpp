@@ -79,5 +79,6 @@ void MainWindow::_addCheckForUpdatesMenuItem(BinaryMessenger* messenger) {
 }
 
 void MainWindow::_checkForUpdates() {
-    if (_updatesChannel) _updatesChannel->invokeMethodIgnoringResult(QString::fromLatin1(kCheckForUpdatesMethod));
+    if (_updatesChannel)
+        _updatesChannel->invokeMethodIgnoringResult(QString::fromLatin1(kCheckForUpdatesMethod));
 }

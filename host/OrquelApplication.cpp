@@ -5,7 +5,8 @@
 #include <QEvent>
 #include <exception>
 
-OrquelApplication::OrquelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+OrquelApplication::OrquelApplication(int& argc, char** argv)
+    : QApplication(argc, argv) {}
 
 bool OrquelApplication::notify(QObject* receiver, QEvent* event) {
     QString text;

@@ -17,18 +17,21 @@
 
 namespace {
 const char* const kNames[] = {
-    "SystemAppearancePlugin", "UpdateFrameworkPlugin", "ConnectivityPlugin", "DeviceInfoPlugin",
-    "FilePickerPlugin",       "FileSelectorPlugin",    "KeychainStorePlugin", "StyledControlsPlugin",
-    "WindowUtilitiesPlugin",  "VideoOutputPlugin",     "PackageInfoPlugin",  "SharePlugin",
-    "SettingsPreferencesPlugin", "SqlDatabasePlugin",  "PdfViewerPlugin",    "UrlOpenerPlugin",
-    "VideoPlayerPlugin",      "WakeLockPlugin",        "WebViewPlugin",
+    "SystemAppearancePlugin",    "UpdateFrameworkPlugin", "ConnectivityPlugin",  "DeviceInfoPlugin",
+    "FilePickerPlugin",          "FileSelectorPlugin",    "KeychainStorePlugin", "StyledControlsPlugin",
+    "WindowUtilitiesPlugin",     "VideoOutputPlugin",     "PackageInfoPlugin",   "SharePlugin",
+    "SettingsPreferencesPlugin", "SqlDatabasePlugin",     "PdfViewerPlugin",     "UrlOpenerPlugin",
+    "VideoPlayerPlugin",         "WakeLockPlugin",        "WebViewPlugin",
 };
-QString name(int i) { return QString::fromLatin1(kNames[i]); }
+QString name(int i) {
+    return QString::fromLatin1(kNames[i]);
+}
 } // namespace
 
 QStringList generatedPluginNames() {
     QStringList names;
-    for (const char* n : kNames) names << QString::fromLatin1(n);
+    for (const char* n : kNames)
+        names << QString::fromLatin1(n);
     return names;
 }
 

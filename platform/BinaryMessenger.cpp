@@ -12,14 +12,16 @@ namespace {
 // before delivering).
 class ReplyOnce {
 public:
-    explicit ReplyOnce(BinaryMessenger::Reply reply) : _reply(std::move(reply)) {}
+    explicit ReplyOnce(BinaryMessenger::Reply reply)
+        : _reply(std::move(reply)) {}
     ~ReplyOnce() { answer(QByteArray()); }
     void answer(const QByteArray& data) {
         if (_done) return;
         _done = true;
         QCoreApplication* app = QCoreApplication::instance();
         if (!_reply || !app) return;
-        QMetaObject::invokeMethod(app, [reply = std::move(_reply), data] { reply(data); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [reply = std::move(_reply), data] { reply(data); }, Qt::QueuedConnection);
     }
 
 private:
@@ -46,21 +48,24 @@ struct ReplyAwaiter {
 
 } // namespace
 
-BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
+BinaryMessenger::BinaryMessenger(QObject* parent)
+    : QObject(parent) {}
 
 BinaryMessenger::~BinaryMessenger() = default;
 
 void BinaryMessenger::send(const QString& channel, const QByteArray& message, Reply onReply) {
     // Undelivered messages die with the messenger; their senders then get an empty answer.
     auto once = std::make_shared<ReplyOnce>(std::move(onReply));
-    QMetaObject::invokeMethod(this, [this, channel, message, once] { _deliver(channel, message, once); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, channel, message, once] { _deliver(channel, message, once); }, Qt::QueuedConnection);
 }
 
-void BinaryMessenger::_deliver(const QString& channel, const QByteArray& message, std::shared_ptr<void> pending) {
+void BinaryMessenger::_deliver(const QString& channel, const QByteArray& message,
+                               std::shared_ptr<void> pending) {
     auto once = std::static_pointer_cast<ReplyOnce>(std::move(pending));
     const auto it = _handlers.constFind(channel);
     if (it == _handlers.constEnd()) return; // `once` answers empty when the last reference goes
-    Handler handler = it.value(); // a copy: the handler may replace itself
+    Handler handler = it.value();           // a copy: the handler may replace itself
     handler(message, [once](const QByteArray& reply) { once->answer(reply); });
 }
 

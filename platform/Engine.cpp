@@ -20,7 +20,9 @@ QString Engine::bundleFrameworksDir() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks"));
 }
 
-QString Engine::appLibraryPath(const QString& frameworksDir) { return frameworksDir + QStringLiteral("/libApp.so"); }
+QString Engine::appLibraryPath(const QString& frameworksDir) {
+    return frameworksDir + QStringLiteral("/libApp.so");
+}
 
 bool Engine::run() {
     _library.setFileName(appLibraryPath(_frameworksDir));

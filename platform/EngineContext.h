@@ -8,9 +8,9 @@ class QWidget;
 extern "C" {
 
 struct OrquelEngineContext {
-    int abiVersion;              // kOrquelEngineAbiVersion of the engine that loaded App
-    BinaryMessenger* messenger;  // the engine's messenger, for App's method channels
-    QWidget* hostView;           // the view App installs its root into (may be null in tests)
+    int abiVersion;             // kOrquelEngineAbiVersion of the engine that loaded App
+    BinaryMessenger* messenger; // the engine's messenger, for App's method channels
+    QWidget* hostView;          // the view App installs its root into (may be null in tests)
 };
 
 // The one symbol App exports; the engine resolves it by this name.

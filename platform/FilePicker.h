@@ -7,7 +7,7 @@
 // Picks existing files to attach.
 struct FilePickRequest {
     QString title;
-    QStringList nameFilters;  // "Imágenes (*.png *.jpg)", ...; empty: every file
+    QStringList nameFilters; // "Imágenes (*.png *.jpg)", ...; empty: every file
     bool allowMultiple = false;
 };
 

@@ -7,8 +7,8 @@
 // exceptions that escape an event handler and Qt's critical messages. The
 // program's application object reports them here; App installs the handler.
 struct FrameworkError {
-    QString text;   // what went wrong
-    QString stack;  // where, when known ("" otherwise)
+    QString text;  // what went wrong
+    QString stack; // where, when known ("" otherwise)
 };
 
 namespace FrameworkErrors {

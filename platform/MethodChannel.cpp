@@ -20,7 +20,9 @@ QCoro::Task<void> answerCall(MethodChannel::Handler handler, MethodCall call, Bi
 
 } // namespace
 
-MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name) : _messenger(messenger), _name(std::move(name)) {}
+MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name)
+    : _messenger(messenger)
+    , _name(std::move(name)) {}
 
 QCoro::Task<MethodResult> MethodChannel::invokeMethod(QString method, QCborValue arguments) {
     if (!_messenger) co_return MethodResult::notImplemented();

@@ -4,10 +4,10 @@
 
 // The running application package: names and version.
 struct PackageDescription {
-    QString appName;      // "Orquel Catálogo"
-    QString packageName;  // the program's name
-    QString version;      // "1.0.0"
-    QString buildNumber;  // "" when the build has none
+    QString appName;     // "Orquel Catálogo"
+    QString packageName; // the program's name
+    QString version;     // "1.0.0"
+    QString buildNumber; // "" when the build has none
 };
 
 class PackageInfo {

@@ -17,7 +17,7 @@ struct MethodCall {
 struct MethodResult {
     enum class Kind { Success, Error, NotImplemented };
     Kind kind = Kind::NotImplemented;
-    QCborValue value;        // success: the result; error: the details
+    QCborValue value; // success: the result; error: the details
     QString errorCode;
     QString errorMessage;
 

@@ -31,7 +31,8 @@ SplitVersion splitVersion(QString text) {
     SplitVersion out;
     for (const QString& part : text.split(u'.')) {
         qsizetype digits = 0;
-        while (digits < part.size() && part.at(digits).isDigit()) ++digits;
+        while (digits < part.size() && part.at(digits).isDigit())
+            ++digits;
         out.numbers << part.left(digits).toULongLong();
         // "3rc1": the letters start a pre-release part.
         if (digits < part.size() && suffix.isEmpty()) {
@@ -39,7 +40,8 @@ SplitVersion splitVersion(QString text) {
             break;
         }
     }
-    while (!out.numbers.isEmpty() && out.numbers.last() == 0) out.numbers.removeLast();
+    while (!out.numbers.isEmpty() && out.numbers.last() == 0)
+        out.numbers.removeLast();
     if (!suffix.isEmpty()) out.preRelease = suffix.split(u'.', Qt::SkipEmptyParts);
     return out;
 }
@@ -69,7 +71,8 @@ int compareVersions(const QString& a, const QString& b) {
     for (qsizetype i = 0; i < m; ++i) {
         if (const int c = compareIdentifiers(va.preRelease.at(i), vb.preRelease.at(i))) return c < 0 ? -1 : 1;
     }
-    if (va.preRelease.size() != vb.preRelease.size()) return va.preRelease.size() < vb.preRelease.size() ? -1 : 1;
+    if (va.preRelease.size() != vb.preRelease.size())
+        return va.preRelease.size() < vb.preRelease.size() ? -1 : 1;
     return 0;
 }
 
@@ -92,21 +95,30 @@ QList<AppcastItem> parseAppcast(const QByteArray& xml) {
             if (name == u"enclosure") {
                 for (const QXmlStreamAttribute& attribute : reader.attributes()) {
                     const QStringView attr = localName(attribute.qualifiedName());
-                    if (attr == u"url") item->downloadUrl = QUrl(attribute.value().toString().trimmed());
-                    else if (attr == u"version") item->version = attribute.value().toString().trimmed();
-                    else if (attr == u"shortVersionString") item->displayVersion = attribute.value().toString().trimmed();
+                    if (attr == u"url")
+                        item->downloadUrl = QUrl(attribute.value().toString().trimmed());
+                    else if (attr == u"version")
+                        item->version = attribute.value().toString().trimmed();
+                    else if (attr == u"shortVersionString")
+                        item->displayVersion = attribute.value().toString().trimmed();
                 }
                 continue;
             }
-            if (name == u"title") item->title = reader.readElementText().trimmed();
-            else if (name == u"version") item->version = reader.readElementText().trimmed();
-            else if (name == u"shortVersionString") item->displayVersion = reader.readElementText().trimmed();
-            else if (name == u"description") item->notes = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            else if (name == u"releaseNotesLink") item->notesUrl = QUrl(reader.readElementText().trimmed());
+            if (name == u"title")
+                item->title = reader.readElementText().trimmed();
+            else if (name == u"version")
+                item->version = reader.readElementText().trimmed();
+            else if (name == u"shortVersionString")
+                item->displayVersion = reader.readElementText().trimmed();
+            else if (name == u"description")
+                item->notes = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            else if (name == u"releaseNotesLink")
+                item->notesUrl = QUrl(reader.readElementText().trimmed());
             else if (name == u"link") {
                 const QUrl link(reader.readElementText().trimmed());
                 if (item->downloadUrl.isEmpty()) item->downloadUrl = link;
-            } else if (name == u"pubDate") item->publishedAt = reader.readElementText().trimmed();
+            } else if (name == u"pubDate")
+                item->publishedAt = reader.readElementText().trimmed();
         } else if (reader.isEndElement() && localName(reader.qualifiedName()) == u"item" && item) {
             if (item->displayVersion.isEmpty()) item->displayVersion = item->version;
             if (item->version.isEmpty()) item->version = item->displayVersion;

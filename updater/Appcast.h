@@ -10,11 +10,11 @@
 // release's version, its notes and the address of its download).
 struct AppcastItem {
     QString title;
-    QString version;         // compared with the running version
-    QString displayVersion;  // shown to the user (the version when the feed gives none)
-    QString notes;           // release notes: HTML or plain text
-    QUrl notesUrl;           // a page with the notes, when the feed links one
-    QUrl downloadUrl;        // the enclosure, or the item's link
+    QString version;        // compared with the running version
+    QString displayVersion; // shown to the user (the version when the feed gives none)
+    QString notes;          // release notes: HTML or plain text
+    QUrl notesUrl;          // a page with the notes, when the feed links one
+    QUrl downloadUrl;       // the enclosure, or the item's link
     QString publishedAt;
 };
 

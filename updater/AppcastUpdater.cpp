@@ -9,10 +9,14 @@
 #include <limits>
 
 namespace {
-void logLine(const QString& text) { qInfo().noquote() << text; }
+void logLine(const QString& text) {
+    qInfo().noquote() << text;
+}
+constexpr qint64 kMaxFeedBytes = 4 * 1024 * 1024;
 } // namespace
 
-AppcastUpdater::AppcastUpdater(QObject* parent) : QObject(parent) {
+AppcastUpdater::AppcastUpdater(QObject* parent)
+    : QObject(parent) {
     _schedule.setTimerType(Qt::VeryCoarseTimer);
     connect(&_schedule, &QTimer::timeout, this, [this] { checkForUpdates(true); });
     _openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -22,7 +26,9 @@ AppcastUpdater::~AppcastUpdater() {
     if (_reply) _reply->abort();
 }
 
-void AppcastUpdater::setFeedUrl(const QUrl& url) { _feedUrl = url; }
+void AppcastUpdater::setFeedUrl(const QUrl& url) {
+    _feedUrl = url;
+}
 
 void AppcastUpdater::setUpdateCheckInterval(int seconds) {
     _intervalSeconds = std::max(seconds, 0);
@@ -59,6 +65,13 @@ void AppcastUpdater::checkForUpdates(bool inBackground) {
     QTimer::singleShot(_timeoutMs * 2, _reply.data(), [reply = _reply] {
         if (reply && reply->isRunning()) reply->abort();
     });
+    // A feed is a few kilobytes; anything far larger is not one.
+    connect(_reply.data(), &QNetworkReply::downloadProgress, this, [reply = _reply](qint64 received, qint64) {
+        if (reply && received > kMaxFeedBytes) {
+            reply->setProperty("orquelTooLarge", true);
+            reply->abort();
+        }
+    });
     connect(_reply.data(), &QNetworkReply::finished, this, &AppcastUpdater::_onFinished);
 }
 
@@ -68,6 +81,10 @@ void AppcastUpdater::_onFinished() {
     if (!reply) return;
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->property("orquelTooLarge").toBool()) {
+        _fail(QStringLiteral("el feed de actualizaciones es demasiado grande"));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         _fail(reply->error() == QNetworkReply::OperationCanceledError
                   ? QStringLiteral("el servidor de actualizaciones no respondió a tiempo")
@@ -88,7 +105,8 @@ void AppcastUpdater::_onFinished() {
     const std::optional<AppcastItem> newest = newestItem(items);
     const QString current = currentVersion();
     if (newest && compareVersions(newest->version, current) > 0) {
-        logLine(QStringLiteral("🔄 Actualización disponible: %1 (instalada: %2)").arg(newest->displayVersion, current));
+        logLine(QStringLiteral("🔄 Actualización disponible: %1 (instalada: %2)")
+                    .arg(newest->displayVersion, current));
         _showUpdate(*newest);
         emit updateFound(newest->version, newest->downloadUrl, _userInitiated);
         return;

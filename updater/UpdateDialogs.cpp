@@ -17,7 +17,9 @@ QString appName() {
 
 UpdateFoundDialog::UpdateFoundDialog(const AppcastItem& item, const QString& currentVersion,
                                      std::function<bool(const QUrl&)> openUrl, QWidget* parent)
-    : QDialog(parent), _item(item), _openUrl(std::move(openUrl)) {
+    : QDialog(parent)
+    , _item(item)
+    , _openUrl(std::move(openUrl)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Actualización disponible"));
     auto* layout = new QVBoxLayout(this);
@@ -26,7 +28,8 @@ UpdateFoundDialog::UpdateFoundDialog(const AppcastItem& item, const QString& cur
     auto* headline = new QLabel(QStringLiteral("<b>%1</b>").arg(_headline.toHtmlEscaped()), this);
     headline->setObjectName(QStringLiteral("headline"));
     layout->addWidget(headline);
-    auto* installed = new QLabel(QStringLiteral("Tienes la versión %1. ¿Quieres descargar la nueva?").arg(currentVersion), this);
+    auto* installed = new QLabel(
+        QStringLiteral("Tienes la versión %1. ¿Quieres descargar la nueva?").arg(currentVersion), this);
     installed->setWordWrap(true);
     layout->addWidget(installed);
 
@@ -64,8 +67,12 @@ UpdateFoundDialog::UpdateFoundDialog(const AppcastItem& item, const QString& cur
     resize(460, 360);
 }
 
-QString UpdateFoundDialog::headline() const { return _headline; }
-QString UpdateFoundDialog::notesText() const { return _notes->toPlainText(); }
+QString UpdateFoundDialog::headline() const {
+    return _headline;
+}
+QString UpdateFoundDialog::notesText() const {
+    return _notes->toPlainText();
+}
 
 void UpdateFoundDialog::download() {
     // Only the browser sees the download; nothing is run from here.
@@ -76,7 +83,8 @@ void UpdateFoundDialog::download() {
 QWidget* makeUpToDateBox(const QString& currentVersion) {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Buscar actualizaciones"),
                                 QStringLiteral("Ya tienes la última versión"), QMessageBox::Ok);
-    box->setInformativeText(QStringLiteral("%1 %2 es la versión más reciente disponible.").arg(appName(), currentVersion));
+    box->setInformativeText(
+        QStringLiteral("%1 %2 es la versión más reciente disponible.").arg(appName(), currentVersion));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     return box;

@@ -44,20 +44,29 @@ void onFrameworkError(const FrameworkError& error) {
 
 void logUnavailable(bool applied, const char* what) {
     if (!applied)
-        Log::line(QStringLiteral("📋 Ventana: %1 no disponible en esta plataforma").arg(QString::fromUtf8(what)));
+        Log::line(
+            QStringLiteral("📋 Ventana: %1 no disponible en esta plataforma").arg(QString::fromUtf8(what)));
 }
 
 } // namespace
 
-void AppMain::setRootInstaller(RootInstaller installer) { g_rootInstaller = installer; }
-AppMain::RootInstaller AppMain::rootInstaller() { return g_rootInstaller; }
+void AppMain::setRootInstaller(RootInstaller installer) {
+    g_rootInstaller = installer;
+}
+AppMain::RootInstaller AppMain::rootInstaller() {
+    return g_rootInstaller;
+}
 
 void AppMain::setEngineContext(BinaryMessenger* messenger, QWidget* hostView) {
     g_messenger = messenger;
     g_hostView = hostView;
 }
-BinaryMessenger* AppMain::messenger() { return g_messenger; }
-QWidget* AppMain::hostView() { return g_hostView; }
+BinaryMessenger* AppMain::messenger() {
+    return g_messenger;
+}
+QWidget* AppMain::hostView() {
+    return g_hostView;
+}
 
 void AppMain::configureWindow() {
     try {
@@ -71,7 +80,8 @@ void AppMain::configureWindow() {
         logUnavailable(window->addToolbar(QStringLiteral("DefaultToolbar")), "barra de herramientas");
         logUnavailable(window->setToolbarStyle(QStringLiteral("unified")), "estilo de barra unificado");
     } catch (const std::exception& e) {
-        Log::line(QStringLiteral("⚠️ No se pudo configurar la ventana de macOS: %1").arg(QString::fromUtf8(e.what())));
+        Log::line(QStringLiteral("⚠️ No se pudo configurar la ventana de macOS: %1")
+                      .arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -104,7 +114,8 @@ QCoro::Task<void> AppMain::main() {
         try {
             co_await install(g_hostView);
         } catch (const std::exception& e) {
-            Log::line(QStringLiteral("❌ Error creando la raíz de la aplicación: %1").arg(QString::fromUtf8(e.what())));
+            Log::line(QStringLiteral("❌ Error creando la raíz de la aplicación: %1")
+                          .arg(QString::fromUtf8(e.what())));
         }
     }
 

@@ -17,7 +17,8 @@ bool UpdateService::_initializing = false;
 namespace {
 std::shared_ptr<UpdateFramework> framework() {
     auto bridge = PluginRegistry::instance().get<UpdateFramework>();
-    if (!bridge) throw AppError(QStringLiteral("el puente del framework de actualizaciones no está registrado"));
+    if (!bridge)
+        throw AppError(QStringLiteral("el puente del framework de actualizaciones no está registrado"));
     return bridge;
 }
 } // namespace
@@ -49,7 +50,8 @@ QCoro::Task<void> UpdateService::init() {
 
         co_await bridge->checkForUpdates(true);
     } catch (const std::exception& e) {
-        Log::line(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: %1").arg(errorText(e)));
+        Log::line(
+            QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: %1").arg(errorText(e)));
     }
     _initializing = false;
 }

@@ -5,20 +5,28 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 
-bool UrlOpenerPlugin::openUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
-bool PdfViewerPlugin::showDocument(const QUrl& document) { return document.isValid() && QDesktopServices::openUrl(document); }
-bool VideoPlayerPlugin::play(const QUrl& media) { return media.isValid() && QDesktopServices::openUrl(media); }
-bool WebViewPlugin::showPage(const QUrl& page) { return page.isValid() && QDesktopServices::openUrl(page); }
+bool UrlOpenerPlugin::openUrl(const QUrl& url) {
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+bool PdfViewerPlugin::showDocument(const QUrl& document) {
+    return document.isValid() && QDesktopServices::openUrl(document);
+}
+bool VideoPlayerPlugin::play(const QUrl& media) {
+    return media.isValid() && QDesktopServices::openUrl(media);
+}
+bool WebViewPlugin::showPage(const QUrl& page) {
+    return page.isValid() && QDesktopServices::openUrl(page);
+}
 
 bool SharePlugin::shareFiles(const QStringList& paths) {
     if (paths.isEmpty()) return false;
     QStringList uris;
-    for (const QString& p : paths) uris << QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()).toString();
+    for (const QString& p : paths)
+        uris << QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()).toString();
     // The file manager's own "show these items", where one answers on the session bus.
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
     const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     if (answer.type() == QDBusMessage::ReplyMessage) return true;

@@ -3,6 +3,7 @@
 #include <QSysInfo>
 
 DeviceDescription DeviceInfoPlugin::describe() const {
-    return DeviceDescription{QSysInfo::prettyProductName(), QSysInfo::productVersion(), QSysInfo::kernelVersion(),
-                             QSysInfo::currentCpuArchitecture(), QSysInfo::machineHostName()};
+    return DeviceDescription{QSysInfo::prettyProductName(), QSysInfo::productVersion(),
+                             QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture(),
+                             QSysInfo::machineHostName()};
 }

@@ -7,10 +7,12 @@
 
 QString SqlDatabasePlugin::open(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const QString name = QStringLiteral("orquel-") +
-                         QString::fromLatin1(QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha1).toHex());
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                                                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    const QString name =
+        QStringLiteral("orquel-") +
+        QString::fromLatin1(QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha1).toHex());
+    QSqlDatabase db = QSqlDatabase::contains(name)
+                          ? QSqlDatabase::database(name, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(absolute);
     if (!db.isOpen() && !db.open()) {
         const QString error = db.lastError().text();

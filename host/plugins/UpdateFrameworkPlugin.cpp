@@ -14,12 +14,17 @@ QString UpdateFrameworkPlugin::frameworkPath(const QString& frameworksDir) {
 
 UpdaterApi* UpdateFrameworkPlugin::updater() {
     if (_updater) return _updater;
-    const QString path = frameworkPath(_frameworksDir) + u'/' + QString::fromLatin1(kOrquelUpdaterLibraryName);
+    const QString path =
+        frameworkPath(_frameworksDir) + u'/' + QString::fromLatin1(kOrquelUpdaterLibraryName);
     if (!QFileInfo::exists(path))
-        throw UpdateFrameworkError(QStringLiteral("el framework de actualizaciones no está en el paquete (%1)").arg(path).toStdString());
+        throw UpdateFrameworkError(
+            QStringLiteral("el framework de actualizaciones no está en el paquete (%1)")
+                .arg(path)
+                .toStdString());
     _library.setFileName(path);
     if (!_library.load()) throw UpdateFrameworkError(_library.errorString().toStdString());
-    auto instance = reinterpret_cast<OrquelUpdaterInstanceFunction>(_library.resolve(kOrquelUpdaterInstanceSymbol));
+    auto instance =
+        reinterpret_cast<OrquelUpdaterInstanceFunction>(_library.resolve(kOrquelUpdaterInstanceSymbol));
     if (!instance) throw UpdateFrameworkError(_library.errorString().toStdString());
     _updater = instance();
     if (!_updater) throw UpdateFrameworkError("el framework de actualizaciones no arrancó");

@@ -13,7 +13,9 @@ QDBusMessage screenSaverCall(const QString& method) {
 constexpr int kTimeoutMs = 2000;
 } // namespace
 
-WakeLockPlugin::~WakeLockPlugin() { setEnabled(false); }
+WakeLockPlugin::~WakeLockPlugin() {
+    setEnabled(false);
+}
 
 bool WakeLockPlugin::setEnabled(bool enabled) {
     if (enabled == isEnabled()) return isEnabled();

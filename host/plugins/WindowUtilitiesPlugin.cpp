@@ -3,7 +3,8 @@
 #include <QMainWindow>
 #include <QToolBar>
 
-WindowUtilitiesPlugin::WindowUtilitiesPlugin(QMainWindow* window) : _window(window) {}
+WindowUtilitiesPlugin::WindowUtilitiesPlugin(QMainWindow* window)
+    : _window(window) {}
 
 QMainWindow* WindowUtilitiesPlugin::window() const {
     if (!_initialized) throw WindowUtilitiesError("las utilidades de ventana no están inicializadas");

@@ -1,6 +1,8 @@
 #include "BinaryMessenger.h"
+#include "Connectivity.h"
 #include "DeviceInfo.h"
 #include "EmbeddedDatabase.h"
+#include "Engine.h"
 #include "EngineView.h"
 #include "FilePicker.h"
 #include "FileSelector.h"
@@ -17,27 +19,25 @@
 #include "ShareSheet.h"
 #include "StyledControls.h"
 #include "SystemAppearance.h"
+#include "UpdaterApi.h"
 #include "UrlOpener.h"
 #include "VideoPlayer.h"
 #include "WakeLock.h"
 #include "WebView.h"
 #include "WindowUtilities.h"
-#include "Connectivity.h"
 #include "main/AppMain.h"
 #include "services/UpdateService.h"
 #include "utils/Log.h"
-#include "Engine.h"
-#include "UpdaterApi.h"
 
+#include "AppcastUpdater.h"
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTcpServer>
-#include "AppcastUpdater.h"
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -61,10 +61,13 @@ protected:
         PluginRegistry::instance().clear();
     }
     // A Frameworks folder with the update framework's folder in it (and no App).
-    void addUpdateFramework() { ASSERT_TRUE(QDir(frameworks.path()).mkdir(QStringLiteral("OrquelUpdater.framework"))); }
+    void addUpdateFramework() {
+        ASSERT_TRUE(QDir(frameworks.path()).mkdir(QStringLiteral("OrquelUpdater.framework")));
+    }
     static QStringList applicationMenuTexts(QMainWindow& w) {
         QStringList texts;
-        for (QAction* a : w.menuBar()->actions().first()->menu()->actions()) texts << a->text();
+        for (QAction* a : w.menuBar()->actions().first()->menu()->actions())
+            texts << a->text();
         return texts;
     }
 
@@ -121,7 +124,8 @@ TEST_F(HostTest, RegistersEveryRoleInOrderEachWithARealImplementation) {
     ASSERT_TRUE(r.get<WakeLock>());
     EXPECT_FALSE(r.get<WakeLock>()->isEnabled());
     ASSERT_TRUE(r.get<EmbeddedDatabase>());
-    const QString name = r.get<EmbeddedDatabase>()->open(frameworks.filePath(QStringLiteral("prueba.sqlite")));
+    const QString name =
+        r.get<EmbeddedDatabase>()->open(frameworks.filePath(QStringLiteral("prueba.sqlite")));
     EXPECT_FALSE(name.isEmpty());
     r.get<EmbeddedDatabase>()->close(name);
     EXPECT_TRUE(QFile::exists(frameworks.filePath(QStringLiteral("prueba.sqlite"))));
@@ -165,9 +169,25 @@ TEST_F(HostTest, TheItemGoesUnderTheFirstEntryOfTheApplicationMenuOnly) {
     const QString a = QStringLiteral("A"), b = QStringLiteral("B");
     const std::vector<Case> cases{
         {"empty main menu", [](QMenuBar&) {}, false, {}},
-        {"first item without submenu", [&](QMenuBar& bar) { bar.addAction(a); bar.addMenu(QStringLiteral("Ventana"))->addAction(b); }, false, {}},
-        {"two entries", [&](QMenuBar& bar) { QMenu* m = bar.addMenu(QStringLiteral("App")); m->addAction(a); m->addAction(b); }, true, {a, kItem, b}},
-        {"one entry", [&](QMenuBar& bar) { bar.addMenu(QStringLiteral("App"))->addAction(a); }, true, {a, kItem}},
+        {"first item without submenu",
+         [&](QMenuBar& bar) {
+             bar.addAction(a);
+             bar.addMenu(QStringLiteral("Ventana"))->addAction(b);
+         },
+         false,
+         {}},
+        {"two entries",
+         [&](QMenuBar& bar) {
+             QMenu* m = bar.addMenu(QStringLiteral("App"));
+             m->addAction(a);
+             m->addAction(b);
+         },
+         true,
+         {a, kItem, b}},
+        {"one entry",
+         [&](QMenuBar& bar) { bar.addMenu(QStringLiteral("App"))->addAction(a); },
+         true,
+         {a, kItem}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +201,8 @@ TEST_F(HostTest, TheItemGoesUnderTheFirstEntryOfTheApplicationMenuOnly) {
             continue;
         }
         QStringList texts;
-        for (QAction* entry : bar.actions().first()->menu()->actions()) texts << entry->text();
+        for (QAction* entry : bar.actions().first()->menu()->actions())
+            texts << entry->text();
         EXPECT_EQ(texts, c.texts);
     }
 }
@@ -209,7 +230,8 @@ TEST_F(HostTest, EachMenuChoiceSendsOneCheckForUpdatesThatUpdateServiceAnswers) 
 
     // App's side: the update service on the window's messenger, with a recording framework.
     auto framework = std::make_shared<FakeUpdateFramework>();
-    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"), framework);
+    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
+                                                               framework);
     AppMain::setEngineContext(window.engineView()->messenger(), nullptr);
 
     // Before init nothing is handled.
@@ -251,11 +273,13 @@ TEST_F(HostTest, TheEngineLoadsAppFromTheBundleAndTheMenuReachesTheFrameworkThro
     EXPECT_EQ(AppMain::hostView(), window.engineView());
     // App set up the window through the window-utilities plug-in.
     EXPECT_TRUE(window.findChild<QToolBar*>(QStringLiteral("DefaultToolbar")));
-    ASSERT_TRUE(waitUntil([] { return UpdateService::isInitialized(); }, 5000)) << log.lines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([] { return UpdateService::isInitialized(); }, 5000))
+        << log.lines().join(u'\n').toStdString();
 
     ASSERT_TRUE(waitUntil([&] { return window.checkForUpdatesAction() != nullptr; }));
     settle(300);
-    EXPECT_EQ(visibleWindow(AppcastUpdater::kErrorDialogName), nullptr) << "background failures are not shown";
+    EXPECT_EQ(visibleWindow(AppcastUpdater::kErrorDialogName), nullptr)
+        << "background failures are not shown";
     window.checkForUpdatesAction()->trigger();
     EXPECT_TRUE(waitUntil([] { return visibleWindow(AppcastUpdater::kErrorDialogName) != nullptr; }, 8000));
     qunsetenv("ORQUEL_APPCAST_URL");

@@ -25,7 +25,8 @@ using testing_support::runTask;
 
 namespace {
 
-QByteArray feed(const QString& version, const QString& notes = QStringLiteral("<ul><li>Exportación más rápida</li></ul>")) {
+QByteArray feed(const QString& version,
+                const QString& notes = QStringLiteral("<ul><li>Exportación más rápida</li></ul>")) {
     return QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
   <channel>
@@ -88,15 +89,26 @@ TEST(VersionComparison, NumericDottedWithSuffixes) {
         int expected;
     };
     const Case cases[] = {
-        {"1.0.0", "1.0.0", 0},     {"1.0", "1.0.0", 0},         {"v1.2.3", "1.2.3", 0},
-        {"1.10.0", "1.9.9", 1},    {"1.2", "1.2.1", -1},        {"2", "1.99.99", 1},
-        {"1.2.0-beta", "1.2.0", -1}, {"1.2.0-beta.2", "1.2.0-beta.10", -1}, {"1.2.0-alpha", "1.2.0-beta", -1},
-        {"1.2.0-rc.1", "1.1.9", 1}, {"1.2.0+45", "1.2.0+7", 0}, {"1.3rc1", "1.3", -1},
-        {"10.0.0", "9.0.0", 1},    {"1.0.0-1", "1.0.0-alpha", -1},
+        {"1.0.0", "1.0.0", 0},
+        {"1.0", "1.0.0", 0},
+        {"v1.2.3", "1.2.3", 0},
+        {"1.10.0", "1.9.9", 1},
+        {"1.2", "1.2.1", -1},
+        {"2", "1.99.99", 1},
+        {"1.2.0-beta", "1.2.0", -1},
+        {"1.2.0-beta.2", "1.2.0-beta.10", -1},
+        {"1.2.0-alpha", "1.2.0-beta", -1},
+        {"1.2.0-rc.1", "1.1.9", 1},
+        {"1.2.0+45", "1.2.0+7", 0},
+        {"1.3rc1", "1.3", -1},
+        {"10.0.0", "9.0.0", 1},
+        {"1.0.0-1", "1.0.0-alpha", -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected) << c.a << " vs " << c.b;
-        EXPECT_EQ(compareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.expected) << c.b << " vs " << c.a;
+        EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected)
+            << c.a << " vs " << c.b;
+        EXPECT_EQ(compareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.expected)
+            << c.b << " vs " << c.a;
     }
 }
 
@@ -107,7 +119,8 @@ TEST(Appcast, ReadsItemsAndPicksTheNewest) {
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->version, QStringLiteral("1.4.0"));
     EXPECT_EQ(newest->title, QStringLiteral("Versión 1.4.0"));
-    EXPECT_EQ(newest->downloadUrl, QUrl(QStringLiteral("https://updates.orquel.example/OrquelCatalogo-1.4.0.zip")));
+    EXPECT_EQ(newest->downloadUrl,
+              QUrl(QStringLiteral("https://updates.orquel.example/OrquelCatalogo-1.4.0.zip")));
     EXPECT_TRUE(newest->notes.contains(QStringLiteral("Exportación más rápida")));
 
     // Version as an element, a link instead of an enclosure, an item without a version, an undeclared prefix.
@@ -121,7 +134,8 @@ TEST(Appcast, ReadsItemsAndPicksTheNewest) {
     EXPECT_EQ(more.first().downloadUrl, QUrl(QStringLiteral("https://x.example/a")));
 
     EXPECT_TRUE(parseAppcast("<rss><channel></channel></rss>").isEmpty());
-    for (const QByteArray& bad : {QByteArray("<rss><channel><item>"), QByteArray("no es XML"), QByteArray("<html></html>")})
+    for (const QByteArray& bad :
+         {QByteArray("<rss><channel><item>"), QByteArray("no es XML"), QByteArray("<html></html>")})
         EXPECT_THROW(parseAppcast(bad), std::runtime_error) << bad.constData();
 }
 
@@ -153,12 +167,15 @@ public:
         QSignalSpy failed(&updater, &AppcastUpdater::checkFailed);
         updater.checkForUpdates(inBackground);
         ASSERT_TRUE(waitUntil([&] { return found.size() + current.size() + failed.size() > 0; }, 8000));
-        outcome = !found.isEmpty() ? QStringLiteral("found") : !current.isEmpty() ? QStringLiteral("current") : QStringLiteral("failed");
+        outcome = !found.isEmpty()     ? QStringLiteral("found")
+                  : !current.isEmpty() ? QStringLiteral("current")
+                                       : QStringLiteral("failed");
         if (!failed.isEmpty()) failure = failed.first().first().toString();
         settle(20);
     }
 
-    ScriptedHttpServer server{[](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::Response{}; }};
+    ScriptedHttpServer server{
+        [](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::Response{}; }};
     AppcastUpdater updater;
     QList<QUrl> opened;
     QString outcome;
@@ -183,7 +200,8 @@ TEST_F(UpdaterTest, ANewerVersionShowsItsWindowWhoseDownloadOpensTheBrowser) {
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->text(), QStringLiteral("Descargar"));
     download->click();
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://updates.orquel.example/OrquelCatalogo-1.4.0.zip"))});
+    EXPECT_EQ(opened,
+              QList<QUrl>{QUrl(QStringLiteral("https://updates.orquel.example/OrquelCatalogo-1.4.0.zip"))});
     EXPECT_TRUE(waitUntil([] { return !visibleWindow(AppcastUpdater::kUpdateFoundDialogName); }));
 }
 
@@ -216,10 +234,27 @@ TEST_F(UpdaterTest, FailedChecksAreLoggedAndShownOnlyWhenTheUserAsked) {
         std::function<QUrl(UpdaterTest&)> prepare;
     };
     const std::vector<Case> failures{
-        {"unreachable feed", [](UpdaterTest&) { return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(closedPort())); }},
-        {"not found", [](UpdaterTest& t) { t.serve("nada", 404); return t.feedUrl(); }},
-        {"not a feed", [](UpdaterTest& t) { t.serve("<html><body>hola</body></html>"); return t.feedUrl(); }},
-        {"no answer within the time limit", [](UpdaterTest& t) {
+        {"unreachable feed",
+         [](UpdaterTest&) {
+             return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(closedPort()));
+         }},
+        {"not found",
+         [](UpdaterTest& t) {
+             t.serve("nada", 404);
+             return t.feedUrl();
+         }},
+        {"far too large",
+         [](UpdaterTest& t) {
+             t.serve(QByteArray(5 * 1024 * 1024, ' '));
+             return t.feedUrl();
+         }},
+        {"not a feed",
+         [](UpdaterTest& t) {
+             t.serve("<html><body>hola</body></html>");
+             return t.feedUrl();
+         }},
+        {"no answer within the time limit",
+         [](UpdaterTest& t) {
              t.updater.setRequestTimeout(300);
              t.server.setHandler([](const ScriptedHttpServer::Request&) {
                  ScriptedHttpServer::Response r;
@@ -237,7 +272,8 @@ TEST_F(UpdaterTest, FailedChecksAreLoggedAndShownOnlyWhenTheUserAsked) {
             check(inBackground);
             EXPECT_EQ(outcome, QStringLiteral("failed"));
             EXPECT_FALSE(failure.isEmpty());
-            EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudo buscar actualizaciones: "))) << log.lines.join(u'\n').toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudo buscar actualizaciones: ")))
+                << log.lines.join(u'\n').toStdString();
             EXPECT_EQ(visibleWindow(AppcastUpdater::kUpdateFoundDialogName), nullptr);
             EXPECT_EQ(visibleWindow(AppcastUpdater::kUpToDateDialogName), nullptr);
             auto* box = qobject_cast<QMessageBox*>(visibleWindow(AppcastUpdater::kErrorDialogName));
@@ -304,7 +340,8 @@ protected:
 
 TEST_F(UpdateServiceWithFrameworkTest, BackgroundCheckAtInitThenOneUserCheckPerCallAndNothingOnASecondInit) {
     auto bridge = std::make_shared<UpdateFrameworkPlugin>(QStringLiteral(ORQUEL_FRAMEWORKS_DIR));
-    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"), bridge);
+    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
+                                                               bridge);
 
     runTask(UpdateService::init());
     ASSERT_TRUE(UpdateService::isInitialized()) << log.lines().join(u'\n').toStdString();
@@ -315,7 +352,8 @@ TEST_F(UpdateServiceWithFrameworkTest, BackgroundCheckAtInitThenOneUserCheckPerC
     EXPECT_EQ(framework->feedUrl(), QUrl(server.baseUrl() + QStringLiteral("/appcast.xml")));
     ASSERT_TRUE(waitUntil([&] { return !framework->isChecking(); }));
     settle();
-    EXPECT_EQ(visibleWindow(AppcastUpdater::kUpToDateDialogName), nullptr) << "the background check is silent";
+    EXPECT_EQ(visibleWindow(AppcastUpdater::kUpToDateDialogName), nullptr)
+        << "the background check is silent";
 
     MethodChannel host(&messenger, QStringLiteral("orquelcatalogo/updates"));
     EXPECT_TRUE(runTask(host.invokeMethod(QStringLiteral("checkForUpdates"))).isSuccess());
@@ -329,14 +367,17 @@ TEST_F(UpdateServiceWithFrameworkTest, BackgroundCheckAtInitThenOneUserCheckPerC
 
 TEST_F(UpdateServiceWithFrameworkTest, ABundleWithoutTheFrameworkLeavesUpdatesOffAndSaysSo) {
     QTemporaryDir emptyFrameworks;
-    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
-                                                               std::make_shared<UpdateFrameworkPlugin>(emptyFrameworks.path()));
+    PluginRegistry::instance().registerPlugin<UpdateFramework>(
+        QStringLiteral("UpdateFrameworkPlugin"),
+        std::make_shared<UpdateFrameworkPlugin>(emptyFrameworks.path()));
     runTask(UpdateService::init());
     EXPECT_FALSE(UpdateService::isInitialized());
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: el framework de actualizaciones no está en el paquete")))
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: el "
+                                            "framework de actualizaciones no está en el paquete")))
         << log.lines().join(u'\n').toStdString();
     MethodChannel host(&messenger, QStringLiteral("orquelcatalogo/updates"));
-    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("checkForUpdates"))).kind, MethodResult::Kind::NotImplemented);
+    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("checkForUpdates"))).kind,
+              MethodResult::Kind::NotImplemented);
     EXPECT_EQ(server.count("/appcast.xml"), 0);
 }
 

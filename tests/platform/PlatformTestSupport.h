@@ -50,6 +50,7 @@ public:
 private:
     void record(const QString& call) {
         calls << call;
-        if (!failOn.isEmpty() && call.startsWith(failOn)) throw UpdateFrameworkError("el framework no responde");
+        if (!failOn.isEmpty() && call.startsWith(failOn))
+            throw UpdateFrameworkError("el framework no responde");
     }
 };

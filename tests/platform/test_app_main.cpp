@@ -54,8 +54,10 @@ protected:
         qputenv("HOME", home.path().toUtf8());
         EnvConfig::resetForTests();
         PluginRegistry::instance().clear();
-        PluginRegistry::instance().registerPlugin<WindowUtilities>(QStringLiteral("WindowUtilitiesPlugin"), window);
-        PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"), updates);
+        PluginRegistry::instance().registerPlugin<WindowUtilities>(QStringLiteral("WindowUtilitiesPlugin"),
+                                                                   window);
+        PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
+                                                                   updates);
         AppMain::setEngineContext(&messenger, nullptr);
         AppMain::setRootInstaller(nullptr);
         UpdateService::resetForTests();
@@ -86,11 +88,14 @@ TEST_F(AppMainTest, RunsTheStepsInOrderAndStartsUpdatesWithoutWaiting) {
     AppMain::setRootInstaller(&recordingRoot);
     runTask(AppMain::main());
 
-    EXPECT_EQ(window->calls, (QStringList{QStringLiteral("initialize"), QStringLiteral("material 7"), QStringLiteral("fullSize"),
-                                          QStringLiteral("transparent"), QStringLiteral("hideTitle"),
-                                          QStringLiteral("toolbar DefaultToolbar"), QStringLiteral("style unified")}));
+    EXPECT_EQ(
+        window->calls,
+        (QStringList{QStringLiteral("initialize"), QStringLiteral("material 7"), QStringLiteral("fullSize"),
+                     QStringLiteral("transparent"), QStringLiteral("hideTitle"),
+                     QStringLiteral("toolbar DefaultToolbar"), QStringLiteral("style unified")}));
     // What the platform lacks is logged; the toolbar it has is not.
-    EXPECT_EQ(log.count(QStringLiteral("no disponible en esta plataforma")), 5) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("no disponible en esta plataforma")), 5)
+        << log.lines().join(u'\n').toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("No se pudo configurar la ventana")));
 
     const int windowLine = indexOf(QStringLiteral("📋 Ventana"));
@@ -112,22 +117,27 @@ TEST_F(AppMainTest, AWindowSetUpFailureIsLoggedAndStartUpGoesOn) {
     window->failOn = QStringLiteral("fullSize");
     AppMain::configureWindow();
     EXPECT_EQ(window->calls.last(), QStringLiteral("fullSize")) << "stops at the failing step";
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudo configurar la ventana de macOS: la ventana no responde")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("⚠️ No se pudo configurar la ventana de macOS: la ventana no responde")));
 
     PluginRegistry::instance().clear();
     log.clear();
     runTask(AppMain::main());
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudo configurar la ventana de macOS: ")));
-    EXPECT_GE(indexOf(QStringLiteral("🔍 Intentando cargar .env desde assets...")), 0) << "the search still runs";
+    EXPECT_GE(indexOf(QStringLiteral("🔍 Intentando cargar .env desde assets...")), 0)
+        << "the search still runs";
     // Without the bridge, the update set-up fails on its own and says so.
-    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones"));
+    }));
 }
 
 TEST_F(AppMainTest, ScreenErrorsAreLoggedWithTheirStackWhenKnown) {
     AppMain::installScreenErrorHandler();
     AppMain::installScreenErrorHandler(); // installing twice changes nothing
 
-    FrameworkErrors::report(FrameworkError{QStringLiteral("RenderFlex desbordado"), QStringLiteral("#0 paint\n#1 layout")});
+    FrameworkErrors::report(
+        FrameworkError{QStringLiteral("RenderFlex desbordado"), QStringLiteral("#0 paint\n#1 layout")});
     EXPECT_EQ(log.count(QStringLiteral("❌")), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("RenderFlex desbordado")));
     EXPECT_EQ(log.count(QStringLiteral("📋 Stack trace: #0 paint\n#1 layout")), 1);

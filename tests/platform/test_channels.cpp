@@ -67,8 +67,10 @@ TEST(BinaryMessenger, AMessengerThatGoesAwayStillAnswersItsPendingSenders) {
 
 TEST(BinaryMessenger, ChannelsAreSeparate) {
     BinaryMessenger messenger;
-    messenger.setMessageHandler(QStringLiteral("a"), [](const QByteArray&, BinaryMessenger::Reply r) { r("A"); });
-    messenger.setMessageHandler(QStringLiteral("b"), [](const QByteArray&, BinaryMessenger::Reply r) { r("B"); });
+    messenger.setMessageHandler(QStringLiteral("a"),
+                                [](const QByteArray&, BinaryMessenger::Reply r) { r("A"); });
+    messenger.setMessageHandler(QStringLiteral("b"),
+                                [](const QByteArray&, BinaryMessenger::Reply r) { r("B"); });
     EXPECT_EQ(runTask(messenger.sendAwaiting(QStringLiteral("a"), {})), QByteArray("A"));
     EXPECT_EQ(runTask(messenger.sendAwaiting(QStringLiteral("b"), {})), QByteArray("B"));
     EXPECT_EQ(runTask(messenger.sendAwaiting(QStringLiteral("c"), {})), QByteArray());
@@ -79,7 +81,8 @@ QCoro::Task<MethodResult> answerByMethod(MethodCall call) {
         const QCborArray args = call.arguments.toArray();
         co_return MethodResult::success(args.at(0).toInteger() + args.at(1).toInteger());
     }
-    if (call.method == QLatin1String("fallar")) co_return MethodResult::error(QStringLiteral("E"), QStringLiteral("no"));
+    if (call.method == QLatin1String("fallar"))
+        co_return MethodResult::error(QStringLiteral("E"), QStringLiteral("no"));
     if (call.method == QLatin1String("lanzar")) throw std::runtime_error("excepción del manejador");
     co_return MethodResult::notImplemented();
 }
@@ -89,7 +92,8 @@ TEST(MethodChannel, CallsReachTheHandlerAndAnswersComeBack) {
     MethodChannel host(&messenger, kChannel);
     MethodChannel app(&messenger, kChannel);
 
-    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("sumar"), QCborArray{2, 40})).kind, MethodResult::Kind::NotImplemented)
+    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("sumar"), QCborArray{2, 40})).kind,
+              MethodResult::Kind::NotImplemented)
         << "answered before a handler was set";
 
     app.setMethodCallHandler(&answerByMethod);
@@ -105,17 +109,20 @@ TEST(MethodChannel, CallsReachTheHandlerAndAnswersComeBack) {
     EXPECT_EQ(thrown.kind, MethodResult::Kind::Error);
     EXPECT_EQ(thrown.errorMessage, QStringLiteral("excepción del manejador"));
 
-    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("desconocido"))).kind, MethodResult::Kind::NotImplemented);
+    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("desconocido"))).kind,
+              MethodResult::Kind::NotImplemented);
 
     app.setMethodCallHandler(nullptr);
-    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("sumar"), QCborArray{1, 1})).kind, MethodResult::Kind::NotImplemented);
+    EXPECT_EQ(runTask(host.invokeMethod(QStringLiteral("sumar"), QCborArray{1, 1})).kind,
+              MethodResult::Kind::NotImplemented);
 }
 
 TEST(MethodChannel, UnreadableCallsGetAnErrorAndAGoneMessengerAnswersNothing) {
     BinaryMessenger messenger;
     MethodChannel app(&messenger, kChannel);
     app.setMethodCallHandler(&answerByMethod);
-    const MethodResult r = StandardMethodCodec::decodeResult(runTask(messenger.sendAwaiting(kChannel, "no es CBOR")));
+    const MethodResult r =
+        StandardMethodCodec::decodeResult(runTask(messenger.sendAwaiting(kChannel, "no es CBOR")));
     EXPECT_EQ(r.kind, MethodResult::Kind::Error);
 
     auto* gone = new BinaryMessenger;

@@ -20,7 +20,8 @@ std::vector<ValueCase> everyValueType() {
     QCborMap nested;
     nested.insert(QStringLiteral("año"), 2026);
     nested.insert(7, QStringLiteral("clave entera"));
-    nested.insert(QStringLiteral("lista"), QCborArray{1, QStringLiteral("dos"), 3.5, QCborValue(QCborValue::Null)});
+    nested.insert(QStringLiteral("lista"),
+                  QCborArray{1, QStringLiteral("dos"), 3.5, QCborValue(QCborValue::Null)});
     return {
         {"null", QCborValue(QCborValue::Null)},
         {"false", QCborValue(false)},
@@ -59,12 +60,13 @@ TEST(StandardMethodCodec, EveryValueTypeRoundTripsAsArgumentsResultAndErrorDetai
         EXPECT_EQ(call->arguments, c.value);
         EXPECT_EQ(call->arguments.type(), c.value.type());
 
-        const MethodResult ok = StandardMethodCodec::decodeResult(StandardMethodCodec::encodeResult(MethodResult::success(c.value)));
+        const MethodResult ok = StandardMethodCodec::decodeResult(
+            StandardMethodCodec::encodeResult(MethodResult::success(c.value)));
         EXPECT_EQ(ok.kind, MethodResult::Kind::Success);
         EXPECT_EQ(ok.value, c.value);
 
-        const MethodResult error = StandardMethodCodec::decodeResult(
-            StandardMethodCodec::encodeResult(MethodResult::error(QStringLiteral("E1"), QStringLiteral("falló"), c.value)));
+        const MethodResult error = StandardMethodCodec::decodeResult(StandardMethodCodec::encodeResult(
+            MethodResult::error(QStringLiteral("E1"), QStringLiteral("falló"), c.value)));
         EXPECT_EQ(error.kind, MethodResult::Kind::Error);
         EXPECT_EQ(error.errorCode, QStringLiteral("E1"));
         EXPECT_EQ(error.errorMessage, QStringLiteral("falló"));
@@ -73,12 +75,14 @@ TEST(StandardMethodCodec, EveryValueTypeRoundTripsAsArgumentsResultAndErrorDetai
 }
 
 TEST(StandardMethodCodec, CallsWithoutArgumentsAndEmptyResults) {
-    const auto call = StandardMethodCodec::decodeMethodCall(StandardMethodCodec::encodeMethodCall(MethodCall{QStringLiteral("checkForUpdates"), {}}));
+    const auto call = StandardMethodCodec::decodeMethodCall(
+        StandardMethodCodec::encodeMethodCall(MethodCall{QStringLiteral("checkForUpdates"), {}}));
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->method, QStringLiteral("checkForUpdates"));
     EXPECT_TRUE(call->arguments.isUndefined());
 
-    const MethodResult empty = StandardMethodCodec::decodeResult(StandardMethodCodec::encodeResult(MethodResult::success()));
+    const MethodResult empty =
+        StandardMethodCodec::decodeResult(StandardMethodCodec::encodeResult(MethodResult::success()));
     EXPECT_TRUE(empty.isSuccess());
     EXPECT_TRUE(empty.value.isUndefined());
 
@@ -95,8 +99,10 @@ TEST(StandardMethodCodec, UnreadableMessagesAreRejected) {
     for (const QByteArray& bytes : {QByteArray(), notCbor, notACall, QCborValue(methodNotText).toCbor()})
         EXPECT_FALSE(StandardMethodCodec::decodeMethodCall(bytes).has_value()) << bytes.toHex().constData();
 
-    for (const QByteArray& bytes : {notCbor, QCborValue(QStringLiteral("x")).toCbor(), QCborValue(QCborArray()).toCbor()})
-        EXPECT_EQ(StandardMethodCodec::decodeResult(bytes).kind, MethodResult::Kind::Error) << bytes.toHex().constData();
+    for (const QByteArray& bytes :
+         {notCbor, QCborValue(QStringLiteral("x")).toCbor(), QCborValue(QCborArray()).toCbor()})
+        EXPECT_EQ(StandardMethodCodec::decodeResult(bytes).kind, MethodResult::Kind::Error)
+            << bytes.toHex().constData();
 }
 
 } // namespace

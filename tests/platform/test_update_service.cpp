@@ -21,7 +21,8 @@ protected:
     void SetUp() override {
         qputenv("ORQUEL_APPCAST_URL", kFeed.toUtf8());
         PluginRegistry::instance().clear();
-        PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"), framework);
+        PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
+                                                                   framework);
         messenger = std::make_unique<BinaryMessenger>();
         AppMain::setEngineContext(messenger.get(), nullptr);
         UpdateService::resetForTests();
@@ -44,8 +45,9 @@ protected:
 
 TEST_F(UpdateServiceTest, InitConfiguresTheFrameworkInOrderThenChecksInTheBackground) {
     runTask(UpdateService::init());
-    EXPECT_EQ(framework->calls, (QStringList{QStringLiteral("feed ") + kFeed, QStringLiteral("interval 86400"),
-                                             QStringLiteral("check background")}));
+    EXPECT_EQ(framework->calls,
+              (QStringList{QStringLiteral("feed ") + kFeed, QStringLiteral("interval 86400"),
+                           QStringLiteral("check background")}));
     EXPECT_TRUE(UpdateService::isInitialized());
     EXPECT_TRUE(messenger->hasMessageHandler(QStringLiteral("orquelcatalogo/updates")));
 
@@ -57,7 +59,8 @@ TEST_F(UpdateServiceTest, InitConfiguresTheFrameworkInOrderThenChecksInTheBackgr
 TEST_F(UpdateServiceTest, FeedAddressIsTheBuildSettingUnlessTheEnvironmentSetsOne) {
     EXPECT_EQ(UpdateService::feedUrl(), kFeed);
     qunsetenv("ORQUEL_APPCAST_URL");
-    EXPECT_TRUE(UpdateService::feedUrl().startsWith(QStringLiteral("https://"))) << UpdateService::feedUrl().toStdString();
+    EXPECT_TRUE(UpdateService::feedUrl().startsWith(QStringLiteral("https://")))
+        << UpdateService::feedUrl().toStdString();
     EXPECT_TRUE(UpdateService::feedUrl().endsWith(QStringLiteral("/appcast.xml")));
 }
 
@@ -103,7 +106,9 @@ TEST_F(UpdateServiceTest, FailuresAreLoggedOnceAndDecideWhetherTheChannelIsListe
         framework->calls.clear();
         framework->failOn = QString::fromLatin1(c.failOn);
         runTask(UpdateService::init());
-        EXPECT_EQ(log.count(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: el framework no responde")), 1)
+        EXPECT_EQ(log.count(QStringLiteral(
+                      "⚠️ No se pudieron configurar las actualizaciones: el framework no responde")),
+                  1)
             << log.lines().join(u'\n').toStdString();
         EXPECT_EQ(UpdateService::isInitialized(), c.initialized);
         framework->failOn.clear();
@@ -123,13 +128,16 @@ TEST_F(UpdateServiceTest, WithoutTheBridgeOrTheEngineTheSetUpFailsAndIsLogged) {
     PluginRegistry::instance().clear();
     runTask(UpdateService::init());
     EXPECT_FALSE(UpdateService::isInitialized());
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: el puente")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: el puente")));
 
-    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"), framework);
+    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
+                                                               framework);
     AppMain::setEngineContext(nullptr, nullptr);
     runTask(UpdateService::init());
     EXPECT_FALSE(UpdateService::isInitialized());
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: no hay mensajero")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("⚠️ No se pudieron configurar las actualizaciones: no hay mensajero")));
 }
 
 } // namespace
