@@ -13,6 +13,7 @@
 #include "controls/AppSearchField.h"
 #include "controls/AppSegmentedControl.h"
 #include "controls/AppSwitchTile.h"
+#include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "theme/AppColors.h"
 
@@ -346,4 +347,17 @@ TEST_F(ControlsTest, LoadingIndicatorAndEmptyStateShowTheirParts) {
     AppBadge badge("Admin", AppColors::light().warning, AppIconKind::gear);
     EXPECT_EQ(badge.accessibleName(), "Admin");
     EXPECT_GT(badge.sizeHint().width(), 12 + QFontMetrics(badge.font()).horizontalAdvance("Admin") / 2);
+}
+
+TEST_F(ControlsTest, TileTitlesUseTheTextTokensAndFollowTheBrightness) {
+    AppCheckboxTile off("Opción", {}, false);
+    AppCheckboxTile on("Opción", {}, false, [](bool) {});
+    auto titleColor = [](const QWidget& tile) {
+        return tile.findChild<AppText*>()->palette().color(QPalette::WindowText);
+    };
+    EXPECT_EQ(titleColor(off), AppColors::light().textSecondary);
+    EXPECT_EQ(titleColor(on), AppColors::light().textPrimary);
+    setReducedMotion(true);
+    AppAppearance::instance().setBrightness(AppAppearance::Brightness::dark);
+    EXPECT_EQ(titleColor(on), AppColors::dark().textPrimary);
 }
