@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -23,6 +24,14 @@ MainWindow::MainWindow(const QString& frameworksDir, QWidget* parent)
     _ui->setupUi(this);
     connect(_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(_ui->actionMinimize, &QAction::triggered, this, &QWidget::showMinimized);
+    connect(_ui->actionAbout, &QAction::triggered, this, [this] {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Acerca de Orquel Catálogo"),
+                                    QStringLiteral("<b>Orquel Catálogo</b>"), QMessageBox::Ok, this);
+        box->setInformativeText(QStringLiteral("Versión %1").arg(QCoreApplication::applicationVersion()));
+        box->setObjectName(QStringLiteral("aboutBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 
     // 1-2. The engine's view becomes the content, keeping the window's frame.
     _engineView = new EngineView(_frameworksDir, this);

@@ -214,6 +214,15 @@ TEST_F(HostTest, WithoutTheFrameworkThereIsNoItemAndNoChannel) {
     EXPECT_EQ(window.checkForUpdatesAction(), nullptr);
     EXPECT_FALSE(applicationMenuTexts(window).contains(kItem));
     EXPECT_FALSE(window.engineView()->started()) << "no App in this Frameworks folder";
+
+    // The application menu as the interface file has it.
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Orquel Catálogo"));
+    EXPECT_EQ(applicationMenuTexts(window),
+              (QStringList{QStringLiteral("Acerca de Orquel Catálogo"), QString(),
+                           QStringLiteral("Salir de Orquel Catálogo")}));
+    window.menuBar()->actions().first()->menu()->actions().first()->trigger();
+    EXPECT_TRUE(waitUntil(
+        [] { return visibleWindow("aboutBox") != nullptr || QApplication::activeModalWidget() != nullptr; }));
 }
 
 TEST_F(HostTest, EachMenuChoiceSendsOneCheckForUpdatesThatUpdateServiceAnswers) {
