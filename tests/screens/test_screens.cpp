@@ -1,0 +1,242 @@
+// Offscreen widget tests of the sign-in screens, the main window shell and the
+// session gate, against the real orquel-server where a backend is needed.
+#include "../server/ServerHarness.h"
+#include "../state/StateFixture.h"
+#include "FakeSystemAppearance.h"
+#include "ScriptedHttpServer.h"
+#include "controls/AppButton.h"
+#include "controls/AppCheckboxTile.h"
+#include "controls/AppInlineMessage.h"
+#include "controls/AppListRow.h"
+#include "controls/AppPageStack.h"
+#include "controls/AppSheet.h"
+#include "controls/AppTextField.h"
+#include "theme/AppAppearance.h"
+#include "theme/ThemeController.h"
+#include "views/ContentView.h"
+#include "views/screens/ForgotPasswordView.h"
+#include "views/screens/LoginView.h"
+#include "views/screens/MainView.h"
+#include "views/screens/RegisterView.h"
+#include "viewmodels/AuthViewModel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTest>
+
+namespace {
+
+// Types text into a field as a user would (character by character: keyClicks aborts on "ñ").
+void type(AppTextField* field, const QString& text) {
+    QLineEdit* edit = field->findChild<QLineEdit*>();
+    ASSERT_TRUE(edit);
+    edit->setFocus();
+    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+QString messageOf(AppInlineMessage* m) {
+    for (QLabel* l : m->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) return l->text();
+    return {};
+}
+
+class ScreensTest : public ::testing::Test, public StateFixture {
+protected:
+    void SetUp() override {
+        server = std::make_unique<srvtest::ServerProcess>();
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+        setUpState(server->baseUrl());
+        PluginRegistry::instance().registerPlugin<SystemAppearance>("appearance", std::make_shared<FakeSystemAppearance>());
+        AppAppearance::resetForTests();
+        AppAppearance::instance().install();
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AppAppearance::resetForTests();
+        tearDownState();
+        server.reset();
+    }
+    void makeUser(const QString& name, bool admin = false) {
+        if (admin) {
+            const auto r = server->command({"admin", "create", "--email", name + "@example.com", "--username", name,
+                                            "--name", "Jefa " + name},
+                                           ("secreto-" + name + "\n").toUtf8());
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        } else {
+            testing_support::runTask(ApiBackend::instance().registerUser(name + "@example.com", "Nombre " + name,
+                                                                         "secreto-" + name, name));
+            testing_support::runTask(ApiBackend::instance().clearSession());
+        }
+    }
+    std::unique_ptr<srvtest::ServerProcess> server;
+};
+
+TEST_F(ScreensTest, SignInFlowThroughTheGate) {
+    makeUser("ana");
+    ThemeController theme;
+    MyApp app(&theme);
+    app.resize(1000, 700);
+    app.show();
+    ASSERT_TRUE(waitUntil([&] { return app.authViewModel()->restoreFinished(); }));
+    auto* login = qobject_cast<LoginView*>(app.contentView()->screen());
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(login->rememberMe());
+
+    // Nothing typed: field errors, nothing sent.
+    login->signIn();
+    settle();
+    EXPECT_FALSE(app.authViewModel()->isLoading());
+    EXPECT_FALSE(app.authViewModel()->errorMessage().has_value());
+    EXPECT_FALSE(login->userField()->validate().value_or("").isEmpty());
+
+    type(login->userField(), "ana");
+    type(login->passwordField(), "equivocada");
+    login->signIn();
+    ASSERT_TRUE(waitUntil([&] { return app.authViewModel()->errorMessage().has_value(); }));
+    EXPECT_EQ(*app.authViewModel()->errorMessage(), "Usuario/email o contraseña incorrectos");
+    EXPECT_TRUE(waitUntil([&] { return messageOf(login->errorLine()) == "Usuario/email o contraseña incorrectos"; }));
+
+    // Remember cleared: the session still opens.
+    QTest::mouseClick(login->rememberBox(), Qt::LeftButton);
+    EXPECT_FALSE(login->rememberMe());
+    QLineEdit* pw = login->passwordField()->findChild<QLineEdit*>();
+    pw->clear();
+    type(login->passwordField(), "secreto-ana");
+    QTest::keyClick(pw, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainView*>(app.contentView()->screen()) != nullptr; }));
+    EXPECT_TRUE(app.authViewModel()->isAuthenticated());
+}
+
+TEST_F(ScreensTest, RegisterEnablingRulesAndMismatchWarning) {
+    AuthViewModel auth;
+    AppPageStack stack(new QWidget);
+    auto* page = new RegisterView(&auth);
+    stack.push(page);
+    stack.resize(700, 800);
+    stack.show();
+    EXPECT_FALSE(page->registerButton()->isEnabled());
+    type(page->field(0), "luis_m");
+    type(page->field(1), "Luis");
+    type(page->field(2), "luis@example.com");
+    type(page->field(3), "secreto1");
+    EXPECT_FALSE(page->registerButton()->isEnabled());
+    EXPECT_TRUE(messageOf(page->mismatchWarning()).isEmpty()); // only when both are filled
+    type(page->field(4), "secreto2");
+    EXPECT_FALSE(page->registerButton()->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return messageOf(page->mismatchWarning()) == "⚠️ Las contraseñas no coinciden"; }));
+    QLineEdit* confirm = page->field(4)->findChild<QLineEdit*>();
+    confirm->clear();
+    type(page->field(4), "secreto1");
+    EXPECT_TRUE(page->registerButton()->isEnabled());
+
+    // The field rules show once touched.
+    QLineEdit* user = page->field(0)->findChild<QLineEdit*>();
+    user->clear();
+    type(page->field(0), "ab");
+    EXPECT_EQ(page->field(0)->validate(), QString("El nombre de usuario debe tener al menos 3 caracteres"));
+
+    user->clear();
+    type(page->field(0), "luis_m");
+    QTest::mouseClick(page->registerButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return auth.isAuthenticated(); }));
+    EXPECT_TRUE(waitUntil([&] { return messageOf(page->resultMessage()) == "✅ Cuenta creada. Iniciando sesión..."; }));
+    EXPECT_TRUE(waitUntil([&] { return stack.depth() == 1; }, 3000)); // closes itself a second later
+}
+
+TEST_F(ScreensTest, ResetRequestTexts) {
+    ScriptedHttpServer limited([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Response{429, R"({"message":"Demasiadas solicitudes"})"};
+    });
+    struct {
+        QString base;
+        const char* expected;
+    } cases[] = {
+        {server->baseUrl(),
+         "✅ Si el email está registrado, te hemos enviado un enlace para elegir una contraseña nueva. Revisa tu "
+         "bandeja de entrada (y la carpeta de spam). El enlace caduca en 1 hora."},
+        {limited.baseUrl(), "Demasiadas solicitudes. Espera unos minutos y vuelve a probar."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EnvConfig::globalEnvMap().insert("API_BASE_URL", c.base);
+        ClientFixture::resetServices();
+        AuthViewModel auth;
+        ForgotPasswordView page(&auth);
+        page.resize(600, 500);
+        page.show();
+        type(page.emailField(), "nadie@example.com");
+        QTest::mouseClick(page.sendButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return messageOf(page.message()) == QString::fromUtf8(c.expected); }))
+            << messageOf(page.message()).toStdString();
+    }
+    // An address with a trailing blank is not valid.
+    AuthViewModel auth;
+    ForgotPasswordView page(&auth);
+    type(page.emailField(), "ana@example.com ");
+    EXPECT_EQ(page.emailField()->validate(), QString("Por favor ingresa un email válido"));
+}
+
+TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
+    makeUser("bea");
+    makeUser("jefa", true);
+    struct {
+        const char* who;
+        QStringList items;
+        const char* under;
+    } cases[] = {{"bea", {"Catálogos", "Perfil"}, "Nombre bea"}, {"jefa", {"Catálogos", "Perfil", "Administración"}, "Jefa jefa"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        AuthViewModel auth;
+        testing_support::runTask(auth.signIn(c.who, QStringLiteral("secreto-") + c.who, true));
+        ASSERT_TRUE(auth.isAuthenticated());
+        MainView shell(&auth);
+        shell.resize(1000, 600);
+        shell.show();
+        QStringList titles;
+        for (auto* row : shell.sidebarRows()) titles << row->accessibleName();
+        EXPECT_EQ(titles, c.items);
+        EXPECT_EQ(shell.toolbarTitle(), "Catálogos");
+        EXPECT_EQ(shell.splitter()->sizes().first(), 220);
+        shell.choose(1);
+        EXPECT_EQ(shell.toolbarTitle(), "Perfil");
+        EXPECT_EQ(shell.highlighted(), 1);
+        EXPECT_EQ(shell.signOutRow()->findChildren<QLabel*>().size() >= 2, true);
+        bool found = false;
+        for (QLabel* l : shell.signOutRow()->findChildren<QLabel*>()) found |= l->text() == QString::fromUtf8(c.under);
+        EXPECT_TRUE(found) << "name shown under the sign-out entry";
+        QTest::mouseClick(shell.signOutRow(), Qt::LeftButton);
+        EXPECT_FALSE(auth.isAuthenticated());
+        settle(100);
+    }
+}
+
+TEST_F(ScreensTest, SessionEndClosesEveryPageAndSheet) {
+    makeUser("eva");
+    ThemeController theme;
+    MyApp app(&theme);
+    app.resize(1000, 700);
+    app.show();
+    ASSERT_TRUE(waitUntil([&] { return app.authViewModel()->restoreFinished(); }));
+    testing_support::runTask(app.authViewModel()->signIn("eva", "secreto-eva", true));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainView*>(app.contentView()->screen()) != nullptr; }));
+    app.pageStack()->push(new QWidget);
+    app.pageStack()->push(new QWidget);
+    AppSheet::present(app.pageStack()->currentPage(), new QLabel("hoja"));
+    settle(200);
+    ASSERT_EQ(app.pageStack()->depth(), 3);
+    ASSERT_FALSE(AppSheet::openSheets(&app).isEmpty());
+
+    app.authViewModel()->_handleSessionExpired();
+    EXPECT_EQ(app.pageStack()->depth(), 1);
+    EXPECT_TRUE(waitUntil([&] { return AppSheet::openSheets(&app).isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return qobject_cast<LoginView*>(app.contentView()->screen()) != nullptr; }));
+    EXPECT_EQ(app.authViewModel()->errorMessage(),
+              QString("Tu sesión ha terminado. Si tu cuenta sigue activa, vuelve a iniciar sesión."));
+    // Signing in again pops nothing.
+    app.pageStack()->push(new QWidget);
+    testing_support::runTask(app.authViewModel()->signIn("eva", "secreto-eva", true));
+    EXPECT_EQ(app.pageStack()->depth(), 2);
+}
+
+} // namespace
