@@ -197,7 +197,9 @@ TEST_F(HostTest, TheItemGoesUnderTheFirstEntryOfTheApplicationMenuOnly) {
         EXPECT_EQ(MainWindow::insertIntoApplicationMenu(&bar, action), c.inserted);
         if (!c.inserted) {
             for (QAction* top : bar.actions())
-                if (top->menu()) EXPECT_FALSE(top->menu()->actions().contains(action));
+                if (top->menu()) {
+                    EXPECT_FALSE(top->menu()->actions().contains(action));
+                }
             continue;
         }
         QStringList texts;
