@@ -23,7 +23,11 @@ AppcastUpdater::AppcastUpdater(QObject* parent)
 }
 
 AppcastUpdater::~AppcastUpdater() {
-    if (_reply) _reply->abort();
+    // A check still running ends quietly with the updater.
+    if (_reply) {
+        _reply->disconnect(this);
+        _reply->abort();
+    }
 }
 
 void AppcastUpdater::setFeedUrl(const QUrl& url) {
