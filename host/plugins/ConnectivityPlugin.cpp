@@ -5,7 +5,7 @@
 ConnectivityPlugin::ConnectivityPlugin() {
     if (!QNetworkInformation::instance()) {
         if (!QNetworkInformation::loadDefaultBackend())
-            QNetworkInformation::load(QNetworkInformation::Feature::Reachability);
+            QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
     }
     _info = QNetworkInformation::instance();
     if (_info) {
