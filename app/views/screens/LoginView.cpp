@@ -63,6 +63,7 @@ LoginView::LoginView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _a
     userOptions.inputHints = Qt::ImhEmailCharactersOnly;
     userOptions.inputAction = AppInputAction::next;
     userOptions.autocorrect = false;
+    userOptions.autofocus = true;
     userOptions.validator = [](const std::optional<QString>& v) -> std::optional<QString> {
         if (!v || v->isEmpty()) return QStringLiteral("Por favor ingresa tu email o nombre de usuario");
         return std::nullopt;
