@@ -20,7 +20,7 @@ namespace {
 std::optional<double> parseNumber(QStringView text) {
     text = text.trimmed();
     if (text.isEmpty() || text.size() > 63) return std::nullopt;
-    char buf[64];
+    char buf[64] = {};
     qsizetype n = 0;
     for (QChar c : text) {
         const char16_t u = c.unicode();
