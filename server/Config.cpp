@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -81,6 +82,9 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
         {QStringLiteral("refresh-ttl"), QStringLiteral("ORQUEL_SERVER_REFRESH_TTL")},
         {QStringLiteral("rate-limits"), QStringLiteral("ORQUEL_SERVER_RATE_LIMITS")},
         {QStringLiteral("smtp-url"), QStringLiteral("ORQUEL_SERVER_SMTP_URL")},
+        {QStringLiteral("object-store"), QStringLiteral("ORQUEL_SERVER_OBJECT_STORE")},
+        {QStringLiteral("bucket"), QStringLiteral("ORQUEL_SERVER_BUCKET")},
+        {QStringLiteral("region"), QStringLiteral("ORQUEL_SERVER_REGION")},
     };
     for (const auto& [flag, name] : envNames) {
         const QString v = env.value(name);
@@ -154,6 +158,49 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
         return std::nullopt;
     }
     c.smtpUrl = values.value(QStringLiteral("smtp-url"));
+
+    c.objectStore = values.value(QStringLiteral("object-store"), c.objectStore).toLower();
+    if (c.objectStore != QLatin1String("local") && c.objectStore != QLatin1String("s3")) {
+        *error = QStringLiteral("invalid --object-store value (local|s3): %1").arg(c.objectStore);
+        return std::nullopt;
+    }
+    static const QRegularExpression bucketRe(QStringLiteral("^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$"));
+    static const QRegularExpression regionRe(QStringLiteral("^[a-z0-9-]{1,40}$"));
+    c.bucket = values.value(QStringLiteral("bucket"), c.bucket);
+    if (!bucketRe.match(c.bucket).hasMatch()) {
+        *error = QStringLiteral("invalid bucket name: %1").arg(c.bucket);
+        return std::nullopt;
+    }
+    c.region = values.value(QStringLiteral("region"), c.region);
+    if (!regionRe.match(c.region).hasMatch()) {
+        *error = QStringLiteral("invalid region: %1").arg(c.region);
+        return std::nullopt;
+    }
+    if (allowed.contains(QStringLiteral("object-store"))) {
+        c.s3Endpoint = env.value(QStringLiteral("ORQUEL_SERVER_S3_ENDPOINT"));
+        c.s3AccessKey = env.value(QStringLiteral("ORQUEL_SERVER_S3_ACCESS_KEY"));
+        c.s3SecretKey = env.value(QStringLiteral("ORQUEL_SERVER_S3_SECRET_KEY")).toUtf8();
+        const QString pathStyle = env.value(QStringLiteral("ORQUEL_SERVER_S3_PATH_STYLE"));
+        if (!pathStyle.isEmpty() && !parseOnOff(pathStyle, &c.s3PathStyle)) {
+            *error = QStringLiteral("invalid ORQUEL_SERVER_S3_PATH_STYLE value (on|off): %1").arg(pathStyle);
+            return std::nullopt;
+        }
+        if (c.objectStore == QLatin1String("s3")) {
+            if (c.s3Endpoint.isEmpty())
+                c.s3Endpoint = QStringLiteral("https://s3.%1.amazonaws.com").arg(c.region);
+            const QUrl u(c.s3Endpoint, QUrl::StrictMode);
+            if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
+                u.host().isEmpty()) {
+                *error = QStringLiteral("invalid ORQUEL_SERVER_S3_ENDPOINT: %1").arg(c.s3Endpoint);
+                return std::nullopt;
+            }
+            if (c.s3AccessKey.isEmpty() || c.s3SecretKey.isEmpty()) {
+                *error = QStringLiteral("the s3 object store needs ORQUEL_SERVER_S3_ACCESS_KEY and "
+                                        "ORQUEL_SERVER_S3_SECRET_KEY");
+                return std::nullopt;
+            }
+        }
+    }
     if (extra) {
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             extra->insert(it.key(), it.value());

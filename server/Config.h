@@ -19,6 +19,17 @@ struct Config {
     bool rateLimits = true;
     QString smtpUrl;
 
+    // Stored files: the driver ("local" or "s3"), and the bucket and region
+    // that lasting file addresses name (and the s3 driver uses).
+    QString objectStore = QStringLiteral("local");
+    QString bucket = QStringLiteral("orquel-catalogo");
+    QString region = QStringLiteral("eu-central-1");
+    // s3 driver, from ORQUEL_SERVER_S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE.
+    QString s3Endpoint;
+    QString s3AccessKey;
+    QByteArray s3SecretKey;
+    bool s3PathStyle = false;
+
     // Parses "--name value" / "--name=value" flags. `allowed` lists the flag
     // names the command accepts. On failure returns nullopt and sets *error.
     static std::optional<Config> load(const QStringList& args, const QStringList& allowed, QString* error,

@@ -17,9 +17,12 @@
 #include "services/PasswordHasher.h"
 #include "services/PurgeService.h"
 #include "services/RateLimiter.h"
+#include "objectstore/LocalObjectStore.h"
+#include "objectstore/S3ObjectStore.h"
 #include "storage/SqlStorage.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QUrl>
@@ -37,11 +40,14 @@ const char kUsage[] =
     "usage:\n"
     "  orquel-server serve [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
     "                      [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--rate-limits on|off]\n"
+    "                      [--object-store local|s3] [--bucket NAME] [--region REGION]\n"
     "  orquel-server admin create --email E --username U --name N [--data DIR] [--database URL]\n"
     "      (reads the password from standard input)\n"
     "  orquel-server purge [--as-of ISO-8601] [--data DIR] [--database URL]\n"
+    "                      [--object-store local|s3] [--bucket NAME] [--region REGION]\n"
     "environment: ORQUEL_SERVER_LISTEN, _DATA, _DATABASE, _PUBLIC_URL, _JWT_SECRET, _ACCESS_TTL,\n"
-    "             _REFRESH_TTL, _RATE_LIMITS, _SMTP_URL (flags win)\n";
+    "             _REFRESH_TTL, _RATE_LIMITS, _SMTP_URL, _OBJECT_STORE, _BUCKET, _REGION,\n"
+    "             _S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE (flags win)\n";
 
 int usageError(const QString& message)
 {
@@ -73,6 +79,23 @@ std::unique_ptr<storage::SqlStorage> openStorage(const Config& config, QString* 
     }
 }
 
+// The configured object store; for the local driver also returned in *local.
+std::unique_ptr<ObjectStore> openObjectStore(const Config& config, LocalObjectStore** local, QString* error)
+{
+    if (config.objectStore == QLatin1String("s3")) {
+        *local = nullptr;
+        return std::make_unique<S3ObjectStore>(S3ObjectStore::Settings{config.s3Endpoint, config.region, config.bucket,
+                                                                       config.s3AccessKey, config.s3SecretKey,
+                                                                       config.s3PathStyle});
+    }
+    const auto key = LocalObjectStore::loadSigningKey(config.dataDir, error);
+    if (!key)
+        return nullptr;
+    auto store = std::make_unique<LocalObjectStore>(config.dataDir + QStringLiteral("/objects"), *key);
+    *local = store.get();
+    return store;
+}
+
 QString hostForUrl(const QString& host)
 {
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
@@ -83,7 +106,7 @@ int serve(const QStringList& args)
     QString error;
     const auto config = Config::load(args,
                                      {"listen", "data", "database", "public-url", "access-ttl", "refresh-ttl",
-                                      "rate-limits"},
+                                      "rate-limits", "object-store", "bucket", "region"},
                                      &error);
     if (!config)
         return usageError(error);
@@ -117,7 +140,15 @@ int serve(const QStringList& args)
     std::unique_ptr<CatalogListCache> catalogLists;
     if (config->databaseUrl.startsWith(QLatin1String("sqlite://")))
         catalogLists = std::make_unique<CatalogListCache>(64 * 1024 * 1024);
-    Services services{*storage, auth, limiter, catalogLists.get()};
+    LocalObjectStore* localObjects = nullptr;
+    auto objects = openObjectStore(*config, &localObjects, &error);
+    if (!objects)
+        return fail(error);
+    const QString incoming = config->dataDir + QStringLiteral("/incoming");
+    QDir().mkpath(incoming);
+    Services services{*storage, auth, limiter, catalogLists.get(), objects.get(),
+                      {config->bucket, config->region, localObjects,
+                       localObjects ? localObjects->root() + QStringLiteral("/.tmp") : incoming}};
 
     Router router;
     addAuthRoutes(router, services);
@@ -125,6 +156,7 @@ int serve(const QStringList& args)
     addCatalogRoutes(router, services);
     addContactRoutes(router, services);
     addResetPasswordPage(router);
+    addFileRoutes(router, services);
     // Liveness for load balancers and scripts: no session, no database.
     router.add("GET", "/api/health", [](RequestContext&) {
         return Reply::json(200, json::Object{{QStringLiteral("status"), QStringLiteral("ok")}});
@@ -135,6 +167,8 @@ int serve(const QStringList& args)
     if (port < 0)
         return fail(QStringLiteral("cannot listen on %1:%2").arg(config->listenHost).arg(config->listenPort));
     const QString base = QStringLiteral("http://%1:%2").arg(hostForUrl(config->listenHost)).arg(port);
+    if (localObjects)
+        localObjects->setPublicBase(config->publicUrl.isEmpty() ? base : config->publicUrl);
     if (config->publicUrl.isEmpty()) {
         auth.setPublicUrl(base);
         if (config->listenHost == QLatin1String("0.0.0.0") || config->listenHost == QLatin1String("::"))
@@ -149,8 +183,13 @@ int serve(const QStringList& args)
     std::fprintf(stderr, "data folder %s, database %s, rate limits %s\n", qPrintable(config->dataDir),
                  qPrintable(storage::DatabaseUrl::parse(config->databaseUrl, &error)->redacted()),
                  config->rateLimits ? "on" : "off");
+    if (localObjects)
+        std::fprintf(stderr, "files are stored in %s\n", qPrintable(localObjects->root()));
+    else
+        std::fprintf(stderr, "files are stored in bucket %s at %s (%s)\n", qPrintable(config->bucket),
+                     qPrintable(config->s3Endpoint), config->s3PathStyle ? "path-style" : "virtual-hosted");
 
-    PurgeService purge(*storage, nullptr);
+    PurgeService purge(*storage, objects.get());
     purge.startPeriodic(std::chrono::hours(1));
 
     // SIGINT/SIGTERM are blocked in every thread (see main) and taken here.
@@ -230,7 +269,8 @@ int purgeCommand(const QStringList& args)
 {
     QString error;
     QMap<QString, QString> values;
-    const auto config = Config::load(args, {"as-of", "data", "database"}, &error, &values);
+    const auto config =
+        Config::load(args, {"as-of", "data", "database", "object-store", "bucket", "region"}, &error, &values);
     if (!config)
         return usageError(error);
     qint64 asOf = nowMicros();
@@ -245,8 +285,12 @@ int purgeCommand(const QStringList& args)
     auto storage = openStorage(*config, &error);
     if (!storage)
         return fail(error);
+    LocalObjectStore* localObjects = nullptr;
+    auto objects = openObjectStore(*config, &localObjects, &error);
+    if (!objects)
+        return fail(error);
     try {
-        PurgeService purge(*storage, nullptr);
+        PurgeService purge(*storage, objects.get());
         const int n = purge.runOnce(asOf);
         std::printf("purged %d account(s)\n", n);
         return 0;

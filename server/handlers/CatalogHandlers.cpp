@@ -6,6 +6,7 @@
 #include "services/JsonForms.h"
 #include "services/RawJson.h"
 #include "services/Validation.h"
+#include "objectstore/ObjectStore.h"
 #include "storage/Storage.h"
 
 namespace {
@@ -153,11 +154,12 @@ void addCatalogRoutes(Router& router, Services& s)
     router.add("DELETE", "/api/catalog/{id}", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto c = visibleCatalog(s, caller, ctx.param("id"));
-        const bool deleted = s.storage.deleteCatalog(c.id);
+        const auto keys = s.storage.deleteCatalog(c.id);
         if (s.catalogLists)
             s.catalogLists->invalidate(c.userId);
-        if (!deleted)
+        if (!keys)
             throw ApiError(404, kNotFound);
+        removeObjects(s, *keys);
         return Reply::message(200, QStringLiteral("Catálogo eliminado"));
     });
 }

@@ -5,6 +5,8 @@
 #include "services/AuthService.h"
 
 class CatalogListCache;
+class LocalObjectStore;
+class ObjectStore;
 class RateLimiter;
 namespace storage {
 class Storage;
@@ -16,6 +18,16 @@ struct Services {
     AuthService& auth;
     RateLimiter& limiter;
     CatalogListCache* catalogLists = nullptr; // optional
+    ObjectStore* objects = nullptr;
+    // Files: the lasting addresses' bucket and region, the local store when
+    // it is the driver (it serves the /objects/ routes), and a folder on the
+    // data file system for bodies being received.
+    struct Files {
+        QString bucket;
+        QString region;
+        LocalObjectStore* local = nullptr;
+        QString tempDir;
+    } files;
 };
 
 void addAuthRoutes(Router& router, Services& s);
@@ -23,6 +35,10 @@ void addUserRoutes(Router& router, Services& s);
 void addCatalogRoutes(Router& router, Services& s);
 void addContactRoutes(Router& router, Services& s);
 void addResetPasswordPage(Router& router);
+void addFileRoutes(Router& router, Services& s);
+
+// Removes stored objects whose rows are gone; failures are logged, not raised.
+void removeObjects(Services& s, const QStringList& keys);
 
 inline Caller requireAdmin(Services& s, const RequestContext& ctx)
 {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QDebug>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <unistd.h>
@@ -20,19 +21,86 @@ using SteadyClock = std::chrono::steady_clock;
 thread_local SteadyClock::time_point requestStart;
 thread_local bool requestStarted = false;
 
+constexpr size_t kDrainAfterRefusal = 64u * 1024u * 1024u;
+
 const QString kTooLarge = QStringLiteral("El contenido enviado es demasiado grande (máximo 64 MiB).");
 
-void applyReply(httplib::Response& res, const Reply& reply)
+// Brings the request's byte ranges within a body of `size` bytes, as the
+// library leaves ranges past the end to fail. False when none can be met.
+bool fitRanges(httplib::Ranges& ranges, qint64 size)
 {
-    res.status = reply.status;
+    for (auto& [first, last] : ranges) {
+        if (first < 0) { // the last `last` bytes
+            if (last <= 0)
+                return false;
+            if (last > size)
+                last = size;
+            first = ssize_t(size - last);
+            last = ssize_t(size - 1);
+        } else {
+            if (first >= size)
+                return false;
+            if (last < 0 || last >= size)
+                last = ssize_t(size - 1);
+            if (last < first)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The library applies the request's parsed ranges to whatever answer it
+// writes; they are taken off every request and given back only to streamed
+// bodies (see run()).
+httplib::Ranges takeRanges(const httplib::Request& req)
+{
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;
+    httplib::Ranges taken = std::move(ranges);
+    ranges.clear();
+    return taken;
+}
+
+void applyReply(const httplib::Request& req, httplib::Response& res, const Reply& reply, httplib::Ranges requested)
+{
     for (const auto& [k, v] : reply.headers)
         res.set_header(k, v);
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;
+    if (reply.stream && reply.stream->size > 0 && reply.status == 200)
+        ranges = std::move(requested);
+    if (reply.stream && !fitRanges(ranges, reply.stream->size)) {
+        ranges.clear();
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(reply.stream->size));
+        const QByteArray body = json::serialize(json::Object{
+            {QStringLiteral("message"), QStringLiteral("El rango solicitado no está disponible en el archivo.")}});
+        res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
+        return;
+    }
+    if (reply.stream) {
+        // Left unset, the library answers 200, or 206 with Content-Range
+        // for a "Range" request, and asks only for the bytes it sends.
+        if (reply.status != 200)
+            res.status = reply.status;
+        res.set_header("Accept-Ranges", "bytes");
+        auto stream = reply.stream;
+        res.set_content_provider(size_t(stream->size), reply.contentType,
+                                 [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return stream->read(qint64(offset), qint64(length),
+                                                         [&sink](const char* data, size_t n) {
+                                                             return sink.write(data, n);
+                                                         });
+                                 });
+        return;
+    }
+    res.status = reply.status;
     res.set_content(reply.body.constData(), size_t(reply.body.size()), reply.contentType);
 }
 
 void setJsonError(httplib::Response& res, int status, const QString& message)
 {
-    applyReply(res, Reply::message(status, message));
+    const QByteArray body = Reply::message(status, message).body;
+    res.status = status;
+    res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
 }
 
 QString defaultMessage(int status)
@@ -68,6 +136,17 @@ public:
 
     void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
     {
+        httplib::Ranges ranges = takeRanges(req);
+        std::map<std::string, QString> params;
+        const Router::Route* route = router.match(req.method, req.path, params);
+        if (route && route->streamsBody) {
+            RequestContext ctx(req, {});
+            ctx.params = std::move(params);
+            ctx.reader = reader;
+            run(*route, ctx, res, std::move(ranges));
+            return;
+        }
+
         QByteArray body;
         if (reader) {
             // Chunked bodies carry no length up front, so count as they come.
@@ -105,13 +184,20 @@ public:
         }
 
         RequestContext ctx(req, std::move(body));
-        const Router::Handler* handler = router.match(req.method, req.path, ctx.params);
-        if (!handler) {
+        ctx.params = std::move(params);
+        if (!route) {
             setJsonError(res, 404, QStringLiteral("Recurso no encontrado."));
             return;
         }
+        run(*route, ctx, res, std::move(ranges));
+    }
+
+    void run(const Router::Route& route, RequestContext& ctx, httplib::Response& res, httplib::Ranges ranges)
+    {
         try {
-            applyReply(res, (*handler)(ctx));
+            if (route.precheck)
+                route.precheck(ctx);
+            applyReply(ctx.raw(), res, route.handler(ctx), std::move(ranges));
         } catch (const ApiError& e) {
             setJsonError(res, e.status, e.message);
             if (e.retryAfterSeconds > 0)
@@ -124,6 +210,20 @@ public:
         } catch (const std::exception& e) {
             std::fprintf(stderr, "unexpected error: %s\n", e.what());
             setJsonError(res, 500, defaultMessage(500));
+        }
+        // A streaming route refused before reading its body: read and drop
+        // a bounded amount so that the client sees the answer, then close.
+        if (route.streamsBody && !ctx.bodyRead && ctx.reader) {
+            size_t dropped = 0;
+            auto drop = [&dropped](const char*, size_t n) {
+                dropped += n;
+                return dropped <= kDrainAfterRefusal;
+            };
+            if (ctx.raw().is_multipart_form_data())
+                (*ctx.reader)([](const httplib::MultipartFormData&) { return true; }, drop);
+            else
+                (*ctx.reader)(drop);
+            res.set_header("Connection", "close");
         }
     }
 
@@ -143,7 +243,9 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
     s.set_keep_alive_timeout(5);
     s.set_read_timeout(30, 0);
     s.set_write_timeout(30, 0);
-    s.set_payload_max_length(options.maxBodyBytes);
+    // Streaming routes bound their own bodies; the library's limit is the
+    // largest any of them takes.
+    s.set_payload_max_length(std::max(options.maxBodyBytes, options.maxStreamedBodyBytes));
     s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
 
     s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -152,7 +254,27 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
         return httplib::Server::HandlerResponse::Unhandled;
     });
     const size_t maxBody = options.maxBodyBytes;
-    s.set_expect_100_continue_handler([maxBody](const httplib::Request& req, httplib::Response& res) {
+    s.set_expect_100_continue_handler([maxBody, impl](const httplib::Request& req, httplib::Response& res) {
+        std::map<std::string, QString> params;
+        const Router::Route* route = impl->router.match(req.method, req.path, params);
+        if (route && route->streamsBody) {
+            if (!route->precheck)
+                return 100;
+            RequestContext ctx(req, {});
+            ctx.params = std::move(params);
+            try {
+                route->precheck(ctx);
+            } catch (const ApiError& e) {
+                setJsonError(res, e.status, e.message);
+                res.set_header("Connection", "close");
+                return e.status;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "unexpected error: %s\n", e.what());
+                setJsonError(res, 500, defaultMessage(500));
+                return 500;
+            }
+            return 100;
+        }
         if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > maxBody) {
             setJsonError(res, 413, kTooLarge);
             return 413;

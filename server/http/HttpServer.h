@@ -17,6 +17,8 @@ public:
     struct Options {
         int workers = 48;
         size_t maxBodyBytes = 64u * 1024u * 1024u;
+        // Largest body a streaming route accepts (presigned uploads).
+        size_t maxStreamedBodyBytes = (1024u + 64u) * 1024u * 1024u;
     };
 
     HttpServer(const Router& router, Options options);

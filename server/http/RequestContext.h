@@ -5,13 +5,16 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace httplib {
 struct Request;
+class ContentReader;
 }
 
 // The caller behind a valid access token.
@@ -38,6 +41,9 @@ public:
 
     std::map<std::string, QString> params; // path parameters
     std::optional<Caller> caller;          // set once authenticated
+    // The unread body, for routes that stream it; nullptr otherwise.
+    const httplib::ContentReader* reader = nullptr;
+    bool bodyRead = false; // set by a handler before it reads through `reader`
 
 private:
     const httplib::Request& _raw;
@@ -45,12 +51,21 @@ private:
     std::optional<json::Value> _json;
 };
 
-// An answer: status, body and content type, plus extra headers.
+// A body sent as it is read, with its length known up front. `read` writes
+// `length` bytes from `offset` through `write`; false aborts the answer.
+struct StreamBody {
+    qint64 size = 0;
+    std::function<bool(qint64 offset, qint64 length, const std::function<bool(const char*, size_t)>& write)> read;
+};
+
+// An answer: status, body and content type, plus extra headers. With
+// `stream`, the body comes from it, and "Range" requests get their part.
 struct Reply {
     int status = 200;
     QByteArray body;
     std::string contentType = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
+    std::shared_ptr<StreamBody> stream;
 
     static Reply json(int status, const json::Value& value);
     static Reply message(int status, const QString& text);

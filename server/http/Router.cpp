@@ -29,7 +29,14 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
     _routes.push_back(std::move(r));
 }
 
-const Router::Handler* Router::match(const std::string& method, const std::string& path,
+void Router::addStreaming(const std::string& method, const std::string& pattern, Handler handler, Precheck precheck)
+{
+    add(method, pattern, std::move(handler));
+    _routes.back().streamsBody = true;
+    _routes.back().precheck = std::move(precheck);
+}
+
+const Router::Route* Router::match(const std::string& method, const std::string& path,
                                      std::map<std::string, QString>& params) const
 {
     std::string_view p = path;
@@ -55,7 +62,7 @@ const Router::Handler* Router::match(const std::string& method, const std::strin
         }
         if (ok) {
             params = std::move(found);
-            return &r.handler;
+            return &r;
         }
     }
     return nullptr;

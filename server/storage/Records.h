@@ -80,4 +80,18 @@ struct ContactMessageRecord {
     bool isRead = false;
 };
 
+// One object in the object store. `sizeBytes` is -1 while a presigned
+// upload has not arrived yet.
+struct FileRecord {
+    QString id;
+    QString userId;
+    std::optional<QString> catalogId;
+    QString objectKey;
+    QString fileName;
+    QString contentType;
+    QString fileType;
+    qint64 sizeBytes = -1;
+    qint64 createdAt = 0;
+};
+
 } // namespace storage

@@ -828,10 +828,60 @@ bool SqlStorage::updateCatalog(const CatalogRecord& k)
     return st.affected() > 0;
 }
 
-bool SqlStorage::deleteCatalog(const QString& id)
+std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id)
 {
-    Statement st(connection(), "DELETE FROM catalogs WHERE id = ?", {id});
-    return st.affected() > 0;
+    return inWriteTransaction([&]() -> std::optional<QStringList> {
+        Connection& c = connection();
+        {
+            Statement st(c, "DELETE FROM catalogs WHERE id = ?", {id});
+            if (st.affected() == 0)
+                return std::nullopt;
+        }
+        QStringList keys;
+        {
+            Statement st(c, "SELECT object_key FROM files WHERE catalog_id = ?", {id});
+            while (st.next())
+                keys << st.q().value(0).toString();
+        }
+        Statement(c, "DELETE FROM files WHERE catalog_id = ?", {id});
+        return keys;
+    });
+}
+
+// ---- stored files
+
+#define FILE_COLUMNS "id, user_id, catalog_id, object_key, file_name, content_type, file_type, size_bytes, created_at"
+
+void SqlStorage::createFile(const FileRecord& f)
+{
+    Statement(connection(), "INSERT INTO files (" FILE_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {f.id, f.userId, opt(f.catalogId), f.objectKey, f.fileName, f.contentType, f.fileType, f.sizeBytes,
+               f.createdAt});
+}
+
+std::optional<FileRecord> SqlStorage::findFileByKey(const QString& objectKey)
+{
+    Statement st(connection(), "SELECT " FILE_COLUMNS " FROM files WHERE object_key = ?", {objectKey});
+    if (!st.next())
+        return std::nullopt;
+    const QSqlQuery& q = st.q();
+    FileRecord f;
+    f.id = q.value(0).toString();
+    f.userId = q.value(1).toString();
+    if (!q.value(2).isNull())
+        f.catalogId = q.value(2).toString();
+    f.objectKey = q.value(3).toString();
+    f.fileName = q.value(4).toString();
+    f.contentType = q.value(5).toString();
+    f.fileType = q.value(6).toString();
+    f.sizeBytes = q.value(7).toLongLong();
+    f.createdAt = q.value(8).toLongLong();
+    return f;
+}
+
+void SqlStorage::setFileSize(const QString& objectKey, qint64 sizeBytes)
+{
+    Statement(connection(), "UPDATE files SET size_bytes = ? WHERE object_key = ?", {sizeBytes, objectKey});
 }
 
 // ---- contact messages

@@ -46,7 +46,11 @@ public:
     std::optional<CatalogRecord> findCatalog(const QString& id) override;
     std::vector<CatalogRecord> listCatalogs(const QString& ownerId) override;
     bool updateCatalog(const CatalogRecord& catalog) override;
-    bool deleteCatalog(const QString& id) override;
+    std::optional<QStringList> deleteCatalog(const QString& id) override;
+
+    void createFile(const FileRecord& file) override;
+    std::optional<FileRecord> findFileByKey(const QString& objectKey) override;
+    void setFileSize(const QString& objectKey, qint64 sizeBytes) override;
 
     void createContactMessage(const ContactMessageRecord& message) override;
     std::vector<ContactMessageRecord> listContactMessages() override;

@@ -80,7 +80,14 @@ public:
     // Newest first; all catalogs when ownerId is empty.
     virtual std::vector<CatalogRecord> listCatalogs(const QString& ownerId) = 0;
     virtual bool updateCatalog(const CatalogRecord& catalog) = 0;
-    virtual bool deleteCatalog(const QString& id) = 0;
+    // Removes the catalog with the rows of its files; returns the object keys
+    // of those files, or nullopt when there was no such catalog.
+    virtual std::optional<QStringList> deleteCatalog(const QString& id) = 0;
+
+    // Stored files
+    virtual void createFile(const FileRecord& file) = 0;
+    virtual std::optional<FileRecord> findFileByKey(const QString& objectKey) = 0;
+    virtual void setFileSize(const QString& objectKey, qint64 sizeBytes) = 0;
 
     // Contact messages
     virtual void createContactMessage(const ContactMessageRecord& message) = 0;
