@@ -1,12 +1,15 @@
 #include "AppSheet.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "theme/AppMotion.h"
 #include "theme/MacosThemeScope.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -40,18 +43,22 @@ protected:
 // Carries the result of a sheet to the coroutine waiting for it. The result
 // is delivered through the event loop, so the waiting code never resumes in
 // the middle of a sheet's or window's destruction.
-class SheetResult : public QObject {
-    Q_OBJECT
+// The outcome of one sheet, handed to the awaiting caller through a future:
+// resuming the caller from inside a signal handler could free the awaiter while
+// the handler still runs, whereas a future resumes it from the event loop.
+class SheetResult {
 public:
+    SheetResult() { _promise.start(); }
+    QFuture<QVariant> future() { return _promise.future(); }
     void deliver(const QVariant& result) {
         if (_delivered) return;
         _delivered = true;
-        QMetaObject::invokeMethod(this, [this, result] { emit done(result); }, Qt::QueuedConnection);
+        _promise.addResult(result);
+        _promise.finish();
     }
-signals:
-    void done(const QVariant& result);
 
 private:
+    QPromise<QVariant> _promise;
     bool _delivered = false;
 };
 } // namespace
@@ -238,24 +245,24 @@ bool AppSheet::eventFilter(QObject* watched, QEvent* event) {
 }
 
 namespace {
-QCoro::Task<QVariant> awaitResult(std::unique_ptr<SheetResult> carrier) {
-    const QVariant result = co_await qCoro(carrier.get(), &SheetResult::done);
+QCoro::Task<QVariant> awaitResult(std::shared_ptr<SheetResult> carrier) {
+    QFuture<QVariant> outcome = carrier->future();
+    const QVariant result = co_await outcome;
     co_return result;
 }
 } // namespace
 
 QCoro::Task<QVariant> showAppDialog(QWidget* context, std::function<QWidget*()> builder, bool dismissOnOutsideClick) {
-    auto carrier = std::make_unique<SheetResult>();
+    auto carrier = std::make_shared<SheetResult>();
     QWidget* content = builder ? builder() : nullptr;
     if (!content || !context) {
         delete content;
         carrier->deliver(QVariant());
     } else {
         AppSheet* sheet = AppSheet::present(context, content, dismissOnOutsideClick);
-        SheetResult* raw = carrier.get();
-        QObject::connect(sheet, &AppSheet::finished, raw, [raw](const QVariant& result) { raw->deliver(result); });
+        QObject::connect(sheet, &AppSheet::finished, sheet,
+                         [carrier](const QVariant& result) { carrier->deliver(result); });
     }
     return awaitResult(std::move(carrier));
 }
 
-#include "AppSheet.moc"
