@@ -478,3 +478,37 @@ TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount)
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(left[0].contains(bea.id));
 }
+
+TEST(FileSettingsTest, BadObjectStoreSettingsStopTheServerAtStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString data = dir.path() + QStringLiteral("/data");
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::map<QString, QString> env;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unknown driver", {"--object-store", "ftp"}, {}, "invalid --object-store"},
+        {"bad bucket", {"--bucket", "Mi Bucket"}, {}, "invalid bucket"},
+        {"bad region", {"--region", "eu/central"}, {}, "invalid region"},
+        {"s3 without credentials", {"--object-store", "s3"}, {}, "ORQUEL_SERVER_S3_ACCESS_KEY"},
+        {"s3 with a bad endpoint",
+         {"--object-store", "s3"},
+         {{"ORQUEL_SERVER_S3_ENDPOINT", "ftp://store"},
+          {"ORQUEL_SERVER_S3_ACCESS_KEY", "AK"},
+          {"ORQUEL_SERVER_S3_SECRET_KEY", "very-secret-value"}},
+         "invalid ORQUEL_SERVER_S3_ENDPOINT"},
+        {"bad path-style flag", {}, {{"ORQUEL_SERVER_S3_PATH_STYLE", "maybe"}}, "ORQUEL_SERVER_S3_PATH_STYLE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult r = runServerCommand(QStringList{"serve", "--listen", "127.0.0.1:0", "--data", data} + c.args,
+                                                 {}, c.env);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("very-secret-value"));
+    }
+}
