@@ -178,8 +178,12 @@ TEST_F(ConnectivityDecisionTest, DecisionTable) {
         link->delayMs = c.delayMs;
         link->fail = c.fail;
         EXPECT_EQ(runTask(sync().hasConnection()), c.expected);
-        if (c.delayMs > 0) EXPECT_TRUE(log.contains("⚠️ Timeout verificando conexión (normal en Docker sin DBus)"));
-        if (c.delayMs > 0 || c.fail) EXPECT_TRUE(log.contains("   Asumiendo que hay conexión y continuando..."));
+        if (c.delayMs > 0) {
+            EXPECT_TRUE(log.contains("⚠️ Timeout verificando conexión (normal en Docker sin DBus)"));
+        }
+        if (c.delayMs > 0 || c.fail) {
+            EXPECT_TRUE(log.contains("   Asumiendo que hay conexión y continuando..."));
+        }
     }
 }
 

@@ -121,7 +121,9 @@ TEST(CatalogTest, DuplicateRowRule) {
         EXPECT_EQ(cat.rows[0].id, "a"); // the kept row stays at the first place
         EXPECT_EQ(cat.rows[0].data.value(u"v"), QString::fromUtf8(c.keptMarker));
         EXPECT_EQ(cat.rows[1].id, "b");
-        if (*c.logLine) EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine)));
+        if (*c.logLine) {
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine)));
+        }
     }
 }
 
