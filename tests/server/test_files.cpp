@@ -135,7 +135,14 @@ TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly)
                                           QStringLiteral("a.bin"), 20 * kMiB, 3);
     EXPECT_EQ(at.status, 413);
     EXPECT_FALSE(at.message().isEmpty());
-    // Nothing of the refused file stays behind.
+    // A length announced with "Expect: 100-continue" is refused before the body.
+    const QByteArray head = "POST /api/files/upload HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
+                            ana.access.toUtf8() +
+                            "\r\nContent-Type: multipart/form-data; boundary=x\r\nExpect: 100-continue\r\n"
+                            "Content-Length: " +
+                            QByteArray::number(30 * kMiB) + "\r\n\r\n";
+    EXPECT_TRUE(rawExchange(server().port(), head).startsWith("HTTP/1.1 413"));
+    // Nothing of the refused files stays behind.
     EXPECT_EQ(storedObjects(server()).size(), 1);
     EXPECT_TRUE(QDir(server().dataDir() + QStringLiteral("/objects/.tmp")).isEmpty());
 }
