@@ -2,6 +2,9 @@
 #include "../server/ServerHarness.h"
 #include "ClientFixture.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <iostream>
 
@@ -263,6 +266,92 @@ TEST_F(BackendTest, ContactFormAndMessages) {
     EnvConfig::resetForTests();
     const auto noApi = failureOf(EmailService::instance().sendContactMessage("a@b.co", "m", "n", "s"));
     EXPECT_EQ(httpMessage(noApi), "El formulario de contacto requiere API_BASE_URL configurado");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- files
+
+namespace {
+
+class FilesClientTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        EnvConfig::globalEnvMap().insert("USE_S3", "true");
+        EnvConfig::globalEnvMap().insert("S3_BUCKET_NAME", "orquel-catalogo");
+        ClientFixture::resetServices();
+    }
+    // A file of `size` bytes with a recognisable pattern.
+    QString makeFile(const QString& name, qint64 size) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < block.size(); ++i) block[i] = char((i * 31 + 7) & 0xff);
+        for (qint64 left = size; left > 0; left -= block.size()) f.write(block.constData(), std::min<qint64>(left, block.size()));
+        return path;
+    }
+    static QByteArray digest(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+    static QByteArray fileDigest(const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        h.addData(&f);
+        return h.result();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(FilesClientTest, BothUploadRoutesAndBothDownloadWays) {
+    const User ana = registerUser("filesana");
+    const Catalog cat = runTask(api().createCatalog({"A"}, "con archivos adjuntos", "Con archivos"));
+    struct {
+        const char* name;
+        qint64 size;
+        FileType kind;
+    } cases[] = {
+        {"foto.png", 150 * 1024, FileType::image},          // through the backend (multipart)
+        {"video.mp4", 20971520, FileType::multimedia},       // exactly 20 MiB: presigned PUT
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeFile(QString::fromLatin1(c.name), c.size);
+        const QString address =
+            runTask(S3Service::instance().uploadFile(cat.id, QString::fromLatin1(c.name), path, c.kind, ana.id));
+        EXPECT_TRUE(S3Service::instance().isS3Url(address)) << address.toStdString();
+        EXPECT_TRUE(address.contains("/users/" + ana.id + "/catalogs/" + cat.id + "/"));
+        // Through the backend with the bearer token...
+        EXPECT_EQ(digest(runTask(ApiFileService::instance().downloadFileBytes(address))), fileDigest(path));
+        // ...and by a presigned address with the plain client.
+        const QString presigned = runTask(resolveS3Url(address));
+        EXPECT_NE(presigned, address);
+        // Not a store address: fetched as it is, without the backend's headers.
+        const QByteArray viaPlain = runTask(_downloadS3FileBytes(presigned));
+        EXPECT_EQ(digest(viaPlain), fileDigest(path));
+    }
+}
+
+TEST_F(FilesClientTest, LimitsAndAccess) {
+    const User ana = registerUser("limitana");
+    const QString tooBig = makeFile("grande.jpg", 20971521);
+    const auto failure = failureOf(S3Service::instance().uploadFile("c1", "grande.jpg", tooBig, FileType::image, ana.id));
+    EXPECT_EQ(httpMessage(failure), "El archivo excede el tamaño máximo permitido: 20.00 MB");
+    const auto missing = failureOf(S3Service::instance().uploadFile("c1", "nada.jpg", dir.filePath("nada.jpg"),
+                                                                    FileType::image, ana.id));
+    EXPECT_EQ(httpMessage(missing), "Archivo no encontrado: " + dir.filePath("nada.jpg"));
+
+    // Another user cannot read Ana's file.
+    const Catalog cat = runTask(api().createCatalog({"A"}, "privado de Ana", "Privado"));
+    const QString address = runTask(
+        S3Service::instance().uploadFile(cat.id, "doc.pdf", makeFile("doc.pdf", 4096), FileType::document, ana.id));
+    runTask(api().clearSession());
+    registerUser("limitluis");
+    clearS3BytesCacheForTests();
+    std::optional<HttpClientError> held;
+    const HttpClientError* denied = asHttpError(failureOf(ApiFileService::instance().downloadFileBytes(address)), held);
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status(), 403);
 }
 
 } // namespace
