@@ -54,14 +54,14 @@ RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent) : QWidget(paren
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
 
-    struct Spec {
+    struct FieldSetup {
         const char* label;
         AppIconKind icon;
         bool secret;
         QStringList hints;
         AppTextFieldOptions::Validator validator;
     };
-    const Spec specs[] = {
+    const FieldSetup setups[] = {
         {"Nombre de usuario *", AppIconKind::person, false, {QStringLiteral("newUsername")},
          [](const std::optional<QString>& v) { return Validators::validateUsername(v); }},
         {"Nombre para mostrar *", AppIconKind::idBadge, false, {QStringLiteral("name")},
@@ -77,15 +77,15 @@ RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent) : QWidget(paren
         _controllers << controller;
         AppTextFieldOptions o;
         o.controller = controller;
-        o.label = QString::fromUtf8(specs[i].label);
-        o.prefixIcon = AppIcon(specs[i].icon);
-        o.obscureText = specs[i].secret;
-        o.obscureToggle = specs[i].secret;
-        o.autofillHints = specs[i].hints;
+        o.label = QString::fromUtf8(setups[i].label);
+        o.prefixIcon = AppIcon(setups[i].icon);
+        o.obscureText = setups[i].secret;
+        o.obscureToggle = setups[i].secret;
+        o.autofillHints = setups[i].hints;
         o.autocorrect = false;
         o.inputAction = i == confirmation ? AppInputAction::done : AppInputAction::next;
         if (i == email) o.inputHints = Qt::ImhEmailCharactersOnly;
-        o.validator = specs[i].validator;
+        o.validator = setups[i].validator;
         if (i == confirmation) {
             o.validator = [this](const std::optional<QString>& v) {
                 return Validators::validatePasswordMatch(v, text(password));
