@@ -176,37 +176,5 @@ LocalObjectStore::Check LocalObjectStore::verify(const QString& method, const QS
 
 std::optional<QByteArray> LocalObjectStore::loadSigningKey(const QString& dataDir, QString* error)
 {
-    const QByteArray path = encode(dataDir + QStringLiteral("/objects-key"));
-    if (::access(path.constData(), F_OK) != 0) {
-        // Written under a temporary name, then linked into place, so that two
-        // processes starting together end up with the same key.
-        const QByteArray tmp = path + ".tmp-" + crypto::newId().toLatin1();
-        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(tmp),
-                                                                 QString::fromLocal8Bit(std::strerror(errno)));
-            return std::nullopt;
-        }
-        const QByteArray text = crypto::base64Url(crypto::randomBytes(32)).toLatin1() + '\n';
-        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
-        ::close(fd);
-        const bool linked = written && (::link(tmp.constData(), path.constData()) == 0 || errno == EEXIST);
-        ::unlink(tmp.constData());
-        if (!linked) {
-            *error = QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(path));
-            return std::nullopt;
-        }
-    }
-    QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(f.fileName());
-        return std::nullopt;
-    }
-    bool ok = false;
-    const QByteArray key = crypto::fromBase64Url(f.readAll().trimmed(), &ok);
-    if (!ok || key.size() < 32) {
-        *error = QStringLiteral("%1 is damaged; remove it to generate a new key").arg(f.fileName());
-        return std::nullopt;
-    }
-    return key;
+    return crypto::loadOrCreateKeyFile(dataDir + QStringLiteral("/objects-key"), error);
 }

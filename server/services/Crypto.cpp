@@ -1,5 +1,11 @@
 #include "services/Crypto.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -55,6 +61,41 @@ QString newId()
 QString newToken()
 {
     return base64Url(randomBytes(32));
+}
+
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& filePath, QString* error)
+{
+    const QByteArray path = QFile::encodeName(filePath);
+    if (::access(path.constData(), F_OK) != 0) {
+        const QByteArray tmp = path + ".tmp-" + newId().toLatin1();
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(tmp),
+                                                                 QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
+        const QByteArray text = base64Url(randomBytes(32)).toLatin1() + '\n';
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+        ::close(fd);
+        const bool linked = written && (::link(tmp.constData(), path.constData()) == 0 || errno == EEXIST);
+        ::unlink(tmp.constData());
+        if (!linked) {
+            *error = QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(path));
+            return std::nullopt;
+        }
+    }
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(f.fileName());
+        return std::nullopt;
+    }
+    bool ok = false;
+    const QByteArray key = fromBase64Url(f.readAll().trimmed(), &ok);
+    if (!ok || key.size() < 32) {
+        *error = QStringLiteral("%1 is damaged; remove it to generate a new key").arg(f.fileName());
+        return std::nullopt;
+    }
+    return key;
 }
 
 } // namespace crypto

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace crypto {
 
@@ -21,5 +22,11 @@ bool equalConstantTime(QByteArrayView a, QByteArrayView b);
 QString newId();
 // A fresh secret token of 256 random bits, URL-safe.
 QString newToken();
+
+// A 256-bit key kept in `path` (base64url text, owner-only permissions). The
+// first caller creates it under a temporary name and links it into place, so
+// two processes starting together end up with the same key. Nothing on error,
+// with `error` set.
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error);
 
 } // namespace crypto
