@@ -1,10 +1,11 @@
 #include "ForgotPasswordView.h"
 
+#include "FormPage.h"
+
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
 #include "controls/AppForm.h"
 #include "controls/AppInlineMessage.h"
-#include "controls/AppPageScaffold.h"
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
@@ -13,8 +14,6 @@
 #include "utils/Validators.h"
 #include "viewmodels/AuthViewModel.h"
 
-#include <QFrame>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,22 +27,7 @@ QCoro::Task<void> runRequest(QPointer<ForgotPasswordView> page, QPointer<AuthVie
 
 ForgotPasswordView::ForgotPasswordView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _auth(auth) {
     _email = new AppTextController({}, this);
-    auto* body = new QWidget;
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _form = new AppForm;
-    _form->setValidationMode(AppValidationMode::onUserInteraction);
-    scroll->setWidget(_form);
-    auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->addWidget(scroll);
-    AppPageScaffoldOptions page;
-    page.title = QStringLiteral("Recuperar contraseña");
-    page.leading = AppPageLeading::back;
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AppPageScaffold(page, body));
+    _form = installFormPage(this, QStringLiteral("Recuperar contraseña"), AppPageLeading::back);
 
     auto* column = new QVBoxLayout(_form);
     column->setContentsMargins(24, 24, 24, 24);

@@ -1,10 +1,11 @@
 #include "RegisterView.h"
 
+#include "FormPage.h"
+
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
 #include "controls/AppForm.h"
 #include "controls/AppInlineMessage.h"
-#include "controls/AppPageScaffold.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
@@ -12,9 +13,7 @@
 #include "utils/Validators.h"
 #include "viewmodels/AuthViewModel.h"
 
-#include <QFrame>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,24 +30,7 @@ QCoro::Task<void> runRegistration(QPointer<RegisterView> page, QPointer<AuthView
 } // namespace
 
 RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _auth(auth) {
-    auto* body = new QWidget;
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _form = new AppForm;
-    _form->setValidationMode(AppValidationMode::onUserInteraction);
-    scroll->setWidget(_form);
-    auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->addWidget(scroll);
-
-    AppPageScaffoldOptions page;
-    page.title = QStringLiteral("Crear cuenta");
-    page.leading = AppPageLeading::close;
-    auto* scaffold = new AppPageScaffold(page, body);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scaffold);
+    _form = installFormPage(this, QStringLiteral("Crear cuenta"), AppPageLeading::close);
 
     auto* column = new QVBoxLayout(_form);
     column->setContentsMargins(24, 24, 24, 24);
