@@ -62,14 +62,16 @@ Catalog makeCatalog(int rows) {
     c.name = QStringLiteral("Catálogo de prueba");
     c.description = QStringLiteral("Cien mil filas con archivos y títulos");
     c.userId = QStringLiteral("u-1");
-    for (int k = 0; k < 10; ++k) c.columns << QStringLiteral("Columna %1").arg(k);
+    for (int k = 0; k < 10; ++k)
+        c.columns << QStringLiteral("Columna %1").arg(k);
     const DateTime now = DateTime::nowUtc();
     c.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {
         CatalogRow r;
         r.id = QString::number(1700000000000LL + i);
         r.originalId = r.id;
-        for (int k = 0; k < 10; ++k) r.data.append(c.columns[k], QStringLiteral("valor %1-%2 ñ").arg(i).arg(k));
+        for (int k = 0; k < 10; ++k)
+            r.data.append(c.columns[k], QStringLiteral("valor %1-%2 ñ").arg(i).arg(k));
         const QString img = QStringLiteral("users/u-1/catalogs/bench/image/%1.jpg").arg(i);
         r.files.images = {img};
         r.files.documents = {QStringLiteral("users/u-1/catalogs/bench/document/%1.pdf").arg(i)};
@@ -108,8 +110,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     QByteArray out;
-    const Figure plainWrite = measure([&] { out.clear(); out.squeeze(); out = plainDoc.toJson(QJsonDocument::Compact); });
-    const Figure ourWrite = measure([&] { out.clear(); out.squeeze(); out = json::serialize(json::Value(catalog.toJson())); });
+    const Figure plainWrite = measure([&] {
+        out.clear();
+        out.squeeze();
+        out = plainDoc.toJson(QJsonDocument::Compact);
+    });
+    const Figure ourWrite = measure([&] {
+        out.clear();
+        out.squeeze();
+        out = json::serialize(json::Value(catalog.toJson()));
+    });
     out = json::serialize(json::Value(read.toJson()));
     if (out != bytes) {
         std::printf("error: written bytes differ from the input\n");
@@ -117,8 +127,8 @@ int main(int argc, char** argv) {
     }
 
     auto row = [&](const char* what, const Figure& f) {
-        std::printf("%-36s %8.1f ms %12.0f rows/s   peak +%6.1f MiB\n", what, f.seconds * 1e3, rows / f.seconds,
-                    double(f.peakGrowthKb) / 1024.0);
+        std::printf("%-36s %8.1f ms %12.0f rows/s   peak +%6.1f MiB\n", what, f.seconds * 1e3,
+                    rows / f.seconds, double(f.peakGrowthKb) / 1024.0);
     };
     row("QJsonDocument::fromJson (floor)", plainParse);
     row("  of which: JSON parse", ourParse);

@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
         vm->toggleSort(QStringLiteral("Precio"));
     }
     vm->toggleSort(QStringLiteral("Precio"));
-    const double page = bestMs(20, [&] {
-        vm->nextPage();
-        vm->previousPage();
-    }) / 2.0;
+    const double page = bestMs(20,
+                               [&] {
+                                   vm->nextPage();
+                                   vm->previousPage();
+                               }) /
+                        2.0;
 
     // The floor: sorting the same texts and numbers directly.
     QStringList texts;
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
     std::printf("detail state, %d rows\n", n);
     std::printf("load state                 %9.2f ms\n", load);
     auto line = [](const char* what, double ms, double floor) {
-        std::printf("%-30s %9.2f ms   plain sort %8.2f ms   ratio %.2fx (goal <= 3x)\n", what, ms, floor, ms / floor);
+        std::printf("%-30s %9.2f ms   plain sort %8.2f ms   ratio %.2fx (goal <= 3x)\n", what, ms, floor,
+                    ms / floor);
     };
     line("toggle to ascending (text)", ascText, plainText);
     line("toggle to descending (text)", descText, plainText);

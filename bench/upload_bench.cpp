@@ -27,7 +27,8 @@ public:
     QHash<QString, QString> items;
     QCoro::Task<SecureStoreResult> read(QString n) override {
         auto it = items.constFind(n);
-        co_return SecureStoreResult::success(it == items.constEnd() ? std::nullopt : std::optional<QString>(*it));
+        co_return SecureStoreResult::success(it == items.constEnd() ? std::nullopt
+                                                                    : std::optional<QString>(*it));
     }
     QCoro::Task<SecureStoreResult> write(QString n, QString v) override {
         items.insert(n, v);
@@ -53,8 +54,8 @@ QCoro::Task<int> run(QString serverBin, qint64 mib) {
     server.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args;
     args << QStringLiteral("serve") << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0")
-         << QStringLiteral("--data") << dir.filePath(QStringLiteral("data")) << QStringLiteral("--rate-limits")
-         << QStringLiteral("off");
+         << QStringLiteral("--data") << dir.filePath(QStringLiteral("data"))
+         << QStringLiteral("--rate-limits") << QStringLiteral("off");
     server.start(serverBin, args);
     QString base;
     for (int i = 0; i < 100 && base.isEmpty(); ++i) {
@@ -70,14 +71,13 @@ QCoro::Task<int> run(QString serverBin, qint64 mib) {
     EnvConfig::globalEnvMap().insert(QStringLiteral("API_BASE_URL"), base);
     EnvConfig::globalEnvMap().insert(QStringLiteral("USE_S3"), QStringLiteral("true"));
     EnvConfig::globalEnvMap().insert(QStringLiteral("S3_BUCKET_NAME"), QStringLiteral("orquel-catalogo"));
-    const auto user = co_await ApiBackend::instance().registerUser(QStringLiteral("bench@example.com"),
-                                                                   QStringLiteral("Bench"),
-                                                                   QStringLiteral("bench-secreto"),
-                                                                   QStringLiteral("bench"));
+    const auto user = co_await ApiBackend::instance().registerUser(
+        QStringLiteral("bench@example.com"), QStringLiteral("Bench"), QStringLiteral("bench-secreto"),
+        QStringLiteral("bench"));
     QStringList columns;
     columns << QStringLiteral("A");
-    const Catalog cat = co_await ApiBackend::instance().createCatalog(columns, QStringLiteral("catálogo de prueba"),
-                                                                      QStringLiteral("Bench"));
+    const Catalog cat = co_await ApiBackend::instance().createCatalog(
+        columns, QStringLiteral("catálogo de prueba"), QStringLiteral("Bench"));
     // A sparse file: its pages are never in this process's memory unless the upload reads them in.
     const QString path = dir.filePath(QStringLiteral("big.mp4"));
     {
@@ -97,7 +97,8 @@ QCoro::Task<int> run(QString serverBin, qint64 mib) {
     const long peakKb = statusKb("VmHWM:");
     std::printf("uploaded %lld MiB by presigned PUT in %.2f s: %.0f MB/s\n", mib, seconds,
                 double(mib) * 1048576.0 / 1e6 / seconds);
-    std::printf("application memory: %.1f MiB before, peak %.1f MiB during the upload: grew %.1f MiB (goal < 32 MiB)\n",
+    std::printf("application memory: %.1f MiB before, peak %.1f MiB during the upload: grew %.1f MiB (goal < "
+                "32 MiB)\n",
                 baseKb / 1024.0, peakKb / 1024.0, (peakKb - baseKb) / 1024.0);
     std::printf("stored as %s\n", qPrintable(address));
     server.terminate();
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Log::setEcho(false);
-    PluginRegistry::instance().registerPlugin<SecureStore>(QStringLiteral("keychain"), std::make_shared<MemoryStore>());
+    PluginRegistry::instance().registerPlugin<SecureStore>(QStringLiteral("keychain"),
+                                                           std::make_shared<MemoryStore>());
     const QString serverBin = QString::fromLocal8Bit(argv[1]);
     const qint64 mib = argc > 2 ? atoll(argv[2]) : 1024;
     int rc = 1;

@@ -7,13 +7,23 @@
 namespace {
 
 // ISO years count a year 0; QDate does not (year -1 is 1 BC).
-int isoToQtYear(int y) { return y <= 0 ? y - 1 : y; }
-int qtToIsoYear(int y) { return y < 0 ? y + 1 : y; }
+int isoToQtYear(int y) {
+    return y <= 0 ? y - 1 : y;
+}
+int qtToIsoYear(int y) {
+    return y < 0 ? y + 1 : y;
+}
 
-qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-qint64 floorMod(qint64 a, qint64 b) { return a - floorDiv(a, b) * b; }
+qint64 floorDiv(qint64 a, qint64 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+qint64 floorMod(qint64 a, qint64 b) {
+    return a - floorDiv(a, b) * b;
+}
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // Reads exactly n digits at pos; false when fewer are there.
 bool digits(QStringView s, qsizetype& pos, int n, int& out) {
@@ -39,13 +49,19 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
     return era * 146097 + qint64(doe) - 719468;
 }
 
-QString pad(qint64 v, int width) { return QString::number(v).rightJustified(width, u'0'); }
+QString pad(qint64 v, int width) {
+    return QString::number(v).rightJustified(width, u'0');
+}
 
 } // namespace
 
-DateTime DateTime::now() { return fromQDateTime(QDateTime::currentDateTime()); }
+DateTime DateTime::now() {
+    return fromQDateTime(QDateTime::currentDateTime());
+}
 
-DateTime DateTime::nowUtc() { return fromQDateTime(QDateTime::currentDateTimeUtc()); }
+DateTime DateTime::nowUtc() {
+    return fromQDateTime(QDateTime::currentDateTimeUtc());
+}
 
 DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 us, bool utc) {
     DateTime d;
@@ -62,22 +78,42 @@ DateTime DateTime::fromQDateTime(const QDateTime& dt) {
     return fromMillisecondsSinceEpoch(dt.toMSecsSinceEpoch(), dt.timeSpec() == Qt::UTC);
 }
 
-qint64 DateTime::millisecondsSinceEpoch() const { return floorDiv(_us, 1000); }
+qint64 DateTime::millisecondsSinceEpoch() const {
+    return floorDiv(_us, 1000);
+}
 
 QDateTime DateTime::toQDateTime() const {
     return QDateTime::fromMSecsSinceEpoch(millisecondsSinceEpoch(), _utc ? Qt::UTC : Qt::LocalTime);
 }
 
-QDateTime DateTime::wallClock() const { return toQDateTime(); }
+QDateTime DateTime::wallClock() const {
+    return toQDateTime();
+}
 
-int DateTime::year() const { return qtToIsoYear(wallClock().date().year()); }
-int DateTime::month() const { return wallClock().date().month(); }
-int DateTime::day() const { return wallClock().date().day(); }
-int DateTime::hour() const { return wallClock().time().hour(); }
-int DateTime::minute() const { return wallClock().time().minute(); }
-int DateTime::second() const { return wallClock().time().second(); }
-int DateTime::millisecond() const { return int(floorMod(millisecondsSinceEpoch(), 1000)); }
-int DateTime::microsecond() const { return int(floorMod(_us, 1000)); }
+int DateTime::year() const {
+    return qtToIsoYear(wallClock().date().year());
+}
+int DateTime::month() const {
+    return wallClock().date().month();
+}
+int DateTime::day() const {
+    return wallClock().date().day();
+}
+int DateTime::hour() const {
+    return wallClock().time().hour();
+}
+int DateTime::minute() const {
+    return wallClock().time().minute();
+}
+int DateTime::second() const {
+    return wallClock().time().second();
+}
+int DateTime::millisecond() const {
+    return int(floorMod(millisecondsSinceEpoch(), 1000));
+}
+int DateTime::microsecond() const {
+    return int(floorMod(_us, 1000));
+}
 
 QString DateTime::toIso8601() const {
     const QDateTime wc = wallClock();
@@ -110,7 +146,8 @@ std::optional<DateTime> DateTime::parse(QStringView s) {
         ++pos;
     }
     qsizetype yStart = pos;
-    while (pos < n && isDigit(s[pos]) && pos - yStart < 6) ++pos;
+    while (pos < n && isDigit(s[pos]) && pos - yStart < 6)
+        ++pos;
     // The year takes as many digits as it can while leaving room for month and
     // day; with no separators "20240506" must split as 2024-05-06.
     qsizetype yLen = pos - yStart;
@@ -147,7 +184,8 @@ std::optional<DateTime> DateTime::parse(QStringView s) {
                     if (p < n && (s[p] == u'.' || s[p] == u',')) {
                         qsizetype q = p + 1;
                         qsizetype fStart = q;
-                        while (q < n && isDigit(s[q])) ++q;
+                        while (q < n && isDigit(s[q]))
+                            ++q;
                         if (q == fStart) return std::nullopt;
                         qint64 v = 0;
                         for (int i = 0; i < 6; ++i) {

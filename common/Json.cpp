@@ -14,8 +14,10 @@ const Object kEmptyObject;
 const QString kEmptyString;
 } // namespace
 
-Value::Value(Array a) : _v(std::make_shared<Array>(std::move(a))) {}
-Value::Value(Object o) : _v(std::make_shared<Object>(std::move(o))) {}
+Value::Value(Array a)
+    : _v(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Object o)
+    : _v(std::make_shared<Object>(std::move(o))) {}
 
 qint64 Value::toInt(qint64 def) const {
     if (isInt()) return std::get<qint64>(_v);
@@ -29,9 +31,13 @@ double Value::toDouble(double def) const {
     return def;
 }
 
-const QString& Value::stringRef() const { return isString() ? std::get<QString>(_v) : kEmptyString; }
+const QString& Value::stringRef() const {
+    return isString() ? std::get<QString>(_v) : kEmptyString;
+}
 
-const Array& Value::toArray() const { return isArray() ? *std::get<std::shared_ptr<Array>>(_v) : kEmptyArray; }
+const Array& Value::toArray() const {
+    return isArray() ? *std::get<std::shared_ptr<Array>>(_v) : kEmptyArray;
+}
 
 const Object& Value::toObject() const {
     return isObject() ? *std::get<std::shared_ptr<Object>>(_v) : kEmptyObject;
@@ -58,14 +64,22 @@ bool Value::operator==(const Value& o) const {
         return false;
     }
     switch (type()) {
-    case Type::Null: return true;
-    case Type::Bool: return std::get<bool>(_v) == std::get<bool>(o._v);
-    case Type::Int: return std::get<qint64>(_v) == std::get<qint64>(o._v);
-    case Type::Double: return std::get<double>(_v) == std::get<double>(o._v);
-    case Type::String: return std::get<QString>(_v) == std::get<QString>(o._v);
-    case Type::Array: return toArray() == o.toArray();
-    case Type::Object: return toObject() == o.toObject();
-    case Type::DateTime: return std::get<DateTime>(_v) == std::get<DateTime>(o._v);
+    case Type::Null:
+        return true;
+    case Type::Bool:
+        return std::get<bool>(_v) == std::get<bool>(o._v);
+    case Type::Int:
+        return std::get<qint64>(_v) == std::get<qint64>(o._v);
+    case Type::Double:
+        return std::get<double>(_v) == std::get<double>(o._v);
+    case Type::String:
+        return std::get<QString>(_v) == std::get<QString>(o._v);
+    case Type::Array:
+        return toArray() == o.toArray();
+    case Type::Object:
+        return toObject() == o.toObject();
+    case Type::DateTime:
+        return std::get<DateTime>(_v) == std::get<DateTime>(o._v);
     }
     return false;
 }
@@ -96,20 +110,28 @@ QString doubleText(double d) {
 
 QString Value::textForm() const {
     switch (type()) {
-    case Type::Null: return QStringLiteral("null");
-    case Type::Bool: return std::get<bool>(_v) ? QStringLiteral("true") : QStringLiteral("false");
-    case Type::Int: return QString::number(std::get<qint64>(_v));
-    case Type::Double: return doubleText(std::get<double>(_v));
-    case Type::String: return std::get<QString>(_v);
-    case Type::DateTime: return std::get<DateTime>(_v).toIso8601();
+    case Type::Null:
+        return QStringLiteral("null");
+    case Type::Bool:
+        return std::get<bool>(_v) ? QStringLiteral("true") : QStringLiteral("false");
+    case Type::Int:
+        return QString::number(std::get<qint64>(_v));
+    case Type::Double:
+        return doubleText(std::get<double>(_v));
+    case Type::String:
+        return std::get<QString>(_v);
+    case Type::DateTime:
+        return std::get<DateTime>(_v).toIso8601();
     case Type::Array: {
         QStringList parts;
-        for (const Value& v : toArray()) parts << v.textForm();
+        for (const Value& v : toArray())
+            parts << v.textForm();
         return u'[' + parts.join(QStringLiteral(", ")) + u']';
     }
     case Type::Object: {
         QStringList parts;
-        for (const auto& [k, v] : toObject()) parts << k + QStringLiteral(": ") + v.textForm();
+        for (const auto& [k, v] : toObject())
+            parts << k + QStringLiteral(": ") + v.textForm();
         return u'{' + parts.join(QStringLiteral(", ")) + u'}';
     }
     }
@@ -118,21 +140,30 @@ QString Value::textForm() const {
 
 QString Value::typeName() const {
     switch (type()) {
-    case Type::Null: return QStringLiteral("Null");
-    case Type::Bool: return QStringLiteral("bool");
-    case Type::Int: return QStringLiteral("int");
-    case Type::Double: return QStringLiteral("double");
-    case Type::String: return QStringLiteral("String");
-    case Type::Array: return QStringLiteral("List");
-    case Type::Object: return QStringLiteral("Map");
-    case Type::DateTime: return QStringLiteral("DateTime");
+    case Type::Null:
+        return QStringLiteral("Null");
+    case Type::Bool:
+        return QStringLiteral("bool");
+    case Type::Int:
+        return QStringLiteral("int");
+    case Type::Double:
+        return QStringLiteral("double");
+    case Type::String:
+        return QStringLiteral("String");
+    case Type::Array:
+        return QStringLiteral("List");
+    case Type::Object:
+        return QStringLiteral("Map");
+    case Type::DateTime:
+        return QStringLiteral("DateTime");
     }
     return {};
 }
 
 // ---------------------------------------------------------------- Object
 
-Object::Object(std::initializer_list<Member> members) : _members(members) {}
+Object::Object(std::initializer_list<Member> members)
+    : _members(members) {}
 
 const Value* Object::find(QStringView key) const {
     for (const auto& m : _members)
@@ -177,7 +208,8 @@ bool Object::remove(QStringView key) {
 QStringList Object::keys() const {
     QStringList out;
     out.reserve(size());
-    for (const auto& m : _members) out << m.first;
+    for (const auto& m : _members)
+        out << m.first;
     return out;
 }
 
@@ -193,7 +225,8 @@ public:
     QString get(const char* p, qsizetype n) {
         if (n > 48) return QString::fromUtf8(p, n);
         quint32 h = 2166136261u;
-        for (qsizetype i = 0; i < n; ++i) h = (h ^ quint8(p[i])) * 16777619u;
+        for (qsizetype i = 0; i < n; ++i)
+            h = (h ^ quint8(p[i])) * 16777619u;
         Slot& s = _slots[h & (kSlots - 1)];
         if (s.len == n && std::memcmp(s.raw, p, size_t(n)) == 0) return s.text;
         s.len = int(n);
@@ -214,7 +247,10 @@ private:
 
 class Parser {
 public:
-    explicit Parser(QByteArrayView in) : _p(in.data()), _begin(in.data()), _end(in.data() + in.size()) {}
+    explicit Parser(QByteArrayView in)
+        : _p(in.data())
+        , _begin(in.data())
+        , _end(in.data() + in.size()) {}
 
     Value parseDocument() {
         skipWs();
@@ -232,7 +268,8 @@ private:
     }
 
     void skipWs() {
-        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) ++_p;
+        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t'))
+            ++_p;
     }
 
     bool literal(const char* word, size_t len) {
@@ -246,9 +283,12 @@ private:
     Value parseValue(int depth) {
         if (_p >= _end) fail("unexpected end of input");
         switch (*_p) {
-        case '{': return parseObject(depth + 1);
-        case '[': return parseArray(depth + 1);
-        case '"': return Value(parseString());
+        case '{':
+            return parseObject(depth + 1);
+        case '[':
+            return parseArray(depth + 1);
+        case '"':
+            return Value(parseString());
         case 't':
             if (literal("true", 4)) return Value(true);
             break;
@@ -293,7 +333,8 @@ private:
             } else {
                 if (index.isEmpty()) {
                     qsizetype i = 0;
-                    for (const auto& m : obj) index.insert(m.first, i++);
+                    for (const auto& m : obj)
+                        index.insert(m.first, i++);
                 }
                 auto it = index.constFind(key);
                 if (it != index.constEnd()) {
@@ -351,7 +392,8 @@ private:
         if (*_p == '0') {
             ++_p;
         } else if (*_p >= '1' && *_p <= '9') {
-            while (_p < _end && *_p >= '0' && *_p <= '9') ++_p;
+            while (_p < _end && *_p >= '0' && *_p <= '9')
+                ++_p;
         } else {
             fail("bad number");
         }
@@ -359,14 +401,16 @@ private:
             isInt = false;
             ++_p;
             if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
-            while (_p < _end && *_p >= '0' && *_p <= '9') ++_p;
+            while (_p < _end && *_p >= '0' && *_p <= '9')
+                ++_p;
         }
         if (_p < _end && (*_p == 'e' || *_p == 'E')) {
             isInt = false;
             ++_p;
             if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
             if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
-            while (_p < _end && *_p >= '0' && *_p <= '9') ++_p;
+            while (_p < _end && *_p >= '0' && *_p <= '9')
+                ++_p;
         }
         if (isInt) {
             qint64 v = 0;
@@ -402,7 +446,8 @@ private:
     QString parseKey() {
         const char* start = _p + 1;
         const char* q = start;
-        while (q < _end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+        while (q < _end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20)
+            ++q;
         if (q < _end && *q == '"') {
             _p = q + 1;
             return _keys.get(start, q - start);
@@ -437,16 +482,35 @@ private:
                 if (_p >= _end) fail("unterminated string");
                 char e = *_p++;
                 switch (e) {
-                case '"': out += u'"'; break;
-                case '\\': out += u'\\'; break;
-                case '/': out += u'/'; break;
-                case 'b': out += u'\b'; break;
-                case 'f': out += u'\f'; break;
-                case 'n': out += u'\n'; break;
-                case 'r': out += u'\r'; break;
-                case 't': out += u'\t'; break;
-                case 'u': out += QChar(readHex4()); break;
-                default: fail("bad escape");
+                case '"':
+                    out += u'"';
+                    break;
+                case '\\':
+                    out += u'\\';
+                    break;
+                case '/':
+                    out += u'/';
+                    break;
+                case 'b':
+                    out += u'\b';
+                    break;
+                case 'f':
+                    out += u'\f';
+                    break;
+                case 'n':
+                    out += u'\n';
+                    break;
+                case 'r':
+                    out += u'\r';
+                    break;
+                case 't':
+                    out += u'\t';
+                    break;
+                case 'u':
+                    out += QChar(readHex4());
+                    break;
+                default:
+                    fail("bad escape");
                 }
                 continue;
             }
@@ -477,13 +541,27 @@ void writeString(QByteArray& out, const QString& s) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(run, p - run);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             out += "\\u00";
             out += hex[c >> 4];
@@ -506,8 +584,12 @@ Value parse(QByteArrayView utf8) {
 
 void serializeTo(QByteArray& out, const Value& v) {
     switch (v.type()) {
-    case Value::Type::Null: out += "null"; break;
-    case Value::Type::Bool: out += v.toBool() ? "true" : "false"; break;
+    case Value::Type::Null:
+        out += "null";
+        break;
+    case Value::Type::Bool:
+        out += v.toBool() ? "true" : "false";
+        break;
     case Value::Type::Int: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v.toInt());
@@ -520,8 +602,12 @@ void serializeTo(QByteArray& out, const Value& v) {
         out += doubleText(d).toLatin1();
         break;
     }
-    case Value::Type::String: writeString(out, v.stringRef()); break;
-    case Value::Type::DateTime: writeString(out, v.toDateTime().toIso8601()); break;
+    case Value::Type::String:
+        writeString(out, v.stringRef());
+        break;
+    case Value::Type::DateTime:
+        writeString(out, v.toDateTime().toIso8601());
+        break;
     case Value::Type::Array: {
         out += '[';
         bool first = true;

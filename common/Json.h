@@ -23,7 +23,9 @@ using Array = std::vector<Value>;
 
 class ParseError : public std::runtime_error {
 public:
-    ParseError(const std::string& what, qsizetype offset) : std::runtime_error(what), offset(offset) {}
+    ParseError(const std::string& what, qsizetype offset)
+        : std::runtime_error(what)
+        , offset(offset) {}
     qsizetype offset;
 };
 
@@ -34,17 +36,26 @@ public:
 
     Value() = default;
     Value(std::nullptr_t) {}
-    Value(bool b) : _v(b) {}
-    Value(int i) : _v(qint64(i)) {}
-    Value(qint64 i) : _v(i) {}
-    Value(double d) : _v(d) {}
-    Value(const QString& s) : _v(s) {}
-    Value(QString&& s) : _v(std::move(s)) {}
-    Value(const char* s) : _v(QString::fromUtf8(s)) {}
-    Value(QStringView s) : _v(s.toString()) {}
+    Value(bool b)
+        : _v(b) {}
+    Value(int i)
+        : _v(qint64(i)) {}
+    Value(qint64 i)
+        : _v(i) {}
+    Value(double d)
+        : _v(d) {}
+    Value(const QString& s)
+        : _v(s) {}
+    Value(QString&& s)
+        : _v(std::move(s)) {}
+    Value(const char* s)
+        : _v(QString::fromUtf8(s)) {}
+    Value(QStringView s)
+        : _v(s.toString()) {}
     Value(Array a);
     Value(Object o);
-    Value(const DateTime& dt) : _v(dt) {}
+    Value(const DateTime& dt)
+        : _v(dt) {}
 
     Type type() const { return Type(_v.index()); }
     bool isNull() const { return type() == Type::Null; }

@@ -24,4 +24,6 @@ public:
     virtual void unsubscribe(int id) = 0;
 };
 
-inline bool hasUsableLink(const QList<LinkKind>& kinds) { return !kinds.isEmpty() && !kinds.contains(LinkKind::none); }
+inline bool hasUsableLink(const QList<LinkKind>& kinds) {
+    return !kinds.isEmpty() && !kinds.contains(LinkKind::none);
+}

@@ -7,11 +7,13 @@
 // Outcome of one operation on the secure credential store. Failures are
 // reported here, never thrown.
 struct SecureStoreResult {
-    bool ok = false;               // the store answered
-    std::optional<QString> value;  // for reads: the item, or nothing when it does not exist
-    QString error;                 // when !ok
+    bool ok = false;              // the store answered
+    std::optional<QString> value; // for reads: the item, or nothing when it does not exist
+    QString error;                // when !ok
 
-    static SecureStoreResult success(std::optional<QString> v = std::nullopt) { return {true, std::move(v), {}}; }
+    static SecureStoreResult success(std::optional<QString> v = std::nullopt) {
+        return {true, std::move(v), {}};
+    }
     static SecureStoreResult failure(QString e) { return {false, std::nullopt, std::move(e)}; }
 };
 

@@ -33,7 +33,8 @@ protected:
     void notifyChanged() {
         // Copy first: a listener may add or remove listeners.
         const auto listeners = _listeners;
-        for (const auto& [id, listener] : listeners) listener();
+        for (const auto& [id, listener] : listeners)
+            listener();
     }
 
 private:

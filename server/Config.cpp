@@ -16,35 +16,28 @@
 
 namespace {
 
-bool parseListen(const QString& text, QString* host, int* port)
-{
+bool parseListen(const QString& text, QString* host, int* port) {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
+    if (colon <= 0) return false;
     QString h = text.left(colon);
-    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
-        h = h.mid(1, h.size() - 2);
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
     bool ok = false;
     const int p = text.mid(colon + 1).toInt(&ok);
-    if (!ok || p < 0 || p > 65535 || h.isEmpty())
-        return false;
+    if (!ok || p < 0 || p > 65535 || h.isEmpty()) return false;
     *host = h;
     *port = p;
     return true;
 }
 
-bool parseSeconds(const QString& text, qint64* out)
-{
+bool parseSeconds(const QString& text, qint64* out) {
     bool ok = false;
     const qint64 v = text.toLongLong(&ok);
-    if (!ok || v <= 0 || v > 10LL * 365 * 24 * 3600)
-        return false;
+    if (!ok || v <= 0 || v > 10LL * 365 * 24 * 3600) return false;
     *out = v;
     return true;
 }
 
-bool parseOnOff(const QString& text, bool* out)
-{
+bool parseOnOff(const QString& text, bool* out) {
     const QString t = text.toLower();
     if (t == QLatin1String("on") || t == QLatin1String("true") || t == QLatin1String("1")) {
         *out = true;
@@ -57,19 +50,16 @@ bool parseOnOff(const QString& text, bool* out)
     return false;
 }
 
-QString defaultDataDir()
-{
+QString defaultDataDir() {
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!xdg.isEmpty())
-        return xdg + QStringLiteral("/orquel-server");
+    if (!xdg.isEmpty()) return xdg + QStringLiteral("/orquel-server");
     return QDir::homePath() + QStringLiteral("/.local/share/orquel-server");
 }
 
 } // namespace
 
 std::optional<Config> Config::load(const QStringList& args, const QStringList& allowed, QString* error,
-                                   QMap<QString, QString>* extra)
-{
+                                   QMap<QString, QString>* extra) {
     // Environment first, then flags over it.
     QMap<QString, QString> values;
     const auto env = QProcessEnvironment::systemEnvironment();
@@ -90,9 +80,9 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
         const QString v = env.value(name);
         // Settings a command does not use are not read, so that they cannot
         // make it fail. The mail relay is a setting of serve.
-        const bool used = allowed.contains(flag) || (flag == QLatin1String("smtp-url") && allowed.contains("listen"));
-        if (!v.isEmpty() && used)
-            values[flag] = v;
+        const bool used =
+            allowed.contains(flag) || (flag == QLatin1String("smtp-url") && allowed.contains("listen"));
+        if (!v.isEmpty() && used) values[flag] = v;
     }
 
     for (int i = 0; i < args.size(); ++i) {
@@ -124,13 +114,14 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
     Config c;
     if (values.contains(QStringLiteral("listen")) &&
         !parseListen(values.value(QStringLiteral("listen")), &c.listenHost, &c.listenPort)) {
-        *error = QStringLiteral("invalid listen address (expected HOST:PORT): %1").arg(values.value("listen"));
+        *error =
+            QStringLiteral("invalid listen address (expected HOST:PORT): %1").arg(values.value("listen"));
         return std::nullopt;
     }
     c.dataDir = values.value(QStringLiteral("data"), defaultDataDir());
     c.dataDir = QDir(c.dataDir).absolutePath();
-    c.databaseUrl = values.value(QStringLiteral("database"), QStringLiteral("sqlite://") + c.dataDir +
-                                                                   QStringLiteral("/orquel.db"));
+    c.databaseUrl = values.value(QStringLiteral("database"),
+                                 QStringLiteral("sqlite://") + c.dataDir + QStringLiteral("/orquel.db"));
     c.publicUrl = values.value(QStringLiteral("public-url"));
     while (c.publicUrl.endsWith(QLatin1Char('/')))
         c.publicUrl.chop(1);
@@ -189,7 +180,8 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
             if (c.s3Endpoint.isEmpty())
                 c.s3Endpoint = QStringLiteral("https://s3.%1.amazonaws.com").arg(c.region);
             const QUrl u(c.s3Endpoint, QUrl::StrictMode);
-            if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
+            if (!u.isValid() ||
+                (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
                 u.host().isEmpty()) {
                 *error = QStringLiteral("invalid ORQUEL_SERVER_S3_ENDPOINT: %1").arg(c.s3Endpoint);
                 return std::nullopt;
@@ -208,10 +200,8 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
     return c;
 }
 
-bool ensureDataDir(const QString& dataDir, QString* error)
-{
-    if (QFileInfo(dataDir).isDir())
-        return true;
+bool ensureDataDir(const QString& dataDir, QString* error) {
+    if (QFileInfo(dataDir).isDir()) return true;
     if (!QDir().mkpath(dataDir)) {
         *error = QStringLiteral("cannot create data folder %1").arg(dataDir);
         return false;
@@ -220,8 +210,7 @@ bool ensureDataDir(const QString& dataDir, QString* error)
     return true;
 }
 
-std::optional<QByteArray> loadJwtSecret(const QString& dataDir, QString* error)
-{
+std::optional<QByteArray> loadJwtSecret(const QString& dataDir, QString* error) {
     const QByteArray fromEnv = qgetenv("ORQUEL_SERVER_JWT_SECRET");
     if (!fromEnv.isEmpty()) {
         if (fromEnv.size() < 32) {

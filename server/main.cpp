@@ -9,6 +9,8 @@
 #include "DateTime.h"
 #include "handlers/Handlers.h"
 #include "http/HttpServer.h"
+#include "objectstore/LocalObjectStore.h"
+#include "objectstore/S3ObjectStore.h"
 #include "services/AuthService.h"
 #include "services/CatalogListCache.h"
 #include "services/Clock.h"
@@ -17,8 +19,6 @@
 #include "services/PasswordHasher.h"
 #include "services/PurgeService.h"
 #include "services/RateLimiter.h"
-#include "objectstore/LocalObjectStore.h"
-#include "objectstore/S3ObjectStore.h"
 #include "storage/SqlStorage.h"
 
 #include <QCoreApplication>
@@ -49,28 +49,23 @@ const char kUsage[] =
     "             _REFRESH_TTL, _RATE_LIMITS, _SMTP_URL, _OBJECT_STORE, _BUCKET, _REGION,\n"
     "             _S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE (flags win)\n";
 
-int usageError(const QString& message)
-{
+int usageError(const QString& message) {
     std::fprintf(stderr, "orquel-server: %s\n%s", qPrintable(message), kUsage);
     return 2;
 }
 
-int fail(const QString& message)
-{
+int fail(const QString& message) {
     std::fprintf(stderr, "orquel-server: %s\n", qPrintable(message));
     return 1;
 }
 
-int hashConcurrency()
-{
+int hashConcurrency() {
     return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
-std::unique_ptr<storage::SqlStorage> openStorage(const Config& config, QString* error)
-{
+std::unique_ptr<storage::SqlStorage> openStorage(const Config& config, QString* error) {
     const auto url = storage::DatabaseUrl::parse(config.databaseUrl, error);
-    if (!url)
-        return nullptr;
+    if (!url) return nullptr;
     try {
         return storage::SqlStorage::open(*url);
     } catch (const storage::StorageError& e) {
@@ -80,57 +75,47 @@ std::unique_ptr<storage::SqlStorage> openStorage(const Config& config, QString* 
 }
 
 // The configured object store; for the local driver also returned in *local.
-std::unique_ptr<ObjectStore> openObjectStore(const Config& config, LocalObjectStore** local, QString* error)
-{
+std::unique_ptr<ObjectStore> openObjectStore(const Config& config, LocalObjectStore** local, QString* error) {
     if (config.objectStore == QLatin1String("s3")) {
         *local = nullptr;
-        return std::make_unique<S3ObjectStore>(S3ObjectStore::Settings{config.s3Endpoint, config.region, config.bucket,
-                                                                       config.s3AccessKey, config.s3SecretKey,
-                                                                       config.s3PathStyle});
+        return std::make_unique<S3ObjectStore>(
+            S3ObjectStore::Settings{config.s3Endpoint, config.region, config.bucket, config.s3AccessKey,
+                                    config.s3SecretKey, config.s3PathStyle});
     }
     const auto key = LocalObjectStore::loadSigningKey(config.dataDir, error);
-    if (!key)
-        return nullptr;
+    if (!key) return nullptr;
     auto store = std::make_unique<LocalObjectStore>(config.dataDir + QStringLiteral("/objects"), *key);
     *local = store.get();
     return store;
 }
 
-QString hostForUrl(const QString& host)
-{
+QString hostForUrl(const QString& host) {
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
-int serve(const QStringList& args)
-{
+int serve(const QStringList& args) {
     QString error;
     const auto config = Config::load(args,
                                      {"listen", "data", "database", "public-url", "access-ttl", "refresh-ttl",
                                       "rate-limits", "object-store", "bucket", "region"},
                                      &error);
-    if (!config)
-        return usageError(error);
-    if (!ensureDataDir(config->dataDir, &error))
-        return fail(error);
+    if (!config) return usageError(error);
+    if (!ensureDataDir(config->dataDir, &error)) return fail(error);
     const auto secret = loadJwtSecret(config->dataDir, &error);
-    if (!secret)
-        return fail(error);
+    if (!secret) return fail(error);
     auto storage = openStorage(*config, &error);
-    if (!storage)
-        return fail(error);
+    if (!storage) return fail(error);
 
     PasswordHasher hasher(hashConcurrency());
     const Jwt jwt(*secret);
     RateLimiter limiter(config->rateLimits);
     const QString outbox = config->dataDir + QStringLiteral("/outbox");
     QString mailHost = config->publicUrl.isEmpty() ? QString() : QUrl(config->publicUrl).host();
-    if (mailHost.isEmpty())
-        mailHost = QStringLiteral("localhost");
+    if (mailHost.isEmpty()) mailHost = QStringLiteral("localhost");
     std::optional<Mailer::Relay> relay;
     if (!config->smtpUrl.isEmpty()) {
         relay = Mailer::parseRelay(config->smtpUrl, &error);
-        if (!relay)
-            return fail(error);
+        if (!relay) return fail(error);
     }
     Mailer mailer(outbox, QStringLiteral("no-reply@") + mailHost, relay);
     AuthService auth(*storage, hasher, jwt, limiter, mailer,
@@ -142,11 +127,14 @@ int serve(const QStringList& args)
         catalogLists = std::make_unique<CatalogListCache>(64 * 1024 * 1024);
     LocalObjectStore* localObjects = nullptr;
     auto objects = openObjectStore(*config, &localObjects, &error);
-    if (!objects)
-        return fail(error);
+    if (!objects) return fail(error);
     const QString incoming = config->dataDir + QStringLiteral("/incoming");
     QDir().mkpath(incoming);
-    Services services{*storage, auth, limiter, catalogLists.get(), objects.get(),
+    Services services{*storage,
+                      auth,
+                      limiter,
+                      catalogLists.get(),
+                      objects.get(),
                       {config->bucket, config->region, localObjects,
                        localObjects ? localObjects->root() + QStringLiteral("/.tmp") : incoming}};
 
@@ -167,12 +155,12 @@ int serve(const QStringList& args)
     if (port < 0)
         return fail(QStringLiteral("cannot listen on %1:%2").arg(config->listenHost).arg(config->listenPort));
     const QString base = QStringLiteral("http://%1:%2").arg(hostForUrl(config->listenHost)).arg(port);
-    if (localObjects)
-        localObjects->setPublicBase(config->publicUrl.isEmpty() ? base : config->publicUrl);
+    if (localObjects) localObjects->setPublicBase(config->publicUrl.isEmpty() ? base : config->publicUrl);
     if (config->publicUrl.isEmpty()) {
         auth.setPublicUrl(base);
         if (config->listenHost == QLatin1String("0.0.0.0") || config->listenHost == QLatin1String("::"))
-            std::fprintf(stderr, "listening on all interfaces without --public-url: reset links will point to %s\n",
+            std::fprintf(stderr,
+                         "listening on all interfaces without --public-url: reset links will point to %s\n",
                          qPrintable(base));
     }
 
@@ -215,34 +203,27 @@ int serve(const QStringList& args)
     return ok ? 0 : 1;
 }
 
-QString readPasswordFromStdin()
-{
+QString readPasswordFromStdin() {
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return QString();
+    if (!in.open(stdin, QIODevice::ReadOnly)) return QString();
     QByteArray data = in.read(4096);
-    if (data.endsWith('\n'))
-        data.chop(1);
-    if (data.endsWith('\r'))
-        data.chop(1);
+    if (data.endsWith('\n')) data.chop(1);
+    if (data.endsWith('\r')) data.chop(1);
     return QString::fromUtf8(data);
 }
 
-int adminCreate(const QStringList& args)
-{
+int adminCreate(const QStringList& args) {
     QString error;
     QMap<QString, QString> values;
-    const auto config = Config::load(args, {"email", "username", "name", "data", "database"}, &error, &values);
-    if (!config)
-        return usageError(error);
+    const auto config =
+        Config::load(args, {"email", "username", "name", "data", "database"}, &error, &values);
+    if (!config) return usageError(error);
     for (const char* required : {"email", "username", "name"})
         if (!values.contains(QString::fromLatin1(required)))
             return usageError(QStringLiteral("missing --%1").arg(QLatin1String(required)));
-    if (!ensureDataDir(config->dataDir, &error))
-        return fail(error);
+    if (!ensureDataDir(config->dataDir, &error)) return fail(error);
     auto storage = openStorage(*config, &error);
-    if (!storage)
-        return fail(error);
+    if (!storage) return fail(error);
 
     const QString password = readPasswordFromStdin();
     PasswordHasher hasher(1);
@@ -251,11 +232,12 @@ int adminCreate(const QStringList& args)
     Mailer mailer(config->dataDir + QStringLiteral("/outbox"), QStringLiteral("no-reply@localhost"));
     AuthService auth(*storage, hasher, jwt, limiter, mailer, {});
     try {
-        const auto user = auth.createAccount(json::Object{{QStringLiteral("username"), values.value("username")},
-                                                          {QStringLiteral("name"), values.value("name")},
-                                                          {QStringLiteral("email"), values.value("email")},
-                                                          {QStringLiteral("password"), password}},
-                                             storage::kRoleAdmin);
+        const auto user =
+            auth.createAccount(json::Object{{QStringLiteral("username"), values.value("username")},
+                                            {QStringLiteral("name"), values.value("name")},
+                                            {QStringLiteral("email"), values.value("email")},
+                                            {QStringLiteral("password"), password}},
+                               storage::kRoleAdmin);
         std::printf("created administrator %s (%s)\n", qPrintable(user.username), qPrintable(user.id));
         return 0;
     } catch (const ApiError& e) {
@@ -265,30 +247,24 @@ int adminCreate(const QStringList& args)
     }
 }
 
-int purgeCommand(const QStringList& args)
-{
+int purgeCommand(const QStringList& args) {
     QString error;
     QMap<QString, QString> values;
-    const auto config =
-        Config::load(args, {"as-of", "data", "database", "object-store", "bucket", "region"}, &error, &values);
-    if (!config)
-        return usageError(error);
+    const auto config = Config::load(args, {"as-of", "data", "database", "object-store", "bucket", "region"},
+                                     &error, &values);
+    if (!config) return usageError(error);
     qint64 asOf = nowMicros();
     if (values.contains(QStringLiteral("as-of"))) {
         const auto t = DateTime::parse(values.value(QStringLiteral("as-of")));
-        if (!t)
-            return usageError(QStringLiteral("invalid --as-of date: %1").arg(values.value("as-of")));
+        if (!t) return usageError(QStringLiteral("invalid --as-of date: %1").arg(values.value("as-of")));
         asOf = t->microsecondsSinceEpoch();
     }
-    if (!ensureDataDir(config->dataDir, &error))
-        return fail(error);
+    if (!ensureDataDir(config->dataDir, &error)) return fail(error);
     auto storage = openStorage(*config, &error);
-    if (!storage)
-        return fail(error);
+    if (!storage) return fail(error);
     LocalObjectStore* localObjects = nullptr;
     auto objects = openObjectStore(*config, &localObjects, &error);
-    if (!objects)
-        return fail(error);
+    if (!objects) return fail(error);
     try {
         PurgeService purge(*storage, objects.get());
         const int n = purge.runOnce(asOf);
@@ -301,8 +277,7 @@ int purgeCommand(const QStringList& args)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Block the stop signals before any thread starts, so that all threads
     // inherit the mask and only the waiter in serve() receives them.
     sigset_t set;
@@ -319,8 +294,7 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 
     QCoreApplication app(argc, argv);
-    if (!crypto::init())
-        return fail(QStringLiteral("libsodium failed to initialise"));
+    if (!crypto::init()) return fail(QStringLiteral("libsodium failed to initialise"));
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
@@ -328,14 +302,12 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
-    if (command == QLatin1String("serve"))
-        return serve(args);
+    if (command == QLatin1String("serve")) return serve(args);
     if (command == QLatin1String("admin")) {
         if (args.isEmpty() || args[0] != QLatin1String("create"))
             return usageError(QStringLiteral("unknown admin command"));
         return adminCreate(args.mid(1));
     }
-    if (command == QLatin1String("purge"))
-        return purgeCommand(args);
+    if (command == QLatin1String("purge")) return purgeCommand(args);
     return usageError(QStringLiteral("unknown command: %1").arg(command));
 }

@@ -10,7 +10,10 @@ constexpr int gap = 4;
 } // namespace
 
 AppBadge::AppBadge(const QString& label, const QColor& color, const AppIcon& icon, QWidget* parent)
-    : QWidget(parent), _label(label), _color(color), _icon(icon) {
+    : QWidget(parent)
+    , _label(label)
+    , _color(color)
+    , _icon(icon) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label);
 }

@@ -10,7 +10,9 @@
 #include <QVariantAnimation>
 
 AppBusySwitcher::AppBusySwitcher(bool busy, AppButton* idleButton, const QString& busyLabel, QWidget* parent)
-    : QWidget(parent), _busy(busy), _button(idleButton) {
+    : QWidget(parent)
+    , _busy(busy)
+    , _button(idleButton) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _button->setParent(this);
     _busyView = new QWidget(this);
@@ -46,7 +48,9 @@ AppBusySwitcher::AppBusySwitcher(bool busy, AppButton* idleButton, const QString
     _busyView->setVisible(busy);
 }
 
-bool AppBusySwitcher::isAnimating() const { return _fade->state() == QAbstractAnimation::Running; }
+bool AppBusySwitcher::isAnimating() const {
+    return _fade->state() == QAbstractAnimation::Running;
+}
 
 void AppBusySwitcher::setBusy(bool busy) {
     if (busy == _busy) return;

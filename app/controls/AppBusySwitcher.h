@@ -13,7 +13,8 @@ class QVariantAnimation;
 class AppBusySwitcher : public QWidget {
     Q_OBJECT
 public:
-    AppBusySwitcher(bool busy, AppButton* idleButton, const QString& busyLabel = {}, QWidget* parent = nullptr);
+    AppBusySwitcher(bool busy, AppButton* idleButton, const QString& busyLabel = {},
+                    QWidget* parent = nullptr);
 
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }

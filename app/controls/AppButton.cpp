@@ -10,7 +10,7 @@
 #include <QVariantAnimation>
 
 namespace {
-constexpr int pushHeight = 32;  // the large control size of push buttons
+constexpr int pushHeight = 32; // the large control size of push buttons
 constexpr int pushPadding = 16;
 constexpr int iconPx = 16;
 constexpr int iconGap = 6;
@@ -18,7 +18,10 @@ constexpr int iconGap = 6;
 
 AppButton::AppButton(const QString& label, Action action, const AppIcon& icon, AppButtonVariant variant,
                      AppButtonSize size, QWidget* parent)
-    : QAbstractButton(parent), _icon(icon), _variant(variant), _size(size) {
+    : QAbstractButton(parent)
+    , _icon(icon)
+    , _variant(variant)
+    , _size(size) {
     setText(label);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -135,14 +138,18 @@ void AppButton::paintEvent(QPaintEvent*) {
         QColor outline = c.border;
         if (filled) {
             fill = accent;
-            if (isDown()) fill = fill.darker(115);
-            else if (_hovered) fill = fill.lighter(108);
+            if (isDown())
+                fill = fill.darker(115);
+            else if (_hovered)
+                fill = fill.lighter(108);
             outline = Qt::transparent;
             fg = Qt::white;
         } else {
             fill = AppAppearance::instance().isDark() ? lerpColor(c.surface, Qt::white, 0.10) : c.background;
-            if (isDown()) fill = lerpColor(fill, c.textPrimary, 0.10);
-            else if (_hovered && enabled) fill = lerpColor(fill, c.textPrimary, 0.04);
+            if (isDown())
+                fill = lerpColor(fill, c.textPrimary, 0.10);
+            else if (_hovered && enabled)
+                fill = lerpColor(fill, c.textPrimary, 0.04);
             fg = enabled ? c.textPrimary : c.textSecondary;
             if (!enabled) fill = c.surface;
         }

@@ -17,7 +17,8 @@ constexpr qreal radius = 10;
 // child looks clipped to the card) and the thin outline on top.
 class CardOutline : public QWidget {
 public:
-    explicit CardOutline(QWidget* parent) : QWidget(parent) {
+    explicit CardOutline(QWidget* parent)
+        : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
     }
@@ -41,7 +42,8 @@ protected:
 } // namespace
 
 AppCard::AppCard(QWidget* child, const QMargins& margin, Action onTap, QWidget* parent)
-    : QWidget(parent), _child(child) {
+    : QWidget(parent)
+    , _child(child) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin);
     layout->setSpacing(0);
@@ -57,12 +59,14 @@ void AppCard::setOnTap(Action onTap) {
     setFocusPolicy(_onTap ? Qt::TabFocus : Qt::NoFocus);
 }
 
-QRectF AppCard::_cardRect() const { return QRectF(contentsRect().marginsRemoved(QMargins())); }
+QRectF AppCard::_cardRect() const {
+    return QRectF(contentsRect().marginsRemoved(QMargins()));
+}
 
 void AppCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _outline->setGeometry(layout()->contentsRect().isValid() ? rect().marginsRemoved(layout()->contentsMargins())
-                                                             : rect());
+    _outline->setGeometry(
+        layout()->contentsRect().isValid() ? rect().marginsRemoved(layout()->contentsMargins()) : rect());
     _outline->raise();
 }
 
@@ -107,7 +111,8 @@ void AppCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void AppCard::keyPressEvent(QKeyEvent* event) {
-    if (_onTap && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (_onTap &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         _onTap();
         return;
     }

@@ -11,7 +11,8 @@ class AppCard : public QWidget {
 public:
     using Action = std::function<void()>;
 
-    explicit AppCard(QWidget* child, const QMargins& margin = {}, Action onTap = {}, QWidget* parent = nullptr);
+    explicit AppCard(QWidget* child, const QMargins& margin = {}, Action onTap = {},
+                     QWidget* parent = nullptr);
 
     QWidget* child() const { return _child; }
     void setOnTap(Action onTap);

@@ -27,7 +27,8 @@ void paintAppCheckBox(QPainter& p, const QRectF& box, bool checked, bool enabled
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(box, 4, 4);
-        AppIcon(AppIconKind::check).paint(p, box.adjusted(1.5, 1.5, -1.5, -1.5), enabled ? Qt::white : c.textSecondary);
+        AppIcon(AppIconKind::check)
+            .paint(p, box.adjusted(1.5, 1.5, -1.5, -1.5), enabled ? Qt::white : c.textSecondary);
     } else {
         p.setBrush(AppAppearance::instance().isDark() ? lerpColor(c.surface, Qt::white, 0.08) : c.background);
         QColor edge = c.textSecondary;
@@ -65,7 +66,9 @@ AppCheckboxTile::AppCheckboxTile(const QString& title, const QString& subtitle, 
     setAction(std::move(onChanged));
 }
 
-void AppCheckboxTile::setValue(bool value) { setChecked(value); }
+void AppCheckboxTile::setValue(bool value) {
+    setChecked(value);
+}
 
 void AppCheckboxTile::setAction(Action onChanged) {
     _action = std::move(onChanged);
@@ -88,13 +91,18 @@ void AppCheckboxTile::_refreshTitleColor() {
     _title->setColorRole(isEnabled() ? AppText::primary() : AppText::secondary());
 }
 
-QSize AppCheckboxTile::sizeHint() const { return layout()->sizeHint().expandedTo({boxSize + boxGap, boxSize + 8}); }
-QSize AppCheckboxTile::minimumSizeHint() const { return layout()->minimumSize(); }
+QSize AppCheckboxTile::sizeHint() const {
+    return layout()->sizeHint().expandedTo({boxSize + boxGap, boxSize + 8});
+}
+QSize AppCheckboxTile::minimumSizeHint() const {
+    return layout()->minimumSize();
+}
 
 void AppCheckboxTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int titleCenter = _title->geometry().center().y();
-    paintAppCheckBox(p, QRectF(2, titleCenter - boxSize / 2.0 + 0.5, boxSize, boxSize), isChecked(), isEnabled(), this);
+    paintAppCheckBox(p, QRectF(2, titleCenter - boxSize / 2.0 + 0.5, boxSize, boxSize), isChecked(),
+                     isEnabled(), this);
     if (appShowsFocusRing(this)) {
         p.setRenderHint(QPainter::Antialiasing);
         QColor ring = appAccentColor(this);

@@ -40,4 +40,5 @@ private:
 
 // Paints a check box 16 px square at `box` (shared with other controls).
 class QPainter;
-void paintAppCheckBox(QPainter& painter, const QRectF& box, bool checked, bool enabled, const QWidget* context);
+void paintAppCheckBox(QPainter& painter, const QRectF& box, bool checked, bool enabled,
+                      const QWidget* context);

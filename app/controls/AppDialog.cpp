@@ -45,9 +45,10 @@ AppButtonVariant variantFor(const AppDialogAction& a) {
 }
 } // namespace
 
-AppDialog::AppDialog(const QString& title, QWidget* content, const QList<AppDialogAction>& actions, bool scrollable,
-                     QWidget* parent)
-    : QWidget(parent), _content(content) {
+AppDialog::AppDialog(const QString& title, QWidget* content, const QList<AppDialogAction>& actions,
+                     bool scrollable, QWidget* parent)
+    : QWidget(parent)
+    , _content(content) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(14);
@@ -86,14 +87,16 @@ AppDialog::AppDialog(const QString& title, QWidget* content, const QList<AppDial
     }
 }
 
-void AppDialog::closeDialog(const QVariant& result) { closeSheetOf(this, result); }
+void AppDialog::closeDialog(const QVariant& result) {
+    closeSheetOf(this, result);
+}
 
 void AppDialog::closeSheetOf(const QWidget* widget, const QVariant& result) {
     if (AppSheet* sheet = AppSheet::of(widget)) sheet->closeWith(result);
 }
 
-QWidget* AppDialog::buildConfirmAlert(const QString& confirmLabel, const QString& message, const QString& title,
-                                      bool destructive) {
+QWidget* AppDialog::buildConfirmAlert(const QString& confirmLabel, const QString& message,
+                                      const QString& title, bool destructive) {
     auto* alert = new QWidget();
     alert->setAccessibleName(title);
     auto* column = new QVBoxLayout(alert);
@@ -106,7 +109,8 @@ QWidget* AppDialog::buildConfirmAlert(const QString& confirmLabel, const QString
     auto paintIcon = [icon, destructive] {
         const AppColors c = AppColors::of(icon);
         const AppIcon kind = destructive ? AppIconKind::warningTriangle : AppIconKind::questionCircle;
-        icon->setPixmap(kind.pixmap(56, destructive ? c.warning : c.textSecondary, icon->devicePixelRatioF()));
+        icon->setPixmap(
+            kind.pixmap(56, destructive ? c.warning : c.textSecondary, icon->devicePixelRatioF()));
     };
     paintIcon();
     followAppearance(icon, paintIcon);
@@ -124,11 +128,13 @@ QWidget* AppDialog::buildConfirmAlert(const QString& confirmLabel, const QString
     column->addWidget(messageText);
     column->addSpacing(18);
 
-    auto* confirm = new AppButton(confirmLabel, [alert] { closeSheetOf(alert, true); }, {},
-                                  AppButtonVariant::primary, AppButtonSize::large, alert);
+    auto* confirm = new AppButton(
+        confirmLabel, [alert] { closeSheetOf(alert, true); }, {}, AppButtonVariant::primary,
+        AppButtonSize::large, alert);
     confirm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* cancel = new AppButton(QStringLiteral("Cancelar"), [alert] { closeSheetOf(alert, false); }, {},
-                                 AppButtonVariant::secondary, AppButtonSize::large, alert);
+    auto* cancel = new AppButton(
+        QStringLiteral("Cancelar"), [alert] { closeSheetOf(alert, false); }, {}, AppButtonVariant::secondary,
+        AppButtonSize::large, alert);
     cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(confirm);
     column->addSpacing(8);
@@ -142,12 +148,13 @@ QWidget* AppDialog::buildConfirmAlert(const QString& confirmLabel, const QString
 namespace {
 QCoro::Task<bool> answerOf(QCoro::Task<QVariant> shown) {
     const QVariant result = co_await std::move(shown);
-    co_return result.typeId() == QMetaType::Bool && result.toBool();
+    co_return result.typeId() == QMetaType::Bool&& result.toBool();
 }
 } // namespace
 
 QCoro::Task<bool> AppDialog::confirm(QWidget* context, const QString& confirmLabel, const QString& message,
                                      const QString& title, bool destructive) {
     QWidget* alert = buildConfirmAlert(confirmLabel, message, title, destructive);
-    return answerOf(showAppDialog(context, [alert] { return alert; }, true));
+    return answerOf(showAppDialog(
+        context, [alert] { return alert; }, true));
 }

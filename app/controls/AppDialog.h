@@ -24,8 +24,8 @@ struct AppDialogAction {
 class AppDialog : public QWidget {
     Q_OBJECT
 public:
-    AppDialog(const QString& title, QWidget* content, const QList<AppDialogAction>& actions, bool scrollable = false,
-              QWidget* parent = nullptr);
+    AppDialog(const QString& title, QWidget* content, const QList<AppDialogAction>& actions,
+              bool scrollable = false, QWidget* parent = nullptr);
 
     QWidget* content() const { return _content; }
     QList<AppButton*> actionButtons() const { return _buttons; }
@@ -41,8 +41,8 @@ public:
     static QCoro::Task<bool> confirm(QWidget* context, const QString& confirmLabel, const QString& message,
                                      const QString& title, bool destructive = false);
     // Builds the alert that confirm() shows (for callers that present it themselves).
-    static QWidget* buildConfirmAlert(const QString& confirmLabel, const QString& message, const QString& title,
-                                      bool destructive);
+    static QWidget* buildConfirmAlert(const QString& confirmLabel, const QString& message,
+                                      const QString& title, bool destructive);
 
 private:
     QWidget* _content = nullptr;

@@ -8,9 +8,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-AppEmptyState::AppEmptyState(const AppIcon& icon, const QString& title, const QString& message, AppButton* button,
-                             const QColor& iconColor, QWidget* parent)
-    : QWidget(parent), _button(button) {
+AppEmptyState::AppEmptyState(const AppIcon& icon, const QString& title, const QString& message,
+                             AppButton* button, const QColor& iconColor, QWidget* parent)
+    : QWidget(parent)
+    , _button(button) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
@@ -18,8 +19,8 @@ AppEmptyState::AppEmptyState(const AppIcon& icon, const QString& title, const QS
     auto* iconLabel = new QLabel(this);
     iconLabel->setFixedSize(64, 64);
     auto paintIcon = [this, iconLabel, icon, iconColor] {
-        iconLabel->setPixmap(icon.pixmap(64, iconColor.isValid() ? iconColor : AppColors::of(this).textSecondary,
-                                         devicePixelRatioF()));
+        iconLabel->setPixmap(icon.pixmap(
+            64, iconColor.isValid() ? iconColor : AppColors::of(this).textSecondary, devicePixelRatioF()));
     };
     paintIcon();
     followAppearance(iconLabel, paintIcon);

@@ -11,8 +11,8 @@ class AppButton;
 class AppEmptyState : public QWidget {
     Q_OBJECT
 public:
-    AppEmptyState(const AppIcon& icon, const QString& title, const QString& message = {}, AppButton* button = nullptr,
-                  const QColor& iconColor = {}, QWidget* parent = nullptr);
+    AppEmptyState(const AppIcon& icon, const QString& title, const QString& message = {},
+                  AppButton* button = nullptr, const QColor& iconColor = {}, QWidget* parent = nullptr);
 
     AppButton* button() const { return _button; }
 

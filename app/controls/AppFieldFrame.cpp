@@ -7,7 +7,10 @@
 #include <QEvent>
 #include <QPainter>
 
-AppFieldFrame::AppFieldFrame(QWidget* parent) : QWidget(parent) { followAppearance(this); }
+AppFieldFrame::AppFieldFrame(QWidget* parent)
+    : QWidget(parent) {
+    followAppearance(this);
+}
 
 void AppFieldFrame::setError(bool error) {
     if (_error == error) return;

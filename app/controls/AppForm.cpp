@@ -2,7 +2,8 @@
 
 #include "AppTextField.h"
 
-AppForm::AppForm(QWidget* parent) : QWidget(parent) {}
+AppForm::AppForm(QWidget* parent)
+    : QWidget(parent) {}
 
 QList<AppTextField*> AppForm::fields() const {
     QList<AppTextField*> out;
@@ -19,7 +20,8 @@ bool AppForm::validate() {
 }
 
 void AppForm::resetValidation() {
-    for (AppTextField* field : fields()) field->resetValidation();
+    for (AppTextField* field : fields())
+        field->resetValidation();
 }
 
 AppForm* AppForm::of(const QWidget* widget) {

@@ -8,7 +8,10 @@
 
 AppIconButton::AppIconButton(const AppIcon& icon, const QString& tooltip, Action action, const QColor& color,
                              int iconSize, QWidget* parent)
-    : QAbstractButton(parent), _icon(icon), _color(color), _iconSize(iconSize) {
+    : QAbstractButton(parent)
+    , _icon(icon)
+    , _color(color)
+    , _iconSize(iconSize) {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -80,7 +83,8 @@ void AppIconButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(r, 6, 6);
     }
     const qreal side = qMin<qreal>(_iconSize, qMin(width(), height()));
-    _icon.paint(p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), effectiveColor());
+    _icon.paint(p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side),
+                effectiveColor());
     if (appShowsFocusRing(this)) {
         QColor ring = appAccentColor(this);
         ring.setAlpha(140);

@@ -20,7 +20,9 @@ namespace {
 class MessageBox : public QWidget {
 public:
     MessageBox(const AppInlineMessage* owner, bool boxed, QWidget* parent)
-        : QWidget(parent), _owner(owner), _boxed(boxed) {}
+        : QWidget(parent)
+        , _owner(owner)
+        , _boxed(boxed) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -57,9 +59,10 @@ QColor AppInlineMessage::toneColor(AppMessageTone tone, const QWidget* context) 
     return c.danger;
 }
 
-AppInlineMessage::AppInlineMessage(const std::optional<QString>& message, const AppInlineMessageOptions& options,
-                                   QWidget* parent)
-    : QWidget(parent), _options(options) {
+AppInlineMessage::AppInlineMessage(const std::optional<QString>& message,
+                                   const AppInlineMessageOptions& options, QWidget* parent)
+    : QWidget(parent)
+    , _options(options) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _content = new MessageBox(this, _options.boxed, this);
     auto* row = new QHBoxLayout(_content);
@@ -79,8 +82,8 @@ AppInlineMessage::AppInlineMessage(const std::optional<QString>& message, const 
     _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(_text, 1, Qt::AlignVCenter);
     if (_options.onDismiss) {
-        _dismiss = new AppIconButton(AppIconKind::close, QStringLiteral("Cerrar"), _options.onDismiss, QColor(), 18,
-                                     _content);
+        _dismiss = new AppIconButton(AppIconKind::close, QStringLiteral("Cerrar"), _options.onDismiss,
+                                     QColor(), 18, _content);
         row->addWidget(_dismiss, 0, Qt::AlignTop);
     }
     _opacity = new QGraphicsOpacityEffect(_content);
@@ -144,8 +147,12 @@ int AppInlineMessage::_targetHeight() const {
     return h + _options.margin.top() + _options.margin.bottom();
 }
 
-QSize AppInlineMessage::sizeHint() const { return {_content->sizeHint().width(), _height}; }
-QSize AppInlineMessage::minimumSizeHint() const { return {0, _height}; }
+QSize AppInlineMessage::sizeHint() const {
+    return {_content->sizeHint().width(), _height};
+}
+QSize AppInlineMessage::minimumSizeHint() const {
+    return {0, _height};
+}
 
 void AppInlineMessage::setMessage(const std::optional<QString>& message) {
     const bool wasShown = _message.has_value();
@@ -156,9 +163,10 @@ void AppInlineMessage::setMessage(const std::optional<QString>& message) {
         _text->setText(*_message);
         setAccessibleName(*_message);
         _content->show();
-        _content->setGeometry(QRect(QPoint(_options.margin.left(), _options.margin.top()),
-                                    QSize(qMax(1, width() - _options.margin.left() - _options.margin.right()),
-                                          _targetHeight() - _options.margin.top() - _options.margin.bottom())));
+        _content->setGeometry(
+            QRect(QPoint(_options.margin.left(), _options.margin.top()),
+                  QSize(qMax(1, width() - _options.margin.left() - _options.margin.right()),
+                        _targetHeight() - _options.margin.top() - _options.margin.bottom())));
         _animateTo(_targetHeight(), true);
         QAccessibleEvent ev(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&ev);

@@ -96,7 +96,8 @@ void AppListRow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void AppListRow::keyPressEvent(QKeyEvent* event) {
-    if (_onTap && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (_onTap &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         _onTap();
         return;
     }

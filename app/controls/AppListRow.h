@@ -15,8 +15,8 @@ class AppListRow : public QWidget {
 public:
     using Action = std::function<void()>;
 
-    AppListRow(const QString& title, const QString& subtitle, QWidget* leading = nullptr, QWidget* trailing = nullptr,
-               Action onTap = {}, QWidget* parent = nullptr);
+    AppListRow(const QString& title, const QString& subtitle, QWidget* leading = nullptr,
+               QWidget* trailing = nullptr, Action onTap = {}, QWidget* parent = nullptr);
 
     AppText* titleLabel() const { return _title; }
     AppText* subtitleLabel() const { return _subtitle; }

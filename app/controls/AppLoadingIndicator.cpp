@@ -14,7 +14,8 @@ constexpr int spokes = 12;
 }
 
 AppLoadingIndicator::AppLoadingIndicator(int size, const QString& accessibilityLabel, QWidget* parent)
-    : QWidget(parent), _size(size) {
+    : QWidget(parent)
+    , _size(size) {
     setFixedSize(size, size);
     setAccessibleName(accessibilityLabel);
     _timer = new QTimer(this);
@@ -56,7 +57,8 @@ void AppLoadingIndicator::paintEvent(QPaintEvent*) {
     }
 }
 
-AppLoadingView::AppLoadingView(const QString& message, QWidget* parent) : QWidget(parent) {
+AppLoadingView::AppLoadingView(const QString& message, QWidget* parent)
+    : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
     auto* indicator = new AppLoadingIndicator(20, message, this);

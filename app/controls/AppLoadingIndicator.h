@@ -8,7 +8,8 @@ class QTimer;
 class AppLoadingIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit AppLoadingIndicator(int size = 20, const QString& accessibilityLabel = {}, QWidget* parent = nullptr);
+    explicit AppLoadingIndicator(int size = 20, const QString& accessibilityLabel = {},
+                                 QWidget* parent = nullptr);
 
     int diameter() const { return _size; }
     QSize sizeHint() const override { return {_size, _size}; }

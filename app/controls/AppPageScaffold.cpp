@@ -29,7 +29,9 @@ protected:
 } // namespace
 
 AppPageScaffold::AppPageScaffold(const AppPageScaffoldOptions& options, QWidget* body, QWidget* parent)
-    : QWidget(parent), _options(options), _body(body) {
+    : QWidget(parent)
+    , _options(options)
+    , _body(body) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -40,13 +42,14 @@ AppPageScaffold::AppPageScaffold(const AppPageScaffoldOptions& options, QWidget*
         row->setContentsMargins(12, 0, 12, 1);
         row->setSpacing(8);
         const bool back = _options.leading == AppPageLeading::back;
-        _leading = new AppIconButton(back ? AppIconKind::chevronLeft : AppIconKind::close,
-                                     back ? QStringLiteral("Volver") : QStringLiteral("Cerrar"),
-                                     [this] {
-                                         if (AppPageStack* stack = AppPageStack::of(this))
-                                             stack->popPage(stack->pages().value(stack->indexOfPageContaining(this)));
-                                     },
-                                     QColor(), 18, _toolbar);
+        _leading = new AppIconButton(
+            back ? AppIconKind::chevronLeft : AppIconKind::close,
+            back ? QStringLiteral("Volver") : QStringLiteral("Cerrar"),
+            [this] {
+                if (AppPageStack* stack = AppPageStack::of(this))
+                    stack->popPage(stack->pages().value(stack->indexOfPageContaining(this)));
+            },
+            QColor(), 18, _toolbar);
         _leading->hide();
         row->addWidget(_leading);
         auto* titles = new QVBoxLayout();

@@ -4,7 +4,8 @@
 
 #include <QStackedLayout>
 
-AppPageStack::AppPageStack(QWidget* firstPage, QWidget* parent) : QWidget(parent) {
+AppPageStack::AppPageStack(QWidget* firstPage, QWidget* parent)
+    : QWidget(parent) {
     _layout = new QStackedLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     if (firstPage) setFirstPage(firstPage);
@@ -35,7 +36,8 @@ void AppPageStack::push(QWidget* page) {
     _wrapped << scope;
     _layout->addWidget(scope);
     _layout->setCurrentWidget(scope);
-    if (QWidget* focus = page->focusProxy() ? page->focusProxy() : page) focus->setFocus(Qt::OtherFocusReason);
+    if (QWidget* focus = page->focusProxy() ? page->focusProxy() : page)
+        focus->setFocus(Qt::OtherFocusReason);
     emit depthChanged(depth());
 }
 
@@ -53,11 +55,13 @@ void AppPageStack::pop() {
 void AppPageStack::popPage(QWidget* page) {
     const int index = int(_pages.indexOf(page));
     if (index <= 0) return;
-    while (_pages.size() > index) pop();
+    while (_pages.size() > index)
+        pop();
 }
 
 void AppPageStack::popToFirst() {
-    while (_pages.size() > 1) pop();
+    while (_pages.size() > 1)
+        pop();
 }
 
 int AppPageStack::indexOfPageContaining(const QWidget* widget) const {

@@ -12,7 +12,8 @@
 
 AppSearchField::AppSearchField(AppTextController* controller, Action onChanged, const QString& placeholder,
                                QWidget* parent)
-    : QWidget(parent), _onChanged(std::move(onChanged)) {
+    : QWidget(parent)
+    , _onChanged(std::move(onChanged)) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _frame = new AppFieldFrame(this);
@@ -23,7 +24,8 @@ AppSearchField::AppSearchField(AppTextController* controller, Action onChanged, 
     auto* icon = new QLabel(_frame);
     icon->setFixedSize(16, 16);
     auto paintIcon = [this, icon] {
-        icon->setPixmap(AppIcon(AppIconKind::search).pixmap(16, AppColors::of(this).textSecondary, devicePixelRatioF()));
+        icon->setPixmap(
+            AppIcon(AppIconKind::search).pixmap(16, AppColors::of(this).textSecondary, devicePixelRatioF()));
     };
     paintIcon();
     followAppearance(icon, paintIcon);
@@ -46,7 +48,9 @@ AppSearchField::AppSearchField(AppTextController* controller, Action onChanged, 
     setController(controller);
 }
 
-QString AppSearchField::text() const { return _line->text(); }
+QString AppSearchField::text() const {
+    return _line->text();
+}
 
 void AppSearchField::setController(AppTextController* controller) {
     if (_connection) disconnect(_connection);

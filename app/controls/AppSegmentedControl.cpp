@@ -13,7 +13,9 @@ namespace {
 
 class SegmentTab : public QAbstractButton {
 public:
-    SegmentTab(const QString& label, AppSegmentedControl* owner) : QAbstractButton(owner), _owner(owner) {
+    SegmentTab(const QString& label, AppSegmentedControl* owner)
+        : QAbstractButton(owner)
+        , _owner(owner) {
         setText(label);
         setCheckable(true);
         setAutoExclusive(false);
@@ -36,7 +38,8 @@ protected:
         const bool dark = AppAppearance::instance().isDark();
         const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
         if (isChecked()) {
-            QColor fill = appWindowIsMain(this) ? appAccentColor(this) : (dark ? QColor(0x63, 0x63, 0x66) : Qt::white);
+            QColor fill =
+                appWindowIsMain(this) ? appAccentColor(this) : (dark ? QColor(0x63, 0x63, 0x66) : Qt::white);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0, 0, 0, 0x18));
             p.drawRoundedRect(r.translated(0, 0.5), 5, 5);
@@ -72,13 +75,16 @@ private:
 
 AppSegmentedControl::AppSegmentedControl(const QList<AppSegment>& segments, const QVariant& selectedValue,
                                          Action onChanged, QWidget* parent)
-    : QWidget(parent), _selectedValue(selectedValue), _action(std::move(onChanged)) {
+    : QWidget(parent)
+    , _selectedValue(selectedValue)
+    , _action(std::move(onChanged)) {
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(2, 2, 2, 2);
     _row->setSpacing(0);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     followAppearance(this, [this] {
-        for (auto* t : _tabs) t->update();
+        for (auto* t : _tabs)
+            t->update();
     });
     _segments = segments;
     _index = _indexFor(_selectedValue);
@@ -91,7 +97,9 @@ int AppSegmentedControl::_indexFor(const QVariant& value) const {
     return 0;
 }
 
-QAbstractButton* AppSegmentedControl::tab(int index) const { return _tabs.value(index); }
+QAbstractButton* AppSegmentedControl::tab(int index) const {
+    return _tabs.value(index);
+}
 
 void AppSegmentedControl::setSegments(const QList<AppSegment>& segments) {
     const bool countChanged = segments.size() != _segments.size();
@@ -103,11 +111,14 @@ void AppSegmentedControl::setSegments(const QList<AppSegment>& segments) {
 void AppSegmentedControl::setSelectedValue(const QVariant& value) {
     _selectedValue = value;
     _index = _indexFor(value);
-    for (int i = 0; i < _tabs.size(); ++i) _tabs[i]->setChecked(i == _index);
+    for (int i = 0; i < _tabs.size(); ++i)
+        _tabs[i]->setChecked(i == _index);
     update();
 }
 
-void AppSegmentedControl::setAction(Action onChanged) { _action = std::move(onChanged); }
+void AppSegmentedControl::setAction(Action onChanged) {
+    _action = std::move(onChanged);
+}
 
 void AppSegmentedControl::_rebuildTabs() {
     qDeleteAll(_tabs);
@@ -126,7 +137,8 @@ void AppSegmentedControl::_rebuildTabs() {
 void AppSegmentedControl::_choose(int index) {
     if (index < 0 || index >= _segments.size()) return;
     _index = index;
-    for (int i = 0; i < _tabs.size(); ++i) _tabs[i]->setChecked(i == _index);
+    for (int i = 0; i < _tabs.size(); ++i)
+        _tabs[i]->setChecked(i == _index);
     const QVariant value = _segments[index].value;
     if (value != _selectedValue && _action) _action(value);
 }

@@ -28,8 +28,8 @@ class AppSegmentedControl : public QWidget {
 public:
     using Action = std::function<void(const QVariant&)>;
 
-    AppSegmentedControl(const QList<AppSegment>& segments, const QVariant& selectedValue, Action onChanged = {},
-                        QWidget* parent = nullptr);
+    AppSegmentedControl(const QList<AppSegment>& segments, const QVariant& selectedValue,
+                        Action onChanged = {}, QWidget* parent = nullptr);
 
     void setSegments(const QList<AppSegment>& segments);
     QList<AppSegment> segments() const { return _segments; }

@@ -73,7 +73,10 @@ AppSheet* AppSheet::present(QWidget* context, QWidget* content, bool dismissOnOu
 }
 
 AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)
-    : QWidget(window), _window(window), _content(content), _dismissible(dismissible) {
+    : QWidget(window)
+    , _window(window)
+    , _content(content)
+    , _dismissible(dismissible) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     _previousFocus = QApplication::focusWidget();
@@ -86,9 +89,8 @@ AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)
 
     _slide = new QVariantAnimation(this);
     _slide->setEasingCurve(QEasingCurve::OutCubic);
-    connect(_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        _panel->move(_panel->x(), v.toInt());
-    });
+    connect(_slide, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { _panel->move(_panel->x(), v.toInt()); });
     // The content may have settled on another size while sliding in.
     connect(_slide, &QVariantAnimation::finished, this, [this] { _layoutPanel(false); });
 
@@ -135,10 +137,13 @@ QList<AppSheet*> AppSheet::openSheets(const QWidget* context) {
 
 void AppSheet::closeAll(const QWidget* context) {
     const QList<AppSheet*> sheets = openSheets(context);
-    for (auto it = sheets.rbegin(); it != sheets.rend(); ++it) (*it)->closeWith();
+    for (auto it = sheets.rbegin(); it != sheets.rend(); ++it)
+        (*it)->closeWith();
 }
 
-bool AppSheet::isAnimating() const { return _slide->state() == QAbstractAnimation::Running; }
+bool AppSheet::isAnimating() const {
+    return _slide->state() == QAbstractAnimation::Running;
+}
 
 void AppSheet::closeWith(const QVariant& result) {
     if (_closed) return;
@@ -222,16 +227,20 @@ void AppSheet::_keepFocusInside(QWidget* focused) {
     if (!sheets.isEmpty() && sheets.last() != this) return;
     for (AppSheet* s : sheets)
         if (s->isAncestorOf(focused)) return;
-    QMetaObject::invokeMethod(this, [this] {
-        if (_closed) return;
-        QWidget* target = _content->focusWidget() ? _content->focusWidget() : _content;
-        for (QWidget* w : _content->findChildren<QWidget*>())
-            if (!_content->focusWidget() && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-                target = w;
-                break;
-            }
-        target->setFocus(Qt::TabFocusReason);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_closed) return;
+            QWidget* target = _content->focusWidget() ? _content->focusWidget() : _content;
+            for (QWidget* w : _content->findChildren<QWidget*>())
+                if (!_content->focusWidget() && w->isVisible() && w->isEnabled() &&
+                    (w->focusPolicy() & Qt::TabFocus)) {
+                    target = w;
+                    break;
+                }
+            target->setFocus(Qt::TabFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 bool AppSheet::eventFilter(QObject* watched, QEvent* event) {
@@ -252,7 +261,8 @@ QCoro::Task<QVariant> awaitResult(std::shared_ptr<SheetResult> carrier) {
 }
 } // namespace
 
-QCoro::Task<QVariant> showAppDialog(QWidget* context, std::function<QWidget*()> builder, bool dismissOnOutsideClick) {
+QCoro::Task<QVariant> showAppDialog(QWidget* context, std::function<QWidget*()> builder,
+                                    bool dismissOnOutsideClick) {
     auto carrier = std::make_shared<SheetResult>();
     QWidget* content = builder ? builder() : nullptr;
     if (!content || !context) {
@@ -265,4 +275,3 @@ QCoro::Task<QVariant> showAppDialog(QWidget* context, std::function<QWidget*()> 
     }
     return awaitResult(std::move(carrier));
 }
-

@@ -23,7 +23,9 @@ namespace {
 constexpr int bottomMargin = 16;
 constexpr int maxWidth = 560;
 
-QColor neutralBackground() { return AppAppearance::instance().isDark() ? QColor(0x3A, 0x3A, 0x3C) : QColor(0x32, 0x32, 0x34); }
+QColor neutralBackground() {
+    return AppAppearance::instance().isDark() ? QColor(0x3A, 0x3A, 0x3C) : QColor(0x32, 0x32, 0x34);
+}
 } // namespace
 
 AppSnackBar* AppSnackBar::current(const QWidget* context) {
@@ -37,7 +39,8 @@ void AppSnackBar::hideCurrent(const QWidget* context) {
     if (AppSnackBar* bar = current(context)) bar->dismiss();
 }
 
-AppSnackBar* AppSnackBar::show(QWidget* context, const QString& message, const QColor& background, int durationMs) {
+AppSnackBar* AppSnackBar::show(QWidget* context, const QString& message, const QColor& background,
+                               int durationMs) {
     AppSnackBarOptions o;
     o.message = message;
     o.background = background;
@@ -59,7 +62,9 @@ AppSnackBar* AppSnackBar::show(QWidget* context, const AppSnackBarOptions& optio
 }
 
 AppSnackBar::AppSnackBar(QWidget* window, const AppSnackBarOptions& options)
-    : QWidget(window), _options(options), _window(window) {
+    : QWidget(window)
+    , _options(options)
+    , _window(window) {
     setAttribute(Qt::WA_NoSystemBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 10, 10);
@@ -89,18 +94,21 @@ AppSnackBar::AppSnackBar(QWidget* window, const AppSnackBarOptions& options)
     }
     row->addLayout(texts, 1);
     if (!_options.actionLabel.isEmpty()) {
-        auto* action = new AppButton(_options.actionLabel, [this] {
-            if (_options.action) _options.action();
-            dismiss();
-        }, {}, AppButtonVariant::text, AppButtonSize::regular, this);
+        auto* action = new AppButton(
+            _options.actionLabel,
+            [this] {
+                if (_options.action) _options.action();
+                dismiss();
+            },
+            {}, AppButtonVariant::text, AppButtonSize::regular, this);
         // On a coloured bar the action reads in white, bold.
         action->setProperty("orquelOnColor", true);
         row->addWidget(action, 0, Qt::AlignVCenter);
         action->setObjectName(QStringLiteral("snackAction"));
     }
     if (_options.showsCloseButton) {
-        auto* close = new AppIconButton(AppIconKind::close, QStringLiteral("Cerrar"), [this] { dismiss(); },
-                                        QColor(Qt::white), 16, this);
+        auto* close = new AppIconButton(
+            AppIconKind::close, QStringLiteral("Cerrar"), [this] { dismiss(); }, QColor(Qt::white), 16, this);
         row->addWidget(close, 0, Qt::AlignVCenter);
     }
     setAccessibleName(_options.message);
@@ -109,7 +117,8 @@ AppSnackBar::AppSnackBar(QWidget* window, const AppSnackBarOptions& options)
     _opacity->setOpacity(0);
     setGraphicsEffect(_opacity);
     _fade = new QVariantAnimation(this);
-    connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _opacity->setOpacity(v.toReal()); });
+    connect(_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { _opacity->setOpacity(v.toReal()); });
     connect(_fade, &QVariantAnimation::finished, this, [this] {
         if (_dismissed) deleteLater();
     });
@@ -167,8 +176,11 @@ void AppSnackBar::_place() {
 
 bool AppSnackBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _window && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
-        if (event->type() == QEvent::Resize) _place();
-        else QMetaObject::invokeMethod(this, [this] { raise(); }, Qt::QueuedConnection);
+        if (event->type() == QEvent::Resize)
+            _place();
+        else
+            QMetaObject::invokeMethod(
+                this, [this] { raise(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

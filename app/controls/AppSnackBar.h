@@ -13,8 +13,8 @@ class QGraphicsOpacityEffect;
 
 struct AppSnackBarOptions {
     QString message{};
-    QStringList details{};   // smaller lines under the message (each at most two lines)
-    QColor background{};     // invalid: the neutral dark bar
+    QStringList details{}; // smaller lines under the message (each at most two lines)
+    QColor background{};   // invalid: the neutral dark bar
     AppIcon icon{};
     bool showsProgress = false; // a small loading indicator before the message
     int durationMs = 4000;      // 0 or less: kept until replaced or hidden

@@ -10,7 +10,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-AppSwitch::AppSwitch(bool value, Action onChanged, QWidget* parent) : QCheckBox(parent) {
+AppSwitch::AppSwitch(bool value, Action onChanged, QWidget* parent)
+    : QCheckBox(parent) {
     setChecked(value);
     _knob = value ? 1 : 0;
     setFocusPolicy(Qt::TabFocus);
@@ -38,7 +39,9 @@ AppSwitch::AppSwitch(bool value, Action onChanged, QWidget* parent) : QCheckBox(
     setAction(std::move(onChanged));
 }
 
-void AppSwitch::setValue(bool value) { setChecked(value); }
+void AppSwitch::setValue(bool value) {
+    setChecked(value);
+}
 
 void AppSwitch::setAction(Action onChanged) {
     _action = std::move(onChanged);
@@ -76,7 +79,8 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     }
 }
 
-AppSwitchTile::AppSwitchTile(const QString& title, bool value, Action onChanged, QWidget* parent) : QWidget(parent) {
+AppSwitchTile::AppSwitchTile(const QString& title, bool value, Action onChanged, QWidget* parent)
+    : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(12);
@@ -87,6 +91,12 @@ AppSwitchTile::AppSwitchTile(const QString& title, bool value, Action onChanged,
     row->addWidget(_switch, 0, Qt::AlignVCenter);
 }
 
-void AppSwitchTile::setValue(bool value) { _switch->setValue(value); }
-bool AppSwitchTile::value() const { return _switch->value(); }
-void AppSwitchTile::setAction(Action onChanged) { _switch->setAction(std::move(onChanged)); }
+void AppSwitchTile::setValue(bool value) {
+    _switch->setValue(value);
+}
+bool AppSwitchTile::value() const {
+    return _switch->value();
+}
+void AppSwitchTile::setAction(Action onChanged) {
+    _switch->setAction(std::move(onChanged));
+}

@@ -31,7 +31,9 @@ QStringList layoutLines(const QString& text, const QFont& font, int width, int m
 }
 } // namespace
 
-AppText::AppText(const QString& text, AppTextStyle style, QWidget* parent) : QLabel(text, parent), _role(primary()) {
+AppText::AppText(const QString& text, AppTextStyle style, QWidget* parent)
+    : QLabel(text, parent)
+    , _role(primary()) {
     setFont(appFont(style));
     setTextFormat(Qt::PlainText);
     followAppearance(this, [this] { _refreshColor(); });
@@ -50,7 +52,9 @@ void AppText::setColorRole(ColorRole role) {
     _refreshColor();
 }
 
-void AppText::setStyle(AppTextStyle style) { setFont(appFont(style)); }
+void AppText::setStyle(AppTextStyle style) {
+    setFont(appFont(style));
+}
 
 void AppText::setMaximumLines(int lines) {
     _maxLines = qMax(0, lines);
@@ -86,7 +90,9 @@ QSize AppText::minimumSizeHint() const {
     return {fm.horizontalAdvance(QStringLiteral("…")) * 3, fm.height()};
 }
 
-bool AppText::hasHeightForWidth() const { return _maxLines > 1 || (_maxLines == 0 && QLabel::hasHeightForWidth()); }
+bool AppText::hasHeightForWidth() const {
+    return _maxLines > 1 || (_maxLines == 0 && QLabel::hasHeightForWidth());
+}
 
 int AppText::heightForWidth(int width) const {
     if (_maxLines == 0) return QLabel::heightForWidth(width);
@@ -111,7 +117,8 @@ void AppText::paintEvent(QPaintEvent* event) {
     int y = r.top();
     if (alignment() & Qt::AlignVCenter) y += (r.height() - total) / 2;
     for (const QString& line : lines) {
-        p.drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()), int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+        p.drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()),
+                   int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
         y += fm.lineSpacing();
     }
 }

@@ -14,7 +14,8 @@ class AppText : public QLabel {
 public:
     using ColorRole = std::function<QColor(const AppColors&)>;
 
-    explicit AppText(const QString& text = {}, AppTextStyle style = AppTextStyle::body, QWidget* parent = nullptr);
+    explicit AppText(const QString& text = {}, AppTextStyle style = AppTextStyle::body,
+                     QWidget* parent = nullptr);
 
     // The token to draw with (textPrimary unless set).
     void setColorRole(ColorRole role);

@@ -8,7 +8,9 @@
 class AppTextController : public QObject {
     Q_OBJECT
 public:
-    explicit AppTextController(const QString& text = {}, QObject* parent = nullptr) : QObject(parent), _text(text) {}
+    explicit AppTextController(const QString& text = {}, QObject* parent = nullptr)
+        : QObject(parent)
+        , _text(text) {}
 
     QString text() const { return _text; }
     void setText(const QString& text) {

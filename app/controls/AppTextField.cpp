@@ -12,8 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace {
 constexpr int iconPx = 16;
@@ -25,7 +25,9 @@ void makeTransparent(QWidget* editor) {
 }
 } // namespace
 
-AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent) : QWidget(parent), _options(options) {
+AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent)
+    : QWidget(parent)
+    , _options(options) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -46,11 +48,13 @@ AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent) 
         auto* icon = new QLabel(_frame);
         icon->setFixedSize(iconPx, iconPx);
         auto paintIcon = [this, icon] {
-            icon->setPixmap(_options.prefixIcon.pixmap(iconPx, AppColors::of(this).textSecondary, devicePixelRatioF()));
+            icon->setPixmap(
+                _options.prefixIcon.pixmap(iconPx, AppColors::of(this).textSecondary, devicePixelRatioF()));
         };
         paintIcon();
         followAppearance(icon, paintIcon);
-        row->addWidget(icon, 0, _options.maxLines > 1 && !_options.obscureText ? Qt::AlignTop : Qt::AlignVCenter);
+        row->addWidget(icon, 0,
+                       _options.maxLines > 1 && !_options.obscureText ? Qt::AlignTop : Qt::AlignVCenter);
     }
 
     // Obscured text is always one line.
@@ -90,10 +94,13 @@ AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent) 
         });
         row->addWidget(_line, 1);
         if (_options.obscureText && _options.obscureToggle) {
-            _toggle = new AppIconButton(AppIconKind::eye, QString(), [this] {
-                _obscured = !_obscured;
-                _applyObscured();
-            }, {}, 16, _frame);
+            _toggle = new AppIconButton(
+                AppIconKind::eye, QString(),
+                [this] {
+                    _obscured = !_obscured;
+                    _applyObscured();
+                },
+                {}, 16, _frame);
             row->addWidget(_toggle, 0, Qt::AlignVCenter);
         }
     }
@@ -122,9 +129,13 @@ AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent) 
 
 AppTextField::~AppTextField() = default;
 
-QWidget* AppTextField::editor() const { return _line ? static_cast<QWidget*>(_line) : _multi; }
+QWidget* AppTextField::editor() const {
+    return _line ? static_cast<QWidget*>(_line) : _multi;
+}
 
-AppTextController* AppTextField::controller() const { return _controller.data(); }
+AppTextController* AppTextField::controller() const {
+    return _controller.data();
+}
 
 void AppTextField::setController(AppTextController* controller) {
     if (_controllerConnection) disconnect(_controllerConnection);
@@ -137,7 +148,8 @@ void AppTextField::setController(AppTextController* controller) {
         _ownController = nullptr;
     }
     _controller = controller;
-    _controllerConnection = connect(controller, &AppTextController::textChanged, this, &AppTextField::_onControllerText);
+    _controllerConnection =
+        connect(controller, &AppTextController::textChanged, this, &AppTextField::_onControllerText);
     _onControllerText(controller->text());
 }
 
@@ -170,7 +182,8 @@ void AppTextField::_autovalidate() {
     AppValidationMode mode = _options.validationMode;
     if (mode == AppValidationMode::disabled)
         if (AppForm* form = AppForm::of(this)) mode = form->validationMode();
-    if (mode == AppValidationMode::always || (mode == AppValidationMode::onUserInteraction && _touched)) validate();
+    if (mode == AppValidationMode::always || (mode == AppValidationMode::onUserInteraction && _touched))
+        validate();
 }
 
 std::optional<QString> AppTextField::validate() {
@@ -190,7 +203,9 @@ void AppTextField::resetValidation() {
     _showState();
 }
 
-void AppTextField::setValidator(AppTextFieldOptions::Validator validator) { _options.validator = std::move(validator); }
+void AppTextField::setValidator(AppTextFieldOptions::Validator validator) {
+    _options.validator = std::move(validator);
+}
 
 void AppTextField::setHelperText(const QString& text) {
     _options.helperText = text;
@@ -210,7 +225,8 @@ void AppTextField::_applyObscured() {
         _toggle->setVisible(_options.obscureText);
         // Open eye while hidden (click to show), crossed eye while shown.
         _toggle->setAppIcon(_obscured ? AppIconKind::eye : AppIconKind::eyeSlash);
-        _toggle->setTooltipText(_obscured ? QStringLiteral("Mostrar contraseña") : QStringLiteral("Ocultar contraseña"));
+        _toggle->setTooltipText(_obscured ? QStringLiteral("Mostrar contraseña")
+                                          : QStringLiteral("Ocultar contraseña"));
     }
 }
 

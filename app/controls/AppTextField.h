@@ -26,8 +26,8 @@ struct AppTextFieldOptions {
     using TextAction = std::function<void(const QString&)>;
 
     AppTextController* controller = nullptr; // without one the field keeps its own
-    QString initialValue{};                     // text of a field without controller
-    QString label{};                            // above the field
+    QString initialValue{};                  // text of a field without controller
+    QString label{};                         // above the field
     QString placeholder{};
     QString helperText{}; // under the field while there is no error
     AppIcon prefixIcon{};

@@ -12,7 +12,8 @@ namespace {
 QString parentOf(const QString& path) {
     if (path == QLatin1String("/")) return path;
     QString p = path;
-    while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+    while (p.size() > 1 && p.endsWith(u'/'))
+        p.chop(1);
     const qsizetype slash = p.lastIndexOf(u'/');
     if (slash < 0) return QStringLiteral(".");
     if (slash == 0) return QStringLiteral("/");
@@ -21,7 +22,8 @@ QString parentOf(const QString& path) {
 
 QString ancestor(const QString& path, int levels) {
     QString p = path;
-    for (int i = 0; i < levels; ++i) p = parentOf(p);
+    for (int i = 0; i < levels; ++i)
+        p = parentOf(p);
     return p;
 }
 
@@ -29,7 +31,9 @@ QString join(const QString& dir, const QString& name) {
     return dir.endsWith(u'/') ? dir + name : dir + u'/' + name;
 }
 
-bool hasManifest(const QString& dir) { return QFileInfo::exists(join(dir, EnvConfig::kProjectManifest)); }
+bool hasManifest(const QString& dir) {
+    return QFileInfo::exists(join(dir, EnvConfig::kProjectManifest));
+}
 
 QString readAll(const QString& path) {
     QFile f(path);
@@ -51,15 +55,17 @@ QCoro::Task<bool> tryBundle(StartupEnvironment env) {
             Log::line(QStringLiteral("✅ .env cargado desde bundle: %1").arg(path));
             co_return true;
         } catch (const std::exception& e) {
-            Log::line(QStringLiteral("⚠️ Error cargando .env desde bundle (%1); intentando lectura manual...")
-                          .arg(errorText(e)));
+            Log::line(
+                QStringLiteral("⚠️ Error cargando .env desde bundle (%1); intentando lectura manual...")
+                    .arg(errorText(e)));
         }
         try {
             EnvConfig::addToGlobalEnvMap(readAll(path));
             Log::line(QStringLiteral("✅ Variables de entorno cargadas manualmente desde bundle"));
             co_return true;
         } catch (const std::exception& e) {
-            Log::line(QStringLiteral("⚠️ Error también con lectura manual desde bundle: %1").arg(errorText(e)));
+            Log::line(QStringLiteral("⚠️ Error también con lectura manual desde bundle: %1")
+                          .arg(errorText(e)));
         }
     } catch (const std::exception& e) {
         Log::line(QStringLiteral("⚠️ Error buscando en bundle: %1").arg(errorText(e)));
@@ -98,7 +104,8 @@ QStringList buildConfigurationCandidates(const StartupEnvironment& env) {
         }
         // Known folders under the home directory.
         if (!env.home.isEmpty()) {
-            for (const char* sub : {"/Proyectos/OrquelZovororeMultiplatform", "/Projects/OrquelZovororeMultiplatform"}) {
+            for (const char* sub :
+                 {"/Proyectos/OrquelZovororeMultiplatform", "/Projects/OrquelZovororeMultiplatform"}) {
                 const QString folder = env.home + QLatin1String(sub);
                 const QString path = folder + QStringLiteral("/.env");
                 if (QFileInfo::exists(path) && !list.contains(path)) {
@@ -171,10 +178,12 @@ bool tryCandidates(const StartupEnvironment& env, const QStringList& candidates)
             Log::line(QStringLiteral("      ⚠️ Error al leer el archivo: %1").arg(errorText(e)));
             try {
                 EnvConfig::load(file);
-                Log::line(QStringLiteral("      ✅ Variables de entorno cargadas con carga completa desde: %1").arg(path));
+                Log::line(QStringLiteral("      ✅ Variables de entorno cargadas con carga completa desde: %1")
+                              .arg(path));
                 return true;
             } catch (const std::exception& e2) {
-                Log::line(QStringLiteral("      ⚠️ También falló la carga completa: %1").arg(errorText(e2)));
+                Log::line(
+                    QStringLiteral("      ⚠️ También falló la carga completa: %1").arg(errorText(e2)));
                 continue;
             }
         }
@@ -198,18 +207,22 @@ QCoro::Task<bool> runConfigurationSearch(StartupEnvironment env) {
     bool loaded = co_await EnvConfig::loadEnvFromAssets();
 
     if (!loaded) {
-        if (auto path = co_await EnvConfig::findProjectEnvPath(env)) loaded = co_await EnvConfig::loadEnvFromFile(*path);
+        if (auto path = co_await EnvConfig::findProjectEnvPath(env))
+            loaded = co_await EnvConfig::loadEnvFromFile(*path);
     }
     if (!loaded) loaded = co_await tryBundle(env);
     if (!loaded) loaded = tryCandidates(env, buildConfigurationCandidates(env));
     if (!loaded) loaded = co_await EnvConfig::loadEnvFromAssets();
 
     if (!loaded) {
-        Log::line(QStringLiteral("⚠️ No se encontró el archivo .env. La aplicación puede no funcionar correctamente "
-                                 "sin configuración."));
-        Log::line(QStringLiteral("💡 Ejecuta: ./scripts/setup-dev.sh  o copia .env desde OrquelZovororeMultiplatform"));
+        Log::line(QStringLiteral(
+            "⚠️ No se encontró el archivo .env. La aplicación puede no funcionar correctamente "
+            "sin configuración."));
+        Log::line(QStringLiteral(
+            "💡 Ejecuta: ./scripts/setup-dev.sh  o copia .env desde OrquelZovororeMultiplatform"));
     } else if (!EnvConfig::validate()) {
-        Log::line(QStringLiteral("⚠️ Advertencia: Algunas variables de entorno críticas no están configuradas"));
+        Log::line(QStringLiteral(
+            "⚠️ Advertencia: Algunas variables de entorno críticas no están configuradas"));
     }
     co_return loaded;
 }

@@ -11,15 +11,18 @@ using jsonread::textOf;
 
 std::optional<DateTime> catalogDateOf(const json::Value& v) {
     switch (v.type()) {
-    case json::Value::Type::DateTime: return v.toDateTime();
-    case json::Value::Type::String: return DateTime::parse(v.stringRef());
+    case json::Value::Type::DateTime:
+        return v.toDateTime();
+    case json::Value::Type::String:
+        return DateTime::parse(v.stringRef());
     case json::Value::Type::Object: {
         const json::Value* d = v.toObject().find(u"$date");
         if (!d || d->isNull()) return std::nullopt;
         // Only a text "$date" is read here; a numeric one gives no date.
         return DateTime::parse(d->textForm());
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -33,7 +36,8 @@ DateTime dateOrNow(const json::Object& map, const char16_t* capital, const char1
     return DateTime::now();
 }
 
-std::optional<QString> trimmedSingle(const json::Object& map, const char16_t* capital, const char16_t* camel) {
+std::optional<QString> trimmedSingle(const json::Object& map, const char16_t* capital,
+                                     const char16_t* camel) {
     const json::Value* v = firstOf(map, {capital, camel});
     if (!v) return std::nullopt;
     QString t = v->textForm().trimmed();
@@ -45,7 +49,8 @@ QStringList fileList(const json::Object& map, const char16_t* capital, const cha
     const json::Value* v = firstOf(map, {capital, camel});
     if (!v) return {};
     if (!v->isArray())
-        throw AppError(QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>?'").arg(v->typeName()));
+        throw AppError(
+            QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>?'").arg(v->typeName()));
     QStringList out;
     out.reserve(qsizetype(v->toArray().size()));
     for (const json::Value& e : v->toArray()) {
@@ -58,7 +63,8 @@ QStringList fileList(const json::Object& map, const char16_t* capital, const cha
 json::Array stringArray(const QStringList& list) {
     json::Array a;
     a.reserve(size_t(list.size()));
-    for (const QString& s : list) a.emplace_back(s);
+    for (const QString& s : list)
+        a.emplace_back(s);
     return a;
 }
 
@@ -84,11 +90,13 @@ RowFiles RowFiles::fromJson(const json::Object& map) {
         if (t->isObject())
             titles = &t->toObject();
         else
-            Log::line(QStringLiteral("⚠️ RowFiles.fromJson - FileTitles no es un Map, es: %1").arg(t->typeName()));
+            Log::line(QStringLiteral("⚠️ RowFiles.fromJson - FileTitles no es un Map, es: %1")
+                          .arg(t->typeName()));
     } else if (const json::Value* t = map.find(u"fileTitles"); t && t->isObject()) {
         titles = &t->toObject();
     } else if (Log::enabled()) {
-        Log::line(QStringLiteral("⚠️ RowFiles.fromJson - No se encontró FileTitles ni fileTitles en el JSON"));
+        Log::line(
+            QStringLiteral("⚠️ RowFiles.fromJson - No se encontró FileTitles ni fileTitles en el JSON"));
     }
     if (titles) {
         for (const auto& [key, value] : *titles) {
@@ -125,10 +133,12 @@ json::Object RowFiles::toJson() const {
             titles.append(k, v);
             if (log) Log::line(QStringLiteral("   ✅ Guardando título: \"%1\" = \"%2\"").arg(key, value));
         } else if (log) {
-            Log::line(QStringLiteral("   ⚠️ Omitiendo título vacío o inválido: \"%1\" = \"%2\"").arg(key, value));
+            Log::line(QStringLiteral("   ⚠️ Omitiendo título vacío o inválido: \"%1\" = \"%2\"")
+                          .arg(key, value));
         }
     }
-    if (log) Log::line(QStringLiteral("📝 RowFiles.toJson - Total de títulos a guardar: %1").arg(titles.size()));
+    if (log)
+        Log::line(QStringLiteral("📝 RowFiles.toJson - Total de títulos a guardar: %1").arg(titles.size()));
     o.append(QStringLiteral("FileTitles"), std::move(titles));
     return o;
 }
@@ -143,14 +153,16 @@ CatalogRow CatalogRow::fromJson(const json::Object& map) {
     if (data && data->isObject()) {
         const json::Object& d = data->toObject();
         r.data.reserve(d.size());
-        for (const auto& [k, v] : d) r.data.append(k, v.isString() ? v.stringRef() : v.textForm());
+        for (const auto& [k, v] : d)
+            r.data.append(k, v.isString() ? v.stringRef() : v.textForm());
     }
     const json::Value* files = map.find(u"Files");
     if (!files || !files->isObject()) files = map.find(u"files");
     if (files && files->isObject()) {
         r.files = RowFiles::fromJson(files->toObject());
     } else if (Log::enabled()) {
-        Log::line(QStringLiteral("⚠️ No se encontraron archivos en la fila (Files/files no presentes o no es Map)"));
+        Log::line(QStringLiteral(
+            "⚠️ No se encontraron archivos en la fila (Files/files no presentes o no es Map)"));
     }
     r.createdAt = dateOrNow(map, u"CreatedAt", u"createdAt");
     r.updatedAt = dateOrNow(map, u"UpdatedAt", u"updatedAt");
@@ -165,7 +177,8 @@ json::Object CatalogRow::toJson() const {
     if (originalId) o.append(QStringLiteral("originalId"), *originalId);
     json::Object d;
     d.reserve(data.size());
-    for (const auto& [k, v] : data) d.append(k, v);
+    for (const auto& [k, v] : data)
+        d.append(k, v);
     o.append(QStringLiteral("Data"), std::move(d));
     o.append(QStringLiteral("Files"), files.toJson());
     o.append(QStringLiteral("CreatedAt"), createdAt.toIso8601());
@@ -181,17 +194,20 @@ Catalog Catalog::fromJson(const json::Object& map) {
         c.name = textOf(map, {u"Name", u"name"}, QStringLiteral("Sin nombre"));
         c.description = textOf(map, {u"Description", u"description"});
         c.userId = textOf(map, {u"Owner", u"owner", u"CreatedBy", u"createdBy", u"userId"});
-        if (const json::Value* cols = firstOf(map, {u"Headers", u"headers", u"columns"}); cols && cols->isArray()) {
-            for (const json::Value& v : cols->toArray()) c.columns << v.textForm();
+        if (const json::Value* cols = firstOf(map, {u"Headers", u"headers", u"columns"});
+            cols && cols->isArray()) {
+            for (const json::Value& v : cols->toArray())
+                c.columns << v.textForm();
         }
 
         const json::Value* source = firstOf(map, {u"Rows", u"rows"});
         if (!source) {
-            Log::line(QStringLiteral("⚠️ Catalog.fromJson - No se encontraron filas (Rows/rows no presentes)"));
+            Log::line(
+                QStringLiteral("⚠️ Catalog.fromJson - No se encontraron filas (Rows/rows no presentes)"));
         } else {
             if (!source->isArray())
-                throw AppError(
-                    QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>'").arg(source->typeName()));
+                throw AppError(QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>'")
+                                   .arg(source->typeName()));
             const json::Array& items = source->toArray();
             QHash<QString, qsizetype> indexById;
             indexById.reserve(qsizetype(items.size()));
@@ -218,18 +234,23 @@ Catalog Catalog::fromJson(const json::Object& map) {
                 const bool existingHas = existing.files.hasAnyFiles();
                 const bool newHas = row.files.hasAnyFiles();
                 if (!existingHas && newHas) {
-                    Log::line(QStringLiteral("🔄 Reemplazando fila duplicada (ID: %1): la nueva tiene archivos").arg(row.id));
+                    Log::line(
+                        QStringLiteral("🔄 Reemplazando fila duplicada (ID: %1): la nueva tiene archivos")
+                            .arg(row.id));
                     existing = std::move(row);
                 } else if (existingHas && !newHas) {
-                    Log::line(QStringLiteral("⏭️  Manteniendo fila existente (ID: %1): la existente tiene archivos")
+                    Log::line(QStringLiteral(
+                                  "⏭️  Manteniendo fila existente (ID: %1): la existente tiene archivos")
                                   .arg(row.id));
                 } else if (row.updatedAt.isAfter(existing.updatedAt)) {
                     Log::line(
-                        QStringLiteral("🔄 Reemplazando fila duplicada (ID: %1): la nueva es más reciente").arg(row.id));
+                        QStringLiteral("🔄 Reemplazando fila duplicada (ID: %1): la nueva es más reciente")
+                            .arg(row.id));
                     existing = std::move(row);
                 }
             }
-            Log::line(QStringLiteral("📋 Catalog.fromJson - Total de filas únicas procesadas: %1").arg(c.rows.size()));
+            Log::line(QStringLiteral("📋 Catalog.fromJson - Total de filas únicas procesadas: %1")
+                          .arg(c.rows.size()));
         }
 
         c.createdAt = dateOrNow(map, u"CreatedAt", u"createdAt");
@@ -238,8 +259,8 @@ Catalog Catalog::fromJson(const json::Object& map) {
         const json::Value* legacy = firstOf(map, {u"LegacyRows"});
         if (!legacy) legacy = map.find(u"legacyRows");
         if (legacy && legacy->isObject()) c.legacyRows = legacy->toObject();
-        if (auto mini = jsonread::optionalTextOf(map, {u"Miniatura", u"miniatura", u"imagenUrl", u"Thumbnail",
-                                                       u"thumbnailUrl"});
+        if (auto mini = jsonread::optionalTextOf(
+                map, {u"Miniatura", u"miniatura", u"imagenUrl", u"Thumbnail", u"thumbnailUrl"});
             mini && !mini->isEmpty())
             c.miniatura = *mini;
         return c;
@@ -247,7 +268,8 @@ Catalog Catalog::fromJson(const json::Object& map) {
         const QString err = errorText(e);
         Log::line(QStringLiteral("❌ Error en Catalog.fromJson: %1").arg(err));
         Log::line(QStringLiteral("   Stack trace: (no disponible)"));
-        Log::line(QStringLiteral("   JSON keys disponibles: [%1]").arg(map.keys().join(QStringLiteral(", "))));
+        Log::line(
+            QStringLiteral("   JSON keys disponibles: [%1]").arg(map.keys().join(QStringLiteral(", "))));
         const QString text = json::Value(map).textForm();
         Log::line(QStringLiteral("   Documento completo (primeros 500 chars): %1...").arg(text.left(500)));
         throw AppError(err);
@@ -264,7 +286,8 @@ json::Object Catalog::toJson() const {
     o.append(QStringLiteral("columns"), stringArray(columns));
     json::Array rowArray;
     rowArray.reserve(size_t(rows.size()));
-    for (const CatalogRow& r : rows) rowArray.emplace_back(r.toJson());
+    for (const CatalogRow& r : rows)
+        rowArray.emplace_back(r.toJson());
     o.append(QStringLiteral("rows"), std::move(rowArray));
     if (legacyRows) o.append(QStringLiteral("legacyRows"), *legacyRows);
     if (miniatura) o.append(QStringLiteral("Miniatura"), *miniatura);

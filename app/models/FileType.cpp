@@ -8,22 +8,30 @@ namespace FileTypes {
 
 QString name(FileType t) {
     switch (t) {
-    case FileType::image: return QStringLiteral("image");
-    case FileType::document: return QStringLiteral("document");
-    case FileType::text: return QStringLiteral("text");
-    case FileType::multimedia: return QStringLiteral("multimedia");
-    case FileType::other: return QStringLiteral("other");
+    case FileType::image:
+        return QStringLiteral("image");
+    case FileType::document:
+        return QStringLiteral("document");
+    case FileType::text:
+        return QStringLiteral("text");
+    case FileType::multimedia:
+        return QStringLiteral("multimedia");
+    case FileType::other:
+        return QStringLiteral("other");
     }
     return {};
 }
 
 qint64 sizeLimit(FileType t) {
     switch (t) {
-    case FileType::image: return 20971520;
+    case FileType::image:
+        return 20971520;
     case FileType::document:
-    case FileType::text: return 52428800;
+    case FileType::text:
+        return 52428800;
     case FileType::multimedia:
-    case FileType::other: return 1073741824;
+    case FileType::other:
+        return 1073741824;
     }
     return 0;
 }
@@ -71,7 +79,8 @@ QString _cleanUserId(const QString& id) {
     return m.hasMatch() ? m.captured(1) : id;
 }
 
-QString buildObjectKey(const QString& userId, const QString& catalogId, FileType kind, const QString& fileName) {
+QString buildObjectKey(const QString& userId, const QString& catalogId, FileType kind,
+                       const QString& fileName) {
     return QStringLiteral("users/%1/catalogs/%2/%3/%4%5")
         .arg(_cleanUserId(userId), _cleanUserId(catalogId), name(kind),
              QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(), extensionWithDot(fileName));

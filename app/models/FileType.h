@@ -14,7 +14,9 @@ inline constexpr std::array<FileType, 5> all = {FileType::image, FileType::docum
 
 // The identifier the backend receives as `fileType`.
 QString name(FileType t);
-inline int index(FileType t) { return int(t); }
+inline int index(FileType t) {
+    return int(t);
+}
 // Size limit in bytes; a file exactly at the limit is accepted.
 qint64 sizeLimit(FileType t);
 
@@ -31,6 +33,7 @@ QString _formatBytes(qint64 bytes);
 // Unwraps ids written as ObjectId("...") or ObjectId(...).
 QString _cleanUserId(const QString& id);
 // users/{userId}/catalogs/{catalogId}/{kind}/{uuid}{extension}, with both ids cleaned.
-QString buildObjectKey(const QString& userId, const QString& catalogId, FileType kind, const QString& fileName);
+QString buildObjectKey(const QString& userId, const QString& catalogId, FileType kind,
+                       const QString& fileName);
 
 } // namespace FileTypes

@@ -18,12 +18,14 @@ inline const json::Value* firstOf(const json::Object& o, std::initializer_list<c
     return nullptr;
 }
 
-inline QString textOf(const json::Object& o, std::initializer_list<const char16_t*> keys, const QString& def = {}) {
+inline QString textOf(const json::Object& o, std::initializer_list<const char16_t*> keys,
+                      const QString& def = {}) {
     const json::Value* v = firstOf(o, keys);
     return v ? v->textForm() : def;
 }
 
-inline std::optional<QString> optionalTextOf(const json::Object& o, std::initializer_list<const char16_t*> keys) {
+inline std::optional<QString> optionalTextOf(const json::Object& o,
+                                             std::initializer_list<const char16_t*> keys) {
     const json::Value* v = firstOf(o, keys);
     if (!v) return std::nullopt;
     return v->textForm();

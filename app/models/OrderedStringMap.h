@@ -12,7 +12,8 @@ public:
 
     OrderedStringMap() = default;
     OrderedStringMap(std::initializer_list<Entry> entries) {
-        for (const auto& e : entries) insert(e.first, e.second);
+        for (const auto& e : entries)
+            insert(e.first, e.second);
     }
 
     qsizetype size() const { return _entries.size(); }
@@ -40,7 +41,8 @@ public:
     void reserve(qsizetype n) { _entries.reserve(n); }
     QStringList keys() const {
         QStringList k;
-        for (const auto& e : _entries) k << e.first;
+        for (const auto& e : _entries)
+            k << e.first;
         return k;
     }
     auto begin() const { return _entries.begin(); }

@@ -9,9 +9,12 @@ using jsonread::textOf;
 
 std::optional<DateTime> User::_parseDateTime(const json::Value& value) {
     switch (value.type()) {
-    case json::Value::Type::Null: return std::nullopt;
-    case json::Value::Type::DateTime: return value.toDateTime();
-    case json::Value::Type::String: return DateTime::parse(value.stringRef());
+    case json::Value::Type::Null:
+        return std::nullopt;
+    case json::Value::Type::DateTime:
+        return value.toDateTime();
+    case json::Value::Type::String:
+        return DateTime::parse(value.stringRef());
     case json::Value::Type::Object: {
         const json::Value* d = value.toObject().find(u"$date");
         if (!d || d->isNull()) return std::nullopt;
@@ -19,7 +22,8 @@ std::optional<DateTime> User::_parseDateTime(const json::Value& value) {
         if (d->isString()) return DateTime::parse(d->stringRef());
         return std::nullopt;
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -46,7 +50,8 @@ User User::fromJson(const json::Object& map) {
     u.profileImageUrl = optionalTextOf(map, {u"ProfileImageUrl", u"profileImageUrl"});
     if (const json::Value* active = firstOf(map, {u"IsActive", u"isActive"})) {
         if (!active->isBool())
-            throw AppError(QStringLiteral("type '%1' is not a subtype of type 'bool?'").arg(active->typeName()));
+            throw AppError(
+                QStringLiteral("type '%1' is not a subtype of type 'bool?'").arg(active->typeName()));
         u.isActive = active->toBool();
     }
     u.createdAt = dateOf(map, u"CreatedAt", u"createdAt");

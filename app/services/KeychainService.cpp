@@ -18,7 +18,9 @@ KeychainService& KeychainService::instance() {
     return *p;
 }
 
-void KeychainService::resetForTests() { holder().reset(); }
+void KeychainService::resetForTests() {
+    holder().reset();
+}
 
 KeychainService::KeychainService()
     : _store(PluginRegistry::instance().get<SecureStore>())
@@ -53,7 +55,8 @@ bool KeychainService::removeFallback(const QString& name) {
         _prefs->remove(name);
         return true;
     } catch (const std::exception& e) {
-        Log::line(QStringLiteral("❌ Error eliminando de %1: %2").arg(_prefs->storeName(), QString::fromUtf8(e.what())));
+        Log::line(QStringLiteral("❌ Error eliminando de %1: %2")
+                      .arg(_prefs->storeName(), QString::fromUtf8(e.what())));
         return false;
     }
 }
@@ -115,7 +118,8 @@ QCoro::Task<bool> KeychainService::remove(QString key) {
 QCoro::Task<bool> KeychainService::saveToken(QString token) {
     Log::line(QStringLiteral("🔑 Guardando token en almacenamiento seguro"));
     const bool ok = co_await set(QStringLiteral("authToken"), token);
-    Log::line(ok ? QStringLiteral("✅ Token guardado exitosamente") : QStringLiteral("❌ Error al guardar token"));
+    Log::line(ok ? QStringLiteral("✅ Token guardado exitosamente")
+                 : QStringLiteral("❌ Error al guardar token"));
     co_return ok;
 }
 
@@ -134,7 +138,9 @@ QCoro::Task<bool> KeychainService::deleteToken() {
     co_return ok;
 }
 
-QCoro::Task<bool> KeychainService::saveUserId(QString id) { co_return co_await set(QStringLiteral("userId"), id); }
+QCoro::Task<bool> KeychainService::saveUserId(QString id) {
+    co_return co_await set(QStringLiteral("userId"), id);
+}
 
 QCoro::Task<bool> KeychainService::saveEmail(QString email) {
     co_return co_await set(QStringLiteral("email"), email);

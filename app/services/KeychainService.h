@@ -30,7 +30,9 @@ public:
     QCoro::Task<void> clearAuthData();
 
     bool isUsingFallback() const { return _useFallback; }
-    static QString fullName(const QString& key) { return QStringLiteral("OrquelZovororeMultiplatform.") + key; }
+    static QString fullName(const QString& key) {
+        return QStringLiteral("OrquelZovororeMultiplatform.") + key;
+    }
 
 private:
     KeychainService();

@@ -30,7 +30,8 @@ template <typename T> struct Outcome {
 std::optional<QByteArray> readFile(const QString& path) {
     QFile f(path);
     if (!f.exists()) return std::nullopt;
-    if (!f.open(QIODevice::ReadOnly)) throw AppError(QStringLiteral("no se pudo abrir %1: %2").arg(path, f.errorString()));
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("no se pudo abrir %1: %2").arg(path, f.errorString()));
     return f.readAll();
 }
 
@@ -51,7 +52,8 @@ QList<Catalog> decodeCatalogs(const QByteArray& bytes) {
     QList<Catalog> out;
     out.reserve(qsizetype(doc.toArray().size()));
     for (const json::Value& v : doc.toArray()) {
-        if (!v.isObject()) throw AppError(QStringLiteral("elemento de catálogo no es un objeto: %1").arg(v.typeName()));
+        if (!v.isObject())
+            throw AppError(QStringLiteral("elemento de catálogo no es un objeto: %1").arg(v.typeName()));
         out.append(Catalog::fromJson(v.toObject()));
     }
     return out;
@@ -60,7 +62,8 @@ QList<Catalog> decodeCatalogs(const QByteArray& bytes) {
 QByteArray encodeCatalogs(const QList<Catalog>& catalogs) {
     json::Array arr;
     arr.reserve(size_t(catalogs.size()));
-    for (const Catalog& c : catalogs) arr.emplace_back(c.toJson());
+    for (const Catalog& c : catalogs)
+        arr.emplace_back(c.toJson());
     return json::serialize(json::Value(std::move(arr)));
 }
 
@@ -69,7 +72,8 @@ QList<json::Object> decodeQueue(const QByteArray& bytes) {
     if (!doc.isArray()) throw AppError(QStringLiteral("sync_queue.json no contiene una lista"));
     QList<json::Object> out;
     for (const json::Value& v : doc.toArray()) {
-        if (!v.isObject()) throw AppError(QStringLiteral("registro de la cola no es un objeto: %1").arg(v.typeName()));
+        if (!v.isObject())
+            throw AppError(QStringLiteral("registro de la cola no es un objeto: %1").arg(v.typeName()));
         out.append(v.toObject());
     }
     return out;
@@ -78,7 +82,8 @@ QList<json::Object> decodeQueue(const QByteArray& bytes) {
 QByteArray encodeQueue(const QList<json::Object>& records) {
     json::Array arr;
     arr.reserve(size_t(records.size()));
-    for (const json::Object& r : records) arr.emplace_back(r);
+    for (const json::Object& r : records)
+        arr.emplace_back(r);
     return json::serialize(json::Value(std::move(arr)));
 }
 
@@ -90,7 +95,9 @@ LocalStorageService& LocalStorageService::instance() {
     return *p;
 }
 
-void LocalStorageService::resetForTests() { holder().reset(); }
+void LocalStorageService::resetForTests() {
+    holder().reset();
+}
 
 LocalStorageService::LocalStorageService() {
     // One thread: file work runs strictly in the order it was asked for.
@@ -98,7 +105,9 @@ LocalStorageService::LocalStorageService() {
     _pool.setExpiryTimeout(-1);
 }
 
-LocalStorageService::~LocalStorageService() { _pool.waitForDone(); }
+LocalStorageService::~LocalStorageService() {
+    _pool.waitForDone();
+}
 
 QString LocalStorageService::storageDirectory() {
     static QMutex m;
@@ -112,7 +121,9 @@ QString LocalStorageService::storageDirectory() {
     return _storageDir;
 }
 
-QString LocalStorageService::_file(const QString& name) { return storageDirectory() + u'/' + name; }
+QString LocalStorageService::_file(const QString& name) {
+    return storageDirectory() + u'/' + name;
+}
 
 QCoro::Task<void> LocalStorageService::saveCatalogsLocally(QList<Catalog> catalogs) {
     QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalogs]() -> QString {
@@ -143,7 +154,8 @@ QCoro::Task<QList<Catalog>> LocalStorageService::loadCatalogsLocally() {
     co_return co_await work;
 }
 
-QCoro::Task<void> LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change) {
+QCoro::Task<void>
+LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change) {
     QFuture<QString> work = QtConcurrent::run(&_pool, [this, change]() -> QString {
         try {
             QList<Catalog> current;
@@ -172,7 +184,8 @@ QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::O
     QFuture<void> work = QtConcurrent::run(&_pool, [this, operation, data, timestamp]() {
         try {
             QList<json::Object> queue;
-            if (const auto bytes = readFile(_file(kQueueFile)); bytes && !bytes->isEmpty()) queue = decodeQueue(*bytes);
+            if (const auto bytes = readFile(_file(kQueueFile)); bytes && !bytes->isEmpty())
+                queue = decodeQueue(*bytes);
             json::Object record;
             record.append(QStringLiteral("operation"), operation);
             record.append(QStringLiteral("data"), data);
@@ -201,7 +214,8 @@ QCoro::Task<QList<json::Object>> LocalStorageService::getSyncQueue() {
     co_return co_await work;
 }
 
-json::Object LocalStorageService::withMappedIds(const json::Object& record, const QHash<QString, QString>& idMap) {
+json::Object LocalStorageService::withMappedIds(const json::Object& record,
+                                                const QHash<QString, QString>& idMap) {
     if (idMap.isEmpty()) return record;
     json::Object out = record;
     json::Value* data = out.find(u"data");
@@ -212,7 +226,8 @@ json::Object LocalStorageService::withMappedIds(const json::Object& record, cons
     if (json::Value* catalog = payload.find(u"catalog"); catalog && catalog->isObject()) {
         json::Object& c = catalog->objectRef();
         for (const char16_t* key : {u"_id", u"id"}) {
-            if (json::Value* id = c.find(QStringView(key)); id && id->isString() && idMap.contains(id->stringRef()))
+            if (json::Value* id = c.find(QStringView(key));
+                id && id->isString() && idMap.contains(id->stringRef()))
                 *id = json::Value(idMap.value(id->stringRef()));
         }
     }
@@ -227,7 +242,8 @@ QCoro::Task<void> LocalStorageService::finishSyncReplay(int processed, QHash<QSt
             QList<json::Object> queue;
             if (const auto bytes = readFile(path); bytes && !bytes->isEmpty()) queue = decodeQueue(*bytes);
             QList<json::Object> rest;
-            for (qsizetype i = processed; i < queue.size(); ++i) rest << withMappedIds(queue[i], idMap);
+            for (qsizetype i = processed; i < queue.size(); ++i)
+                rest << withMappedIds(queue[i], idMap);
             if (rest.isEmpty()) {
                 if (QFile::exists(path) && !QFile::remove(path))
                     throw AppError(QStringLiteral("no se pudo borrar %1").arg(path));

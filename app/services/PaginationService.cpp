@@ -2,9 +2,12 @@
 
 QString sortDirectionText(SortDirection d) {
     switch (d) {
-    case SortDirection::none: return QStringLiteral("SortDirection.none");
-    case SortDirection::ascending: return QStringLiteral("SortDirection.ascending");
-    case SortDirection::descending: return QStringLiteral("SortDirection.descending");
+    case SortDirection::none:
+        return QStringLiteral("SortDirection.none");
+    case SortDirection::ascending:
+        return QStringLiteral("SortDirection.ascending");
+    case SortDirection::descending:
+        return QStringLiteral("SortDirection.descending");
     }
     return {};
 }

@@ -21,7 +21,9 @@ std::unique_ptr<S3Service>& holder() {
     return p;
 }
 
-bool apiMode() { return !EnvConfig::getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty(); }
+bool apiMode() {
+    return !EnvConfig::getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty();
+}
 
 } // namespace
 
@@ -31,7 +33,9 @@ S3Service& S3Service::instance() {
     return *p;
 }
 
-void S3Service::resetForTests() { holder().reset(); }
+void S3Service::resetForTests() {
+    holder().reset();
+}
 
 S3Service::S3Service()
     : _region(EnvConfig::getEnvVariable(QStringLiteral("AWS_REGION"), QStringLiteral("eu-central-1")))
@@ -40,7 +44,8 @@ S3Service::S3Service()
     Log::line(QStringLiteral("🔧 S3Service inicializado:"));
     Log::line(QStringLiteral("  - Bucket: %1").arg(_bucket));
     Log::line(QStringLiteral("  - Region: %1").arg(_region));
-    Log::line(QStringLiteral("  - USE_S3: %1").arg(_enabled ? QStringLiteral("true") : QStringLiteral("false")));
+    Log::line(
+        QStringLiteral("  - USE_S3: %1").arg(_enabled ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 bool S3Service::isS3Url(const QString& address) const {
@@ -80,10 +85,11 @@ QCoro::Task<QUrl> S3Service::getPresignedUrl(QString address) {
     co_return QUrl(storeAddress(key));
 }
 
-QCoro::Task<QString> S3Service::uploadFile(QString catalogId, QString fileName, QString filePath, FileType fileType,
-                                           QString userId) {
+QCoro::Task<QString> S3Service::uploadFile(QString catalogId, QString fileName, QString filePath,
+                                           FileType fileType, QString userId) {
     const QString cleaned = FileTypes::_cleanUserId(userId);
-    if (cleaned != userId) Log::line(QStringLiteral("⚠️ UserId limpiado: \"%1\" -> \"%2\"").arg(userId, cleaned));
+    if (cleaned != userId)
+        Log::line(QStringLiteral("⚠️ UserId limpiado: \"%1\" -> \"%2\"").arg(userId, cleaned));
     const QString kind = FileTypes::name(fileType);
     Log::line(QStringLiteral("📤 Iniciando subida de archivo:"));
     Log::line(QStringLiteral("  - Archivo: %1").arg(fileName));
@@ -92,7 +98,8 @@ QCoro::Task<QString> S3Service::uploadFile(QString catalogId, QString fileName, 
     Log::line(QStringLiteral("  - Catálogo: %1").arg(catalogId));
     Log::line(QStringLiteral("  - Bucket: %1").arg(_bucket));
     Log::line(QStringLiteral("  - Region: %1").arg(_region));
-    Log::line(QStringLiteral("  - USE_S3: %1").arg(_enabled ? QStringLiteral("true") : QStringLiteral("false")));
+    Log::line(
+        QStringLiteral("  - USE_S3: %1").arg(_enabled ? QStringLiteral("true") : QStringLiteral("false")));
 
     const QFileInfo info(filePath);
     if (!info.exists()) throw AppError(QStringLiteral("Archivo no encontrado: %1").arg(filePath));
@@ -100,17 +107,21 @@ QCoro::Task<QString> S3Service::uploadFile(QString catalogId, QString fileName, 
     Log::line(QStringLiteral("  - Tamaño: %1").arg(FileTypes::_formatBytes(size)));
     const qint64 limit = FileTypes::sizeLimit(fileType);
     if (size > limit)
-        throw AppError(QStringLiteral("El archivo excede el tamaño máximo permitido: %1").arg(FileTypes::_formatBytes(limit)));
+        throw AppError(QStringLiteral("El archivo excede el tamaño máximo permitido: %1")
+                           .arg(FileTypes::_formatBytes(limit)));
 
     if (!_enabled) {
         Log::line(QStringLiteral("⚠️ USE_S3=false - Simulando subida"));
-        const QString address = storeAddress(FileTypes::buildObjectKey(cleaned, catalogId, fileType, fileName));
+        const QString address =
+            storeAddress(FileTypes::buildObjectKey(cleaned, catalogId, fileType, fileName));
         Log::line(QStringLiteral("⚠️ Simulación: URL sería %1").arg(address));
         co_return address;
     }
-    if (apiMode()) co_return co_await ApiFileService::instance().uploadFile(catalogId, fileName, filePath, fileType);
-    throw AppError(QStringLiteral("Subida a S3 requiere API_BASE_URL configurado (el cliente ya no sube directo a S3 "
-                                  "con credenciales locales)."));
+    if (apiMode())
+        co_return co_await ApiFileService::instance().uploadFile(catalogId, fileName, filePath, fileType);
+    throw AppError(
+        QStringLiteral("Subida a S3 requiere API_BASE_URL configurado (el cliente ya no sube directo a S3 "
+                       "con credenciales locales)."));
 }
 
 // ---------------------------------------------------------------- displayable addresses and bytes
@@ -128,7 +139,8 @@ QCoro::Task<QByteArray> _downloadS3FileBytes(QString address) {
         co_return co_await ApiFileService::instance().downloadFileBytes(address);
     const QString resolved = co_await resolveS3Url(address);
     QNetworkReply* reply = ApiFileService::instance().plainHttp().get(QNetworkRequest(QUrl(resolved)));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) throw AppError(QStringLiteral("HTTP %1").arg(status));
@@ -187,7 +199,8 @@ private:
         }
     }
 
-    static QCoro::Task<void> runDownload(QString address, std::shared_ptr<QPromise<QByteArray>> promise, quint64 id) {
+    static QCoro::Task<void> runDownload(QString address, std::shared_ptr<QPromise<QByteArray>> promise,
+                                         quint64 id) {
         std::exception_ptr failure;
         QByteArray bytes;
         try {
@@ -221,6 +234,12 @@ QCoro::Task<QByteArray> loadS3FileBytes(QString address) {
     co_return co_await download;
 }
 
-void clearS3BytesCacheForTests() { BytesCache::instance().clear(); }
-int s3BytesCacheSize() { return BytesCache::instance().size(); }
-bool s3BytesCacheContains(const QString& address) { return BytesCache::instance().contains(address); }
+void clearS3BytesCacheForTests() {
+    BytesCache::instance().clear();
+}
+int s3BytesCacheSize() {
+    return BytesCache::instance().size();
+}
+bool s3BytesCacheContains(const QString& address) {
+    return BytesCache::instance().contains(address);
+}

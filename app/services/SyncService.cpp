@@ -15,8 +15,12 @@ std::unique_ptr<SyncService>& holder() {
     return p;
 }
 
-LocalStorageService& storage() { return LocalStorageService::instance(); }
-MongoService& mongo() { return MongoService::instance(); }
+LocalStorageService& storage() {
+    return LocalStorageService::instance();
+}
+MongoService& mongo() {
+    return MongoService::instance();
+}
 
 // A failure that may go away by itself (no answer, time-out, the backend
 // overloaded or failing): the record stays queued for the next replay.
@@ -94,9 +98,12 @@ SyncService& SyncService::instance() {
     return *p;
 }
 
-void SyncService::resetForTests() { holder().reset(); }
+void SyncService::resetForTests() {
+    holder().reset();
+}
 
-SyncService::SyncService() : _connectivity(PluginRegistry::instance().get<Connectivity>()) {}
+SyncService::SyncService()
+    : _connectivity(PluginRegistry::instance().get<Connectivity>()) {}
 
 QCoro::Task<bool> SyncService::hasConnection() {
     try {
@@ -109,7 +116,8 @@ QCoro::Task<bool> SyncService::hasConnection() {
         }
         co_return hasUsableLink(*kinds);
     } catch (const std::exception& e) {
-        Log::line(QStringLiteral("⚠️ Error verificando conexión (puede ser normal en Docker): %1").arg(errorText(e)));
+        Log::line(QStringLiteral("⚠️ Error verificando conexión (puede ser normal en Docker): %1")
+                      .arg(errorText(e)));
         Log::line(QStringLiteral("   Asumiendo que hay conexión y continuando..."));
     }
     co_return true;
@@ -125,7 +133,8 @@ QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userI
         } catch (const std::exception& e) {
             failure = errorText(e);
         }
-        Log::line(QStringLiteral("⚠️ Error obteniendo desde servidor, usando datos locales: %1").arg(failure));
+        Log::line(
+            QStringLiteral("⚠️ Error obteniendo desde servidor, usando datos locales: %1").arg(failure));
     } else {
         Log::line(QStringLiteral("📴 Sin conexión, usando datos locales"));
     }
@@ -155,7 +164,8 @@ QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin) {
     Log::line(QStringLiteral("❌ Error sincronizando desde servidor: %1").arg(failure));
 }
 
-QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString description, QString name, QString userId) {
+QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString description, QString name,
+                                             QString userId) {
     QString failure;
     try {
         if (co_await hasConnection()) {
@@ -184,7 +194,6 @@ QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString descri
     Log::line(QStringLiteral("❌ Error creando catálogo: %1").arg(failure));
     co_return false;
 }
-
 
 QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     QString failure;
@@ -304,7 +313,8 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
                 break;
             }
             if (error) {
-                Log::line(QStringLiteral("❌ Error procesando operación: %1 - %2").arg(operation, textOf(error)));
+                Log::line(
+                    QStringLiteral("❌ Error procesando operación: %1 - %2").arg(operation, textOf(error)));
             } else if (newId && operation == QLatin1String("create")) {
                 const QString tempId =
                     record.value(u"data").toObject().value(u"catalog").toObject().value(u"_id").textForm();

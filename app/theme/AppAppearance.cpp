@@ -16,7 +16,8 @@ AppAppearance* g_instance = nullptr;
 // Fusion with the few hints the desktop look needs.
 class AppStyle : public QProxyStyle {
 public:
-    explicit AppStyle(QStyle* base) : QProxyStyle(base) {}
+    explicit AppStyle(QStyle* base)
+        : QProxyStyle(base) {}
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
         if (hint == SH_LineEdit_PasswordCharacter) return 0x2022; // •
@@ -30,7 +31,9 @@ AppAppearance& AppAppearance::instance() {
     return *g_instance;
 }
 
-bool AppAppearance::exists() { return g_instance != nullptr; }
+bool AppAppearance::exists() {
+    return g_instance != nullptr;
+}
 
 void AppAppearance::resetForTests() {
     delete g_instance;
@@ -58,7 +61,8 @@ AppAppearance::~AppAppearance() {
 void AppAppearance::install() {
     if (_installed) return;
     _installed = true;
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(new AppStyle(fusion));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new AppStyle(fusion));
     QApplication::setFont(appFont(AppTextStyle::body));
     _applyColors(_colors);
 }
@@ -80,9 +84,13 @@ QColor AppAppearance::accentColor() const {
     return accent.isValid() ? accent : appSeedBlue(_dark);
 }
 
-bool AppAppearance::reducedMotion() const { return _system && _system->reducedMotion(); }
+bool AppAppearance::reducedMotion() const {
+    return _system && _system->reducedMotion();
+}
 
-bool AppAppearance::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
+bool AppAppearance::isAnimating() const {
+    return _animation->state() == QAbstractAnimation::Running;
+}
 
 void AppAppearance::_onSystemChanged() {
     // Accent and motion changes only repaint; a brightness change of the

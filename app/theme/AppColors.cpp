@@ -7,9 +7,13 @@
 #include <cmath>
 
 namespace {
-QColor argb(quint32 v) { return QColor::fromRgba(v); }
+QColor argb(quint32 v) {
+    return QColor::fromRgba(v);
+}
 
-int mix(int a, int b, double t) { return int(std::lround(a + (b - a) * t)); }
+int mix(int a, int b, double t) {
+    return int(std::lround(a + (b - a) * t));
+}
 } // namespace
 
 const AppColors& AppColors::light() {
@@ -30,10 +34,10 @@ QColor lerpColor(const QColor& a, const QColor& b, double t) {
 }
 
 AppColors AppColors::lerp(const AppColors& other, double t) const {
-    return {lerpColor(background, other.background, t),       lerpColor(surface, other.surface, t),
-            lerpColor(textPrimary, other.textPrimary, t),     lerpColor(textSecondary, other.textSecondary, t),
-            lerpColor(danger, other.danger, t),               lerpColor(success, other.success, t),
-            lerpColor(warning, other.warning, t),             lerpColor(border, other.border, t)};
+    return {lerpColor(background, other.background, t),   lerpColor(surface, other.surface, t),
+            lerpColor(textPrimary, other.textPrimary, t), lerpColor(textSecondary, other.textSecondary, t),
+            lerpColor(danger, other.danger, t),           lerpColor(success, other.success, t),
+            lerpColor(warning, other.warning, t),         lerpColor(border, other.border, t)};
 }
 
 AppColors AppColors::of(const QWidget* context) {

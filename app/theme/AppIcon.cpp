@@ -67,7 +67,15 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         return;
     case AppIconKind::eyeSlash:
         p.drawPath(eyePath());
-        knockOutPath(p, [] { QPainterPath s; s.moveTo(4, 4); s.lineTo(20, 20); return s; }(), 4.2);
+        knockOutPath(
+            p,
+            [] {
+                QPainterPath s;
+                s.moveTo(4, 4);
+                s.lineTo(20, 20);
+                return s;
+            }(),
+            4.2);
         p.drawLine(QPointF(4, 4), QPointF(20, 20));
         return;
     case AppIconKind::chevronLeft:
@@ -196,7 +204,15 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         return;
     case AppIconKind::cloudOff:
         p.drawPath(cloudPath());
-        knockOutPath(p, [] { QPainterPath s; s.moveTo(4, 3.5); s.lineTo(20.5, 21); return s; }(), 4.2);
+        knockOutPath(
+            p,
+            [] {
+                QPainterPath s;
+                s.moveTo(4, 3.5);
+                s.lineTo(20.5, 21);
+                return s;
+            }(),
+            4.2);
         p.drawLine(QPointF(4, 3.5), QPointF(20.5, 21));
         return;
     case AppIconKind::camera:
@@ -227,7 +243,8 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         p.drawEllipse(QPointF(12, 12), 7, 7);
         for (int i = 0; i < 8; ++i) {
             const qreal a = qDegreesToRadians(45.0 * i);
-            p.drawLine(QPointF(12 + 7 * qCos(a), 12 + 7 * qSin(a)), QPointF(12 + 9.8 * qCos(a), 12 + 9.8 * qSin(a)));
+            p.drawLine(QPointF(12 + 7 * qCos(a), 12 + 7 * qSin(a)),
+                       QPointF(12 + 9.8 * qCos(a), 12 + 9.8 * qSin(a)));
         }
         return;
     case AppIconKind::download:

@@ -11,9 +11,38 @@ class QRectF;
 // control asks for, so icons follow the tokens, the tone and the accent.
 enum class AppIconKind {
     none,
-    eye, eyeSlash, chevronLeft, chevronRight, chevronDown, close, search, person, lock, mail, idBadge,
-    add, edit, trash, folder, errorCircle, checkCircle, warningTriangle, questionCircle, info,
-    filter, filterFilled, sync, cloudOff, camera, image, logout, gear, download, openInNew, calendar, check,
+    eye,
+    eyeSlash,
+    chevronLeft,
+    chevronRight,
+    chevronDown,
+    close,
+    search,
+    person,
+    lock,
+    mail,
+    idBadge,
+    add,
+    edit,
+    trash,
+    folder,
+    errorCircle,
+    checkCircle,
+    warningTriangle,
+    questionCircle,
+    info,
+    filter,
+    filterFilled,
+    sync,
+    cloudOff,
+    camera,
+    image,
+    logout,
+    gear,
+    download,
+    openInNew,
+    calendar,
+    check,
 };
 
 // An icon option of a control: one of the drawn symbols, or any QIcon used as
@@ -21,8 +50,10 @@ enum class AppIconKind {
 class AppIcon {
 public:
     AppIcon() = default;
-    AppIcon(AppIconKind kind) : _kind(kind) {}
-    AppIcon(const QIcon& icon) : _icon(icon) {}
+    AppIcon(AppIconKind kind)
+        : _kind(kind) {}
+    AppIcon(const QIcon& icon)
+        : _icon(icon) {}
 
     bool isNull() const { return _kind == AppIconKind::none && _icon.isNull(); }
     AppIconKind kind() const { return _kind; }

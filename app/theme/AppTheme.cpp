@@ -16,10 +16,14 @@ QColor withAlpha(QColor c, int alpha) {
 
 // Flattens a translucent token onto the background (palettes of some styles
 // ignore alpha in places, and the standard widgets expect opaque colours).
-QColor over(const QColor& top, const QColor& bottom) { return lerpColor(bottom, QColor(top.rgb()), top.alphaF()); }
+QColor over(const QColor& top, const QColor& bottom) {
+    return lerpColor(bottom, QColor(top.rgb()), top.alphaF());
+}
 } // namespace
 
-QColor appSeedBlue(bool dark) { return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF); }
+QColor appSeedBlue(bool dark) {
+    return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
+}
 
 QPalette AppTheme::paletteFrom(const AppColors& c, bool dark, const QColor& primary) {
     QPalette p;
@@ -40,7 +44,8 @@ QPalette AppTheme::paletteFrom(const AppColors& c, bool dark, const QColor& prim
         p.setColor(group, QPalette::Light, dark ? over(withAlpha(Qt::white, 0x33), c.surface) : Qt::white);
         p.setColor(group, QPalette::Midlight, dark ? c.surface : c.surface);
         p.setColor(group, QPalette::Mid, borderSolid);
-        p.setColor(group, QPalette::Dark, dark ? over(withAlpha(Qt::black, 0x66), c.surface) : c.textSecondary);
+        p.setColor(group, QPalette::Dark,
+                   dark ? over(withAlpha(Qt::black, 0x66), c.surface) : c.textSecondary);
         p.setColor(group, QPalette::Shadow, Qt::black);
         p.setColor(group, QPalette::Link, primary);
         p.setColor(group, QPalette::LinkVisited, primary.darker(120));
@@ -48,7 +53,8 @@ QPalette AppTheme::paletteFrom(const AppColors& c, bool dark, const QColor& prim
     p.setColor(QPalette::Active, QPalette::Highlight, primary);
     p.setColor(QPalette::Active, QPalette::HighlightedText, Qt::white);
     // Background windows show selections in grey, as the desktop does.
-    p.setColor(QPalette::Inactive, QPalette::Highlight, dark ? QColor(0x46, 0x46, 0x46) : QColor(0xDC, 0xDC, 0xDC));
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               dark ? QColor(0x46, 0x46, 0x46) : QColor(0xDC, 0xDC, 0xDC));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, c.textPrimary);
 
     const QColor disabledText = c.textSecondary;
@@ -104,7 +110,8 @@ void AppTheme::attach(QWidget* widget, const AppTheme& theme) {
     if (!widget) return;
     widget->setProperty(themeProperty, QVariant::fromValue(theme));
     widget->update();
-    for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->update();
 }
 
 std::optional<AppTheme> AppTheme::attachedTo(const QWidget* widget) {

@@ -3,8 +3,8 @@
 #include "AppColors.h"
 
 #include <QColor>
-#include <QMetaType>
 #include <QFont>
+#include <QMetaType>
 #include <QPalette>
 #include <optional>
 
@@ -21,7 +21,7 @@ struct AppTheme {
     QColor primary;                  // accent of the controls drawn with this theme
     QColor canvas;
     QColor divider;
-    bool mainWindow = true;          // false draws controls in their inactive look
+    bool mainWindow = true; // false draws controls in their inactive look
 
     // The general themes, seeded from blue.
     static AppTheme light();

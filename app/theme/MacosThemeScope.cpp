@@ -6,7 +6,9 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-MacosThemeScope::MacosThemeScope(QWidget* child, QWidget* parent) : QWidget(parent), _child(child) {
+MacosThemeScope::MacosThemeScope(QWidget* child, QWidget* parent)
+    : QWidget(parent)
+    , _child(child) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -7,15 +7,20 @@
 
 QString appearanceModeName(AppearanceMode mode) {
     switch (mode) {
-    case AppearanceMode::system: return QStringLiteral("system");
-    case AppearanceMode::light: return QStringLiteral("light");
-    case AppearanceMode::dark: return QStringLiteral("dark");
+    case AppearanceMode::system:
+        return QStringLiteral("system");
+    case AppearanceMode::light:
+        return QStringLiteral("light");
+    case AppearanceMode::dark:
+        return QStringLiteral("dark");
     }
     return {};
 }
 
 ThemeController::ThemeController(AppearanceMode mode, QObject* parent)
-    : ViewModel(parent), _prefs(PluginRegistry::instance().get<PreferencesStore>()), _mode(mode) {}
+    : ViewModel(parent)
+    , _prefs(PluginRegistry::instance().get<PreferencesStore>())
+    , _mode(mode) {}
 
 namespace {
 PreferencesStore& store(const std::shared_ptr<PreferencesStore>& p) {

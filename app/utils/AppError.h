@@ -7,7 +7,9 @@
 // say so, ready to show to users.
 class AppError : public std::exception {
 public:
-    explicit AppError(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
+    explicit AppError(QString message)
+        : _message(std::move(message))
+        , _utf8(_message.toUtf8()) {}
     const QString& message() const { return _message; }
     const char* what() const noexcept override { return _utf8.constData(); }
 

@@ -69,22 +69,32 @@ QString EnvConfig::getEnvVariable(const QString& key, const QString& defaultValu
     return defaultValue;
 }
 
-bool EnvConfig::validate() { return !getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty(); }
+bool EnvConfig::validate() {
+    return !getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty();
+}
 
 QString EnvConfig::bucketName() {
     const QString s3 = getEnvVariable(QStringLiteral("S3_BUCKET_NAME"));
     return s3.isEmpty() ? getEnvVariable(QStringLiteral("BUCKET_NAME")) : s3;
 }
 
-QString EnvConfig::googleClientId() { return getEnvVariable(QStringLiteral("GOOGLE_CLIENT_ID")); }
-QString EnvConfig::googleClientSecret() { return getEnvVariable(QStringLiteral("GOOGLE_CLIENT_SECRET")); }
+QString EnvConfig::googleClientId() {
+    return getEnvVariable(QStringLiteral("GOOGLE_CLIENT_ID"));
+}
+QString EnvConfig::googleClientSecret() {
+    return getEnvVariable(QStringLiteral("GOOGLE_CLIENT_SECRET"));
+}
 QString EnvConfig::googleDriveFolder() {
     return getEnvVariable(QStringLiteral("GOOGLE_DRIVE_FOLDER"), QStringLiteral("Backups_ZedivaviVurudu"));
 }
 
-QHash<QString, QString>& EnvConfig::globalEnvMap() { return store().global; }
+QHash<QString, QString>& EnvConfig::globalEnvMap() {
+    return store().global;
+}
 
-bool EnvConfig::isLoadedMapReady() { return store().loadedReady; }
+bool EnvConfig::isLoadedMapReady() {
+    return store().loadedReady;
+}
 
 const QHash<QString, QString>& EnvConfig::loadedMap() {
     if (!store().loadedReady) throw EnvFileError(QStringLiteral("NotInitializedError"));
@@ -98,7 +108,8 @@ void EnvConfig::load(const QString& path) {
     bool ok = false;
     const QString text = readText(path, &ok);
     if (!ok) throw EnvFileError(QStringLiteral("FileNotFoundError: no se pudo leer %1").arg(path));
-    if (text.isEmpty()) throw EnvFileError(QStringLiteral("EmptyEnvFileError: el archivo %1 está vacío").arg(path));
+    if (text.isEmpty())
+        throw EnvFileError(QStringLiteral("EmptyEnvFileError: el archivo %1 está vacío").arg(path));
     forEachEntry(text, [&](const QString& k, const QString& v) { s.loaded.insert(k, v); });
     s.loadedReady = true;
 }
@@ -127,7 +138,8 @@ QCoro::Task<bool> EnvConfig::loadEnvFromAssets() {
         name = QStringLiteral(".env.example");
         text = readText(prefix + u'/' + name, &ok);
         if (!ok) {
-            Log::line(QStringLiteral("❌ Error cargando .env desde assets: no hay asset .env ni .env.example"));
+            Log::line(
+                QStringLiteral("❌ Error cargando .env desde assets: no hay asset .env ni .env.example"));
             co_return false;
         }
         Log::line(QStringLiteral(
@@ -183,7 +195,9 @@ QCoro::Task<bool> EnvConfig::loadEnvFromFile(QString path) {
     }
 }
 
-void EnvConfig::setAssetPrefix(const QString& prefix) { store().assetPrefix = prefix; }
+void EnvConfig::setAssetPrefix(const QString& prefix) {
+    store().assetPrefix = prefix;
+}
 
 void EnvConfig::resetForTests() {
     Store& s = store();

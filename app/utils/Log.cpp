@@ -29,12 +29,17 @@ void line(const QString& text) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
-    for (Capture* c : captures()) c->add(text);
+    for (Capture* c : captures())
+        c->add(text);
 }
 
-bool enabled() { return echo.load(std::memory_order_relaxed) || captureCount.load() > 0; }
+bool enabled() {
+    return echo.load(std::memory_order_relaxed) || captureCount.load() > 0;
+}
 
-void setEcho(bool on) { echo.store(on); }
+void setEcho(bool on) {
+    echo.store(on);
+}
 
 Capture::Capture() {
     QMutexLocker lock(&mutex());
@@ -49,14 +54,18 @@ Capture::~Capture() {
     --captureCount;
 }
 
-void Capture::add(const QString& text) { _lines << text; }
+void Capture::add(const QString& text) {
+    _lines << text;
+}
 
 QStringList Capture::lines() const {
     QMutexLocker lock(&mutex());
     return _lines;
 }
 
-bool Capture::contains(const QString& fragment) const { return count(fragment) > 0; }
+bool Capture::contains(const QString& fragment) const {
+    return count(fragment) > 0;
+}
 
 int Capture::count(const QString& fragment) const {
     QMutexLocker lock(&mutex());

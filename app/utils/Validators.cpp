@@ -6,8 +6,7 @@ namespace Validators {
 
 std::optional<QString> validateEmail(const std::optional<QString>& value) {
     if (!value || value->isEmpty()) return QStringLiteral("El email es requerido");
-    static const QRegularExpression re(
-        QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}\\z"));
+    static const QRegularExpression re(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}\\z"));
     if (!re.match(*value).hasMatch()) return QStringLiteral("Por favor ingresa un email válido");
     return std::nullopt;
 }
@@ -19,7 +18,8 @@ std::optional<QString> validateUsername(const std::optional<QString>& value) {
     if (len > 30) return QStringLiteral("El nombre de usuario debe tener máximo 30 caracteres");
     static const QRegularExpression re(QStringLiteral("^[a-zA-Z0-9_-]+\\z"));
     if (!re.match(*value).hasMatch())
-        return QStringLiteral("El nombre de usuario solo puede contener letras, números, guiones y guiones bajos");
+        return QStringLiteral(
+            "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos");
     return std::nullopt;
 }
 

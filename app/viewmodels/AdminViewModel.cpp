@@ -14,7 +14,8 @@ struct Outcome {
 };
 } // namespace
 
-AdminViewModel::AdminViewModel(QObject* parent) : ViewModel(parent) {}
+AdminViewModel::AdminViewModel(QObject* parent)
+    : ViewModel(parent) {}
 
 json::Object AdminViewModel::changeSetOf(const User& u) {
     json::Object set;
@@ -26,7 +27,8 @@ json::Object AdminViewModel::changeSetOf(const User& u) {
     if (u.company) set.append(QStringLiteral("Company"), *u.company);
     if (u.address) set.append(QStringLiteral("Address"), *u.address);
     if (u.occupation) set.append(QStringLiteral("Occupation"), *u.occupation);
-    set.append(QStringLiteral("ProfileImageUrl"), u.profileImageUrl ? json::Value(*u.profileImageUrl) : json::Value());
+    set.append(QStringLiteral("ProfileImageUrl"),
+               u.profileImageUrl ? json::Value(*u.profileImageUrl) : json::Value());
     set.append(QStringLiteral("Role"), u.isAdmin ? QStringLiteral("admin") : QStringLiteral("user"));
     set.append(QStringLiteral("IsActive"), u.isActive);
     return set;
@@ -70,33 +72,34 @@ QCoro::Task<void> AdminViewModel::loadUsers() {
 
 // The shared frame of the changing operations; `call` gives true/false, or
 // nothing for calls without an answer.
-#define ADMIN_OPERATION(CALL, SUCCESS, FALSE_TEXT, FALLBACK, LOGGED, NOTIFY_AFTER_RELOAD)                     \
-    QPointer<AdminViewModel> self(this);                                                                       \
-    begin();                                                                                                   \
-    Outcome outcome;                                                                                           \
-    try {                                                                                                      \
-        CALL;                                                                                                  \
-    } catch (...) {                                                                                            \
-        outcome.failure = std::current_exception();                                                            \
-    }                                                                                                          \
-    if (!self) co_return;                                                                                      \
-    if (outcome.failure) {                                                                                     \
-        _errorMessage = describeApiError(outcome.failure, FALLBACK);                                           \
-        if (LOGGED) Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));                             \
-    } else if (outcome.answer && !*outcome.answer) {                                                           \
-        _errorMessage = FALSE_TEXT;                                                                            \
-    } else {                                                                                                   \
-        _successMessage = SUCCESS;                                                                             \
-        co_await loadUsers();                                                                                  \
-        if (!self) co_return;                                                                                  \
-        if (NOTIFY_AFTER_RELOAD) notifyListeners();                                                            \
-    }                                                                                                          \
+#define ADMIN_OPERATION(CALL, SUCCESS, FALSE_TEXT, FALLBACK, LOGGED, NOTIFY_AFTER_RELOAD)                    \
+    QPointer<AdminViewModel> self(this);                                                                     \
+    begin();                                                                                                 \
+    Outcome outcome;                                                                                         \
+    try {                                                                                                    \
+        CALL;                                                                                                \
+    } catch (...) {                                                                                          \
+        outcome.failure = std::current_exception();                                                          \
+    }                                                                                                        \
+    if (!self) co_return;                                                                                    \
+    if (outcome.failure) {                                                                                   \
+        _errorMessage = describeApiError(outcome.failure, FALLBACK);                                         \
+        if (LOGGED) Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));                            \
+    } else if (outcome.answer && !*outcome.answer) {                                                         \
+        _errorMessage = FALSE_TEXT;                                                                          \
+    } else {                                                                                                 \
+        _successMessage = SUCCESS;                                                                           \
+        co_await loadUsers();                                                                                \
+        if (!self) co_return;                                                                                \
+        if (NOTIFY_AFTER_RELOAD) notifyListeners();                                                          \
+    }                                                                                                        \
     finish();
 
 QCoro::Task<void> AdminViewModel::updateUser(User user) {
     const json::Object set = changeSetOf(user);
     ADMIN_OPERATION(outcome.answer = co_await MongoService::instance().updateUser(user.id, set),
-                    QStringLiteral("Usuario actualizado correctamente"), QStringLiteral("Error al actualizar usuario"),
+                    QStringLiteral("Usuario actualizado correctamente"),
+                    QStringLiteral("Error al actualizar usuario"),
                     QStringLiteral("Error al actualizar usuario"), true, true)
 }
 
@@ -113,8 +116,8 @@ QCoro::Task<void> AdminViewModel::updateUserRole(User user, bool makeAdmin) {
 QCoro::Task<void> AdminViewModel::updateUserActiveStatus(User user, bool active) {
     json::Object set;
     set.append(QStringLiteral("IsActive"), active);
-    const QString success =
-        active ? QStringLiteral("Usuario activado correctamente") : QStringLiteral("Usuario desactivado correctamente");
+    const QString success = active ? QStringLiteral("Usuario activado correctamente")
+                                   : QStringLiteral("Usuario desactivado correctamente");
     ADMIN_OPERATION(outcome.answer = co_await MongoService::instance().updateUser(user.id, set), success,
                     QStringLiteral("Error al actualizar el estado del usuario"),
                     QStringLiteral("Error al actualizar el estado del usuario"), false, false)
@@ -138,8 +141,8 @@ QCoro::Task<void> AdminViewModel::restoreUser(User user) {
 QCoro::Task<void> AdminViewModel::createUser(QString email, bool isAdmin, QString name, QString password,
                                              QString username) {
     ADMIN_OPERATION(co_await ApiBackend::instance().adminCreateUser(email, isAdmin, name, password, username),
-                    QStringLiteral("Usuario creado correctamente"), QString(), QStringLiteral("Error al crear usuario"),
-                    true, false)
+                    QStringLiteral("Usuario creado correctamente"), QString(),
+                    QStringLiteral("Error al crear usuario"), true, false)
 }
 
 #undef ADMIN_OPERATION

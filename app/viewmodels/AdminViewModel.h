@@ -26,7 +26,8 @@ public:
     QCoro::Task<void> updateUserActiveStatus(User user, bool active);
     QCoro::Task<void> deleteUser(User user);
     QCoro::Task<void> restoreUser(User user);
-    QCoro::Task<void> createUser(QString email, bool isAdmin, QString name, QString password, QString username);
+    QCoro::Task<void> createUser(QString email, bool isAdmin, QString name, QString password,
+                                 QString username);
     // Clears both messages after `clearDelayMs` (three seconds).
     void clearMessages();
     void setClearDelayForTests(int ms) { _clearDelayMs = ms; }

@@ -20,7 +20,8 @@ QString textOf(const std::exception_ptr& p) {
 }
 } // namespace
 
-AuthViewModel::AuthViewModel(QObject* parent) : ViewModel(parent) {
+AuthViewModel::AuthViewModel(QObject* parent)
+    : ViewModel(parent) {
     if (restMode()) {
         QPointer<AuthViewModel> self(this);
         ApiClient::instance().setOnSessionExpired(
@@ -31,9 +32,13 @@ AuthViewModel::AuthViewModel(QObject* parent) : ViewModel(parent) {
     }
 }
 
-AuthViewModel::~AuthViewModel() { ApiClient::instance().clearOnSessionExpired(this); }
+AuthViewModel::~AuthViewModel() {
+    ApiClient::instance().clearOnSessionExpired(this);
+}
 
-bool AuthViewModel::restMode() { return EnvConfig::validate(); }
+bool AuthViewModel::restMode() {
+    return EnvConfig::validate();
+}
 
 void AuthViewModel::setSignedOut() {
     _currentUser.reset();
@@ -151,7 +156,8 @@ QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString passwor
     } else {
         std::exception_ptr failure;
         try {
-            const std::optional<User> user = co_await MongoService::instance().authenticateUser(emailOrUsername, password);
+            const std::optional<User> user =
+                co_await MongoService::instance().authenticateUser(emailOrUsername, password);
             if (!self) co_return;
             if (!user) {
                 setSignedOut();
@@ -178,9 +184,11 @@ QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString passwor
         if (failure) {
             setSignedOut();
             const QString text = textOf(failure);
-            _errorMessage = text.contains(QLatin1String("401"))
-                                ? QStringLiteral("Usuario/email o contraseña incorrectos")
-                                : describeApiError(failure, QStringLiteral("No se pudo iniciar sesión. Inténtalo de nuevo."));
+            _errorMessage =
+                text.contains(QLatin1String("401"))
+                    ? QStringLiteral("Usuario/email o contraseña incorrectos")
+                    : describeApiError(failure,
+                                       QStringLiteral("No se pudo iniciar sesión. Inténtalo de nuevo."));
             Log::line(QStringLiteral("❌ Error en login: %1").arg(text));
         }
     }
@@ -188,7 +196,8 @@ QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString passwor
     notifyListeners();
 }
 
-QCoro::Task<bool> AuthViewModel::registerUser(QString email, QString name, QString password, QString username) {
+QCoro::Task<bool> AuthViewModel::registerUser(QString email, QString name, QString password,
+                                              QString username) {
     QPointer<AuthViewModel> self(this);
     Log::line(QStringLiteral("📝 Iniciando proceso de registro para: %1").arg(email));
     _isLoading = true;
@@ -204,7 +213,8 @@ QCoro::Task<bool> AuthViewModel::registerUser(QString email, QString name, QStri
     if (!self) co_return false;
     bool ok = false;
     if (failure) {
-        _errorMessage = describeApiError(failure, QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo."));
+        _errorMessage =
+            describeApiError(failure, QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo."));
         Log::line(QStringLiteral("❌ Error en registro: %1").arg(textOf(failure)));
     } else if (!user) {
         _errorMessage = QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo.");
@@ -254,9 +264,10 @@ QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
         }
         const QString text = textOf(failure);
         const bool tooMany = text.contains(QLatin1String("429")) || (http && http->status() == 429);
-        _errorMessage = tooMany ? QStringLiteral("Demasiadas solicitudes. Espera unos minutos y vuelve a probar.")
-                                : QStringLiteral("No se pudo enviar la solicitud. Comprueba la conexión con el "
-                                                 "servidor e inténtalo de nuevo.");
+        _errorMessage = tooMany
+                            ? QStringLiteral("Demasiadas solicitudes. Espera unos minutos y vuelve a probar.")
+                            : QStringLiteral("No se pudo enviar la solicitud. Comprueba la conexión con el "
+                                             "servidor e inténtalo de nuevo.");
         Log::line(QStringLiteral("❌ Error en recuperación: %1").arg(text));
     }
     _isLoading = false;
@@ -264,7 +275,8 @@ QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
     co_return !failure;
 }
 
-QCoro::Task<std::optional<QString>> AuthViewModel::changePassword(QString currentPassword, QString newPassword) {
+QCoro::Task<std::optional<QString>> AuthViewModel::changePassword(QString currentPassword,
+                                                                  QString newPassword) {
     std::exception_ptr failure;
     try {
         co_await MongoService::instance().changePassword(currentPassword, newPassword);
@@ -344,6 +356,7 @@ void AuthViewModel::_handleSessionExpired() {
     if (!_isAuthenticated) return;
     startDetached(ApiBackend::instance().clearSession(), QStringLiteral("limpieza de sesión caducada"));
     setSignedOut();
-    _errorMessage = QStringLiteral("Tu sesión ha terminado. Si tu cuenta sigue activa, vuelve a iniciar sesión.");
+    _errorMessage =
+        QStringLiteral("Tu sesión ha terminado. Si tu cuenta sigue activa, vuelve a iniciar sesión.");
     notifyListeners();
 }

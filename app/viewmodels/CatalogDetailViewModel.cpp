@@ -6,9 +6,9 @@
 #include "utils/Log.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <charconv>
 
@@ -62,8 +62,10 @@ int compareKeys(const SortKey& a, const SortKey& b) {
 // id are merged into one when the catalog is read back).
 QString newRowId(const QList<CatalogRow>& rows, qint64 ms) {
     QSet<QString> used;
-    for (const CatalogRow& r : rows) used.insert(r.id);
-    while (used.contains(QString::number(ms))) ++ms;
+    for (const CatalogRow& r : rows)
+        used.insert(r.id);
+    while (used.contains(QString::number(ms)))
+        ++ms;
     return QString::number(ms);
 }
 
@@ -78,12 +80,17 @@ int CatalogDetailViewModel::compareCells(const QString& a, const QString& b) {
     return compareKeys(keyOf(a), keyOf(b));
 }
 
-CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback onCatalogUpdated, QObject* parent)
-    : ViewModel(parent), _catalog(std::move(catalog)), _onCatalogUpdated(std::move(onCatalogUpdated)) {
+CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback onCatalogUpdated,
+                                               QObject* parent)
+    : ViewModel(parent)
+    , _catalog(std::move(catalog))
+    , _onCatalogUpdated(std::move(onCatalogUpdated)) {
     _loadRows();
 }
 
-int CatalogDetailViewModel::totalPages() const { return int((_originalRows.size() + kPageSize - 1) / kPageSize); }
+int CatalogDetailViewModel::totalPages() const {
+    return int((_originalRows.size() + kPageSize - 1) / kPageSize);
+}
 
 QString CatalogDetailViewModel::rowsRange() const {
     return PaginationService::getItemsRange(_currentPage, kPageSize, int(_originalRows.size()));
@@ -101,14 +108,16 @@ void CatalogDetailViewModel::_loadRows() {
                 CatalogRow row;
                 row.id = newRowId(_originalRows, now.millisecondsSinceEpoch());
                 row.originalId = row.id;
-                for (const auto& [k, v] : value.toObject()) row.data.append(k, v.isString() ? v.stringRef() : v.textForm());
+                for (const auto& [k, v] : value.toObject())
+                    row.data.append(k, v.isString() ? v.stringRef() : v.textForm());
                 row.createdAt = now;
                 row.updatedAt = now;
                 _originalRows.append(row);
             }
         }
         _originalKeys.clear();
-        for (qsizetype i = 0; i < _originalRows.size(); ++i) _originalKeys.append(_nextKey++);
+        for (qsizetype i = 0; i < _originalRows.size(); ++i)
+            _originalKeys.append(_nextKey++);
         _invalidateOrder();
         _applySorting();
         _isLoading = false;
@@ -125,7 +134,8 @@ void CatalogDetailViewModel::_applySorting() {
     if (!_orderValid) {
         const qsizetype n = _originalRows.size();
         _order.resize(n);
-        for (qsizetype i = 0; i < n; ++i) _order[i] = i;
+        for (qsizetype i = 0; i < n; ++i)
+            _order[i] = i;
         if (_sortColumn && _sortDirection != SortDirection::none) {
             // A column of numbers only sorts on the numbers themselves; any text
             // in it needs the mixed comparison.
@@ -140,7 +150,8 @@ void CatalogDetailViewModel::_applySorting() {
             if (qsizetype(numeric.size()) == n) {
                 std::stable_sort(numeric.begin(), numeric.end(),
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (qsizetype i = 0; i < n; ++i) _order[i] = numeric[size_t(i)].second;
+                for (qsizetype i = 0; i < n; ++i)
+                    _order[i] = numeric[size_t(i)].second;
             } else {
                 std::vector<SortKey> keys;
                 keys.reserve(size_t(n));
@@ -331,7 +342,8 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
         failure = std::current_exception();
     }
     if (!self || !failure) co_return;
-    _saveError = describeApiError(failure, QStringLiteral("No se pudieron guardar los cambios. Inténtalo de nuevo."));
+    _saveError =
+        describeApiError(failure, QStringLiteral("No se pudieron guardar los cambios. Inténtalo de nuevo."));
     notifyListeners();
 }
 

@@ -12,11 +12,14 @@
 #include <QTimer>
 
 namespace {
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 } // namespace
 
 CatalogViewModel::CatalogViewModel(QObject* parent)
-    : ViewModel(parent), _connectivity(PluginRegistry::instance().get<Connectivity>()) {
+    : ViewModel(parent)
+    , _connectivity(PluginRegistry::instance().get<Connectivity>()) {
     // The listener starts right after construction, without holding it up.
     QTimer::singleShot(0, this, &CatalogViewModel::startListening);
 }
@@ -31,16 +34,20 @@ void CatalogViewModel::startListening() {
         QPointer<CatalogViewModel> self(this);
         _subscription = _connectivity->subscribe(
             [self](const QList<LinkKind>& kinds) {
-                if (self) startDetached(self->onConnectivityChanged(kinds), QStringLiteral("listener de conectividad"));
+                if (self)
+                    startDetached(self->onConnectivityChanged(kinds),
+                                  QStringLiteral("listener de conectividad"));
             },
             [](const QString& error) {
-                Log::line(QStringLiteral("⚠️ Error en stream de conectividad (normal en Docker): %1").arg(error));
+                Log::line(QStringLiteral("⚠️ Error en stream de conectividad (normal en Docker): %1")
+                              .arg(error));
                 Log::line(QStringLiteral("   La aplicación continuará funcionando sin el listener"));
             });
         Log::line(QStringLiteral("✅ Listener de conectividad inicializado"));
     } catch (const std::exception& e) {
-        Log::line(QStringLiteral("⚠️ No se pudo inicializar el listener de conectividad (normal en Docker): %1")
-                      .arg(errorText(e)));
+        Log::line(
+            QStringLiteral("⚠️ No se pudo inicializar el listener de conectividad (normal en Docker): %1")
+                .arg(errorText(e)));
         Log::line(QStringLiteral("   La aplicación continuará funcionando normalmente"));
         _isOffline = false;
     }
@@ -63,12 +70,14 @@ QCoro::Task<void> CatalogViewModel::onConnectivityChanged(QList<LinkKind> kinds)
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (!failure.isNull()) Log::line(QStringLiteral("⚠️ Error en listener de conectividad: %1").arg(failure));
+    if (!failure.isNull())
+        Log::line(QStringLiteral("⚠️ Error en listener de conectividad: %1").arg(failure));
 }
 
 QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
     QPointer<CatalogViewModel> self(this);
-    Log::line(QStringLiteral("🚀 loadCatalogs iniciado para usuario: %1, admin: %2").arg(userId, boolText(isAdmin)));
+    Log::line(
+        QStringLiteral("🚀 loadCatalogs iniciado para usuario: %1, admin: %2").arg(userId, boolText(isAdmin)));
     _isLoading = true;
     _errorMessage.reset();
     notifyListeners();
@@ -84,7 +93,9 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
         }
         if (!self) co_return;
         if (!checkFailure.isNull()) {
-            Log::line(QStringLiteral("⚠️ Verificación de conectividad falló, intentando de todas formas: %1").arg(checkFailure));
+            Log::line(
+                QStringLiteral("⚠️ Verificación de conectividad falló, intentando de todas formas: %1")
+                    .arg(checkFailure));
             connected = true;
         }
         _isOffline = !connected;
@@ -98,7 +109,8 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
                 syncFailure = errorText(e);
             }
             if (!syncFailure.isNull())
-                Log::line(QStringLiteral("⚠️ Error sincronizando desde servidor, continuando: %1").arg(syncFailure));
+                Log::line(QStringLiteral("⚠️ Error sincronizando desde servidor, continuando: %1")
+                              .arg(syncFailure));
         }
         const QList<Catalog> list = co_await sync.getCatalogs(isAdmin, userId);
         if (!self) co_return;
@@ -107,7 +119,8 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
         _errorMessage.reset();
         if (connected) {
             const bool pending = co_await LocalStorageService::instance().hasPendingSync();
-            if (pending) startDetached(sync.syncPendingOperations(), QStringLiteral("sincronización pendiente"));
+            if (pending)
+                startDetached(sync.syncPendingOperations(), QStringLiteral("sincronización pendiente"));
         }
         if (!self) co_return;
     } catch (const std::exception& e) {
@@ -227,7 +240,8 @@ void CatalogViewModel::replaceCatalog(const Catalog& catalog) {
     }
 }
 
-QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin, std::optional<QString> userId) {
+QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin,
+                                                    std::optional<QString> userId) {
     QPointer<CatalogViewModel> self(this);
     _isLoading = true;
     _errorMessage.reset();

@@ -35,7 +35,9 @@ QCoro::Task<void> restore(QPointer<AuthViewModel> auth) {
 
 } // namespace
 
-ContentView::ContentView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _authViewModel(auth) {
+ContentView::ContentView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _authViewModel(auth) {
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     if (_authViewModel) {
@@ -78,7 +80,8 @@ void ContentView::_onAuthChanged() {
 // ---------------------------------------------------------------- MyApp
 
 MyApp::MyApp(ThemeController* themeController, QWidget* parent)
-    : QWidget(parent), _themeController(themeController) {
+    : QWidget(parent)
+    , _themeController(themeController) {
     setObjectName(QStringLiteral("MyApp"));
     setWindowTitle(QStringLiteral("Orquel Catálogo"));
     _auth = new AuthViewModel(this);
@@ -111,9 +114,15 @@ void MyApp::_applyTheme() {
     if (!AppAppearance::exists() && !_themeController) return;
     AppAppearance::Brightness b = AppAppearance::Brightness::system;
     switch (_themeController->mode()) {
-    case AppearanceMode::system: b = AppAppearance::Brightness::system; break;
-    case AppearanceMode::light: b = AppAppearance::Brightness::light; break;
-    case AppearanceMode::dark: b = AppAppearance::Brightness::dark; break;
+    case AppearanceMode::system:
+        b = AppAppearance::Brightness::system;
+        break;
+    case AppearanceMode::light:
+        b = AppAppearance::Brightness::light;
+        break;
+    case AppearanceMode::dark:
+        b = AppAppearance::Brightness::dark;
+        break;
     }
     AppAppearance::instance().setBrightness(b);
 }

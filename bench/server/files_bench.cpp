@@ -35,15 +35,13 @@ extern char** environ;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A field of /proc/<pid>/status in KiB (VmRSS, VmHWM), or -1.
-long long procStatusKiB(pid_t pid, const char* field)
-{
+long long procStatusKiB(pid_t pid, const char* field) {
     const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
     const auto m = QRegularExpression(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
                                       QRegularExpression::MultilineOption)
@@ -51,15 +49,13 @@ long long procStatusKiB(pid_t pid, const char* field)
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
+double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     long long sizeMiB = 1024;
     std::string server = ORQUEL_BIN_DIR "/orquel-server";
     QString dataParent;
@@ -83,7 +79,8 @@ int main(int argc, char** argv)
     const std::string data = (tmp.path() + QStringLiteral("/data")).toStdString();
     const std::string outPath = (tmp.path() + QStringLiteral("/stdout")).toStdString();
     const std::string errPath = (tmp.path() + QStringLiteral("/stderr")).toStdString();
-    std::vector<std::string> args = {server, "serve", "--listen", "127.0.0.1:0", "--data", data, "--rate-limits", "off"};
+    std::vector<std::string> args = {server,   "serve", "--listen",      "127.0.0.1:0",
+                                     "--data", data,    "--rate-limits", "off"};
     std::vector<char*> argvServer;
     for (auto& a : args)
         argvServer.push_back(a.data());
@@ -115,7 +112,8 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (port == 0) {
-        std::fprintf(stderr, "server did not start:\n%s\n", readFile(QString::fromStdString(errPath)).constData());
+        std::fprintf(stderr, "server did not start:\n%s\n",
+                     readFile(QString::fromStdString(errPath)).constData());
         stopServer();
         return 1;
     }
@@ -128,19 +126,22 @@ int main(int argc, char** argv)
         stopServer();
         return 1;
     };
-    auto reg = cli.Post("/api/auth/register",
-                        R"({"username":"bench","name":"Bench","email":"bench@example.com","password":"bench-password"})",
-                        "application/json");
-    if (!reg || reg->status != 201)
-        return fail("register", reg);
-    const std::string token =
-        json::parse(QByteArray::fromStdString(reg->body)).toObject().value(u"accessToken").toString().toStdString();
+    auto reg = cli.Post(
+        "/api/auth/register",
+        R"({"username":"bench","name":"Bench","email":"bench@example.com","password":"bench-password"})",
+        "application/json");
+    if (!reg || reg->status != 201) return fail("register", reg);
+    const std::string token = json::parse(QByteArray::fromStdString(reg->body))
+                                  .toObject()
+                                  .value(u"accessToken")
+                                  .toString()
+                                  .toStdString();
     const httplib::Headers auth{{"Authorization", "Bearer " + token}};
-    auto pre = cli.Post("/api/files/presign-upload", auth,
-                        R"({"catalogId":"bench","fileName":"video.mp4","contentType":"video/mp4","fileType":"multimedia"})",
-                        "application/json");
-    if (!pre || pre->status != 200)
-        return fail("presign-upload", pre);
+    auto pre = cli.Post(
+        "/api/files/presign-upload", auth,
+        R"({"catalogId":"bench","fileName":"video.mp4","contentType":"video/mp4","fileType":"multimedia"})",
+        "application/json");
+    if (!pre || pre->status != 200) return fail("presign-upload", pre);
     const json::Object answer = json::parse(QByteArray::fromStdString(pre->body)).toObject();
     const QUrl putUrl(answer.value(u"url").toString());
     const QString address = answer.value(u"publicUrl").toString();
@@ -190,15 +191,14 @@ int main(int argc, char** argv)
     sampler.join();
     const long long peakKiB = procStatusKiB(pid, "VmHWM");
     stopServer();
-    if (!get || get->status != 200 || received != size)
-        return fail("download", get);
+    if (!get || get->status != 200 || received != size) return fail("download", get);
 
     const double mb = double(size) / 1e6;
     std::printf("file: %lld MiB (%.0f MB), local object store, loopback\n", sizeMiB, mb);
     std::printf("presigned PUT:       %6.2f s  %7.1f MB/s (goal >= 200) %s\n", upSeconds, mb / upSeconds,
                 mb / upSeconds >= 200 ? "met" : "NOT met");
-    std::printf("GET /api/files/download: %6.2f s  %7.1f MB/s (goal >= 200) %s\n", downSeconds, mb / downSeconds,
-                mb / downSeconds >= 200 ? "met" : "NOT met");
+    std::printf("GET /api/files/download: %6.2f s  %7.1f MB/s (goal >= 200) %s\n", downSeconds,
+                mb / downSeconds, mb / downSeconds >= 200 ? "met" : "NOT met");
     std::printf("server resident memory: idle %.1f MiB, highest sampled %.1f MiB, peak (VmHWM) %.1f MiB "
                 "(goal < 64) %s\n",
                 double(idleKiB) / 1024, double(maxSampledKiB.load()) / 1024, double(peakKiB) / 1024,

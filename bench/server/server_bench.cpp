@@ -52,23 +52,19 @@ struct WrkResult {
     bool ok = false;
 };
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-WrkResult runWrk(const Options& o, const std::string& url, const std::string& token)
-{
-    std::string cmd = "wrk --latency -t" + std::to_string(o.threads) + " -c" + std::to_string(o.connections) + " -d" +
-                      std::to_string(o.duration) + "s --timeout 10s";
-    if (!token.empty())
-        cmd += " -H 'Authorization: Bearer " + token + "'";
+WrkResult runWrk(const Options& o, const std::string& url, const std::string& token) {
+    std::string cmd = "wrk --latency -t" + std::to_string(o.threads) + " -c" + std::to_string(o.connections) +
+                      " -d" + std::to_string(o.duration) + "s --timeout 10s";
+    if (!token.empty()) cmd += " -H 'Authorization: Bearer " + token + "'";
     cmd += " '" + url + "' 2>&1";
     WrkResult r;
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
+    if (!p) return r;
     QByteArray out;
     char buf[4096];
     size_t n;
@@ -85,8 +81,10 @@ WrkResult runWrk(const Options& o, const std::string& url, const std::string& to
     r.p50 = grab("^\\s+50%\\s+(\\S+)");
     r.p99 = grab("^\\s+99%\\s+(\\S+)");
     r.errors = grab("Non-2xx or 3xx responses:\\s+(\\d+)").toLongLong();
-    const auto sock = QRegularExpression(QStringLiteral("Socket errors: connect (\\d+), read (\\d+), write (\\d+), timeout (\\d+)"))
-                          .match(text);
+    const auto sock =
+        QRegularExpression(
+            QStringLiteral("Socket errors: connect (\\d+), read (\\d+), write (\\d+), timeout (\\d+)"))
+            .match(text);
     if (sock.hasMatch())
         for (int i = 1; i <= 4; ++i)
             r.errors += sock.captured(i).toLongLong();
@@ -97,11 +95,10 @@ WrkResult runWrk(const Options& o, const std::string& url, const std::string& to
     return r;
 }
 
-json::Object post(httplib::Client& cli, const std::string& path, const json::Value& body, const std::string& token = {})
-{
+json::Object post(httplib::Client& cli, const std::string& path, const json::Value& body,
+                  const std::string& token = {}) {
     httplib::Headers h;
-    if (!token.empty())
-        h.emplace("Authorization", "Bearer " + token);
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     auto res = cli.Post(path, h, json::serialize(body).toStdString(), "application/json");
     if (!res || res->status >= 300) {
         std::fprintf(stderr, "POST %s failed: %d %s\n", path.c_str(), res ? res->status : 0,
@@ -113,8 +110,7 @@ json::Object post(httplib::Client& cli, const std::string& path, const json::Val
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -142,7 +138,8 @@ int main(int argc, char** argv)
     const std::string data = (tmp.path() + QStringLiteral("/data")).toStdString();
     const std::string outPath = (tmp.path() + QStringLiteral("/stdout")).toStdString();
     const std::string errPath = (tmp.path() + QStringLiteral("/stderr")).toStdString();
-    std::vector<std::string> args = {o.server, "serve", "--listen", "127.0.0.1:0", "--data", data, "--rate-limits", "off"};
+    std::vector<std::string> args = {o.server, "serve", "--listen",      "127.0.0.1:0",
+                                     "--data", data,    "--rate-limits", "off"};
     if (!o.database.empty()) {
         args.push_back("--database");
         args.push_back(o.database);
@@ -178,7 +175,8 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (port == 0) {
-        std::fprintf(stderr, "server did not start:\n%s\n", readFile(QString::fromStdString(errPath)).constData());
+        std::fprintf(stderr, "server did not start:\n%s\n",
+                     readFile(QString::fromStdString(errPath)).constData());
         stopServer();
         return 1;
     }
@@ -195,16 +193,18 @@ int main(int argc, char** argv)
     for (int c = 0; c < 20; ++c) {
         json::Array rows;
         for (int r = 0; r < o.rows; ++r)
-            rows.push_back(json::Object{
-                {"_id", QStringLiteral("row-%1").arg(r)},
-                {"Data", json::Object{{"Título", QStringLiteral("Elemento %1").arg(r)},
-                                      {"Autor", "Autora de prueba"},
-                                      {"Año", "2024"},
-                                      {"Notas", "Texto de ejemplo para la fila"}}},
-                {"Files", json::Object{{"Images", json::Array{}}, {"Documents", json::Array{}},
-                                       {"MultimediaFiles", json::Array{}}, {"FileTitles", json::Object{}}}},
-                {"CreatedAt", "2024-01-01T00:00:00.000Z"},
-                {"UpdatedAt", "2024-01-01T00:00:00.000Z"}});
+            rows.push_back(
+                json::Object{{"_id", QStringLiteral("row-%1").arg(r)},
+                             {"Data", json::Object{{"Título", QStringLiteral("Elemento %1").arg(r)},
+                                                   {"Autor", "Autora de prueba"},
+                                                   {"Año", "2024"},
+                                                   {"Notas", "Texto de ejemplo para la fila"}}},
+                             {"Files", json::Object{{"Images", json::Array{}},
+                                                    {"Documents", json::Array{}},
+                                                    {"MultimediaFiles", json::Array{}},
+                                                    {"FileTitles", json::Object{}}}},
+                             {"CreatedAt", "2024-01-01T00:00:00.000Z"},
+                             {"UpdatedAt", "2024-01-01T00:00:00.000Z"}});
         post(cli, "/api/catalog",
              json::Object{{"name", QStringLiteral("Catálogo %1").arg(c)},
                           {"description", "Catálogo de prueba de carga"},
@@ -215,17 +215,24 @@ int main(int argc, char** argv)
     {
         httplib::Headers h{{"Authorization", "Bearer " + token}};
         auto res = cli.Get("/api/catalog", h);
-        const auto n = res ? json::parse(QByteArray::fromStdString(res->body)).toObject().value(u"catalogs").toArray().size()
+        const auto n = res ? json::parse(QByteArray::fromStdString(res->body))
+                                 .toObject()
+                                 .value(u"catalogs")
+                                 .toArray()
+                                 .size()
                            : 0;
-        std::printf("GET /api/catalog answers %zu catalogs, %zu bytes\n", n, res ? res->body.size() : size_t(0));
+        std::printf("GET /api/catalog answers %zu catalogs, %zu bytes\n", n,
+                    res ? res->body.size() : size_t(0));
     }
 
     // Sign-in latency, one at a time.
     std::vector<double> ms;
     for (int i = 0; i < o.logins; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        post(cli, "/api/auth/login", json::Object{{"emailOrUsername", "bench"}, {"password", "bench-password"}});
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        post(cli, "/api/auth/login",
+             json::Object{{"emailOrUsername", "bench"}, {"password", "bench-password"}});
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
@@ -238,13 +245,15 @@ int main(int argc, char** argv)
     stopServer();
 
     std::printf("\n%-36s %14s %10s %10s %8s\n", "route", "requests/s", "p50", "p99", "errors");
-    std::printf("%-36s %14.0f %10s %10s %8lld\n", "GET /api/health (bare)", bare.requestsPerSecond, qPrintable(bare.p50),
-                qPrintable(bare.p99), bare.errors);
-    std::printf("%-36s %14.0f %10s %10s %8lld\n", "GET /api/catalog (20 catalogs, auth)", list.requestsPerSecond,
-                qPrintable(list.p50), qPrintable(list.p99), list.errors);
+    std::printf("%-36s %14.0f %10s %10s %8lld\n", "GET /api/health (bare)", bare.requestsPerSecond,
+                qPrintable(bare.p50), qPrintable(bare.p99), bare.errors);
+    std::printf("%-36s %14.0f %10s %10s %8lld\n", "GET /api/catalog (20 catalogs, auth)",
+                list.requestsPerSecond, qPrintable(list.p50), qPrintable(list.p99), list.errors);
     const double ratio = bare.requestsPerSecond > 0 ? list.requestsPerSecond / bare.requestsPerSecond : 0;
-    std::printf("catalog list / bare route: %.2f (goal >= 0.50) %s\n", ratio, ratio >= 0.5 ? "met" : "NOT met");
-    std::printf("sign-in latency over %d sign-ins: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal < 100 ms) %s\n",
-                o.logins, pct(0.5), pct(0.99), ms.back(), pct(0.99) < 100 ? "met" : "NOT met");
+    std::printf("catalog list / bare route: %.2f (goal >= 0.50) %s\n", ratio,
+                ratio >= 0.5 ? "met" : "NOT met");
+    std::printf(
+        "sign-in latency over %d sign-ins: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal < 100 ms) %s\n",
+        o.logins, pct(0.5), pct(0.99), ms.back(), pct(0.99) < 100 ? "met" : "NOT met");
     return (bare.ok && list.ok) ? 0 : 1;
 }

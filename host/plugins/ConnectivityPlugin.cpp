@@ -17,20 +17,30 @@ ConnectivityPlugin::ConnectivityPlugin() {
 QList<LinkKind> ConnectivityPlugin::current() const {
     if (!_info) return {LinkKind::other};
     switch (_info->reachability()) {
-    case QNetworkInformation::Reachability::Disconnected: return {LinkKind::none};
-    case QNetworkInformation::Reachability::Unknown: return {LinkKind::other};
-    default: break;
+    case QNetworkInformation::Reachability::Disconnected:
+        return {LinkKind::none};
+    case QNetworkInformation::Reachability::Unknown:
+        return {LinkKind::other};
+    default:
+        break;
     }
     switch (_info->transportMedium()) {
-    case QNetworkInformation::TransportMedium::Ethernet: return {LinkKind::ethernet};
-    case QNetworkInformation::TransportMedium::WiFi: return {LinkKind::wifi};
-    case QNetworkInformation::TransportMedium::Cellular: return {LinkKind::mobile};
-    case QNetworkInformation::TransportMedium::Bluetooth: return {LinkKind::bluetooth};
-    default: return {LinkKind::other};
+    case QNetworkInformation::TransportMedium::Ethernet:
+        return {LinkKind::ethernet};
+    case QNetworkInformation::TransportMedium::WiFi:
+        return {LinkKind::wifi};
+    case QNetworkInformation::TransportMedium::Cellular:
+        return {LinkKind::mobile};
+    case QNetworkInformation::TransportMedium::Bluetooth:
+        return {LinkKind::bluetooth};
+    default:
+        return {LinkKind::other};
     }
 }
 
-QCoro::Task<QList<LinkKind>> ConnectivityPlugin::checkConnectivity() { co_return current(); }
+QCoro::Task<QList<LinkKind>> ConnectivityPlugin::checkConnectivity() {
+    co_return current();
+}
 
 int ConnectivityPlugin::subscribe(Listener onChange, ErrorListener) {
     const int id = _nextId++;
@@ -38,10 +48,13 @@ int ConnectivityPlugin::subscribe(Listener onChange, ErrorListener) {
     return id;
 }
 
-void ConnectivityPlugin::unsubscribe(int id) { _listeners.remove(id); }
+void ConnectivityPlugin::unsubscribe(int id) {
+    _listeners.remove(id);
+}
 
 void ConnectivityPlugin::emitChange() {
     const QList<LinkKind> kinds = current();
     const auto listeners = _listeners; // a listener may unsubscribe
-    for (const auto& l : listeners) l(kinds);
+    for (const auto& l : listeners)
+        l(kinds);
 }

@@ -35,7 +35,8 @@ QCoro::Task<bool> finished(QKeychain::Job* job, int timeoutMs) {
 } // namespace
 
 KeychainStorePlugin::KeychainStorePlugin(QString service, int timeoutMs)
-    : _service(std::move(service)), _timeoutMs(timeoutMs) {}
+    : _service(std::move(service))
+    , _timeoutMs(timeoutMs) {}
 
 QCoro::Task<SecureStoreResult> KeychainStorePlugin::read(QString name) {
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(_service);

@@ -4,7 +4,8 @@ SettingsPreferencesPlugin::SettingsPreferencesPlugin(const QString& iniPath)
     : _settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {}
 
 void SettingsPreferencesPlugin::check() {
-    if (_settings->status() != QSettings::NoError) throw PreferencesError("las preferencias no están disponibles");
+    if (_settings->status() != QSettings::NoError)
+        throw PreferencesError("las preferencias no están disponibles");
 }
 
 std::optional<QString> SettingsPreferencesPlugin::getString(const QString& key) {

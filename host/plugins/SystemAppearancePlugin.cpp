@@ -24,10 +24,13 @@ QVariant unwrap(QVariant v) {
 }
 
 // Qt's built-in highlight: a platform that sets none leaves this one.
-bool isQtDefaultHighlight(const QColor& c) { return c == QColor(0x30, 0x8c, 0xc6); }
+bool isQtDefaultHighlight(const QColor& c) {
+    return c == QColor(0x30, 0x8c, 0xc6);
+}
 } // namespace
 
-SystemAppearancePlugin::SystemAppearancePlugin(QObject* parent) : QObject(parent) {
+SystemAppearancePlugin::SystemAppearancePlugin(QObject* parent)
+    : QObject(parent) {
     const QPalette platform = QGuiApplication::palette();
     _dark = platform.color(QPalette::Window).lightness() < 128;
     const QColor highlight = platform.color(QPalette::Highlight);
@@ -43,7 +46,8 @@ SystemAppearancePlugin::SystemAppearancePlugin(QObject* parent) : QObject(parent
 }
 
 void SystemAppearancePlugin::_readPortal(const QString& ns, const QString& key) {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << ns << key;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, ns, key] {
@@ -54,7 +58,8 @@ void SystemAppearancePlugin::_readPortal(const QString& ns, const QString& key) 
     });
 }
 
-void SystemAppearancePlugin::_onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
+void SystemAppearancePlugin::_onSettingChanged(const QString& ns, const QString& key,
+                                               const QDBusVariant& value) {
     _apply(ns, key, unwrap(value.variant()));
 }
 
@@ -62,8 +67,10 @@ void SystemAppearancePlugin::_apply(const QString& ns, const QString& key, const
     if (ns == appearanceNs && key == QLatin1String("color-scheme")) {
         // 1 prefers dark, 2 prefers light, 0 has no preference (keep the palette's).
         const uint scheme = value.toUInt();
-        if (scheme == 1) _dark = true;
-        else if (scheme == 2) _dark = false;
+        if (scheme == 1)
+            _dark = true;
+        else if (scheme == 2)
+            _dark = false;
     } else if (ns == appearanceNs && key == QLatin1String("accent-color")) {
         if (value.userType() != qMetaTypeId<QDBusArgument>()) return;
         const QDBusArgument arg = value.value<QDBusArgument>();

@@ -9,8 +9,7 @@
 
 using namespace std::chrono_literals;
 
-void addAuthRoutes(Router& router, Services& s)
-{
+void addAuthRoutes(Router& router, Services& s) {
     router.add("POST", "/api/auth/login", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
         return Reply::json(200, s.auth.login(validation::text(body, "emailOrUsername"),
@@ -20,9 +19,10 @@ void addAuthRoutes(Router& router, Services& s)
     router.add("POST", "/api/auth/register", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
         if (const int wait = s.limiter.attempt(QStringLiteral("register:") + ctx.clientAddress(), {10, 1h}))
-            throw ApiError(429,
-                           QStringLiteral("Demasiados registros desde esta conexión. Espera un rato y vuelve a probar."),
-                           wait);
+            throw ApiError(
+                429,
+                QStringLiteral("Demasiados registros desde esta conexión. Espera un rato y vuelve a probar."),
+                wait);
         storage::UserRecord user = s.auth.createAccount(body, storage::kRoleUser);
         return Reply::json(201, s.auth.openSession(user));
     });
@@ -35,8 +35,7 @@ void addAuthRoutes(Router& router, Services& s)
     router.add("POST", "/api/auth/logout", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         QString token;
-        if (!ctx.body().trimmed().isEmpty())
-            token = validation::text(ctx.jsonObject(), "refreshToken");
+        if (!ctx.body().trimmed().isEmpty()) token = validation::text(ctx.jsonObject(), "refreshToken");
         s.auth.logout(caller, token);
         return Reply::message(200, QStringLiteral("Sesión cerrada"));
     });
@@ -49,14 +48,16 @@ void addAuthRoutes(Router& router, Services& s)
         const auto& body = ctx.jsonObject();
         s.auth.forgotPassword(validation::text(body, "email"), ctx.clientAddress());
         // The same answer whether or not the address belongs to an account.
-        return Reply::message(200, QStringLiteral("Si el email está registrado, te hemos enviado un enlace para "
-                                                  "elegir una contraseña nueva. El enlace caduca en 1 hora."));
+        return Reply::message(200,
+                              QStringLiteral("Si el email está registrado, te hemos enviado un enlace para "
+                                             "elegir una contraseña nueva. El enlace caduca en 1 hora."));
     });
 
     router.add("POST", "/api/auth/reset-password", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
         s.auth.resetPassword(validation::text(body, "token"), validation::text(body, "newPassword"));
-        return Reply::message(200, QStringLiteral("Tu contraseña se ha cambiado. Ya puedes iniciar sesión con ella."));
+        return Reply::message(
+            200, QStringLiteral("Tu contraseña se ha cambiado. Ya puedes iniciar sesión con ella."));
     });
 
     router.add("POST", "/api/auth/change-password", [&s](RequestContext& ctx) {
@@ -70,7 +71,8 @@ void addAuthRoutes(Router& router, Services& s)
         const Caller caller = s.auth.authenticate(ctx);
         const auto& body = ctx.jsonObject();
         s.auth.deleteAccount(caller, validation::text(body, "password"));
-        return Reply::message(200, QStringLiteral("Tu cuenta se ha desactivado y se borrará definitivamente en %1 días.")
-                                       .arg(AuthService::kDeletionGraceDays));
+        return Reply::message(
+            200, QStringLiteral("Tu cuenta se ha desactivado y se borrará definitivamente en %1 días.")
+                     .arg(AuthService::kDeletionGraceDays));
     });
 }

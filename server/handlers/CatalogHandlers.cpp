@@ -1,12 +1,12 @@
 #include "handlers/Handlers.h"
 
+#include "objectstore/ObjectStore.h"
 #include "services/CatalogListCache.h"
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/JsonForms.h"
 #include "services/RawJson.h"
 #include "services/Validation.h"
-#include "objectstore/ObjectStore.h"
 #include "storage/Storage.h"
 
 namespace {
@@ -15,8 +15,7 @@ const QString kNotFound = QStringLiteral("Catálogo no encontrado");
 
 // Reads name, description, headers, rows and thumbnail from a request body
 // into the record. `rowsRequired`: a replacement must say what the rows are.
-void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRequired)
-{
+void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRequired) {
     const json::Object& body = ctx.jsonObject();
     c.name = validation::text(body, "name");
     if (c.name.trimmed().isEmpty())
@@ -52,22 +51,18 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
         c.miniatura = **miniatura;
     else if (imagenUrl && *imagenUrl)
         c.miniatura = **imagenUrl;
-    if (c.miniatura && c.miniatura->isEmpty())
-        c.miniatura.reset();
+    if (c.miniatura && c.miniatura->isEmpty()) c.miniatura.reset();
 }
 
 // The catalog when the caller may see it; 404 otherwise, so that other
 // users' catalogs are not revealed.
-storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id)
-{
+storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id) {
     auto c = s.storage.findCatalog(id);
-    if (!c || (c->userId != caller.user.id && !caller.isAdmin()))
-        throw ApiError(404, kNotFound);
+    if (!c || (c->userId != caller.user.id && !caller.isAdmin())) throw ApiError(404, kNotFound);
     return *c;
 }
 
-Reply dataReply(int status, const storage::CatalogRecord& c)
-{
+Reply dataReply(int status, const storage::CatalogRecord& c) {
     Reply r;
     r.status = status;
     r.body = QByteArrayLiteral("{\"data\":") + forms::catalog(c) + '}';
@@ -76,8 +71,7 @@ Reply dataReply(int status, const storage::CatalogRecord& c)
 
 } // namespace
 
-void addCatalogRoutes(Router& router, Services& s)
-{
+void addCatalogRoutes(Router& router, Services& s) {
     router.add("GET", "/api/catalog", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto scope = ctx.query("scope");
@@ -109,14 +103,12 @@ void addCatalogRoutes(Router& router, Services& s)
         r.body.append("{\"catalogs\":[");
         bool first = true;
         for (const auto& c : catalogs) {
-            if (!first)
-                r.body.append(',');
+            if (!first) r.body.append(',');
             first = false;
             forms::appendCatalog(r.body, c);
         }
         r.body.append("]}");
-        if (cacheable)
-            s.catalogLists->put(owner, generation, r.body);
+        if (cacheable) s.catalogLists->put(owner, generation, r.body);
         return r;
     });
 
@@ -128,8 +120,7 @@ void addCatalogRoutes(Router& router, Services& s)
         c.userId = caller.user.id;
         c.createdAt = c.updatedAt = nowMicros();
         s.storage.createCatalog(c);
-        if (s.catalogLists)
-            s.catalogLists->invalidate(c.userId);
+        if (s.catalogLists) s.catalogLists->invalidate(c.userId);
         return dataReply(201, c);
     });
 
@@ -144,10 +135,8 @@ void addCatalogRoutes(Router& router, Services& s)
         readCatalogBody(ctx, c, true);
         c.updatedAt = nowMicros();
         const bool updated = s.storage.updateCatalog(c);
-        if (s.catalogLists)
-            s.catalogLists->invalidate(c.userId);
-        if (!updated)
-            throw ApiError(404, kNotFound);
+        if (s.catalogLists) s.catalogLists->invalidate(c.userId);
+        if (!updated) throw ApiError(404, kNotFound);
         return dataReply(200, c);
     });
 
@@ -155,10 +144,8 @@ void addCatalogRoutes(Router& router, Services& s)
         const Caller caller = s.auth.authenticate(ctx);
         const auto c = visibleCatalog(s, caller, ctx.param("id"));
         const auto keys = s.storage.deleteCatalog(c.id);
-        if (s.catalogLists)
-            s.catalogLists->invalidate(c.userId);
-        if (!keys)
-            throw ApiError(404, kNotFound);
+        if (s.catalogLists) s.catalogLists->invalidate(c.userId);
+        if (!keys) throw ApiError(404, kNotFound);
         removeObjects(s, *keys);
         return Reply::message(200, QStringLiteral("Catálogo eliminado"));
     });

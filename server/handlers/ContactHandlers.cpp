@@ -14,34 +14,36 @@ using namespace std::chrono_literals;
 namespace {
 
 QString boundedField(const json::Object& body, const char* key, const QString& label, int maxLength,
-                     const QString& requiredMessage)
-{
+                     const QString& requiredMessage) {
     const QString value = validation::text(body, key).trimmed();
-    if (value.isEmpty())
-        throw ApiError(400, requiredMessage);
+    if (value.isEmpty()) throw ApiError(400, requiredMessage);
     if (value.size() > maxLength)
-        throw ApiError(400, QStringLiteral("%1 no puede superar los %2 caracteres").arg(label).arg(maxLength));
+        throw ApiError(400,
+                       QStringLiteral("%1 no puede superar los %2 caracteres").arg(label).arg(maxLength));
     return value;
 }
 
 } // namespace
 
-void addContactRoutes(Router& router, Services& s)
-{
+void addContactRoutes(Router& router, Services& s) {
     router.add("POST", "/api/contact", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
         if (const int wait = s.limiter.attempt(QStringLiteral("contact:") + ctx.clientAddress(), {5, 10min}))
-            throw ApiError(429, QStringLiteral("Has enviado demasiados mensajes. Espera unos minutos y vuelve a probar."),
-                           wait);
+            throw ApiError(
+                429,
+                QStringLiteral("Has enviado demasiados mensajes. Espera unos minutos y vuelve a probar."),
+                wait);
         storage::ContactMessageRecord m;
-        m.name = boundedField(body, "name", QStringLiteral("El nombre"), 200, QStringLiteral("El nombre es requerido"));
-        m.email = boundedField(body, "email", QStringLiteral("El email"), 254, QStringLiteral("El email es requerido"));
+        m.name = boundedField(body, "name", QStringLiteral("El nombre"), 200,
+                              QStringLiteral("El nombre es requerido"));
+        m.email = boundedField(body, "email", QStringLiteral("El email"), 254,
+                               QStringLiteral("El email es requerido"));
         if (!m.email.contains(QLatin1Char('@')))
             throw ApiError(400, QStringLiteral("Por favor ingresa un email válido"));
-        m.subject =
-            boundedField(body, "subject", QStringLiteral("El asunto"), 200, QStringLiteral("El asunto es requerido"));
-        m.message =
-            boundedField(body, "message", QStringLiteral("El mensaje"), 10000, QStringLiteral("El mensaje es requerido"));
+        m.subject = boundedField(body, "subject", QStringLiteral("El asunto"), 200,
+                                 QStringLiteral("El asunto es requerido"));
+        m.message = boundedField(body, "message", QStringLiteral("El mensaje"), 10000,
+                                 QStringLiteral("El mensaje es requerido"));
         m.id = crypto::newId();
         m.createdAt = nowMicros();
         m.isRead = false;
@@ -63,8 +65,7 @@ void addContactRoutes(Router& router, Services& s)
         if (!isRead.isBool())
             throw ApiError(400, QStringLiteral("El campo \"isRead\" debe ser true o false."));
         const auto m = s.storage.setContactMessageRead(ctx.param("id"), isRead.toBool());
-        if (!m)
-            throw ApiError(404, QStringLiteral("Mensaje no encontrado"));
+        if (!m) throw ApiError(404, QStringLiteral("Mensaje no encontrado"));
         return Reply::json(200, forms::contactMessage(*m));
     });
 

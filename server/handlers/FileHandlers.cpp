@@ -38,110 +38,91 @@ struct Kind {
     const char* limitText;
 };
 const Kind kKinds[] = {
-    {"image", 20 * kMiB, "20 MB"},         {"document", 50 * kMiB, "50 MB"}, {"text", 50 * kMiB, "50 MB"},
+    {"image", 20 * kMiB, "20 MB"},       {"document", 50 * kMiB, "50 MB"}, {"text", 50 * kMiB, "50 MB"},
     {"multimedia", 1024 * kMiB, "1 GB"}, {"other", 1024 * kMiB, "1 GB"},
 };
 
-const Kind& kindOf(const QString& name)
-{
+const Kind& kindOf(const QString& name) {
     for (const Kind& k : kKinds)
-        if (name == QLatin1String(k.name))
-            return k;
-    throw ApiError(400, QStringLiteral("Tipo de archivo no válido (image, document, text, multimedia u other)"));
+        if (name == QLatin1String(k.name)) return k;
+    throw ApiError(400,
+                   QStringLiteral("Tipo de archivo no válido (image, document, text, multimedia u other)"));
 }
 
-const Kind* kindByName(const QString& name)
-{
+const Kind* kindByName(const QString& name) {
     for (const Kind& k : kKinds)
-        if (name == QLatin1String(k.name))
-            return &k;
+        if (name == QLatin1String(k.name)) return &k;
     return nullptr;
 }
 
-QString checkedCatalogId(const QString& id)
-{
+QString checkedCatalogId(const QString& id) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,100}$"));
-    if (!re.match(id).hasMatch())
-        throw ApiError(400, QStringLiteral("Identificador de catálogo no válido"));
+    if (!re.match(id).hasMatch()) throw ApiError(400, QStringLiteral("Identificador de catálogo no válido"));
     return id;
 }
 
 // Only letters and digits of the name's last extension, lower-cased.
-QString extensionOf(const QString& fileName)
-{
+QString extensionOf(const QString& fileName) {
     const QString base = fileName.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
     const int dot = base.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return {};
+    if (dot < 0) return {};
     QString ext;
     for (const QChar c : base.mid(dot + 1).toLower())
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
             ext += c;
-    if (ext.isEmpty() || ext.size() > 10)
-        return {};
+    if (ext.isEmpty() || ext.size() > 10) return {};
     return QLatin1Char('.') + ext;
 }
 
-QString cleanContentType(const QString& given)
-{
+QString cleanContentType(const QString& given) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+$"));
     const QString t = given.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    if (t.size() > 127 || !re.match(t).hasMatch())
-        return QStringLiteral("application/octet-stream");
+    if (t.size() > 127 || !re.match(t).hasMatch()) return QStringLiteral("application/octet-stream");
     return t;
 }
 
-bool isObjectKey(const QString& key)
-{
+bool isObjectKey(const QString& key) {
     static const QRegularExpression re(QStringLiteral(
         "^users/[A-Za-z0-9_-]{1,100}/catalogs/[A-Za-z0-9_-]{1,100}/(image|document|text|multimedia|other)/"
         "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.[a-z0-9]{1,10})?$"));
     return re.match(key).hasMatch();
 }
 
-QString newKey(const QString& userId, const QString& catalogId, const Kind& kind, const QString& fileName)
-{
+QString newKey(const QString& userId, const QString& catalogId, const Kind& kind, const QString& fileName) {
     return QStringLiteral("users/%1/catalogs/%2/%3/%4%5")
         .arg(userId, catalogId, QLatin1String(kind.name), QUuid::createUuid().toString(QUuid::WithoutBraces),
              extensionOf(fileName));
 }
 
-QString lastingUrl(const Services& s, const QString& key)
-{
+QString lastingUrl(const Services& s, const QString& key) {
     return QStringLiteral("https://%1.s3.%2.amazonaws.com/%3").arg(s.files.bucket, s.files.region, key);
 }
 
 // The stored file an address names, when the caller may read it.
-storage::FileRecord readableFile(Services& s, const Caller& caller, const std::optional<QString>& url)
-{
-    if (!url || url->trimmed().isEmpty())
-        throw ApiError(400, QStringLiteral("Falta el parámetro url"));
+storage::FileRecord readableFile(Services& s, const Caller& caller, const std::optional<QString>& url) {
+    if (!url || url->trimmed().isEmpty()) throw ApiError(400, QStringLiteral("Falta el parámetro url"));
     const QString prefix = lastingUrl(s, QString());
-    if (!url->startsWith(prefix))
-        throw ApiError(404, kNotFound);
+    if (!url->startsWith(prefix)) throw ApiError(404, kNotFound);
     const QString key = url->mid(prefix.size());
-    if (!isObjectKey(key))
-        throw ApiError(404, kNotFound);
+    if (!isObjectKey(key)) throw ApiError(404, kNotFound);
     auto file = s.storage.findFileByKey(key);
-    if (!file)
-        throw ApiError(404, kNotFound);
-    if (file->userId != caller.user.id && !caller.isAdmin())
-        throw ApiError(403, kForbidden);
+    if (!file) throw ApiError(404, kNotFound);
+    if (file->userId != caller.user.id && !caller.isAdmin()) throw ApiError(403, kForbidden);
     return *file;
 }
 
-Reply streamObject(Services& s, const storage::FileRecord& file)
-{
+Reply streamObject(Services& s, const storage::FileRecord& file) {
     const auto size = s.objects->size(file.objectKey);
-    if (!size)
-        throw ApiError(404, kNotFound);
+    if (!size) throw ApiError(404, kNotFound);
     Reply r;
     r.contentType = file.contentType.toStdString();
     r.stream = std::make_shared<StreamBody>();
     r.stream->size = *size;
     ObjectStore* objects = s.objects;
     const QString key = file.objectKey;
-    r.stream->read = [objects, key](qint64 offset, qint64 length, const std::function<bool(const char*, size_t)>& write) {
+    r.stream->read = [objects, key](qint64 offset, qint64 length,
+                                    const std::function<bool(const char*, size_t)>& write) {
         return objects->read(key, offset, length, write);
     };
     return r;
@@ -151,38 +132,30 @@ Reply streamObject(Services& s, const storage::FileRecord& file)
 // unless released.
 class TempFile {
 public:
-    explicit TempFile(QString path) : _path(std::move(path))
-    {
+    explicit TempFile(QString path)
+        : _path(std::move(path)) {
         _fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         _buffer.reserve(kBuffer);
     }
-    ~TempFile()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        if (!_released)
-            ::unlink(QFile::encodeName(_path).constData());
+    ~TempFile() {
+        if (_fd >= 0) ::close(_fd);
+        if (!_released) ::unlink(QFile::encodeName(_path).constData());
     }
     bool ok() const { return _fd >= 0 && !_failed; }
     const QString& path() const { return _path; }
 
-    void append(const char* data, size_t n)
-    {
-        if (_buffer.size() + n > kBuffer)
-            flush();
+    void append(const char* data, size_t n) {
+        if (_buffer.size() + n > kBuffer) flush();
         if (n >= kBuffer)
             writeAll(data, n);
         else
             _buffer.append(data, n);
     }
     // Writes what is left and syncs it to disk.
-    bool finish()
-    {
+    bool finish() {
         flush();
-        if (_fd < 0 || ::fsync(_fd) != 0)
-            _failed = true;
-        if (_fd >= 0)
-            ::close(_fd);
+        if (_fd < 0 || ::fsync(_fd) != 0) _failed = true;
+        if (_fd >= 0) ::close(_fd);
         _fd = -1;
         return !_failed;
     }
@@ -190,17 +163,14 @@ public:
 
 private:
     static constexpr size_t kBuffer = 1024 * 1024;
-    void flush()
-    {
+    void flush() {
         writeAll(_buffer.data(), _buffer.size());
         _buffer.clear();
     }
-    void writeAll(const char* data, size_t n)
-    {
+    void writeAll(const char* data, size_t n) {
         while (n > 0 && !_failed && _fd >= 0) {
             const ssize_t w = ::write(_fd, data, n);
-            if (w < 0 && errno == EINTR)
-                continue;
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 _failed = true;
                 return;
@@ -217,47 +187,39 @@ private:
     std::string _buffer;
 };
 
-Reply closing(int status, const QString& message)
-{
+Reply closing(int status, const QString& message) {
     Reply r = Reply::message(status, message);
     r.headers.emplace_back("Connection", "close");
     return r;
 }
 
-QString objectKeyFromPath(const RequestContext& ctx)
-{
+QString objectKeyFromPath(const RequestContext& ctx) {
     return QStringLiteral("users/%1/catalogs/%2/%3/%4")
         .arg(ctx.param("user"), ctx.param("catalog"), ctx.param("kind"), ctx.param("name"));
 }
 
-qint64 declaredLength(const RequestContext& ctx)
-{
+qint64 declaredLength(const RequestContext& ctx) {
     const auto& raw = ctx.raw();
-    if (!raw.has_header("Content-Length"))
-        return -1;
+    if (!raw.has_header("Content-Length")) return -1;
     return qint64(std::min<uint64_t>(raw.get_header_value<uint64_t>("Content-Length"), uint64_t(INT64_MAX)));
 }
 
 // A presigned /objects/ address checked against the request.
-qint64 checkPresigned(Services& s, const RequestContext& ctx, const QString& method)
-{
+qint64 checkPresigned(Services& s, const RequestContext& ctx, const QString& method) {
     const QString key = objectKeyFromPath(ctx);
-    if (!isObjectKey(key))
-        throw ApiError(403, kBadAddress);
-    const auto check = s.files.local->verify(method, key, ctx.query("expires").value_or(QString()),
-                                             ctx.query("max").value_or(QString()),
-                                             ctx.query("signature").value_or(QString()), nowMicros() / 1000000);
+    if (!isObjectKey(key)) throw ApiError(403, kBadAddress);
+    const auto check = s.files.local->verify(
+        method, key, ctx.query("expires").value_or(QString()), ctx.query("max").value_or(QString()),
+        ctx.query("signature").value_or(QString()), nowMicros() / 1000000);
     if (check == LocalObjectStore::Check::Expired)
         throw ApiError(403, QStringLiteral("La dirección prefirmada ha caducado"));
-    if (check != LocalObjectStore::Check::Valid)
-        throw ApiError(403, kBadAddress);
+    if (check != LocalObjectStore::Check::Valid) throw ApiError(403, kBadAddress);
     return ctx.query("max").value_or(QString()).toLongLong();
 }
 
 } // namespace
 
-void addFileRoutes(Router& router, Services& s)
-{
+void addFileRoutes(Router& router, Services& s) {
     router.addStreaming(
         "POST", "/api/files/upload",
         [&s](RequestContext& ctx) -> Reply {
@@ -267,7 +229,8 @@ void addFileRoutes(Router& router, Services& s)
 
             TempFile temp(s.files.tempDir + QLatin1Char('/') + crypto::newId());
             if (!temp.ok())
-                throw ApiError(500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
+                throw ApiError(
+                    500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
             std::string part;
             std::map<std::string, std::string> fields;
             bool haveFile = false;
@@ -294,10 +257,8 @@ void addFileRoutes(Router& router, Services& s)
                     seen += qint64(n);
                     if (part == "file") {
                         fileBytes += qint64(n);
-                        if (fileBytes >= kUploadRouteLimit)
-                            tooLarge = true;
-                        if (!tooLarge && !duplicateFile)
-                            temp.append(data, n);
+                        if (fileBytes >= kUploadRouteLimit) tooLarge = true;
+                        if (!tooLarge && !duplicateFile) temp.append(data, n);
                         return seen <= kUploadRouteLimit + kUploadBodyOverhead + kDrainAllowance;
                     }
                     std::string& value = fields[part];
@@ -319,16 +280,17 @@ void addFileRoutes(Router& router, Services& s)
             const Kind& kind = kindOf(QString::fromStdString(fields["fileType"]));
             const QString catalogId = checkedCatalogId(QString::fromStdString(fields["catalogId"]));
             if (fileBytes > kind.limit)
-                throw ApiError(413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
-                                        .arg(QLatin1String(kind.limitText)));
+                throw ApiError(
+                    413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
+                             .arg(QLatin1String(kind.limitText)));
             if (!temp.finish())
-                throw ApiError(500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
+                throw ApiError(
+                    500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
 
             storage::FileRecord f;
             f.id = crypto::newId();
             f.userId = caller.user.id;
-            if (catalogId != QLatin1String("profile"))
-                f.catalogId = catalogId;
+            if (catalogId != QLatin1String("profile")) f.catalogId = catalogId;
             f.objectKey = newKey(caller.user.id, catalogId, kind, fileName);
             f.fileName = fileName.left(255);
             f.contentType = cleanContentType(partType);
@@ -340,7 +302,8 @@ void addFileRoutes(Router& router, Services& s)
             temp.release();
             s.storage.createFile(f);
             const QString url = lastingUrl(s, f.objectKey);
-            return Reply::json(200, json::Object{{QStringLiteral("publicUrl"), url}, {QStringLiteral("url"), url}});
+            return Reply::json(
+                200, json::Object{{QStringLiteral("publicUrl"), url}, {QStringLiteral("url"), url}});
         },
         [&s](const RequestContext& ctx) {
             s.auth.authenticate(ctx);
@@ -358,8 +321,7 @@ void addFileRoutes(Router& router, Services& s)
         storage::FileRecord f;
         f.id = crypto::newId();
         f.userId = caller.user.id;
-        if (catalogId != QLatin1String("profile"))
-            f.catalogId = catalogId;
+        if (catalogId != QLatin1String("profile")) f.catalogId = catalogId;
         f.objectKey = newKey(caller.user.id, catalogId, kind, fileName);
         f.fileName = fileName.left(255);
         f.contentType = cleanContentType(validation::text(body, "contentType"));
@@ -375,8 +337,8 @@ void addFileRoutes(Router& router, Services& s)
     router.add("GET", "/api/files/presign-download", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto file = readableFile(s, caller, ctx.query("url"));
-        return Reply::json(200,
-                           json::Object{{QStringLiteral("url"), s.objects->presignGet(file.objectKey, kPresignValidity)}});
+        return Reply::json(200, json::Object{{QStringLiteral("url"),
+                                              s.objects->presignGet(file.objectKey, kPresignValidity)}});
     });
 
     router.add("GET", "/api/files/download", [&s](RequestContext& ctx) {
@@ -384,16 +346,14 @@ void addFileRoutes(Router& router, Services& s)
         return streamObject(s, readableFile(s, caller, ctx.query("url")));
     });
 
-    if (!s.files.local)
-        return;
+    if (!s.files.local) return;
 
     // The local driver's presigned addresses.
     const std::string objectPath = "/objects/users/{user}/catalogs/{catalog}/{kind}/{name}";
     router.add("GET", objectPath, [&s](RequestContext& ctx) {
         checkPresigned(s, ctx, QStringLiteral("GET"));
         const auto file = s.storage.findFileByKey(objectKeyFromPath(ctx));
-        if (!file)
-            throw ApiError(404, kNotFound);
+        if (!file) throw ApiError(404, kNotFound);
         return streamObject(s, *file);
     });
 
@@ -404,26 +364,26 @@ void addFileRoutes(Router& router, Services& s)
             const qint64 max = checkPresigned(s, ctx, QStringLiteral("PUT"));
             TempFile temp(s.files.local->newTempPath());
             if (!temp.ok())
-                throw ApiError(500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
+                throw ApiError(
+                    500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
             qint64 seen = 0;
             bool tooLarge = false;
             ctx.bodyRead = true;
             const bool complete = ctx.reader && (*ctx.reader)([&](const char* data, size_t n) {
-                seen += qint64(n);
-                if (seen > max)
-                    tooLarge = true;
-                if (!tooLarge)
-                    temp.append(data, n);
-                return seen <= max + kDrainAllowance;
-            });
+                                      seen += qint64(n);
+                                      if (seen > max) tooLarge = true;
+                                      if (!tooLarge) temp.append(data, n);
+                                      return seen <= max + kDrainAllowance;
+                                  });
             const Kind* kind = kindByName(ctx.param("kind"));
             if (tooLarge)
-                return closing(413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
-                                        .arg(QLatin1String(kind ? kind->limitText : "")));
-            if (!complete)
-                return closing(400, QStringLiteral("No se pudo leer el archivo enviado"));
+                return closing(
+                    413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
+                             .arg(QLatin1String(kind ? kind->limitText : "")));
+            if (!complete) return closing(400, QStringLiteral("No se pudo leer el archivo enviado"));
             if (!temp.finish())
-                throw ApiError(500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
+                throw ApiError(
+                    500, QStringLiteral("No se pudo guardar el archivo. Inténtalo de nuevo más tarde."));
             if (!s.files.local->publishOnce(key, temp.path()))
                 throw ApiError(403, QStringLiteral("La dirección prefirmada ya se utilizó"));
             temp.release();
@@ -434,20 +394,19 @@ void addFileRoutes(Router& router, Services& s)
             const QString key = objectKeyFromPath(ctx);
             const qint64 max = checkPresigned(s, ctx, QStringLiteral("PUT"));
             const auto file = s.storage.findFileByKey(key);
-            if (!file)
-                throw ApiError(403, kBadAddress);
+            if (!file) throw ApiError(403, kBadAddress);
             if (s.objects->size(key))
                 throw ApiError(403, QStringLiteral("La dirección prefirmada ya se utilizó"));
             if (declaredLength(ctx) > max) {
                 const Kind* kind = kindByName(file->fileType);
-                throw ApiError(413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
-                                        .arg(QLatin1String(kind ? kind->limitText : "")));
+                throw ApiError(
+                    413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
+                             .arg(QLatin1String(kind ? kind->limitText : "")));
             }
         });
 }
 
-void removeObjects(Services& s, const QStringList& keys)
-{
+void removeObjects(Services& s, const QStringList& keys) {
     for (const QString& key : keys)
         if (!s.objects || !s.objects->remove(key))
             std::fprintf(stderr, "could not remove stored object %s\n", qPrintable(key));

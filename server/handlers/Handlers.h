@@ -40,8 +40,7 @@ void addFileRoutes(Router& router, Services& s);
 // Removes stored objects whose rows are gone; failures are logged, not raised.
 void removeObjects(Services& s, const QStringList& keys);
 
-inline Caller requireAdmin(Services& s, const RequestContext& ctx)
-{
+inline Caller requireAdmin(Services& s, const RequestContext& ctx) {
     Caller caller = s.auth.authenticate(ctx);
     if (!caller.isAdmin())
         throw ApiError(403, QStringLiteral("Esta acción solo está permitida a administradores."));

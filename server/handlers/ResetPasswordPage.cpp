@@ -88,8 +88,7 @@ constexpr char kPage[] = R"HTML(<!DOCTYPE html>
 
 } // namespace
 
-void addResetPasswordPage(Router& router)
-{
+void addResetPasswordPage(Router& router) {
     router.add("GET", "/reset-password", [](RequestContext&) {
         Reply r;
         r.status = 200;

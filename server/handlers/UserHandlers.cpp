@@ -9,35 +9,29 @@ namespace {
 
 const QString kNotFound = QStringLiteral("Usuario no encontrado");
 
-storage::UserRecord loadUser(Services& s, const QString& id)
-{
+storage::UserRecord loadUser(Services& s, const QString& id) {
     auto user = s.storage.findUserById(id);
-    if (!user)
-        throw ApiError(404, kNotFound);
+    if (!user) throw ApiError(404, kNotFound);
     return *user;
 }
 
 // An administrator acting on another account; never on the own one.
-storage::UserRecord otherAccount(Services& s, const Caller& caller, const QString& id, const QString& ownMessage)
-{
-    if (id == caller.user.id)
-        throw ApiError(400, ownMessage);
+storage::UserRecord otherAccount(Services& s, const Caller& caller, const QString& id,
+                                 const QString& ownMessage) {
+    if (id == caller.user.id) throw ApiError(400, ownMessage);
     return loadUser(s, id);
 }
 
-Reply updateProfile(Services& s, const QString& id, const json::Object& body)
-{
+Reply updateProfile(Services& s, const QString& id, const json::Object& body) {
     storage::ProfileChanges changes;
     if (body.contains(u"name")) {
         const QString name = validation::text(body, "name").trimmed();
-        if (name.isEmpty())
-            throw ApiError(400, QStringLiteral("El nombre es obligatorio"));
+        if (name.isEmpty()) throw ApiError(400, QStringLiteral("El nombre es obligatorio"));
         changes.name = name;
     }
     if (body.contains(u"username")) {
         const QString username = validation::text(body, "username");
-        if (username.isEmpty())
-            throw ApiError(400, QStringLiteral("El nombre de usuario es obligatorio"));
+        if (username.isEmpty()) throw ApiError(400, QStringLiteral("El nombre de usuario es obligatorio"));
         validation::check(validation::username(username));
         changes.username = username;
     }
@@ -56,8 +50,7 @@ Reply updateProfile(Services& s, const QString& id, const json::Object& body)
 
 } // namespace
 
-void addUserRoutes(Router& router, Services& s)
-{
+void addUserRoutes(Router& router, Services& s) {
     router.add("GET", "/api/user", [&s](RequestContext& ctx) {
         requireAdmin(s, ctx);
         json::Array users;
@@ -83,8 +76,7 @@ void addUserRoutes(Router& router, Services& s)
     router.add("GET", "/api/user/{id}", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const QString id = ctx.param("id");
-        if (id == caller.user.id)
-            return Reply::json(200, forms::user(caller.user));
+        if (id == caller.user.id) return Reply::json(200, forms::user(caller.user));
         if (!caller.isAdmin())
             throw ApiError(403, QStringLiteral("Esta acción solo está permitida a administradores."));
         return Reply::json(200, forms::user(loadUser(s, id)));
@@ -104,7 +96,8 @@ void addUserRoutes(Router& router, Services& s)
     router.add("PUT", "/api/user/{id}/toggle-status", [&s](RequestContext& ctx) {
         const Caller caller = requireAdmin(s, ctx);
         const QString id = ctx.param("id");
-        const auto user = otherAccount(s, caller, id, QStringLiteral("No puedes cambiar el estado de tu propia cuenta"));
+        const auto user =
+            otherAccount(s, caller, id, QStringLiteral("No puedes cambiar el estado de tu propia cuenta"));
         if (user.isActive) {
             // Deactivation keeps a scheduled removal as it is and ends every session.
             s.storage.deactivateUser(id, user.deletionScheduledAt, nowMicros());
@@ -127,11 +120,12 @@ void addUserRoutes(Router& router, Services& s)
     router.add("DELETE", "/api/user/{id}", [&s](RequestContext& ctx) {
         const Caller caller = requireAdmin(s, ctx);
         const QString id = ctx.param("id");
-        const auto user = otherAccount(s, caller, id, QStringLiteral("No puedes eliminar tu propia cuenta desde aquí"));
+        const auto user =
+            otherAccount(s, caller, id, QStringLiteral("No puedes eliminar tu propia cuenta desde aquí"));
         const qint64 now = nowMicros();
         // A second deletion keeps the date set by the first.
-        const qint64 at = user.deletionScheduledAt.value_or(now + AuthService::kDeletionGraceDays * 24 * 3600 *
-                                                                      kMicrosPerSecond);
+        const qint64 at = user.deletionScheduledAt.value_or(now + AuthService::kDeletionGraceDays * 24 *
+                                                                      3600 * kMicrosPerSecond);
         s.storage.deactivateUser(id, at, now);
         return Reply::json(200, forms::user(loadUser(s, id)));
     });

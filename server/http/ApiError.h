@@ -9,9 +9,9 @@
 class ApiError : public std::exception {
 public:
     ApiError(int status, QString message, int retryAfterSeconds = 0)
-        : status(status), message(std::move(message)), retryAfterSeconds(retryAfterSeconds)
-    {
-    }
+        : status(status)
+        , message(std::move(message))
+        , retryAfterSeconds(retryAfterSeconds) {}
     const char* what() const noexcept override { return "api error"; }
 
     int status;

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <unistd.h>
 #include <cstdio>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,23 +27,17 @@ const QString kTooLarge = QStringLiteral("El contenido enviado es demasiado gran
 
 // Brings the request's byte ranges within a body of `size` bytes, as the
 // library leaves ranges past the end to fail. False when none can be met.
-bool fitRanges(httplib::Ranges& ranges, qint64 size)
-{
+bool fitRanges(httplib::Ranges& ranges, qint64 size) {
     for (auto& [first, last] : ranges) {
         if (first < 0) { // the last `last` bytes
-            if (last <= 0)
-                return false;
-            if (last > size)
-                last = size;
+            if (last <= 0) return false;
+            if (last > size) last = size;
             first = ssize_t(size - last);
             last = ssize_t(size - 1);
         } else {
-            if (first >= size)
-                return false;
-            if (last < 0 || last >= size)
-                last = ssize_t(size - 1);
-            if (last < first)
-                return false;
+            if (first >= size) return false;
+            if (last < 0 || last >= size) last = ssize_t(size - 1);
+            if (last < first) return false;
         }
     }
     return true;
@@ -52,43 +46,40 @@ bool fitRanges(httplib::Ranges& ranges, qint64 size)
 // The library applies the request's parsed ranges to whatever answer it
 // writes; they are taken off every request and given back only to streamed
 // bodies (see run()).
-httplib::Ranges takeRanges(const httplib::Request& req)
-{
+httplib::Ranges takeRanges(const httplib::Request& req) {
     auto& ranges = const_cast<httplib::Request&>(req).ranges;
     httplib::Ranges taken = std::move(ranges);
     ranges.clear();
     return taken;
 }
 
-void applyReply(const httplib::Request& req, httplib::Response& res, const Reply& reply, httplib::Ranges requested)
-{
+void applyReply(const httplib::Request& req, httplib::Response& res, const Reply& reply,
+                httplib::Ranges requested) {
     for (const auto& [k, v] : reply.headers)
         res.set_header(k, v);
     auto& ranges = const_cast<httplib::Request&>(req).ranges;
-    if (reply.stream && reply.stream->size > 0 && reply.status == 200)
-        ranges = std::move(requested);
+    if (reply.stream && reply.stream->size > 0 && reply.status == 200) ranges = std::move(requested);
     if (reply.stream && !fitRanges(ranges, reply.stream->size)) {
         ranges.clear();
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(reply.stream->size));
-        const QByteArray body = json::serialize(json::Object{
-            {QStringLiteral("message"), QStringLiteral("El rango solicitado no está disponible en el archivo.")}});
+        const QByteArray body = json::serialize(
+            json::Object{{QStringLiteral("message"),
+                          QStringLiteral("El rango solicitado no está disponible en el archivo.")}});
         res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
         return;
     }
     if (reply.stream) {
         // Left unset, the library answers 200, or 206 with Content-Range
         // for a "Range" request, and asks only for the bytes it sends.
-        if (reply.status != 200)
-            res.status = reply.status;
+        if (reply.status != 200) res.status = reply.status;
         res.set_header("Accept-Ranges", "bytes");
         auto stream = reply.stream;
         res.set_content_provider(size_t(stream->size), reply.contentType,
                                  [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return stream->read(qint64(offset), qint64(length),
-                                                         [&sink](const char* data, size_t n) {
-                                                             return sink.write(data, n);
-                                                         });
+                                     return stream->read(
+                                         qint64(offset), qint64(length),
+                                         [&sink](const char* data, size_t n) { return sink.write(data, n); });
                                  });
         return;
     }
@@ -96,15 +87,13 @@ void applyReply(const httplib::Request& req, httplib::Response& res, const Reply
     res.set_content(reply.body.constData(), size_t(reply.body.size()), reply.contentType);
 }
 
-void setJsonError(httplib::Response& res, int status, const QString& message)
-{
+void setJsonError(httplib::Response& res, int status, const QString& message) {
     const QByteArray body = Reply::message(status, message).body;
     res.status = status;
     res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
 }
 
-QString defaultMessage(int status)
-{
+QString defaultMessage(int status) {
     switch (status) {
     case 400:
         return QStringLiteral("La petición no es válida.");
@@ -132,10 +121,11 @@ public:
 
 class HttpServer::Impl {
 public:
-    Impl(const Router& router, Options options) : router(router), options(options) {}
+    Impl(const Router& router, Options options)
+        : router(router)
+        , options(options) {}
 
-    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
-    {
+    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         httplib::Ranges ranges = takeRanges(req);
         std::map<std::string, QString> params;
         const Router::Route* route = router.match(req.method, req.path, params);
@@ -159,8 +149,7 @@ public:
             const bool complete = (*reader)([&](const char* data, size_t len) {
                 seen += len;
                 if (seen > max) {
-                    if (!tooLarge)
-                        body.clear();
+                    if (!tooLarge) body.clear();
                     tooLarge = true;
                     return seen <= 2 * max;
                 }
@@ -192,16 +181,14 @@ public:
         run(*route, ctx, res, std::move(ranges));
     }
 
-    void run(const Router::Route& route, RequestContext& ctx, httplib::Response& res, httplib::Ranges ranges)
-    {
+    void run(const Router::Route& route, RequestContext& ctx, httplib::Response& res,
+             httplib::Ranges ranges) {
         try {
-            if (route.precheck)
-                route.precheck(ctx);
+            if (route.precheck) route.precheck(ctx);
             applyReply(ctx.raw(), res, route.handler(ctx), std::move(ranges));
         } catch (const ApiError& e) {
             setJsonError(res, e.status, e.message);
-            if (e.retryAfterSeconds > 0)
-                res.set_header("Retry-After", std::to_string(e.retryAfterSeconds));
+            if (e.retryAfterSeconds > 0) res.set_header("Retry-After", std::to_string(e.retryAfterSeconds));
         } catch (const json::ParseError&) {
             setJsonError(res, 400, QStringLiteral("El cuerpo de la petición no es un JSON válido."));
         } catch (const storage::StorageError& e) {
@@ -232,8 +219,8 @@ public:
     BacklogServer server;
 };
 
-HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_unique<Impl>(router, options))
-{
+HttpServer::HttpServer(const Router& router, Options options)
+    : _impl(std::make_unique<Impl>(router, options)) {
     auto& s = _impl->server;
     Impl* impl = _impl.get();
     const int workers = options.workers;
@@ -258,8 +245,7 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
         std::map<std::string, QString> params;
         const Router::Route* route = impl->router.match(req.method, req.path, params);
         if (route && route->streamsBody) {
-            if (!route->precheck)
-                return 100;
+            if (!route->precheck) return 100;
             RequestContext ctx(req, {});
             ctx.params = std::move(params);
             try {
@@ -282,7 +268,9 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
         return 100;
     });
 
-    auto plain = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res, nullptr); };
+    auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->dispatch(req, res, nullptr);
+    };
     auto withBody = [impl](const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader& reader) { impl->dispatch(req, res, &reader); };
     s.Get(".*", plain);
@@ -294,12 +282,12 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
 
     // Answers the library produces itself (malformed requests, oversized
     // bodies, unknown methods) get the same JSON shape as ours.
-    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        setJsonError(res, res.status, defaultMessage(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    s.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            setJsonError(res, res.status, defaultMessage(res.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         setJsonError(res, 500, defaultMessage(500));
     });
@@ -340,27 +328,22 @@ HttpServer::HttpServer(const Router& router, Options options) : _impl(std::make_
 
 HttpServer::~HttpServer() = default;
 
-int HttpServer::bind(const std::string& host, int port)
-{
+int HttpServer::bind(const std::string& host, int port) {
     auto& s = _impl->server;
     int bound = -1;
     if (port == 0)
         bound = s.bind_to_any_port(host);
     else
         bound = s.bind_to_port(host, port) ? port : -1;
-    if (bound < 0)
-        return -1;
-    if (!s.raiseBacklog(1024))
-        return -1;
+    if (bound < 0) return -1;
+    if (!s.raiseBacklog(1024)) return -1;
     return bound;
 }
 
-bool HttpServer::run()
-{
+bool HttpServer::run() {
     return _impl->server.listen_after_bind();
 }
 
-void HttpServer::stop()
-{
+void HttpServer::stop() {
     _impl->server.stop();
 }

@@ -4,31 +4,25 @@
 
 #include <httplib.h>
 
-QString RequestContext::param(const char* name) const
-{
+QString RequestContext::param(const char* name) const {
     auto it = params.find(name);
     return it == params.end() ? QString() : it->second;
 }
 
-std::optional<QString> RequestContext::query(const char* name) const
-{
-    if (!_raw.has_param(name))
-        return std::nullopt;
+std::optional<QString> RequestContext::query(const char* name) const {
+    if (!_raw.has_param(name)) return std::nullopt;
     return QString::fromStdString(_raw.get_param_value(name));
 }
 
-QString RequestContext::header(const char* name) const
-{
+QString RequestContext::header(const char* name) const {
     return QString::fromStdString(_raw.get_header_value(name));
 }
 
-QString RequestContext::clientAddress() const
-{
+QString RequestContext::clientAddress() const {
     return QString::fromStdString(_raw.remote_addr);
 }
 
-const json::Object& RequestContext::jsonObject()
-{
+const json::Object& RequestContext::jsonObject() {
     if (!_json) {
         if (_body.trimmed().isEmpty())
             throw ApiError(400, QStringLiteral("El cuerpo de la petición debe ser un objeto JSON."));
@@ -43,15 +37,13 @@ const json::Object& RequestContext::jsonObject()
     return _json->toObject();
 }
 
-Reply Reply::json(int status, const json::Value& value)
-{
+Reply Reply::json(int status, const json::Value& value) {
     Reply r;
     r.status = status;
     r.body = json::serialize(value);
     return r;
 }
 
-Reply Reply::message(int status, const QString& text)
-{
+Reply Reply::message(int status, const QString& text) {
     return json(status, json::Object{{QStringLiteral("message"), text}});
 }

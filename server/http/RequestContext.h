@@ -15,7 +15,7 @@
 namespace httplib {
 struct Request;
 class ContentReader;
-}
+} // namespace httplib
 
 // The caller behind a valid access token.
 struct Caller {
@@ -27,7 +27,9 @@ struct Caller {
 // One request as handlers see it.
 class RequestContext {
 public:
-    RequestContext(const httplib::Request& raw, QByteArray body) : _raw(raw), _body(std::move(body)) {}
+    RequestContext(const httplib::Request& raw, QByteArray body)
+        : _raw(raw)
+        , _body(std::move(body)) {}
 
     const httplib::Request& raw() const { return _raw; }
     const QByteArray& body() const { return _body; }
@@ -55,7 +57,8 @@ private:
 // `length` bytes from `offset` through `write`; false aborts the answer.
 struct StreamBody {
     qint64 size = 0;
-    std::function<bool(qint64 offset, qint64 length, const std::function<bool(const char*, size_t)>& write)> read;
+    std::function<bool(qint64 offset, qint64 length, const std::function<bool(const char*, size_t)>& write)>
+        read;
 };
 
 // An answer: status, body and content type, plus extra headers. With

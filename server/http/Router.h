@@ -25,7 +25,8 @@ public:
 
     void add(const std::string& method, const std::string& pattern, Handler handler);
     // A route whose handler streams the body (uploads); `precheck` runs first.
-    void addStreaming(const std::string& method, const std::string& pattern, Handler handler, Precheck precheck);
+    void addStreaming(const std::string& method, const std::string& pattern, Handler handler,
+                      Precheck precheck);
 
     // The route for the request, filling path parameters; nullptr when none.
     const Route* match(const std::string& method, const std::string& path,

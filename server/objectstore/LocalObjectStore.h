@@ -45,7 +45,8 @@ public:
 private:
     QString pathFor(const QString& key) const;
     QString sign(const QString& method, const QString& key, qint64 expires, qint64 maxBytes) const;
-    QString presign(const QString& method, const QString& key, qint64 maxBytes, std::chrono::seconds validFor);
+    QString presign(const QString& method, const QString& key, qint64 maxBytes,
+                    std::chrono::seconds validFor);
 
     QString _root;
     QByteArray _key;

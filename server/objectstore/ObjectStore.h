@@ -17,7 +17,8 @@ public:
 
     // Stores the finished file at `path` (on the data folder's file system)
     // under the key; the file is consumed. False on failure.
-    virtual bool putFile(const QString& key, const QString& path, qint64 size, const QString& contentType) = 0;
+    virtual bool putFile(const QString& key, const QString& path, qint64 size,
+                         const QString& contentType) = 0;
     // The object's size, or nullopt when it does not exist (or cannot be reached).
     virtual std::optional<qint64> size(const QString& key) = 0;
     // Streams `length` bytes from `offset` into the sink. False on failure.

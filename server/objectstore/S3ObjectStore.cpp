@@ -20,15 +20,13 @@ struct Target {
     std::string pathAndQuery;
 };
 
-Target split(const QString& url)
-{
+Target split(const QString& url) {
     const int schemeEnd = url.indexOf(QStringLiteral("://"));
     const int pathStart = url.indexOf(QLatin1Char('/'), schemeEnd + 3);
     return {url.left(pathStart).toStdString(), url.mid(pathStart).toStdString()};
 }
 
-std::unique_ptr<httplib::Client> client(const std::string& origin)
-{
+std::unique_ptr<httplib::Client> client(const std::string& origin) {
     auto c = std::make_unique<httplib::Client>(origin);
     c->set_connection_timeout(10, 0);
     c->set_read_timeout(60, 0);
@@ -38,18 +36,17 @@ std::unique_ptr<httplib::Client> client(const std::string& origin)
 
 } // namespace
 
-S3ObjectStore::S3ObjectStore(Settings settings) : _s(std::move(settings))
-{
+S3ObjectStore::S3ObjectStore(Settings settings)
+    : _s(std::move(settings)) {
     const QUrl u(_s.endpoint);
     _scheme = u.scheme().isEmpty() ? QStringLiteral("https") : u.scheme();
     _host = u.host();
     const int defaultPort = _scheme == QLatin1String("https") ? 443 : 80;
-    if (u.port() > 0 && u.port() != defaultPort)
-        _host += QLatin1Char(':') + QString::number(u.port());
+    if (u.port() > 0 && u.port() != defaultPort) _host += QLatin1Char(':') + QString::number(u.port());
 }
 
-QString S3ObjectStore::presign(const QString& method, const QString& key, std::chrono::seconds validFor) const
-{
+QString S3ObjectStore::presign(const QString& method, const QString& key,
+                               std::chrono::seconds validFor) const {
     sigv4::PresignRequest r;
     r.method = method;
     r.scheme = _scheme;
@@ -68,32 +65,28 @@ QString S3ObjectStore::presign(const QString& method, const QString& key, std::c
     return sigv4::presign(r);
 }
 
-QString S3ObjectStore::presignGet(const QString& key, std::chrono::seconds validFor)
-{
+QString S3ObjectStore::presignGet(const QString& key, std::chrono::seconds validFor) {
     return presign(QStringLiteral("GET"), key, validFor);
 }
 
-QString S3ObjectStore::presignPut(const QString& key, const QString&, qint64, std::chrono::seconds validFor)
-{
+QString S3ObjectStore::presignPut(const QString& key, const QString&, qint64, std::chrono::seconds validFor) {
     // A query-signed PUT cannot bound the body's size; the store's own
     // limits apply.
     return presign(QStringLiteral("PUT"), key, validFor);
 }
 
-bool S3ObjectStore::putFile(const QString& key, const QString& path, qint64 size, const QString& contentType)
-{
+bool S3ObjectStore::putFile(const QString& key, const QString& path, qint64 size,
+                            const QString& contentType) {
     const Target t = split(presign(QStringLiteral("PUT"), key, kInternalValidity));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     auto c = client(t.origin);
     const auto res = c->Put(
         t.pathAndQuery, size_t(size),
         [fd](size_t offset, size_t length, httplib::DataSink& sink) {
             char buffer[64 * 1024];
             const ssize_t n = ::pread(fd, buffer, std::min(length, sizeof buffer), off_t(offset));
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             return sink.write(buffer, size_t(n));
         },
         contentType.toStdString());
@@ -106,20 +99,16 @@ bool S3ObjectStore::putFile(const QString& key, const QString& path, qint64 size
     return true;
 }
 
-std::optional<qint64> S3ObjectStore::size(const QString& key)
-{
+std::optional<qint64> S3ObjectStore::size(const QString& key) {
     const Target t = split(presign(QStringLiteral("HEAD"), key, kInternalValidity));
     auto c = client(t.origin);
     const auto res = c->Head(t.pathAndQuery);
-    if (!res || res->status != 200 || !res->has_header("Content-Length"))
-        return std::nullopt;
+    if (!res || res->status != 200 || !res->has_header("Content-Length")) return std::nullopt;
     return qint64(res->get_header_value<uint64_t>("Content-Length"));
 }
 
-bool S3ObjectStore::read(const QString& key, qint64 offset, qint64 length, const Sink& sink)
-{
-    if (length <= 0)
-        return true;
+bool S3ObjectStore::read(const QString& key, qint64 offset, qint64 length, const Sink& sink) {
+    if (length <= 0) return true;
     const Target t = split(presign(QStringLiteral("GET"), key, kInternalValidity));
     auto c = client(t.origin);
     const httplib::Headers headers = {
@@ -134,8 +123,7 @@ bool S3ObjectStore::read(const QString& key, qint64 offset, qint64 length, const
         },
         [&](const char* data, size_t n) {
             // A store that ignores Range answers 200 with the whole object.
-            if (status == 200 && offset > 0)
-                return false;
+            if (status == 200 && offset > 0) return false;
             const size_t take = size_t(std::min<qint64>(qint64(n), length - received));
             received += qint64(take);
             return take == 0 || sink(data, take);
@@ -143,8 +131,7 @@ bool S3ObjectStore::read(const QString& key, qint64 offset, qint64 length, const
     return res && received == length;
 }
 
-bool S3ObjectStore::remove(const QString& key)
-{
+bool S3ObjectStore::remove(const QString& key) {
     const Target t = split(presign(QStringLiteral("DELETE"), key, kInternalValidity));
     auto c = client(t.origin);
     const auto res = c->Delete(t.pathAndQuery);

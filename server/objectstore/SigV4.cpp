@@ -9,17 +9,15 @@ namespace sigv4 {
 
 namespace {
 
-QByteArray hmac(const QByteArray& key, const QByteArray& data)
-{
+QByteArray hmac(const QByteArray& key, const QByteArray& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
-         size_t(data.size()), out, &len);
+    HMAC(EVP_sha256(), key.constData(), int(key.size()),
+         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), out, &len);
     return QByteArray(reinterpret_cast<const char*>(out), int(len));
 }
 
-QByteArray sha256Hex(const QByteArray& data)
-{
+QByteArray sha256Hex(const QByteArray& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.constData(), size_t(data.size()), out, &len, EVP_sha256(), nullptr);
@@ -28,8 +26,7 @@ QByteArray sha256Hex(const QByteArray& data)
 
 } // namespace
 
-QByteArray uriEncode(const QByteArray& text, bool keepSlash)
-{
+QByteArray uriEncode(const QByteArray& text, bool keepSlash) {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(text.size() * 3);
@@ -48,8 +45,7 @@ QByteArray uriEncode(const QByteArray& text, bool keepSlash)
     return out;
 }
 
-QString presign(const PresignRequest& r)
-{
+QString presign(const PresignRequest& r) {
     const QDateTime t = QDateTime::fromSecsSinceEpoch(r.timeSeconds, Qt::UTC);
     const QByteArray date = t.toString(QStringLiteral("yyyyMMdd")).toLatin1();
     const QByteArray amzDate = t.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
@@ -62,8 +58,7 @@ QString presign(const PresignRequest& r)
         {"X-Amz-Expires", QByteArray::number(r.expiresSeconds)},
         {"X-Amz-SignedHeaders", "host"},
     };
-    if (r.contentSha256InQuery)
-        query.emplace_back("X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD");
+    if (r.contentSha256InQuery) query.emplace_back("X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD");
     for (const auto& kv : r.extraQuery)
         query.push_back(kv);
     for (auto& [k, v] : query) {
@@ -74,8 +69,7 @@ QString presign(const PresignRequest& r)
         std::sort(params.begin(), params.end());
         QByteArray out;
         for (const auto& [k, v] : params) {
-            if (!out.isEmpty())
-                out += '&';
+            if (!out.isEmpty()) out += '&';
             out += k + '=' + v;
         }
         return out;
@@ -85,7 +79,8 @@ QString presign(const PresignRequest& r)
     const QByteArray path = uriEncode(r.path.toUtf8(), true);
     const QByteArray canonicalRequest = r.method.toLatin1() + '\n' + path + '\n' + canonicalQuery + '\n' +
                                         "host:" + r.host.toUtf8().trimmed() + "\n\nhost\nUNSIGNED-PAYLOAD";
-    const QByteArray stringToSign = "AWS4-HMAC-SHA256\n" + amzDate + '\n' + scope + '\n' + sha256Hex(canonicalRequest);
+    const QByteArray stringToSign =
+        "AWS4-HMAC-SHA256\n" + amzDate + '\n' + scope + '\n' + sha256Hex(canonicalRequest);
 
     QByteArray key = hmac("AWS4" + r.secretKey, date);
     key = hmac(key, r.region.toUtf8());

@@ -11,10 +11,10 @@
 namespace sigv4 {
 
 struct PresignRequest {
-    QString method;       // GET, PUT, HEAD
-    QString scheme;       // http or https
-    QString host;         // with ":port" when not the scheme's default
-    QString path;         // "/bucket/key" or "/key", not yet encoded
+    QString method; // GET, PUT, HEAD
+    QString scheme; // http or https
+    QString host;   // with ":port" when not the scheme's default
+    QString path;   // "/bucket/key" or "/key", not yet encoded
     QString region;
     QString service = QStringLiteral("s3");
     QString accessKey;

@@ -41,7 +41,8 @@ public:
     void logout(const Caller& caller, const QString& refreshToken);
     void forgotPassword(const QString& email, const QString& clientAddress);
     void resetPassword(const QString& token, const QString& newPassword);
-    json::Object changePassword(const Caller& caller, const QString& currentPassword, const QString& newPassword);
+    json::Object changePassword(const Caller& caller, const QString& currentPassword,
+                                const QString& newPassword);
     void deleteAccount(const Caller& caller, const QString& password);
 
 private:

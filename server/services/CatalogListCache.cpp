@@ -1,21 +1,17 @@
 #include "services/CatalogListCache.h"
 
-std::optional<QByteArray> CatalogListCache::get(const QString& ownerId, quint64* generation)
-{
+std::optional<QByteArray> CatalogListCache::get(const QString& ownerId, quint64* generation) {
     std::lock_guard lock(_mutex);
     const Entry& e = _entries[ownerId];
     *generation = e.generation;
     return e.text;
 }
 
-void CatalogListCache::put(const QString& ownerId, quint64 generation, const QByteArray& text)
-{
+void CatalogListCache::put(const QString& ownerId, quint64 generation, const QByteArray& text) {
     std::lock_guard lock(_mutex);
-    if (text.size() > _maxBytes / 16)
-        return; // very large lists are not worth the memory
+    if (text.size() > _maxBytes / 16) return; // very large lists are not worth the memory
     Entry& e = _entries[ownerId];
-    if (e.generation != generation || e.text)
-        return;
+    if (e.generation != generation || e.text) return;
     if (_bytes + text.size() > _maxBytes) {
         // Full: start over. Generations stay, so no stale text can come back.
         for (auto it = _entries.begin(); it != _entries.end(); ++it)
@@ -26,8 +22,7 @@ void CatalogListCache::put(const QString& ownerId, quint64 generation, const QBy
     _bytes += text.size();
 }
 
-void CatalogListCache::invalidate(const QString& ownerId)
-{
+void CatalogListCache::invalidate(const QString& ownerId) {
     std::lock_guard lock(_mutex);
     Entry& e = _entries[ownerId];
     ++e.generation;

@@ -13,7 +13,8 @@
 // PostgreSQL database may be shared by several servers).
 class CatalogListCache {
 public:
-    explicit CatalogListCache(qsizetype maxBytes) : _maxBytes(maxBytes) {}
+    explicit CatalogListCache(qsizetype maxBytes)
+        : _maxBytes(maxBytes) {}
 
     // The cached text, or nullopt together with the generation to pass to put().
     std::optional<QByteArray> get(const QString& ownerId, quint64* generation);

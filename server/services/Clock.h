@@ -3,8 +3,7 @@
 #include <QDateTime>
 
 // Current time in microseconds since the Unix epoch (UTC).
-inline qint64 nowMicros()
-{
+inline qint64 nowMicros() {
     return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
 }
 

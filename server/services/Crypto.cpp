@@ -11,25 +11,22 @@
 
 namespace crypto {
 
-bool init()
-{
+bool init() {
     return sodium_init() >= 0;
 }
 
-QByteArray randomBytes(int n)
-{
+QByteArray randomBytes(int n) {
     QByteArray out(n, Qt::Uninitialized);
     randombytes_buf(out.data(), size_t(n));
     return out;
 }
 
-QString base64Url(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+QString base64Url(const QByteArray& bytes) {
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QByteArray fromBase64Url(QByteArrayView text, bool* ok)
-{
+QByteArray fromBase64Url(QByteArrayView text, bool* ok) {
     auto r = QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::Base64UrlEncoding |
                                                                     QByteArray::OmitTrailingEquals |
                                                                     QByteArray::AbortOnBase64DecodingErrors);
@@ -37,8 +34,7 @@ QByteArray fromBase64Url(QByteArrayView text, bool* ok)
     return r.decoded;
 }
 
-QString sha256Hex(const QString& text)
-{
+QString sha256Hex(const QString& text) {
     const QByteArray data = text.toUtf8();
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -46,36 +42,32 @@ QString sha256Hex(const QString& text)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
 }
 
-bool equalConstantTime(QByteArrayView a, QByteArrayView b)
-{
-    if (a.size() != b.size())
-        return false;
+bool equalConstantTime(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size()) return false;
     return sodium_memcmp(a.data(), b.data(), size_t(a.size())) == 0;
 }
 
-QString newId()
-{
+QString newId() {
     return base64Url(randomBytes(16));
 }
 
-QString newToken()
-{
+QString newToken() {
     return base64Url(randomBytes(32));
 }
 
-std::optional<QByteArray> loadOrCreateKeyFile(const QString& filePath, QString* error)
-{
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& filePath, QString* error) {
     const QByteArray path = QFile::encodeName(filePath);
     if (::access(path.constData(), F_OK) != 0) {
         const QByteArray tmp = path + ".tmp-" + newId().toLatin1();
         const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
-            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(tmp),
-                                                                 QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot create %1: %2")
+                         .arg(QString::fromLocal8Bit(tmp), QString::fromLocal8Bit(std::strerror(errno)));
             return std::nullopt;
         }
         const QByteArray text = base64Url(randomBytes(32)).toLatin1() + '\n';
-        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+        const bool written =
+            ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
         ::close(fd);
         const bool linked = written && (::link(tmp.constData(), path.constData()) == 0 || errno == EEXIST);
         ::unlink(tmp.constData());

@@ -2,22 +2,18 @@
 
 #include "DateTime.h"
 
-
 namespace forms {
 
 namespace {
-json::Value optionalText(const std::optional<QString>& v)
-{
+json::Value optionalText(const std::optional<QString>& v) {
     return v ? json::Value(*v) : json::Value();
 }
-json::Value optionalDate(const std::optional<qint64>& v)
-{
+json::Value optionalDate(const std::optional<qint64>& v) {
     return v ? json::Value(isoDate(*v)) : json::Value();
 }
 } // namespace
 
-void appendIsoDate(QByteArray& out, qint64 micros)
-{
+void appendIsoDate(QByteArray& out, qint64 micros) {
     // Same text as DateTime::toIso8601 for UTC values, computed directly:
     // list answers format two dates per catalog.
     qint64 secs = micros / 1000000;
@@ -74,15 +70,13 @@ void appendIsoDate(QByteArray& out, qint64 micros)
     out.append(buf, n);
 }
 
-QString isoDate(qint64 micros)
-{
+QString isoDate(qint64 micros) {
     QByteArray out;
     appendIsoDate(out, micros);
     return QString::fromLatin1(out);
 }
 
-json::Object user(const storage::UserRecord& u)
-{
+json::Object user(const storage::UserRecord& u) {
     json::Object o;
     o.reserve(15);
     o.append(QStringLiteral("id"), u.id);
@@ -103,16 +97,15 @@ json::Object user(const storage::UserRecord& u)
     return o;
 }
 
-json::Object contactMessage(const storage::ContactMessageRecord& m)
-{
-    return json::Object{{QStringLiteral("id"), m.id},           {QStringLiteral("createdAt"), isoDate(m.createdAt)},
-                        {QStringLiteral("name"), m.name},       {QStringLiteral("email"), m.email},
-                        {QStringLiteral("subject"), m.subject}, {QStringLiteral("message"), m.message},
-                        {QStringLiteral("isRead"), m.isRead}};
+json::Object contactMessage(const storage::ContactMessageRecord& m) {
+    return json::Object{
+        {QStringLiteral("id"), m.id},           {QStringLiteral("createdAt"), isoDate(m.createdAt)},
+        {QStringLiteral("name"), m.name},       {QStringLiteral("email"), m.email},
+        {QStringLiteral("subject"), m.subject}, {QStringLiteral("message"), m.message},
+        {QStringLiteral("isRead"), m.isRead}};
 }
 
-void appendCatalog(QByteArray& out, const storage::CatalogRecord& c)
-{
+void appendCatalog(QByteArray& out, const storage::CatalogRecord& c) {
     out.append("{\"id\":");
     json::serializeTo(out, c.id);
     out.append(",\"name\":");
@@ -135,8 +128,7 @@ void appendCatalog(QByteArray& out, const storage::CatalogRecord& c)
     out.append("\"}");
 }
 
-QByteArray catalog(const storage::CatalogRecord& c)
-{
+QByteArray catalog(const storage::CatalogRecord& c) {
     QByteArray out;
     out.reserve(256 + c.rowsJson.size() + c.headersJson.size());
     appendCatalog(out, c);

@@ -15,14 +15,12 @@ struct PasswordHasher::Gate {
     std::condition_variable cv;
     int free = 1;
 
-    void acquire()
-    {
+    void acquire() {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return free > 0; });
         --free;
     }
-    void release()
-    {
+    void release() {
         {
             std::lock_guard lock(mutex);
             ++free;
@@ -31,16 +29,15 @@ struct PasswordHasher::Gate {
     }
 };
 
-PasswordHasher::PasswordHasher(int maxConcurrent) : _gate(std::make_unique<Gate>())
-{
+PasswordHasher::PasswordHasher(int maxConcurrent)
+    : _gate(std::make_unique<Gate>()) {
     _gate->free = maxConcurrent < 1 ? 1 : maxConcurrent;
     _dummyHash = hash(QStringLiteral("not a real password"));
 }
 
 PasswordHasher::~PasswordHasher() = default;
 
-QString PasswordHasher::hash(const QString& password)
-{
+QString PasswordHasher::hash(const QString& password) {
     const QByteArray pw = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     int rc;
@@ -49,13 +46,11 @@ QString PasswordHasher::hash(const QString& password)
         rc = crypto_pwhash_str(out, pw.constData(), size_t(pw.size()), kOpsLimit, kMemLimit);
         _gate->release();
     }
-    if (rc != 0)
-        throw std::runtime_error("password hashing failed (out of memory)");
+    if (rc != 0) throw std::runtime_error("password hashing failed (out of memory)");
     return QString::fromLatin1(out);
 }
 
-bool PasswordHasher::verify(const QString& hash, const QString& password)
-{
+bool PasswordHasher::verify(const QString& hash, const QString& password) {
     const QByteArray h = hash.toLatin1();
     const QByteArray pw = password.toUtf8();
     _gate->acquire();
@@ -64,7 +59,6 @@ bool PasswordHasher::verify(const QString& hash, const QString& password)
     return rc == 0;
 }
 
-void PasswordHasher::verifyDummy(const QString& password)
-{
+void PasswordHasher::verifyDummy(const QString& password) {
     verify(_dummyHash, password);
 }

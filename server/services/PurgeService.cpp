@@ -6,20 +6,17 @@
 
 #include <cstdio>
 
-PurgeService::~PurgeService()
-{
+PurgeService::~PurgeService() {
     stop();
 }
 
-int PurgeService::runOnce(qint64 asOfMicros)
-{
+int PurgeService::runOnce(qint64 asOfMicros) {
     // Expired tokens go by the real clock, whatever instant the accounts are purged as of.
     _storage.removeExpiredTokens(nowMicros());
     int removed = 0;
     for (const QString& id : _storage.usersDueForRemoval(asOfMicros)) {
         const auto keys = _storage.removeUser(id, asOfMicros);
-        if (!keys)
-            continue; // restored in the meantime
+        if (!keys) continue; // restored in the meantime
         ++removed;
         for (const QString& key : *keys) {
             if (!_objects || !_objects->remove(key))
@@ -29,16 +26,14 @@ int PurgeService::runOnce(qint64 asOfMicros)
     return removed;
 }
 
-void PurgeService::startPeriodic(std::chrono::seconds interval)
-{
+void PurgeService::startPeriodic(std::chrono::seconds interval) {
     _thread = std::thread([this, interval] {
         std::unique_lock lock(_mutex);
         while (!_stopping) {
             lock.unlock();
             try {
                 const int n = runOnce(nowMicros());
-                if (n > 0)
-                    std::fprintf(stderr, "purge: removed %d account(s)\n", n);
+                if (n > 0) std::fprintf(stderr, "purge: removed %d account(s)\n", n);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "purge failed: %s\n", e.what());
             }
@@ -48,13 +43,11 @@ void PurgeService::startPeriodic(std::chrono::seconds interval)
     });
 }
 
-void PurgeService::stop()
-{
+void PurgeService::stop() {
     {
         std::lock_guard lock(_mutex);
         _stopping = true;
     }
     _cv.notify_all();
-    if (_thread.joinable())
-        _thread.join();
+    if (_thread.joinable()) _thread.join();
 }

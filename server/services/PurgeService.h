@@ -15,7 +15,9 @@ class Storage;
 // catalogs, sessions, tokens, file rows and stored objects.
 class PurgeService {
 public:
-    PurgeService(storage::Storage& storage, ObjectStore* objects) : _storage(storage), _objects(objects) {}
+    PurgeService(storage::Storage& storage, ObjectStore* objects)
+        : _storage(storage)
+        , _objects(objects) {}
     ~PurgeService();
 
     // One pass as of the given instant (microseconds since the epoch, UTC).

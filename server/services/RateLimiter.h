@@ -15,7 +15,8 @@ public:
         std::chrono::seconds window;
     };
 
-    explicit RateLimiter(bool enabled) : _enabled(enabled) {}
+    explicit RateLimiter(bool enabled)
+        : _enabled(enabled) {}
     bool enabled() const { return _enabled; }
 
     // Seconds until another event under this key is allowed; 0 when allowed now.

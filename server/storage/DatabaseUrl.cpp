@@ -5,8 +5,7 @@
 
 namespace storage {
 
-std::optional<DatabaseUrl> DatabaseUrl::parse(const QString& text, QString* error)
-{
+std::optional<DatabaseUrl> DatabaseUrl::parse(const QString& text, QString* error) {
     DatabaseUrl result;
     if (text.startsWith(QLatin1String("sqlite://"))) {
         result.kind = Kind::Sqlite;
@@ -55,10 +54,8 @@ std::optional<DatabaseUrl> DatabaseUrl::parse(const QString& text, QString* erro
     return std::nullopt;
 }
 
-QString DatabaseUrl::redacted() const
-{
-    if (kind == Kind::Sqlite)
-        return QStringLiteral("sqlite://") + sqlitePath;
+QString DatabaseUrl::redacted() const {
+    if (kind == Kind::Sqlite) return QStringLiteral("sqlite://") + sqlitePath;
     return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
 }
 

@@ -21,33 +21,35 @@ namespace {
 std::atomic<int> nextInstance{1};
 std::atomic<int> nextConnection{1};
 
-QVariant nullString() { return QVariant(QMetaType::fromType<QString>()); }
-QVariant nullInt() { return QVariant(QMetaType::fromType<qint64>()); }
-QVariant opt(const std::optional<QString>& v) { return v ? QVariant(*v) : nullString(); }
-QVariant opt(const std::optional<qint64>& v) { return v ? QVariant(*v) : nullInt(); }
+QVariant nullString() {
+    return QVariant(QMetaType::fromType<QString>());
+}
+QVariant nullInt() {
+    return QVariant(QMetaType::fromType<qint64>());
+}
+QVariant opt(const std::optional<QString>& v) {
+    return v ? QVariant(*v) : nullString();
+}
+QVariant opt(const std::optional<qint64>& v) {
+    return v ? QVariant(*v) : nullInt();
+}
 
-std::optional<QString> optString(const QVariant& v)
-{
-    if (v.isNull())
-        return std::nullopt;
+std::optional<QString> optString(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
     return v.toString();
 }
-std::optional<qint64> optInt(const QVariant& v)
-{
-    if (v.isNull())
-        return std::nullopt;
+std::optional<qint64> optInt(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
     return v.toLongLong();
 }
 
 // JSON texts go to SQLite as BLOBs: they come back as bytes without a
 // round trip through UTF-16. PostgreSQL keeps them in TEXT columns.
-QVariant jsonColumn(bool sqlite, const QByteArray& json)
-{
+QVariant jsonColumn(bool sqlite, const QByteArray& json) {
     return sqlite ? QVariant(json) : QVariant(QString::fromUtf8(json));
 }
 
-QString errorText(const QSqlError& e)
-{
+QString errorText(const QSqlError& e) {
     // First line only: PostgreSQL details may echo row values.
     QString text = e.databaseText().isEmpty() ? e.driverText() : e.databaseText();
     return text.section(QLatin1Char('\n'), 0, 0);
@@ -57,7 +59,8 @@ QString errorText(const QSqlError& e)
     "id, email, username, name, password_hash, role, full_name, phone, company, address, occupation, "       \
     "profile_image_url, is_active, created_at, last_login_at, deletion_scheduled_at"
 
-#define CATALOG_COLUMNS "id, user_id, name, description, headers_json, rows_json, miniatura, created_at, updated_at"
+#define CATALOG_COLUMNS                                                                                      \
+    "id, user_id, name, description, headers_json, rows_json, miniatura, created_at, updated_at"
 
 #define CONTACT_COLUMNS "id, created_at, name, email, subject, message, is_read"
 
@@ -75,34 +78,27 @@ struct QtRow {
 
 struct NativeRow {
     sqlite3_stmt* s;
-    QString text(int i) const
-    {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
+    QString text(int i) const {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                                 sqlite3_column_bytes(s, i));
     }
-    std::optional<QString> optText(int i) const
-    {
-        if (isNull(i))
-            return std::nullopt;
+    std::optional<QString> optText(int i) const {
+        if (isNull(i)) return std::nullopt;
         return text(i);
     }
     qint64 int64(int i) const { return sqlite3_column_int64(s, i); }
-    std::optional<qint64> optInt64(int i) const
-    {
-        if (isNull(i))
-            return std::nullopt;
+    std::optional<qint64> optInt64(int i) const {
+        if (isNull(i)) return std::nullopt;
         return int64(i);
     }
-    QByteArray bytes(int i) const
-    {
+    QByteArray bytes(int i) const {
         const void* p = sqlite3_column_blob(s, i);
         return QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(s, i));
     }
     bool isNull(int i) const { return sqlite3_column_type(s, i) == SQLITE_NULL; }
 };
 
-template <typename Row>
-UserRecord readUser(const Row& q)
-{
+template <typename Row> UserRecord readUser(const Row& q) {
     UserRecord u;
     u.id = q.text(0);
     u.email = q.text(1);
@@ -122,11 +118,11 @@ UserRecord readUser(const Row& q)
     u.deletionScheduledAt = q.optInt64(15);
     return u;
 }
-UserRecord readUser(const QSqlQuery& q) { return readUser(QtRow{q}); }
+UserRecord readUser(const QSqlQuery& q) {
+    return readUser(QtRow{q});
+}
 
-template <typename Row>
-CatalogRecord readCatalog(const Row& q)
-{
+template <typename Row> CatalogRecord readCatalog(const Row& q) {
     CatalogRecord c;
     c.id = q.text(0);
     c.userId = q.text(1);
@@ -139,10 +135,11 @@ CatalogRecord readCatalog(const Row& q)
     c.updatedAt = q.int64(8);
     return c;
 }
-CatalogRecord readCatalog(const QSqlQuery& q) { return readCatalog(QtRow{q}); }
+CatalogRecord readCatalog(const QSqlQuery& q) {
+    return readCatalog(QtRow{q});
+}
 
-ContactMessageRecord readContact(const QSqlQuery& q)
-{
+ContactMessageRecord readContact(const QSqlQuery& q) {
     ContactMessageRecord m;
     m.id = q.value(0).toString();
     m.createdAt = q.value(1).toLongLong();
@@ -169,8 +166,7 @@ struct SqlStorage::Connection {
     sqlite3* native = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> nativeStatements;
 
-    ~Connection()
-    {
+    ~Connection() {
         for (auto& [sql, st] : nativeStatements)
             sqlite3_finalize(st);
         nativeStatements.clear();
@@ -182,8 +178,7 @@ struct SqlStorage::Connection {
 
     // Runs a prepared statement with positional arguments. The returned query
     // must be released with finish() (see Statement) before the next use.
-    QSqlQuery& run(const char* sql, std::initializer_list<QVariant> args)
-    {
+    QSqlQuery& run(const char* sql, std::initializer_list<QVariant> args) {
         auto it = statements.find(sql);
         if (it == statements.end()) {
             QSqlQuery q(db);
@@ -204,11 +199,9 @@ struct SqlStorage::Connection {
         return q;
     }
 
-    sqlite3_stmt* nativeStatement(const char* sql)
-    {
+    sqlite3_stmt* nativeStatement(const char* sql) {
         auto it = nativeStatements.find(sql);
-        if (it != nativeStatements.end())
-            return it->second;
+        if (it != nativeStatements.end()) return it->second;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v3(native, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
             throw StorageError(std::string("prepare failed: ") + sqlite3_errmsg(native));
@@ -216,11 +209,9 @@ struct SqlStorage::Connection {
         return st;
     }
 
-    void execPlain(const QString& sql)
-    {
+    void execPlain(const QString& sql) {
         QSqlQuery q(db);
-        if (!q.exec(sql))
-            throw StorageError("statement failed: " + errorText(q.lastError()).toStdString());
+        if (!q.exec(sql)) throw StorageError("statement failed: " + errorText(q.lastError()).toStdString());
     }
 };
 
@@ -230,24 +221,20 @@ namespace {
 class NativeStatement {
 public:
     NativeStatement(SqlStorage::Connection& c, const char* sql, std::initializer_list<QByteArray> args)
-        : _c(c), _s(c.nativeStatement(sql))
-    {
+        : _c(c)
+        , _s(c.nativeStatement(sql)) {
         int i = 1;
         for (const QByteArray& a : args)
             sqlite3_bind_text(_s, i++, a.constData(), int(a.size()), SQLITE_TRANSIENT);
     }
-    ~NativeStatement()
-    {
+    ~NativeStatement() {
         sqlite3_reset(_s);
         sqlite3_clear_bindings(_s);
     }
-    bool next()
-    {
+    bool next() {
         const int rc = sqlite3_step(_s);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
         throw StorageError(std::string("query failed: ") + sqlite3_errmsg(_c.native));
     }
     NativeRow row() const { return NativeRow{_s}; }
@@ -261,9 +248,7 @@ private:
 class Statement {
 public:
     Statement(SqlStorage::Connection& c, const char* sql, std::initializer_list<QVariant> args)
-        : _q(c.run(sql, args))
-    {
-    }
+        : _q(c.run(sql, args)) {}
     ~Statement() { _q.finish(); }
     QSqlQuery& q() { return _q; }
     bool next() { return _q.next(); }
@@ -275,16 +260,16 @@ private:
 
 } // namespace
 
-SqlStorage::SqlStorage(const DatabaseUrl& url) : _url(url), _instance(nextInstance++) {}
+SqlStorage::SqlStorage(const DatabaseUrl& url)
+    : _url(url)
+    , _instance(nextInstance++) {}
 
 SqlStorage::~SqlStorage() = default;
 
-SqlStorage::Connection& SqlStorage::connection()
-{
+SqlStorage::Connection& SqlStorage::connection() {
     thread_local std::map<int, std::unique_ptr<Connection>> perThread;
     auto& slot = perThread[_instance];
-    if (slot)
-        return *slot;
+    if (slot) return *slot;
 
     auto c = std::make_unique<Connection>();
     c->name = QStringLiteral("orquel-%1").arg(nextConnection++);
@@ -301,8 +286,7 @@ SqlStorage::Connection& SqlStorage::connection()
         c->db.setUserName(_url.user);
         c->db.setPassword(_url.password);
         c->db.setDatabaseName(_url.database);
-        if (!_url.options.isEmpty())
-            c->db.setConnectOptions(_url.options);
+        if (!_url.options.isEmpty()) c->db.setConnectOptions(_url.options);
     }
     if (!c->db.open())
         throw StorageError("cannot open database " + _url.redacted().toStdString() + ": " +
@@ -320,9 +304,7 @@ SqlStorage::Connection& SqlStorage::connection()
     return *slot;
 }
 
-template <typename F>
-auto SqlStorage::inWriteTransaction(F&& body) -> decltype(body())
-{
+template <typename F> auto SqlStorage::inWriteTransaction(F&& body) -> decltype(body()) {
     Connection& c = connection();
     // SQLite: take the write lock up front; a deferred BEGIN that later
     // upgrades fails with SQLITE_BUSY under concurrency instead of waiting.
@@ -365,8 +347,7 @@ auto SqlStorage::inWriteTransaction(F&& body) -> decltype(body())
     }
 }
 
-std::unique_ptr<SqlStorage> SqlStorage::open(const DatabaseUrl& url)
-{
+std::unique_ptr<SqlStorage> SqlStorage::open(const DatabaseUrl& url) {
     if (url.kind == DatabaseUrl::Kind::Sqlite) {
         const QFileInfo info(url.sqlitePath);
         QDir().mkpath(info.absolutePath());
@@ -382,39 +363,34 @@ std::unique_ptr<SqlStorage> SqlStorage::open(const DatabaseUrl& url)
     return s;
 }
 
-void SqlStorage::migrate()
-{
+void SqlStorage::migrate() {
     Connection& c = connection();
-    c.execPlain(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
+    c.execPlain(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+                               "applied_at BIGINT NOT NULL)"));
 
-    const QString dir = c.sqlite ? QStringLiteral(":/migrations/sqlite") : QStringLiteral(":/migrations/postgres");
+    const QString dir =
+        c.sqlite ? QStringLiteral(":/migrations/sqlite") : QStringLiteral(":/migrations/postgres");
     std::map<int, QString> files;
     QDirIterator it(dir, {QStringLiteral("*.sql")}, QDir::Files);
     while (it.hasNext()) {
         const QString path = it.next();
         bool ok = false;
         const int version = QFileInfo(path).fileName().section(QLatin1Char('_'), 0, 0).toInt(&ok);
-        if (ok)
-            files[version] = path;
+        if (ok) files[version] = path;
     }
-    if (files.empty())
-        throw StorageError("no migrations found");
+    if (files.empty()) throw StorageError("no migrations found");
 
     inWriteTransaction([&] {
         // Two servers starting at once on one PostgreSQL database must not
         // both apply the same migration.
-        if (!c.sqlite)
-            c.execPlain(QStringLiteral("SELECT pg_advisory_xact_lock(4242001)"));
+        if (!c.sqlite) c.execPlain(QStringLiteral("SELECT pg_advisory_xact_lock(4242001)"));
         int current = 0;
         {
             Statement st(c, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {});
-            if (st.next())
-                current = st.q().value(0).toInt();
+            if (st.next()) current = st.q().value(0).toInt();
         }
         for (const auto& [version, path] : files) {
-            if (version <= current)
-                continue;
+            if (version <= current) continue;
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
                 throw StorageError("cannot read migration " + path.toStdString());
@@ -423,11 +399,9 @@ void SqlStorage::migrate()
                 // Drop comment lines, keep the statement.
                 QStringList lines;
                 for (const QString& line : stmt.split(QLatin1Char('\n')))
-                    if (!line.trimmed().startsWith(QLatin1String("--")))
-                        lines << line;
+                    if (!line.trimmed().startsWith(QLatin1String("--"))) lines << line;
                 stmt = lines.join(QLatin1Char('\n')).trimmed();
-                if (!stmt.isEmpty())
-                    c.execPlain(stmt);
+                if (!stmt.isEmpty()) c.execPlain(stmt);
             }
             Statement(c, "INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
                       {version, QDateTime::currentMSecsSinceEpoch() * 1000});
@@ -437,78 +411,67 @@ void SqlStorage::migrate()
 
 // ---- users
 
-UserConflict SqlStorage::createUser(const UserRecord& u)
-{
+UserConflict SqlStorage::createUser(const UserRecord& u) {
     try {
         return createUserOnce(u);
     } catch (const StorageError&) {
         // On PostgreSQL two sign-ups with the same address can both pass the
         // checks; the unique index stops the second. Report it as taken.
-        if (findUserByEmail(u.email))
-            return UserConflict::EmailTaken;
+        if (findUserByEmail(u.email)) return UserConflict::EmailTaken;
         Statement st(connection(), "SELECT 1 FROM users WHERE username_lower = ?", {u.username.toLower()});
-        if (st.next())
-            return UserConflict::UsernameTaken;
+        if (st.next()) return UserConflict::UsernameTaken;
         throw;
     }
 }
 
-UserConflict SqlStorage::createUserOnce(const UserRecord& u)
-{
+UserConflict SqlStorage::createUserOnce(const UserRecord& u) {
     return inWriteTransaction([&] {
         Connection& c = connection();
         {
             Statement st(c, "SELECT 1 FROM users WHERE email_lower = ?", {u.email.toLower()});
-            if (st.next())
-                return UserConflict::EmailTaken;
+            if (st.next()) return UserConflict::EmailTaken;
         }
         {
             Statement st(c, "SELECT 1 FROM users WHERE username_lower = ?", {u.username.toLower()});
-            if (st.next())
-                return UserConflict::UsernameTaken;
+            if (st.next()) return UserConflict::UsernameTaken;
         }
-        Statement(c,
-                  "INSERT INTO users (id, email, email_lower, username, username_lower, name, password_hash, role, "
-                  "full_name, phone, company, address, occupation, profile_image_url, is_active, created_at, "
-                  "last_login_at, deletion_scheduled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {u.id, u.email, u.email.toLower(), u.username, u.username.toLower(), u.name, u.passwordHash, u.role,
-                   opt(u.fullName), opt(u.phone), opt(u.company), opt(u.address), opt(u.occupation),
-                   opt(u.profileImageUrl), u.isActive ? 1 : 0, u.createdAt, opt(u.lastLoginAt),
-                   opt(u.deletionScheduledAt)});
+        Statement(
+            c,
+            "INSERT INTO users (id, email, email_lower, username, username_lower, name, password_hash, role, "
+            "full_name, phone, company, address, occupation, profile_image_url, is_active, created_at, "
+            "last_login_at, deletion_scheduled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?)",
+            {u.id, u.email, u.email.toLower(), u.username, u.username.toLower(), u.name, u.passwordHash,
+             u.role, opt(u.fullName), opt(u.phone), opt(u.company), opt(u.address), opt(u.occupation),
+             opt(u.profileImageUrl), u.isActive ? 1 : 0, u.createdAt, opt(u.lastLoginAt),
+             opt(u.deletionScheduledAt)});
         return UserConflict::None;
     });
 }
 
-std::optional<UserRecord> SqlStorage::findUserById(const QString& id)
-{
+std::optional<UserRecord> SqlStorage::findUserById(const QString& id) {
     Statement st(connection(), "SELECT " USER_COLUMNS " FROM users WHERE id = ?", {id});
-    if (st.next())
-        return readUser(st.q());
+    if (st.next()) return readUser(st.q());
     return std::nullopt;
 }
 
-std::optional<UserRecord> SqlStorage::findUserByLogin(const QString& emailOrUsername)
-{
+std::optional<UserRecord> SqlStorage::findUserByLogin(const QString& emailOrUsername) {
     const QString key = emailOrUsername.toLower();
     Statement st(connection(),
                  "SELECT " USER_COLUMNS " FROM users WHERE email_lower = ? OR username_lower = ? "
                  "ORDER BY CASE WHEN email_lower = ? THEN 0 ELSE 1 END",
                  {key, key, key});
-    if (st.next())
-        return readUser(st.q());
+    if (st.next()) return readUser(st.q());
     return std::nullopt;
 }
 
-std::optional<UserRecord> SqlStorage::findUserByEmail(const QString& email)
-{
+std::optional<UserRecord> SqlStorage::findUserByEmail(const QString& email) {
     Statement st(connection(), "SELECT " USER_COLUMNS " FROM users WHERE email_lower = ?", {email.toLower()});
-    if (st.next())
-        return readUser(st.q());
+    if (st.next()) return readUser(st.q());
     return std::nullopt;
 }
 
-std::vector<UserRecord> SqlStorage::listUsers()
-{
+std::vector<UserRecord> SqlStorage::listUsers() {
     std::vector<UserRecord> out;
     Statement st(connection(), "SELECT " USER_COLUMNS " FROM users ORDER BY created_at, id", {});
     while (st.next())
@@ -516,29 +479,26 @@ std::vector<UserRecord> SqlStorage::listUsers()
     return out;
 }
 
-UserConflict SqlStorage::updateProfile(const QString& id, const ProfileChanges& ch)
-{
+UserConflict SqlStorage::updateProfile(const QString& id, const ProfileChanges& ch) {
     try {
         return updateProfileOnce(id, ch);
     } catch (const StorageError&) {
         if (ch.username) {
             Statement st(connection(), "SELECT 1 FROM users WHERE username_lower = ? AND id <> ?",
                          {ch.username->toLower(), id});
-            if (st.next())
-                return UserConflict::UsernameTaken;
+            if (st.next()) return UserConflict::UsernameTaken;
         }
         throw;
     }
 }
 
-UserConflict SqlStorage::updateProfileOnce(const QString& id, const ProfileChanges& ch)
-{
+UserConflict SqlStorage::updateProfileOnce(const QString& id, const ProfileChanges& ch) {
     return inWriteTransaction([&] {
         Connection& c = connection();
         if (ch.username) {
-            Statement st(c, "SELECT 1 FROM users WHERE username_lower = ? AND id <> ?", {ch.username->toLower(), id});
-            if (st.next())
-                return UserConflict::UsernameTaken;
+            Statement st(c, "SELECT 1 FROM users WHERE username_lower = ? AND id <> ?",
+                         {ch.username->toLower(), id});
+            if (st.next()) return UserConflict::UsernameTaken;
         }
         // Each column is replaced only when its "set" flag is 1.
         auto flag = [](bool b) { return QVariant(b ? 1 : 0); };
@@ -556,57 +516,50 @@ UserConflict SqlStorage::updateProfileOnce(const QString& id, const ProfileChang
                   "profile_image_url = CASE WHEN ? = 1 THEN ? ELSE profile_image_url END "
                   "WHERE id = ?",
                   {flag(bool(ch.name)), ch.name.value_or(QString()), flag(bool(ch.username)),
-                   ch.username.value_or(QString()), flag(bool(ch.username)), ch.username.value_or(QString()).toLower(),
-                   flag(bool(ch.fullName)), val(ch.fullName), flag(bool(ch.phone)), val(ch.phone),
-                   flag(bool(ch.company)), val(ch.company), flag(bool(ch.address)), val(ch.address),
-                   flag(bool(ch.occupation)), val(ch.occupation), flag(bool(ch.profileImageUrl)),
-                   val(ch.profileImageUrl), id});
+                   ch.username.value_or(QString()), flag(bool(ch.username)),
+                   ch.username.value_or(QString()).toLower(), flag(bool(ch.fullName)), val(ch.fullName),
+                   flag(bool(ch.phone)), val(ch.phone), flag(bool(ch.company)), val(ch.company),
+                   flag(bool(ch.address)), val(ch.address), flag(bool(ch.occupation)), val(ch.occupation),
+                   flag(bool(ch.profileImageUrl)), val(ch.profileImageUrl), id});
         return UserConflict::None;
     });
 }
 
-bool SqlStorage::setRole(const QString& id, const QString& role)
-{
+bool SqlStorage::setRole(const QString& id, const QString& role) {
     Statement st(connection(), "UPDATE users SET role = ? WHERE id = ?", {role, id});
     return st.affected() > 0;
 }
 
-void SqlStorage::touchLastLogin(const QString& id, qint64 at)
-{
+void SqlStorage::touchLastLogin(const QString& id, qint64 at) {
     Statement(connection(), "UPDATE users SET last_login_at = ? WHERE id = ?", {at, id});
 }
 
-void SqlStorage::closeSessionsOfUser(const QString& userId, qint64 now)
-{
+void SqlStorage::closeSessionsOfUser(const QString& userId, qint64 now) {
     Statement(connection(), "UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL",
               {now, userId});
 }
 
-bool SqlStorage::deactivateUser(const QString& id, std::optional<qint64> deletionAt, qint64 now)
-{
+bool SqlStorage::deactivateUser(const QString& id, std::optional<qint64> deletionAt, qint64 now) {
     return inWriteTransaction([&] {
         Connection& c = connection();
         Statement st(c, "UPDATE users SET is_active = 0, deletion_scheduled_at = ? WHERE id = ?",
                      {opt(deletionAt), id});
-        if (st.affected() == 0)
-            return false;
+        if (st.affected() == 0) return false;
         closeSessionsOfUser(id, now);
         return true;
     });
 }
 
-bool SqlStorage::activateUser(const QString& id)
-{
-    Statement st(connection(), "UPDATE users SET is_active = 1, deletion_scheduled_at = NULL WHERE id = ?", {id});
+bool SqlStorage::activateUser(const QString& id) {
+    Statement st(connection(), "UPDATE users SET is_active = 1, deletion_scheduled_at = NULL WHERE id = ?",
+                 {id});
     return st.affected() > 0;
 }
 
-bool SqlStorage::setPasswordAndCloseSessions(const QString& id, const QString& passwordHash, qint64 now)
-{
+bool SqlStorage::setPasswordAndCloseSessions(const QString& id, const QString& passwordHash, qint64 now) {
     return inWriteTransaction([&] {
         Statement st(connection(), "UPDATE users SET password_hash = ? WHERE id = ?", {passwordHash, id});
-        if (st.affected() == 0)
-            return false;
+        if (st.affected() == 0) return false;
         closeSessionsOfUser(id, now);
         return true;
     });
@@ -615,59 +568,56 @@ bool SqlStorage::setPasswordAndCloseSessions(const QString& id, const QString& p
 // ---- sessions
 
 void SqlStorage::createSession(const QString& sessionId, const QString& userId, const NewRefreshToken& token,
-                               qint64 now)
-{
+                               qint64 now) {
     inWriteTransaction([&] {
         Connection& c = connection();
         Statement(c, "INSERT INTO sessions (id, user_id, created_at, revoked_at) VALUES (?, ?, ?, NULL)",
                   {sessionId, userId, now});
         Statement(c,
-                  "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at, expires_at, rotated_at) "
+                  "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at, expires_at, "
+                  "rotated_at) "
                   "VALUES (?, ?, ?, ?, ?, NULL)",
                   {token.tokenHash, sessionId, userId, now, token.expiresAt});
     });
 }
 
-#define SESSION_OWNER_SQL                                                                                            \
-    "SELECT u.id, u.email, u.username, u.name, u.password_hash, u.role, u.full_name, u.phone, "                      \
-    "u.company, u.address, u.occupation, u.profile_image_url, u.is_active, u.created_at, "                          \
-    "u.last_login_at, u.deletion_scheduled_at, s.revoked_at "                                                       \
+#define SESSION_OWNER_SQL                                                                                    \
+    "SELECT u.id, u.email, u.username, u.name, u.password_hash, u.role, u.full_name, u.phone, "              \
+    "u.company, u.address, u.occupation, u.profile_image_url, u.is_active, u.created_at, "                   \
+    "u.last_login_at, u.deletion_scheduled_at, s.revoked_at "                                                \
     "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.id = ? AND s.user_id = ?"
 
-std::optional<SessionOwner> SqlStorage::findSessionOwner(const QString& sessionId, const QString& userId)
-{
+std::optional<SessionOwner> SqlStorage::findSessionOwner(const QString& sessionId, const QString& userId) {
     Connection& c = connection();
     if (c.native) {
         NativeStatement st(c, SESSION_OWNER_SQL, {sessionId.toUtf8(), userId.toUtf8()});
-        if (!st.next())
-            return std::nullopt;
+        if (!st.next()) return std::nullopt;
         SessionOwner owner;
         owner.user = readUser(st.row());
         owner.sessionOpen = st.row().isNull(16);
         return owner;
     }
-    Statement st(c,
-                 SESSION_OWNER_SQL, {sessionId, userId});
-    if (!st.next())
-        return std::nullopt;
+    Statement st(c, SESSION_OWNER_SQL, {sessionId, userId});
+    if (!st.next()) return std::nullopt;
     SessionOwner owner;
     owner.user = readUser(st.q());
     owner.sessionOpen = st.q().value(16).isNull();
     return owner;
 }
 
-RotateResult SqlStorage::rotateRefreshToken(const QString& presentedHash, const NewRefreshToken& next, qint64 now)
-{
+RotateResult SqlStorage::rotateRefreshToken(const QString& presentedHash, const NewRefreshToken& next,
+                                            qint64 now) {
     return inWriteTransaction([&] {
         Connection& c = connection();
         RotateResult r;
         qint64 expiresAt = 0;
         bool rotated = false;
         {
-            Statement st(c, "SELECT session_id, user_id, expires_at, rotated_at FROM refresh_tokens WHERE token_hash = ?",
-                         {presentedHash});
-            if (!st.next())
-                return r;
+            Statement st(
+                c,
+                "SELECT session_id, user_id, expires_at, rotated_at FROM refresh_tokens WHERE token_hash = ?",
+                {presentedHash});
+            if (!st.next()) return r;
             r.sessionId = st.q().value(0).toString();
             r.userId = st.q().value(1).toString();
             expiresAt = st.q().value(2).toLongLong();
@@ -678,18 +628,19 @@ RotateResult SqlStorage::rotateRefreshToken(const QString& presentedHash, const 
             Statement st(c, "SELECT revoked_at FROM sessions WHERE id = ?", {r.sessionId});
             open = st.next() && st.q().value(0).isNull();
         }
-        if (!open)
-            return r; // Invalid
+        if (!open) return r; // Invalid
         if (!rotated && expiresAt > now) {
             // The conditional update settles a race between two refreshes
             // with the same token: only one of them rotates it.
-            Statement up(c, "UPDATE refresh_tokens SET rotated_at = ? WHERE token_hash = ? AND rotated_at IS NULL",
-                         {now, presentedHash});
+            Statement up(
+                c, "UPDATE refresh_tokens SET rotated_at = ? WHERE token_hash = ? AND rotated_at IS NULL",
+                {now, presentedHash});
             if (up.affected() == 1) {
-                Statement(c,
-                          "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at, expires_at, "
-                          "rotated_at) VALUES (?, ?, ?, ?, ?, NULL)",
-                          {next.tokenHash, r.sessionId, r.userId, now, next.expiresAt});
+                Statement(
+                    c,
+                    "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at, expires_at, "
+                    "rotated_at) VALUES (?, ?, ?, ?, ?, NULL)",
+                    {next.tokenHash, r.sessionId, r.userId, now, next.expiresAt});
                 r.outcome = RotateOutcome::Rotated;
                 return r;
             }
@@ -698,7 +649,8 @@ RotateResult SqlStorage::rotateRefreshToken(const QString& presentedHash, const 
         if (rotated) {
             // A token that was already exchanged is being replayed: someone
             // else may hold it. Close the whole session.
-            Statement(c, "UPDATE sessions SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL", {now, r.sessionId});
+            Statement(c, "UPDATE sessions SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
+                      {now, r.sessionId});
             r.outcome = RotateOutcome::Reused;
             return r;
         }
@@ -706,27 +658,25 @@ RotateResult SqlStorage::rotateRefreshToken(const QString& presentedHash, const 
     });
 }
 
-std::optional<RotateResult> SqlStorage::findRefreshToken(const QString& tokenHash)
-{
-    Statement st(connection(), "SELECT session_id, user_id FROM refresh_tokens WHERE token_hash = ?", {tokenHash});
-    if (!st.next())
-        return std::nullopt;
+std::optional<RotateResult> SqlStorage::findRefreshToken(const QString& tokenHash) {
+    Statement st(connection(), "SELECT session_id, user_id FROM refresh_tokens WHERE token_hash = ?",
+                 {tokenHash});
+    if (!st.next()) return std::nullopt;
     RotateResult r;
     r.sessionId = st.q().value(0).toString();
     r.userId = st.q().value(1).toString();
     return r;
 }
 
-void SqlStorage::closeSession(const QString& sessionId, qint64 now)
-{
+void SqlStorage::closeSession(const QString& sessionId, qint64 now) {
     Statement(connection(), "UPDATE sessions SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
               {now, sessionId});
 }
 
 // ---- password resets
 
-void SqlStorage::createPasswordReset(const QString& tokenHash, const QString& userId, qint64 now, qint64 expiresAt)
-{
+void SqlStorage::createPasswordReset(const QString& tokenHash, const QString& userId, qint64 now,
+                                     qint64 expiresAt) {
     Statement(connection(),
               "INSERT INTO password_resets (token_hash, user_id, created_at, expires_at, used_at) "
               "VALUES (?, ?, ?, ?, NULL)",
@@ -734,25 +684,25 @@ void SqlStorage::createPasswordReset(const QString& tokenHash, const QString& us
 }
 
 std::optional<QString> SqlStorage::consumePasswordReset(const QString& tokenHash, const QString& passwordHash,
-                                                        qint64 now)
-{
+                                                        qint64 now) {
     return inWriteTransaction([&]() -> std::optional<QString> {
         Connection& c = connection();
         QString userId;
         {
-            Statement st(c, "SELECT user_id FROM password_resets WHERE token_hash = ? AND used_at IS NULL AND expires_at > ?",
+            Statement st(c,
+                         "SELECT user_id FROM password_resets WHERE token_hash = ? AND used_at IS NULL AND "
+                         "expires_at > ?",
                          {tokenHash, now});
-            if (!st.next())
-                return std::nullopt;
+            if (!st.next()) return std::nullopt;
             userId = st.q().value(0).toString();
         }
         {
             Statement up(c, "UPDATE password_resets SET used_at = ? WHERE token_hash = ? AND used_at IS NULL",
                          {now, tokenHash});
-            if (up.affected() != 1)
-                return std::nullopt;
+            if (up.affected() != 1) return std::nullopt;
         }
-        Statement(c, "UPDATE password_resets SET used_at = ? WHERE user_id = ? AND used_at IS NULL", {now, userId});
+        Statement(c, "UPDATE password_resets SET used_at = ? WHERE user_id = ? AND used_at IS NULL",
+                  {now, userId});
         Statement(c, "UPDATE users SET password_hash = ? WHERE id = ?", {passwordHash, userId});
         closeSessionsOfUser(userId, now);
         return userId;
@@ -761,42 +711,38 @@ std::optional<QString> SqlStorage::consumePasswordReset(const QString& tokenHash
 
 // ---- catalogs
 
-void SqlStorage::createCatalog(const CatalogRecord& k)
-{
+void SqlStorage::createCatalog(const CatalogRecord& k) {
     Connection& c = connection();
-    Statement(c,
-              "INSERT INTO catalogs (" CATALOG_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    Statement(c, "INSERT INTO catalogs (" CATALOG_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {k.id, k.userId, k.name, k.description, jsonColumn(c.sqlite, k.headersJson),
                jsonColumn(c.sqlite, k.rowsJson), opt(k.miniatura), k.createdAt, k.updatedAt});
 }
 
-std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id)
-{
+std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id) {
     Connection& c = connection();
     if (c.native) {
         NativeStatement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id.toUtf8()});
-        if (st.next())
-            return readCatalog(st.row());
+        if (st.next()) return readCatalog(st.row());
         return std::nullopt;
     }
     Statement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
-    if (st.next())
-        return readCatalog(st.q());
+    if (st.next()) return readCatalog(st.q());
     return std::nullopt;
 }
 
-std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId)
-{
+std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId) {
     std::vector<CatalogRecord> out;
     Connection& c = connection();
     if (c.native) {
         if (ownerId.isEmpty()) {
-            NativeStatement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
+            NativeStatement st(
+                c, "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
             while (st.next())
                 out.push_back(readCatalog(st.row()));
         } else {
             NativeStatement st(c,
-                               "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id DESC",
+                               "SELECT " CATALOG_COLUMNS
+                               " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id DESC",
                                {ownerId.toUtf8()});
             while (st.next())
                 out.push_back(readCatalog(st.row()));
@@ -804,12 +750,14 @@ std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId)
         return out;
     }
     if (ownerId.isEmpty()) {
-        Statement st(connection(), "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
+        Statement st(connection(),
+                     "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
         while (st.next())
             out.push_back(readCatalog(st.q()));
     } else {
         Statement st(connection(),
-                     "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id DESC",
+                     "SELECT " CATALOG_COLUMNS
+                     " FROM catalogs WHERE user_id = ? ORDER BY created_at DESC, id DESC",
                      {ownerId});
         while (st.next())
             out.push_back(readCatalog(st.q()));
@@ -817,25 +765,23 @@ std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId)
     return out;
 }
 
-bool SqlStorage::updateCatalog(const CatalogRecord& k)
-{
+bool SqlStorage::updateCatalog(const CatalogRecord& k) {
     Connection& c = connection();
-    Statement st(c,
-                 "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, rows_json = ?, miniatura = ?, "
-                 "updated_at = ? WHERE id = ?",
-                 {k.name, k.description, jsonColumn(c.sqlite, k.headersJson), jsonColumn(c.sqlite, k.rowsJson),
-                  opt(k.miniatura), k.updatedAt, k.id});
+    Statement st(
+        c,
+        "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, rows_json = ?, miniatura = ?, "
+        "updated_at = ? WHERE id = ?",
+        {k.name, k.description, jsonColumn(c.sqlite, k.headersJson), jsonColumn(c.sqlite, k.rowsJson),
+         opt(k.miniatura), k.updatedAt, k.id});
     return st.affected() > 0;
 }
 
-std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id)
-{
+std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id) {
     return inWriteTransaction([&]() -> std::optional<QStringList> {
         Connection& c = connection();
         {
             Statement st(c, "DELETE FROM catalogs WHERE id = ?", {id});
-            if (st.affected() == 0)
-                return std::nullopt;
+            if (st.affected() == 0) return std::nullopt;
         }
         QStringList keys;
         {
@@ -850,26 +796,23 @@ std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id)
 
 // ---- stored files
 
-#define FILE_COLUMNS "id, user_id, catalog_id, object_key, file_name, content_type, file_type, size_bytes, created_at"
+#define FILE_COLUMNS                                                                                         \
+    "id, user_id, catalog_id, object_key, file_name, content_type, file_type, size_bytes, created_at"
 
-void SqlStorage::createFile(const FileRecord& f)
-{
+void SqlStorage::createFile(const FileRecord& f) {
     Statement(connection(), "INSERT INTO files (" FILE_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {f.id, f.userId, opt(f.catalogId), f.objectKey, f.fileName, f.contentType, f.fileType, f.sizeBytes,
-               f.createdAt});
+              {f.id, f.userId, opt(f.catalogId), f.objectKey, f.fileName, f.contentType, f.fileType,
+               f.sizeBytes, f.createdAt});
 }
 
-std::optional<FileRecord> SqlStorage::findFileByKey(const QString& objectKey)
-{
+std::optional<FileRecord> SqlStorage::findFileByKey(const QString& objectKey) {
     Statement st(connection(), "SELECT " FILE_COLUMNS " FROM files WHERE object_key = ?", {objectKey});
-    if (!st.next())
-        return std::nullopt;
+    if (!st.next()) return std::nullopt;
     const QSqlQuery& q = st.q();
     FileRecord f;
     f.id = q.value(0).toString();
     f.userId = q.value(1).toString();
-    if (!q.value(2).isNull())
-        f.catalogId = q.value(2).toString();
+    if (!q.value(2).isNull()) f.catalogId = q.value(2).toString();
     f.objectKey = q.value(3).toString();
     f.fileName = q.value(4).toString();
     f.contentType = q.value(5).toString();
@@ -879,66 +822,59 @@ std::optional<FileRecord> SqlStorage::findFileByKey(const QString& objectKey)
     return f;
 }
 
-void SqlStorage::setFileSize(const QString& objectKey, qint64 sizeBytes)
-{
+void SqlStorage::setFileSize(const QString& objectKey, qint64 sizeBytes) {
     Statement(connection(), "UPDATE files SET size_bytes = ? WHERE object_key = ?", {sizeBytes, objectKey});
 }
 
 // ---- contact messages
 
-void SqlStorage::createContactMessage(const ContactMessageRecord& m)
-{
+void SqlStorage::createContactMessage(const ContactMessageRecord& m) {
     Statement(connection(), "INSERT INTO contact_messages (" CONTACT_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?)",
               {m.id, m.createdAt, m.name, m.email, m.subject, m.message, m.isRead ? 1 : 0});
 }
 
-std::vector<ContactMessageRecord> SqlStorage::listContactMessages()
-{
+std::vector<ContactMessageRecord> SqlStorage::listContactMessages() {
     std::vector<ContactMessageRecord> out;
-    Statement st(connection(), "SELECT " CONTACT_COLUMNS " FROM contact_messages ORDER BY created_at DESC, id DESC", {});
+    Statement st(connection(),
+                 "SELECT " CONTACT_COLUMNS " FROM contact_messages ORDER BY created_at DESC, id DESC", {});
     while (st.next())
         out.push_back(readContact(st.q()));
     return out;
 }
 
-std::optional<ContactMessageRecord> SqlStorage::setContactMessageRead(const QString& id, bool isRead)
-{
+std::optional<ContactMessageRecord> SqlStorage::setContactMessageRead(const QString& id, bool isRead) {
     return inWriteTransaction([&]() -> std::optional<ContactMessageRecord> {
         Connection& c = connection();
         {
             Statement up(c, "UPDATE contact_messages SET is_read = ? WHERE id = ?", {isRead ? 1 : 0, id});
-            if (up.affected() == 0)
-                return std::nullopt;
+            if (up.affected() == 0) return std::nullopt;
         }
         Statement st(c, "SELECT " CONTACT_COLUMNS " FROM contact_messages WHERE id = ?", {id});
-        if (st.next())
-            return readContact(st.q());
+        if (st.next()) return readContact(st.q());
         return std::nullopt;
     });
 }
 
-bool SqlStorage::deleteContactMessage(const QString& id)
-{
+bool SqlStorage::deleteContactMessage(const QString& id) {
     Statement st(connection(), "DELETE FROM contact_messages WHERE id = ?", {id});
     return st.affected() > 0;
 }
 
 // ---- scheduled removal
 
-QStringList SqlStorage::usersDueForRemoval(qint64 asOf)
-{
+QStringList SqlStorage::usersDueForRemoval(qint64 asOf) {
     QStringList ids;
-    Statement st(connection(),
-                 "SELECT id FROM users WHERE deletion_scheduled_at IS NOT NULL AND deletion_scheduled_at <= ? "
-                 "ORDER BY deletion_scheduled_at",
-                 {asOf});
+    Statement st(
+        connection(),
+        "SELECT id FROM users WHERE deletion_scheduled_at IS NOT NULL AND deletion_scheduled_at <= ? "
+        "ORDER BY deletion_scheduled_at",
+        {asOf});
     while (st.next())
         ids << st.q().value(0).toString();
     return ids;
 }
 
-std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf)
-{
+std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf) {
     return inWriteTransaction([&]() -> std::optional<QStringList> {
         Connection& c = connection();
         {
@@ -947,8 +883,7 @@ std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf
                          "SELECT 1 FROM users WHERE id = ? AND deletion_scheduled_at IS NOT NULL "
                          "AND deletion_scheduled_at <= ?",
                          {id, asOf});
-            if (!st.next())
-                return std::nullopt;
+            if (!st.next()) return std::nullopt;
         }
         QStringList keys;
         {
@@ -966,8 +901,7 @@ std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf
     });
 }
 
-void SqlStorage::removeExpiredTokens(qint64 now)
-{
+void SqlStorage::removeExpiredTokens(qint64 now) {
     inWriteTransaction([&] {
         Connection& c = connection();
         Statement(c, "DELETE FROM refresh_tokens WHERE expires_at <= ?", {now});

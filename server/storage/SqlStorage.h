@@ -33,7 +33,8 @@ public:
     void createSession(const QString& sessionId, const QString& userId, const NewRefreshToken& token,
                        qint64 now) override;
     std::optional<SessionOwner> findSessionOwner(const QString& sessionId, const QString& userId) override;
-    RotateResult rotateRefreshToken(const QString& presentedHash, const NewRefreshToken& next, qint64 now) override;
+    RotateResult rotateRefreshToken(const QString& presentedHash, const NewRefreshToken& next,
+                                    qint64 now) override;
     std::optional<RotateResult> findRefreshToken(const QString& tokenHash) override;
     void closeSession(const QString& sessionId, qint64 now) override;
 
@@ -67,8 +68,7 @@ private:
     explicit SqlStorage(const DatabaseUrl& url);
     Connection& connection();
     void migrate();
-    template <typename F>
-    auto inWriteTransaction(F&& body) -> decltype(body());
+    template <typename F> auto inWriteTransaction(F&& body) -> decltype(body());
     void closeSessionsOfUser(const QString& userId, qint64 now);
     UserConflict createUserOnce(const UserRecord& user);
     UserConflict updateProfileOnce(const QString& id, const ProfileChanges& changes);

@@ -2,8 +2,8 @@
 
 #include "Connectivity.h"
 
-#include <QMap>
 #include <QCoroTimer>
+#include <QMap>
 #include <QTimer>
 #include <stdexcept>
 
@@ -11,12 +11,14 @@
 class FakeConnectivity : public Connectivity {
 public:
     QList<LinkKind> kinds{LinkKind::wifi};
-    int delayMs = 0;          // answer after this long
-    bool fail = false;        // the check throws
+    int delayMs = 0;   // answer after this long
+    bool fail = false; // the check throws
     bool failSubscribe = false;
     int checks = 0;
 
-    void setOnline(bool online) { kinds = online ? QList<LinkKind>{LinkKind::wifi} : QList<LinkKind>{LinkKind::none}; }
+    void setOnline(bool online) {
+        kinds = online ? QList<LinkKind>{LinkKind::wifi} : QList<LinkKind>{LinkKind::none};
+    }
 
     QCoro::Task<QList<LinkKind>> checkConnectivity() override {
         ++checks;
@@ -43,11 +45,13 @@ public:
     void change(bool online) {
         setOnline(online);
         const auto ls = _listeners;
-        for (const auto& l : ls) l.first(kinds);
+        for (const auto& l : ls)
+            l.first(kinds);
     }
     void streamError(const QString& e) {
         const auto ls = _listeners;
-        for (const auto& l : ls) l.second(e);
+        for (const auto& l : ls)
+            l.second(e);
     }
     int subscribers() const { return int(_listeners.size()); }
 

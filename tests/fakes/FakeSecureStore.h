@@ -18,7 +18,8 @@ public:
         ++reads;
         if (failReads) co_return SecureStoreResult::failure(QStringLiteral("keychain locked"));
         auto it = items.constFind(name);
-        co_return SecureStoreResult::success(it == items.constEnd() ? std::nullopt : std::optional<QString>(*it));
+        co_return SecureStoreResult::success(it == items.constEnd() ? std::nullopt
+                                                                    : std::optional<QString>(*it));
     }
     QCoro::Task<SecureStoreResult> write(QString name, QString value) override {
         ++writes;

@@ -4,12 +4,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-ScriptedHttpServer::ScriptedHttpServer(Handler handler, QObject* parent) : QObject(parent), _handler(std::move(handler)) {
+ScriptedHttpServer::ScriptedHttpServer(Handler handler, QObject* parent)
+    : QObject(parent)
+    , _handler(std::move(handler)) {
     _server.listen(QHostAddress::LocalHost, 0);
     connect(&_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
 }
 
-QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+QString ScriptedHttpServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort());
+}
 
 int ScriptedHttpServer::count(const QByteArray& path) const {
     int n = 0;
@@ -36,7 +40,9 @@ void ScriptedHttpServer::onConnection() {
             req.query = q < 0 ? QByteArray() : target.mid(q + 1);
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0) req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                if (colon > 0)
+                    req.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
             }
             const qsizetype length = req.headers.value("content-length", "0").toLongLong();
             if (buffer->size() < headerEnd + 4 + length) return;

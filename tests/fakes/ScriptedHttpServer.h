@@ -25,7 +25,7 @@ public:
         int status = 200;
         QByteArray body = "{}";
         QByteArray contentType = "application/json";
-        int delayMs = 0;         // wait before answering
+        int delayMs = 0;          // wait before answering
         bool neverAnswer = false; // keep the connection open without a word
     };
     using Handler = std::function<Response(const Request&)>;

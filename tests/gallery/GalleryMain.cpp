@@ -34,11 +34,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QHBoxLayout>
-#include <QPixmap>
-#include <QScrollArea>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -66,7 +66,8 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 10) {
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignVCenter);
+    for (QWidget* w : widgets)
+        layout->addWidget(w, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     return box;
 }
@@ -76,7 +77,8 @@ QWidget* column(std::initializer_list<QWidget*> widgets, int spacing = 12) {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    for (QWidget* w : widgets) layout->addWidget(w);
+    for (QWidget* w : widgets)
+        layout->addWidget(w);
     return box;
 }
 
@@ -89,46 +91,71 @@ std::optional<QString> requiredEmail(const std::optional<QString>& v) {
 QWidget* leftColumn(QObject* owner) {
     const AppColors c = AppColors::of(nullptr);
     auto* buttons = column({
-        row({new AppButton("Guardar", [] {}, AppIconKind::check), new AppButton("Cancelar", [] {}, {}, AppButtonVariant::secondary),
-             new AppButton("Eliminar", [] {}, AppIconKind::trash, AppButtonVariant::destructive),
+        row({new AppButton(
+                 "Guardar", [] {}, AppIconKind::check),
+             new AppButton(
+                 "Cancelar", [] {}, {}, AppButtonVariant::secondary),
+             new AppButton(
+                 "Eliminar", [] {}, AppIconKind::trash, AppButtonVariant::destructive),
              new AppButton("Entrar", {})}),
-        row({new AppButton("¿Olvidaste tu contraseña?", [] {}, {}, AppButtonVariant::text, AppButtonSize::small),
-             new AppButton("Contacto", [] {}, AppIconKind::mail, AppButtonVariant::text),
+        row({new AppButton(
+                 "¿Olvidaste tu contraseña?", [] {}, {}, AppButtonVariant::text, AppButtonSize::small),
+             new AppButton(
+                 "Contacto", [] {}, AppIconKind::mail, AppButtonVariant::text),
              new AppButton("Sin acción", {}, {}, AppButtonVariant::text),
-             new AppIconButton(AppIconKind::edit, "Editar catálogo", [] {}, AppAppearance::instance().accentColor()),
-             new AppIconButton(AppIconKind::trash, "Eliminar catálogo", [] {}, AppColors::of(nullptr).danger),
+             new AppIconButton(
+                 AppIconKind::edit, "Editar catálogo", [] {}, AppAppearance::instance().accentColor()),
+             new AppIconButton(
+                 AppIconKind::trash, "Eliminar catálogo", [] {}, AppColors::of(nullptr).danger),
              new AppIconButton(AppIconKind::sync, "Sincronizar", [] {}),
              new AppIconButton(AppIconKind::filter, "Búsqueda avanzada", {})}),
     });
-    auto* badges = row({new AppBadge("Admin", c.warning, AppIconKind::gear), new AppBadge("Activo", c.success, AppIconKind::checkCircle),
-                        new AppBadge("Inactivo", c.danger), new AppBadge("Eliminación en 15 días", c.danger, AppIconKind::trash)}, 8);
+    auto* badges =
+        row({new AppBadge("Admin", c.warning, AppIconKind::gear),
+             new AppBadge("Activo", c.success, AppIconKind::checkCircle), new AppBadge("Inactivo", c.danger),
+             new AppBadge("Eliminación en 15 días", c.danger, AppIconKind::trash)},
+            8);
 
     auto* form = new AppForm();
     auto* formColumn = new QVBoxLayout(form);
     formColumn->setContentsMargins(0, 0, 0, 0);
     formColumn->setSpacing(12);
-    formColumn->addWidget(new AppTextField({.initialValue = "ana@orquel.es", .label = "Email",
+    formColumn->addWidget(new AppTextField({.initialValue = "ana@orquel.es",
+                                            .label = "Email",
                                             .helperText = "Te enviaremos los avisos a esta dirección",
                                             .prefixIcon = AppIconKind::mail}));
-    formColumn->addWidget(new AppTextField({.initialValue = "secreto123", .label = "Contraseña",
-                                            .prefixIcon = AppIconKind::lock, .obscureText = true, .obscureToggle = true}));
-    auto* invalid = new AppTextField({.initialValue = "ana.orquel.es", .label = "Email de recuperación",
-                                      .prefixIcon = AppIconKind::mail, .validator = requiredEmail});
+    formColumn->addWidget(new AppTextField({.initialValue = "secreto123",
+                                            .label = "Contraseña",
+                                            .prefixIcon = AppIconKind::lock,
+                                            .obscureText = true,
+                                            .obscureToggle = true}));
+    auto* invalid = new AppTextField({.initialValue = "ana.orquel.es",
+                                      .label = "Email de recuperación",
+                                      .prefixIcon = AppIconKind::mail,
+                                      .validator = requiredEmail});
     formColumn->addWidget(invalid);
     invalid->validate();
-    formColumn->addWidget(new AppTextField({.label = "Descripción", .placeholder = "Describe el catálogo", .minLines = 3, .maxLines = 3}));
-    auto* search = new AppSearchField(new AppTextController({}, owner), [](const QString&) {}, "Buscar catálogos y filas...");
+    formColumn->addWidget(new AppTextField(
+        {.label = "Descripción", .placeholder = "Describe el catálogo", .minLines = 3, .maxLines = 3}));
+    auto* search = new AppSearchField(
+        new AppTextController({}, owner), [](const QString&) {}, "Buscar catálogos y filas...");
 
-    auto* segmented = new AppSegmentedControl({{"system", "Sistema", {}}, {"light", "Claro", {}}, {"dark", "Oscuro", {}}},
-                                              "light", [](const QVariant&) {});
-    auto* checks = column({new AppCheckboxTile("Recordar contraseña", {}, true, [](bool) {}),
-                           new AppCheckboxTile("Exportar también los archivos", "Incluye imágenes y documentos de cada fila", false, [](bool) {}),
-                           new AppCheckboxTile("Opción no disponible", {}, false, {}),
-                           new AppSwitchTile("Cuenta activa", true, [](bool) {}),
-                           new AppSwitchTile("Administrador", false, [](bool) {})}, 6);
+    auto* segmented =
+        new AppSegmentedControl({{"system", "Sistema", {}}, {"light", "Claro", {}}, {"dark", "Oscuro", {}}},
+                                "light", [](const QVariant&) {});
+    auto* checks =
+        column({new AppCheckboxTile("Recordar contraseña", {}, true, [](bool) {}),
+                new AppCheckboxTile("Exportar también los archivos",
+                                    "Incluye imágenes y documentos de cada fila", false, [](bool) {}),
+                new AppCheckboxTile("Opción no disponible", {}, false, {}),
+                new AppSwitchTile("Cuenta activa", true, [](bool) {}),
+                new AppSwitchTile("Administrador", false, [](bool) {})},
+               6);
 
-    return column({section("Botones", buttons), section("Insignias", badges), section("Campos", column({form, search})),
-                   section("Control segmentado", row({segmented})), section("Casillas e interruptores", checks)}, 22);
+    return column({section("Botones", buttons), section("Insignias", badges),
+                   section("Campos", column({form, search})), section("Control segmentado", row({segmented})),
+                   section("Casillas e interruptores", checks)},
+                  22);
 }
 
 QWidget* rightColumn() {
@@ -139,14 +166,20 @@ QWidget* rightColumn() {
     auto* thumbLayout = new QHBoxLayout(thumb);
     thumbLayout->setContentsMargins(0, 0, 0, 0);
     thumbLayout->addWidget(thumbIcon, 0, Qt::AlignCenter);
-    auto* trailing = row({new AppIconButton(AppIconKind::edit, "Editar catálogo", [] {}, AppAppearance::instance().accentColor()),
-                          new AppIconButton(AppIconKind::trash, "Eliminar catálogo", [] {}, c.danger)}, 4);
-    auto* card1 = new AppCard(new AppListRow("Biblioteca municipal", "312 filas · actualizado hoy", thumb, trailing, [] {}));
+    auto* trailing =
+        row({new AppIconButton(
+                 AppIconKind::edit, "Editar catálogo", [] {}, AppAppearance::instance().accentColor()),
+             new AppIconButton(
+                 AppIconKind::trash, "Eliminar catálogo", [] {}, c.danger)},
+            4);
+    auto* card1 = new AppCard(
+        new AppListRow("Biblioteca municipal", "312 filas · actualizado hoy", thumb, trailing, [] {}));
     auto* person = new AppIconButton(AppIconKind::person, "Usuario", {}, {}, 20);
     auto* card2 = new AppCard(new AppListRow("Ana Ruiz", "ana@orquel.es", person,
                                              new AppBadge("Admin", c.warning, AppIconKind::gear), [] {}));
-    auto* card3 = new AppCard(new AppListRow("Colección de discos", "Sin descripción", nullptr,
-                                             new AppIconButton(AppIconKind::chevronRight, "Abrir", [] {}), [] {}));
+    auto* card3 =
+        new AppCard(new AppListRow("Colección de discos", "Sin descripción", nullptr,
+                                   new AppIconButton(AppIconKind::chevronRight, "Abrir", [] {}), [] {}));
 
     AppInlineMessageOptions error;
     error.tone = AppMessageTone::error;
@@ -161,21 +194,31 @@ QWidget* rightColumn() {
     warning.tone = AppMessageTone::warning;
     warning.icon = AppIconKind::warningTriangle;
     warning.fontSize = 12;
-    auto* messages = column({new AppInlineMessage(QString("No se pudo conectar con el servidor. Inténtalo de nuevo."), error),
-                             new AppInlineMessage(QString("✅ Catálogo actualizado correctamente"), success),
-                             new AppInlineMessage(QString("⚠️ Las contraseñas no coinciden"), warning)}, 8);
+    auto* messages = column(
+        {new AppInlineMessage(QString("No se pudo conectar con el servidor. Inténtalo de nuevo."), error),
+         new AppInlineMessage(QString("✅ Catálogo actualizado correctamente"), success),
+         new AppInlineMessage(QString("⚠️ Las contraseñas no coinciden"), warning)},
+        8);
 
-    auto* busy = new AppBusySwitcher(true, new AppButton("Entrar", [] {}, {}, AppButtonVariant::primary, AppButtonSize::large),
-                                     "Iniciando sesión");
+    auto* busy =
+        new AppBusySwitcher(true,
+                            new AppButton(
+                                "Entrar", [] {}, {}, AppButtonVariant::primary, AppButtonSize::large),
+                            "Iniciando sesión");
     busy->setMinimumWidth(160);
-    auto* states = row({new AppLoadingIndicator(20, "Cargando"), new AppLoadingIndicator(32, "Cargando"), busy}, 24);
-    auto* empty = new AppEmptyState(AppIconKind::folder, "No hay catálogos", "Crea el primero con el botón «Nuevo»",
-                                    new AppButton("Nuevo", [] {}, AppIconKind::add));
+    auto* states =
+        row({new AppLoadingIndicator(20, "Cargando"), new AppLoadingIndicator(32, "Cargando"), busy}, 24);
+    auto* empty =
+        new AppEmptyState(AppIconKind::folder, "No hay catálogos", "Crea el primero con el botón «Nuevo»",
+                          new AppButton(
+                              "Nuevo", [] {}, AppIconKind::add));
     auto* emptyCard = new AppCard(empty);
     emptyCard->setMinimumHeight(250);
 
-    return column({section("Tarjetas y filas", column({card1, card2, card3}, 8)), section("Mensajes", messages),
-                   section("Indicadores", states), section("Estado vacío", emptyCard)}, 22);
+    return column({section("Tarjetas y filas", column({card1, card2, card3}, 8)),
+                   section("Mensajes", messages), section("Indicadores", states),
+                   section("Estado vacío", emptyCard)},
+                  22);
 }
 
 QWidget* galleryPage(QObject* owner, bool dark) {
@@ -189,9 +232,11 @@ QWidget* galleryPage(QObject* owner, bool dark) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
-    return new AppPageScaffold({.title = "Galería de controles", .subtitle = dark ? "Apariencia oscura" : "Apariencia clara",
+    return new AppPageScaffold({.title = "Galería de controles",
+                                .subtitle = dark ? "Apariencia oscura" : "Apariencia clara",
                                 .toolbarActions = {new AppIconButton(AppIconKind::sync, "Recargar", [] {}),
-                                                   new AppButton("Nuevo", [] {}, AppIconKind::add)}},
+                                                   new AppButton(
+                                                       "Nuevo", [] {}, AppIconKind::add)}},
                                scroll);
 }
 
@@ -201,16 +246,22 @@ QWidget* dialogContent(QObject* owner) {
     auto* layout = new QVBoxLayout(form);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(new AppTextField({.controller = new AppTextController("Biblioteca municipal", owner), .label = "Nombre"}));
-    layout->addWidget(new AppTextField({.controller = new AppTextController("Fondos de la biblioteca, por sala y estante.", owner),
-                                        .label = "Descripción", .minLines = 3, .maxLines = 3}));
-    layout->addWidget(new AppTextField({.label = "Columnas separadas por comas", .placeholder = "Ej: Nombre, Precio, Categoría"}));
+    layout->addWidget(new AppTextField(
+        {.controller = new AppTextController("Biblioteca municipal", owner), .label = "Nombre"}));
+    layout->addWidget(new AppTextField(
+        {.controller = new AppTextController("Fondos de la biblioteca, por sala y estante.", owner),
+         .label = "Descripción",
+         .minLines = 3,
+         .maxLines = 3}));
+    layout->addWidget(new AppTextField(
+        {.label = "Columnas separadas por comas", .placeholder = "Ej: Nombre, Precio, Categoría"}));
     AppInlineMessageOptions info;
     info.tone = AppMessageTone::warning;
     info.icon = AppIconKind::warningTriangle;
     info.boxed = true;
     info.fontSize = 12;
-    layout->addWidget(new AppInlineMessage(QString("Las columnas nuevas quedan vacías en las filas existentes."), info));
+    layout->addWidget(
+        new AppInlineMessage(QString("Las columnas nuevas quedan vacías en las filas existentes."), info));
     return form;
 }
 
@@ -253,14 +304,16 @@ int main(int argc, char** argv) {
         auto* rowsLayout = new QVBoxLayout(rows);
         rowsLayout->setContentsMargins(24, 20, 24, 20);
         rowsLayout->setSpacing(8);
-        const QStringList titles = {"El Quijote", "Cien años de soledad", "La Regenta", "Rayuela", "Pedro Páramo", "Ficciones"};
+        const QStringList titles = {"El Quijote", "Cien años de soledad", "La Regenta",
+                                    "Rayuela",    "Pedro Páramo",         "Ficciones"};
         for (const QString& title : titles)
-            rowsLayout->addWidget(new AppCard(new AppListRow(title, "Sala 2 · estante B", nullptr,
-                                                             new AppIconButton(AppIconKind::chevronRight, "Abrir", [] {}), [] {})));
+            rowsLayout->addWidget(new AppCard(
+                new AppListRow(title, "Sala 2 · estante B", nullptr,
+                               new AppIconButton(AppIconKind::chevronRight, "Abrir", [] {}), [] {})));
         rowsLayout->addStretch(1);
-        stack->push(new AppPageScaffold({.title = "Biblioteca municipal", .subtitle = "312 filas",
-                                         .leading = AppPageLeading::back},
-                                        rows));
+        stack->push(new AppPageScaffold(
+            {.title = "Biblioteca municipal", .subtitle = "312 filas", .leading = AppPageLeading::back},
+            rows));
         window.resize(900, 640);
     }
     window.show();
@@ -284,7 +337,8 @@ int main(int argc, char** argv) {
             Q_UNUSED(task);
         } else if (scene == "confirm") {
             auto task = AppDialog::confirm(&window, "Eliminar",
-                                           "¿Estás seguro de que quieres eliminar \"Biblioteca municipal\"? Esta acción no se puede deshacer.",
+                                           "¿Estás seguro de que quieres eliminar \"Biblioteca municipal\"? "
+                                           "Esta acción no se puede deshacer.",
                                            "Eliminar Catálogo", true);
             Q_UNUSED(task);
         }

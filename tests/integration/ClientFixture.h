@@ -21,7 +21,8 @@ public:
     void setUpClient(const QString& baseUrl, const QHash<QString, QString>& extraEnv = {}) {
         EnvConfig::resetForTests();
         if (!baseUrl.isNull()) EnvConfig::globalEnvMap().insert(QStringLiteral("API_BASE_URL"), baseUrl);
-        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) EnvConfig::globalEnvMap().insert(it.key(), it.value());
+        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+            EnvConfig::globalEnvMap().insert(it.key(), it.value());
         PluginRegistry::instance().clear();
         PluginRegistry::instance().registerPlugin<SecureStore>(QStringLiteral("keychain"), keychain);
         PluginRegistry::instance().registerPlugin<PreferencesStore>(QStringLiteral("preferences"), prefs);
@@ -43,9 +44,15 @@ public:
         EnvConfig::resetForTests();
     }
 
-    QString item(const char* key) const { return keychain->items.value(KeychainService::fullName(QString::fromLatin1(key))); }
-    bool hasItem(const char* key) const { return keychain->items.contains(KeychainService::fullName(QString::fromLatin1(key))); }
-    void setItem(const char* key, const QString& v) { keychain->items.insert(KeychainService::fullName(QString::fromLatin1(key)), v); }
+    QString item(const char* key) const {
+        return keychain->items.value(KeychainService::fullName(QString::fromLatin1(key)));
+    }
+    bool hasItem(const char* key) const {
+        return keychain->items.contains(KeychainService::fullName(QString::fromLatin1(key)));
+    }
+    void setItem(const char* key, const QString& v) {
+        keychain->items.insert(KeychainService::fullName(QString::fromLatin1(key)), v);
+    }
 };
 
 // Runs a task and gives the exception it failed with (nullptr when it succeeded).
@@ -58,7 +65,8 @@ template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task) {
     return nullptr;
 }
 
-inline const HttpClientError* asHttpError(const std::exception_ptr& p, std::optional<HttpClientError>& holder) {
+inline const HttpClientError* asHttpError(const std::exception_ptr& p,
+                                          std::optional<HttpClientError>& holder) {
     try {
         if (p) std::rethrow_exception(p);
     } catch (const HttpClientError& e) {

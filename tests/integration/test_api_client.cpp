@@ -46,7 +46,8 @@ ScriptedHttpServer::Handler refreshScript(Resp refreshAnswer) {
 }
 
 TEST_F(ApiClientTest, ConcurrentUnauthorisedRequestsShareOneRefreshAndBothReplay) {
-    start(refreshScript({200, R"({"accessToken":"new-access","refreshToken":"new-refresh"})", "application/json", 100}));
+    start(refreshScript(
+        {200, R"({"accessToken":"new-access","refreshToken":"new-refresh"})", "application/json", 100}));
     EXPECT_EQ(runTask(twoAtOnce()), 2);
     EXPECT_EQ(server->count("/api/auth/refresh"), 1);
     EXPECT_EQ(server->count("/api/a"), 2);
@@ -70,11 +71,25 @@ TEST_F(ApiClientTest, RefreshOutcomes) {
         const char* refreshToken;
         int expiredCalls;
     } cases[] = {
-        {"server error keeps both tokens", {500, R"({"message":"x"})"}, false, "old-access", "old-refresh", 0},
+        {"server error keeps both tokens",
+         {500, R"({"message":"x"})"},
+         false,
+         "old-access",
+         "old-refresh",
+         0},
         {"rejected clears both and ends the session", {401, R"({"message":"no"})"}, true, "", "", 2},
-        {"empty access token is a failure", {200, R"({"accessToken":"","refreshToken":"r2"})"}, false, "old-access",
-         "old-refresh", 0},
-        {"answer of the wrong shape is a failure", {200, R"(["accessToken"])"}, false, "old-access", "old-refresh", 0},
+        {"empty access token is a failure",
+         {200, R"({"accessToken":"","refreshToken":"r2"})"},
+         false,
+         "old-access",
+         "old-refresh",
+         0},
+        {"answer of the wrong shape is a failure",
+         {200, R"(["accessToken"])"},
+         false,
+         "old-access",
+         "old-refresh",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +119,8 @@ TEST_F(ApiClientTest, ReplayIsBoundedToOnce) {
         return {401, R"({"message":"nunca"})"};
     });
     std::optional<HttpClientError> held;
-    const HttpClientError* e = asHttpError(failureOf(ApiClient::instance().get(QStringLiteral("/api/loop"))), held);
+    const HttpClientError* e =
+        asHttpError(failureOf(ApiClient::instance().get(QStringLiteral("/api/loop"))), held);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 401);
     EXPECT_EQ(server->count("/api/loop"), 2);
@@ -135,7 +151,8 @@ TEST_F(ApiClientTest, BaseAddressHeadersAndBodies) {
     json::Object body;
     body.append(QStringLiteral("z"), 1);
     body.append(QStringLiteral("a"), QStringLiteral("ñ"));
-    const ApiResponse resp = runTask(ApiClient::instance().post(QStringLiteral("/api/auth/me"), json::Value(body)));
+    const ApiResponse resp =
+        runTask(ApiClient::instance().post(QStringLiteral("/api/auth/me"), json::Value(body)));
     EXPECT_EQ(resp.status, 200);
     EXPECT_EQ(resp.data.toObject().keys(), (QStringList{"b", "a"}));
     const Req& r = server->requests().first();
@@ -171,11 +188,13 @@ TEST_F(ApiClientTest, FailureKindsAndTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(describeApiError(failureOf(ApiClient::instance().get(QString::fromLatin1(c.path))), fallback),
-                  QString::fromUtf8(c.text));
+        EXPECT_EQ(
+            describeApiError(failureOf(ApiClient::instance().get(QString::fromLatin1(c.path))), fallback),
+            QString::fromUtf8(c.text));
     }
     std::optional<HttpClientError> held;
-    const HttpClientError* slow = asHttpError(failureOf(ApiClient::instance().get(QStringLiteral("/api/slow"))), held);
+    const HttpClientError* slow =
+        asHttpError(failureOf(ApiClient::instance().get(QStringLiteral("/api/slow"))), held);
     ASSERT_TRUE(slow);
     EXPECT_EQ(slow->kind, HttpClientError::Kind::receiveTimeout);
 
@@ -184,15 +203,22 @@ TEST_F(ApiClientTest, FailureKindsAndTexts) {
     server.reset();
     setUpClient(base);
     std::optional<HttpClientError> held2;
-    const HttpClientError* refused = asHttpError(failureOf(ApiClient::instance().get(QStringLiteral("/api/x"))), held2);
+    const HttpClientError* refused =
+        asHttpError(failureOf(ApiClient::instance().get(QStringLiteral("/api/x"))), held2);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, HttpClientError::Kind::connectionError);
-    EXPECT_EQ(describeApiError(std::make_exception_ptr(*refused), fallback),
-              "No se puede conectar con el servidor. Comprueba que la API está en marcha y la conexión de red.");
-    EXPECT_EQ(describeApiError(std::make_exception_ptr(HttpClientError(HttpClientError::Kind::connectionTimeout, "t")), fallback),
-              "No se puede conectar con el servidor. Comprueba que la API está en marcha y la conexión de red.");
-    EXPECT_EQ(describeApiError(std::make_exception_ptr(HttpClientError(HttpClientError::Kind::sendTimeout, "t")), fallback),
-              "El servidor tarda demasiado en responder. Inténtalo de nuevo.");
+    EXPECT_EQ(
+        describeApiError(std::make_exception_ptr(*refused), fallback),
+        "No se puede conectar con el servidor. Comprueba que la API está en marcha y la conexión de red.");
+    EXPECT_EQ(
+        describeApiError(
+            std::make_exception_ptr(HttpClientError(HttpClientError::Kind::connectionTimeout, "t")),
+            fallback),
+        "No se puede conectar con el servidor. Comprueba que la API está en marcha y la conexión de red.");
+    EXPECT_EQ(
+        describeApiError(std::make_exception_ptr(HttpClientError(HttpClientError::Kind::sendTimeout, "t")),
+                         fallback),
+        "El servidor tarda demasiado en responder. Inténtalo de nuevo.");
     EXPECT_EQ(describeApiError(std::make_exception_ptr(AppError("otro")), fallback), fallback);
 }
 

@@ -17,7 +17,8 @@ protected:
     void SetUp() override { startServer({}); }
     void TearDown() override {
         tearDownClient();
-        if (HasFailure() && server) std::cerr << "--- server log ---\n" << server->log().right(4000).toStdString();
+        if (HasFailure() && server)
+            std::cerr << "--- server log ---\n" << server->log().right(4000).toStdString();
         server.reset();
     }
     void startServer(srvtest::ServerOptions options) {
@@ -28,13 +29,14 @@ protected:
     ApiBackend& api() { return ApiBackend::instance(); }
 
     User registerUser(const QString& name) {
-        const auto user = runTask(api().registerUser(name + "@example.com", "Nombre " + name, "secreto-" + name, name));
+        const auto user =
+            runTask(api().registerUser(name + "@example.com", "Nombre " + name, "secreto-" + name, name));
         EXPECT_TRUE(user.has_value());
         return user.value_or(User());
     }
     void createAdmin(const QString& name) {
-        const auto r = server->command({"admin", "create", "--email", name + "@example.com", "--username", name,
-                                        "--name", "Admin " + name},
+        const auto r = server->command({"admin", "create", "--email", name + "@example.com", "--username",
+                                        name, "--name", "Admin " + name},
                                        ("secreto-" + name + "\n").toUtf8());
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
@@ -157,7 +159,8 @@ TEST_F(BackendTest, UserAdministration) {
     runTask(api().adminCreateUser("carl@example.com", false, "Carl", "secreto-carl", "carl"));
     const QList<User> all = runTask(api().getAllUsers());
     QStringList names;
-    for (const User& u : all) names << u.username;
+    for (const User& u : all)
+        names << u.username;
     EXPECT_TRUE(names.contains("carl") && names.contains("bea") && names.contains("root"));
 
     // Role only.
@@ -169,7 +172,8 @@ TEST_F(BackendTest, UserAdministration) {
     EXPECT_TRUE(runTask(api().updateUser(bea.id, json::Object{{"IsActive", false}})));
     EXPECT_FALSE(runTask(api().getUserById(bea.id)).isActive);
     // Profile of another user with a role that is already right: only the profile changes.
-    EXPECT_TRUE(runTask(api().updateUser(bea.id, json::Object{{"Name", "Beatriz"}, {"Role", "Admin"}, {"Phone", "600"}})));
+    EXPECT_TRUE(runTask(
+        api().updateUser(bea.id, json::Object{{"Name", "Beatriz"}, {"Role", "Admin"}, {"Phone", "600"}})));
     const User changed = runTask(api().getUserById(bea.id));
     EXPECT_EQ(changed.name, "Beatriz");
     EXPECT_EQ(changed.phone, QString("600"));
@@ -187,7 +191,8 @@ TEST_F(BackendTest, UserAdministration) {
     const User deleted = runTask(api().getUserById(bea.id));
     EXPECT_FALSE(deleted.isActive);
     ASSERT_TRUE(deleted.deletionScheduledAt.has_value());
-    const qint64 days = (deleted.deletionScheduledAt->microsecondsSinceEpoch() - DateTime::nowUtc().microsecondsSinceEpoch()) /
+    const qint64 days = (deleted.deletionScheduledAt->microsecondsSinceEpoch() -
+                         DateTime::nowUtc().microsecondsSinceEpoch()) /
                         (qint64(86400) * 1000000);
     EXPECT_GE(days, 14);
     EXPECT_LE(days, 15);
@@ -244,7 +249,8 @@ TEST_F(BackendTest, Catalogs) {
 
 TEST_F(BackendTest, ContactFormAndMessages) {
     // No session at all.
-    runTask(EmailService::instance().sendContactMessage("visita@example.com", "Hola, una consulta", "Visita", "Consulta"));
+    runTask(EmailService::instance().sendContactMessage("visita@example.com", "Hola, una consulta", "Visita",
+                                                        "Consulta"));
     createAdmin("boss");
     signIn("boss");
     QList<ContactMessage> messages = runTask(api().getContactMessages());
@@ -288,11 +294,15 @@ protected:
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         QByteArray block(1 << 20, '\0');
-        for (int i = 0; i < block.size(); ++i) block[i] = char((i * 31 + 7) & 0xff);
-        for (qint64 left = size; left > 0; left -= block.size()) f.write(block.constData(), std::min<qint64>(left, block.size()));
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char((i * 31 + 7) & 0xff);
+        for (qint64 left = size; left > 0; left -= block.size())
+            f.write(block.constData(), std::min<qint64>(left, block.size()));
         return path;
     }
-    static QByteArray digest(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+    static QByteArray digest(const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    }
     static QByteArray fileDigest(const QString& path) {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -311,14 +321,14 @@ TEST_F(FilesClientTest, BothUploadRoutesAndBothDownloadWays) {
         qint64 size;
         FileType kind;
     } cases[] = {
-        {"foto.png", 150 * 1024, FileType::image},          // through the backend (multipart)
-        {"video.mp4", 20971520, FileType::multimedia},       // exactly 20 MiB: presigned PUT
+        {"foto.png", 150 * 1024, FileType::image},     // through the backend (multipart)
+        {"video.mp4", 20971520, FileType::multimedia}, // exactly 20 MiB: presigned PUT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = makeFile(QString::fromLatin1(c.name), c.size);
-        const QString address =
-            runTask(S3Service::instance().uploadFile(cat.id, QString::fromLatin1(c.name), path, c.kind, ana.id));
+        const QString address = runTask(
+            S3Service::instance().uploadFile(cat.id, QString::fromLatin1(c.name), path, c.kind, ana.id));
         EXPECT_TRUE(S3Service::instance().isS3Url(address)) << address.toStdString();
         EXPECT_TRUE(address.contains("/users/" + ana.id + "/catalogs/" + cat.id + "/"));
         // Through the backend with the bearer token...
@@ -335,21 +345,23 @@ TEST_F(FilesClientTest, BothUploadRoutesAndBothDownloadWays) {
 TEST_F(FilesClientTest, LimitsAndAccess) {
     const User ana = registerUser("limitana");
     const QString tooBig = makeFile("grande.jpg", 20971521);
-    const auto failure = failureOf(S3Service::instance().uploadFile("c1", "grande.jpg", tooBig, FileType::image, ana.id));
+    const auto failure =
+        failureOf(S3Service::instance().uploadFile("c1", "grande.jpg", tooBig, FileType::image, ana.id));
     EXPECT_EQ(httpMessage(failure), "El archivo excede el tamaño máximo permitido: 20.00 MB");
-    const auto missing = failureOf(S3Service::instance().uploadFile("c1", "nada.jpg", dir.filePath("nada.jpg"),
-                                                                    FileType::image, ana.id));
+    const auto missing = failureOf(S3Service::instance().uploadFile(
+        "c1", "nada.jpg", dir.filePath("nada.jpg"), FileType::image, ana.id));
     EXPECT_EQ(httpMessage(missing), "Archivo no encontrado: " + dir.filePath("nada.jpg"));
 
     // Another user cannot read Ana's file.
     const Catalog cat = runTask(api().createCatalog({"A"}, "privado de Ana", "Privado"));
-    const QString address = runTask(
-        S3Service::instance().uploadFile(cat.id, "doc.pdf", makeFile("doc.pdf", 4096), FileType::document, ana.id));
+    const QString address = runTask(S3Service::instance().uploadFile(
+        cat.id, "doc.pdf", makeFile("doc.pdf", 4096), FileType::document, ana.id));
     runTask(api().clearSession());
     registerUser("limitluis");
     clearS3BytesCacheForTests();
     std::optional<HttpClientError> held;
-    const HttpClientError* denied = asHttpError(failureOf(ApiFileService::instance().downloadFileBytes(address)), held);
+    const HttpClientError* denied =
+        asHttpError(failureOf(ApiFileService::instance().downloadFileBytes(address)), held);
     ASSERT_TRUE(denied);
     EXPECT_EQ(denied->status(), 403);
 }

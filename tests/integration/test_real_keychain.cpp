@@ -14,7 +14,8 @@ using testing_support::runTask;
 TEST(RealKeychainTest, RoundTripWithoutFallback) {
     QTemporaryDir dir;
     PluginRegistry::instance().clear();
-    PluginRegistry::instance().registerPlugin<SecureStore>("keychain", std::make_shared<KeychainStorePlugin>());
+    PluginRegistry::instance().registerPlugin<SecureStore>("keychain",
+                                                           std::make_shared<KeychainStorePlugin>());
     PluginRegistry::instance().registerPlugin<PreferencesStore>(
         "preferences", std::make_shared<SettingsPreferencesPlugin>(dir.filePath("prefs.ini")));
     KeychainService::resetForTests();

@@ -13,12 +13,12 @@
 #include "controls/AppTextField.h"
 #include "theme/AppAppearance.h"
 #include "theme/ThemeController.h"
+#include "viewmodels/AuthViewModel.h"
 #include "views/ContentView.h"
 #include "views/screens/ForgotPasswordView.h"
 #include "views/screens/LoginView.h"
 #include "views/screens/MainView.h"
 #include "views/screens/RegisterView.h"
-#include "viewmodels/AuthViewModel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +32,8 @@ void type(AppTextField* field, const QString& text) {
     QLineEdit* edit = field->findChild<QLineEdit*>();
     ASSERT_TRUE(edit);
     edit->setFocus();
-    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    for (QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
 QString messageOf(AppInlineMessage* m) {
@@ -47,7 +48,8 @@ protected:
         server = std::make_unique<srvtest::ServerProcess>();
         ASSERT_TRUE(server->started()) << server->startError().toStdString();
         setUpState(server->baseUrl());
-        PluginRegistry::instance().registerPlugin<SystemAppearance>("appearance", std::make_shared<FakeSystemAppearance>());
+        PluginRegistry::instance().registerPlugin<SystemAppearance>("appearance",
+                                                                    std::make_shared<FakeSystemAppearance>());
         AppAppearance::resetForTests();
         AppAppearance::instance().install();
     }
@@ -59,13 +61,13 @@ protected:
     }
     void makeUser(const QString& name, bool admin = false) {
         if (admin) {
-            const auto r = server->command({"admin", "create", "--email", name + "@example.com", "--username", name,
-                                            "--name", "Jefa " + name},
+            const auto r = server->command({"admin", "create", "--email", name + "@example.com", "--username",
+                                            name, "--name", "Jefa " + name},
                                            ("secreto-" + name + "\n").toUtf8());
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         } else {
-            testing_support::runTask(ApiBackend::instance().registerUser(name + "@example.com", "Nombre " + name,
-                                                                         "secreto-" + name, name));
+            testing_support::runTask(ApiBackend::instance().registerUser(
+                name + "@example.com", "Nombre " + name, "secreto-" + name, name));
             testing_support::runTask(ApiBackend::instance().clearSession());
         }
     }
@@ -95,7 +97,8 @@ TEST_F(ScreensTest, SignInFlowThroughTheGate) {
     login->signIn();
     ASSERT_TRUE(waitUntil([&] { return app.authViewModel()->errorMessage().has_value(); }));
     EXPECT_EQ(*app.authViewModel()->errorMessage(), "Usuario/email o contraseña incorrectos");
-    EXPECT_TRUE(waitUntil([&] { return messageOf(login->errorLine()) == "Usuario/email o contraseña incorrectos"; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return messageOf(login->errorLine()) == "Usuario/email o contraseña incorrectos"; }));
 
     // Remember cleared: the session still opens.
     QTest::mouseClick(login->rememberBox(), Qt::LeftButton);
@@ -124,7 +127,8 @@ TEST_F(ScreensTest, RegisterEnablingRulesAndMismatchWarning) {
     EXPECT_TRUE(messageOf(page->mismatchWarning()).isEmpty()); // only when both are filled
     type(page->field(4), "secreto2");
     EXPECT_FALSE(page->registerButton()->isEnabled());
-    EXPECT_TRUE(waitUntil([&] { return messageOf(page->mismatchWarning()) == "⚠️ Las contraseñas no coinciden"; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return messageOf(page->mismatchWarning()) == "⚠️ Las contraseñas no coinciden"; }));
     QLineEdit* confirm = page->field(4)->findChild<QLineEdit*>();
     confirm->clear();
     type(page->field(4), "secreto1");
@@ -140,7 +144,8 @@ TEST_F(ScreensTest, RegisterEnablingRulesAndMismatchWarning) {
     type(page->field(0), "luis_m");
     QTest::mouseClick(page->registerButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return auth.isAuthenticated(); }));
-    EXPECT_TRUE(waitUntil([&] { return messageOf(page->resultMessage()) == "✅ Cuenta creada. Iniciando sesión..."; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return messageOf(page->resultMessage()) == "✅ Cuenta creada. Iniciando sesión..."; }));
     EXPECT_TRUE(waitUntil([&] { return stack.depth() == 1; }, 3000)); // closes itself a second later
 }
 
@@ -152,9 +157,9 @@ TEST_F(ScreensTest, ResetRequestTexts) {
         QString base;
         const char* expected;
     } cases[] = {
-        {server->baseUrl(),
-         "✅ Si el email está registrado, te hemos enviado un enlace para elegir una contraseña nueva. Revisa tu "
-         "bandeja de entrada (y la carpeta de spam). El enlace caduca en 1 hora."},
+        {server->baseUrl(), "✅ Si el email está registrado, te hemos enviado un enlace para elegir una "
+                            "contraseña nueva. Revisa tu "
+                            "bandeja de entrada (y la carpeta de spam). El enlace caduca en 1 hora."},
         {limited.baseUrl(), "Demasiadas solicitudes. Espera unos minutos y vuelve a probar."},
     };
     for (const auto& c : cases) {
@@ -184,7 +189,8 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
         const char* who;
         QStringList items;
         const char* under;
-    } cases[] = {{"bea", {"Catálogos", "Perfil"}, "Nombre bea"}, {"jefa", {"Catálogos", "Perfil", "Administración"}, "Jefa jefa"}};
+    } cases[] = {{"bea", {"Catálogos", "Perfil"}, "Nombre bea"},
+                 {"jefa", {"Catálogos", "Perfil", "Administración"}, "Jefa jefa"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         AuthViewModel auth;
@@ -194,7 +200,8 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
         shell.resize(1000, 600);
         shell.show();
         QStringList titles;
-        for (auto* row : shell.sidebarRows()) titles << row->accessibleName();
+        for (auto* row : shell.sidebarRows())
+            titles << row->accessibleName();
         EXPECT_EQ(titles, c.items);
         EXPECT_EQ(shell.toolbarTitle(), "Catálogos");
         EXPECT_EQ(shell.splitter()->sizes().first(), 220);
@@ -203,7 +210,8 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
         EXPECT_EQ(shell.highlighted(), 1);
         EXPECT_EQ(shell.signOutRow()->findChildren<QLabel*>().size() >= 2, true);
         bool found = false;
-        for (QLabel* l : shell.signOutRow()->findChildren<QLabel*>()) found |= l->text() == QString::fromUtf8(c.under);
+        for (QLabel* l : shell.signOutRow()->findChildren<QLabel*>())
+            found |= l->text() == QString::fromUtf8(c.under);
         EXPECT_TRUE(found) << "name shown under the sign-out entry";
         QTest::mouseClick(shell.signOutRow(), Qt::LeftButton);
         EXPECT_FALSE(auth.isAuthenticated());

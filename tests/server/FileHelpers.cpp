@@ -14,26 +14,23 @@ namespace srvtest {
 
 namespace {
 
-std::unique_ptr<httplib::Client> clientFor(const QUrl& u)
-{
+std::unique_ptr<httplib::Client> clientFor(const QUrl& u) {
     auto c = std::make_unique<httplib::Client>(
-        (u.scheme() + QStringLiteral("://") + u.host() + QLatin1Char(':') + QString::number(u.port(80))).toStdString());
+        (u.scheme() + QStringLiteral("://") + u.host() + QLatin1Char(':') + QString::number(u.port(80)))
+            .toStdString());
     c->set_connection_timeout(10, 0);
     c->set_read_timeout(120, 0);
     c->set_write_timeout(120, 0);
     return c;
 }
 
-std::string pathOf(const QUrl& u)
-{
+std::string pathOf(const QUrl& u) {
     return u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
 }
 
-HttpResult toResult(const httplib::Result& res)
-{
+HttpResult toResult(const httplib::Result& res) {
     HttpResult r;
-    if (!res)
-        return r;
+    if (!res) return r;
     r.status = res->status;
     r.body = QByteArray::fromStdString(res->body);
     for (const auto& [k, v] : res->headers)
@@ -42,8 +39,7 @@ HttpResult toResult(const httplib::Result& res)
     return r;
 }
 
-bool writePattern(httplib::DataSink& sink, int64_t offset, int64_t length, int seed)
-{
+bool writePattern(httplib::DataSink& sink, int64_t offset, int64_t length, int seed) {
     char buffer[64 * 1024];
     const int64_t n = std::min<int64_t>(length, int64_t(sizeof buffer));
     for (int64_t i = 0; i < n; ++i)
@@ -54,16 +50,14 @@ bool writePattern(httplib::DataSink& sink, int64_t offset, int64_t length, int s
 } // namespace
 
 HttpResult uploadGenerated(int port, const QString& token, const QString& catalogId, const QString& fileType,
-                           const QString& fileName, int64_t size, int seed, const std::string& partType)
-{
+                           const QString& fileName, int64_t size, int seed, const std::string& partType) {
     const std::string boundary = "----orquel-test-boundary-7MA4YWxkTrZu0gW";
-    const std::string head = "--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"catalogId\"\r\n\r\n" +
-                             catalogId.toStdString() + "\r\n--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"fileType\"\r\n\r\n" +
-                             fileType.toStdString() + "\r\n--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                             fileName.toStdString() + "\"\r\nContent-Type: " + partType + "\r\n\r\n";
+    const std::string head =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"catalogId\"\r\n\r\n" +
+        catalogId.toStdString() + "\r\n--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"fileType\"\r\n\r\n" + fileType.toStdString() + "\r\n--" +
+        boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName.toStdString() +
+        "\"\r\nContent-Type: " + partType + "\r\n\r\n";
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     const int64_t total = int64_t(head.size()) + size + int64_t(tail.size());
 
@@ -71,17 +65,16 @@ HttpResult uploadGenerated(int port, const QString& token, const QString& catalo
     c.set_read_timeout(120, 0);
     c.set_write_timeout(120, 0);
     httplib::Headers headers;
-    if (!token.isEmpty())
-        headers.emplace("Authorization", "Bearer " + token.toStdString());
+    if (!token.isEmpty()) headers.emplace("Authorization", "Bearer " + token.toStdString());
     const auto res = c.Post(
         "/api/files/upload", headers, size_t(total),
         [&](size_t offset, size_t length, httplib::DataSink& sink) {
             const int64_t off = int64_t(offset);
-            if (off < int64_t(head.size()))
-                return sink.write(head.data() + off, head.size() - size_t(off));
+            if (off < int64_t(head.size())) return sink.write(head.data() + off, head.size() - size_t(off));
             if (off < int64_t(head.size()) + size)
                 return writePattern(sink, off - int64_t(head.size()),
-                                    std::min<int64_t>(int64_t(length), int64_t(head.size()) + size - off), seed);
+                                    std::min<int64_t>(int64_t(length), int64_t(head.size()) + size - off),
+                                    seed);
             const size_t t = size_t(off - int64_t(head.size()) - size);
             return sink.write(tail.data() + t, tail.size() - t);
         },
@@ -89,8 +82,7 @@ HttpResult uploadGenerated(int port, const QString& token, const QString& catalo
     return toResult(res);
 }
 
-HttpResult putGenerated(const QString& url, int64_t size, int seed, const std::string& contentType)
-{
+HttpResult putGenerated(const QString& url, int64_t size, int seed, const std::string& contentType) {
     const QUrl u(url);
     auto c = clientFor(u);
     const auto res = c->Put(
@@ -102,23 +94,19 @@ HttpResult putGenerated(const QString& url, int64_t size, int seed, const std::s
     return toResult(res);
 }
 
-Download getChecked(const QString& url, int seed, const QString& token, const std::string& range, int64_t fromOffset)
-{
+Download getChecked(const QString& url, int seed, const QString& token, const std::string& range,
+                    int64_t fromOffset) {
     const QUrl u(url);
     auto c = clientFor(u);
     httplib::Headers headers;
-    if (!token.isEmpty())
-        headers.emplace("Authorization", "Bearer " + token.toStdString());
-    if (!range.empty())
-        headers.emplace("Range", range);
+    if (!token.isEmpty()) headers.emplace("Authorization", "Bearer " + token.toStdString());
+    if (!range.empty()) headers.emplace("Range", range);
     Download d;
     d.matches = true;
     const auto res = c->Get(pathOf(u), headers, [&](const char* data, size_t n) {
         for (size_t i = 0; i < n; ++i)
-            if (data[i] != patternByte(fromOffset + d.bytes + int64_t(i), seed))
-                d.matches = false;
-        if (d.body.size() < 4096)
-            d.body.append(data, std::min(n, 4096 - d.body.size()));
+            if (data[i] != patternByte(fromOffset + d.bytes + int64_t(i), seed)) d.matches = false;
+        if (d.body.size() < 4096) d.body.append(data, std::min(n, 4096 - d.body.size()));
         d.bytes += int64_t(n);
         return true;
     });
@@ -129,20 +117,17 @@ Download getChecked(const QString& url, int seed, const QString& token, const st
     d.status = res->status;
     d.contentType = res->get_header_value("Content-Type");
     d.contentRange = res->get_header_value("Content-Range");
-    if (d.status >= 300)
-        d.matches = false;
+    if (d.status >= 300) d.matches = false;
     return d;
 }
 
-std::string filesPath(const char* what, const QString& storedUrl)
-{
+std::string filesPath(const char* what, const QString& storedUrl) {
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("url"), QString::fromLatin1(QUrl::toPercentEncoding(storedUrl)));
     return std::string("/api/files/") + what + "?" + q.toString(QUrl::FullyEncoded).toStdString();
 }
 
-QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body)
-{
+QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -159,16 +144,14 @@ QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body)
     size_t off = 0;
     while (off < size_t(all.size())) {
         const ssize_t n = ::send(fd, all.constData() + off, size_t(all.size()) - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         off += size_t(n);
     }
     QByteArray out;
     char buf[4096];
     while (!out.contains("\r\n\r\n")) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buf, n);
     }
     ::close(fd);

@@ -15,8 +15,7 @@ namespace srvtest {
 constexpr int64_t kMiB = 1024 * 1024;
 
 // Byte `i` of every generated body; depends on the seed so that bodies differ.
-inline char patternByte(int64_t i, int seed)
-{
+inline char patternByte(int64_t i, int seed) {
     return char((i * 131 + (i >> 12) * 7 + seed) & 0xff);
 }
 
@@ -34,7 +33,8 @@ HttpResult uploadGenerated(int port, const QString& token, const QString& catalo
                            const QString& fileName, int64_t size, int seed,
                            const std::string& partType = "application/octet-stream");
 // PUT of a generated body of `size` bytes to an address (presigned).
-HttpResult putGenerated(const QString& url, int64_t size, int seed, const std::string& contentType = "application/octet-stream");
+HttpResult putGenerated(const QString& url, int64_t size, int seed,
+                        const std::string& contentType = "application/octet-stream");
 // GET of an address; the body is compared with the pattern as it arrives.
 Download getChecked(const QString& url, int seed, const QString& token = {}, const std::string& range = {},
                     int64_t fromOffset = 0);

@@ -26,22 +26,18 @@ namespace srvtest {
 
 namespace {
 
-const char* serverBinary()
-{
+const char* serverBinary() {
     return ORQUEL_BIN_DIR "/orquel-server";
 }
 
-std::vector<std::string> environmentWith(const std::map<QString, QString>& extra)
-{
+std::vector<std::string> environmentWith(const std::map<QString, QString>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         // The server must not pick up settings from the test's own environment.
-        if (name.rfind("ORQUEL_SERVER_", 0) == 0)
-            continue;
-        if (extra.count(QString::fromStdString(name)))
-            continue;
+        if (name.rfind("ORQUEL_SERVER_", 0) == 0) continue;
+        if (extra.count(QString::fromStdString(name))) continue;
         env.push_back(entry);
     }
     for (const auto& [k, v] : extra)
@@ -51,8 +47,7 @@ std::vector<std::string> environmentWith(const std::map<QString, QString>& extra
 
 // Spawns the binary with stdin from a file and stdout/stderr into files.
 pid_t spawn(const QStringList& args, const std::map<QString, QString>& env, const QString& stdinPath,
-            const QString& outPath, const QString& errPath)
-{
+            const QString& outPath, const QString& errPath) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     const QByteArray in = QFile::encodeName(stdinPath), out = QFile::encodeName(outPath),
@@ -81,33 +76,26 @@ pid_t spawn(const QStringList& args, const std::map<QString, QString>& env, cons
 }
 
 // Waits for the process; returns its exit code, 128+signal, or -1 on timeout.
-int waitFor(pid_t pid, std::chrono::milliseconds limit)
-{
+int waitFor(pid_t pid, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > end)
-            return -1;
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() > end) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-QByteArray readAll(const QString& path)
-{
+QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QSqlDatabase adminConnection()
-{
+QSqlDatabase adminConnection() {
     const QString name = QStringLiteral("pg-admin-%1").arg(quintptr(QThread::currentThreadId()));
-    if (QSqlDatabase::contains(name))
-        return QSqlDatabase::database(name);
+    if (QSqlDatabase::contains(name)) return QSqlDatabase::database(name);
     const QUrl url(postgresAdminUrl());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
     db.setHostName(url.host());
@@ -119,8 +107,7 @@ QSqlDatabase adminConnection()
     return db;
 }
 
-bool execAdmin(const QString& sql, QString* error)
-{
+bool execAdmin(const QString& sql, QString* error) {
     QSqlDatabase db = adminConnection();
     if (!db.isOpen()) {
         *error = db.lastError().text();
@@ -136,18 +123,15 @@ bool execAdmin(const QString& sql, QString* error)
 
 } // namespace
 
-bool wantsPostgres()
-{
+bool wantsPostgres() {
     return qEnvironmentVariable("ORQUEL_TEST_DATABASE") == QLatin1String("postgres");
 }
 
-QString postgresAdminUrl()
-{
+QString postgresAdminUrl() {
     return qEnvironmentVariable("ORQUEL_TEST_POSTGRES_URL");
 }
 
-json::Value HttpResult::json() const
-{
+json::Value HttpResult::json() const {
     try {
         return json::parse(body);
     } catch (const json::ParseError&) {
@@ -155,16 +139,13 @@ json::Value HttpResult::json() const
     }
 }
 
-std::string HttpResult::header(const std::string& name) const
-{
+std::string HttpResult::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (strcasecmp(k.c_str(), name.c_str()) == 0)
-            return v;
+        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
     return {};
 }
 
-ServerProcess::ServerProcess(ServerOptions options)
-{
+ServerProcess::ServerProcess(ServerOptions options) {
     _dataDir = _tmp.path() + QStringLiteral("/data");
     if (wantsPostgres()) {
         if (postgresAdminUrl().isEmpty()) {
@@ -187,8 +168,7 @@ ServerProcess::ServerProcess(ServerOptions options)
     launch(options);
 }
 
-ServerProcess::~ServerProcess()
-{
+ServerProcess::~ServerProcess() {
     stop();
     if (!_pgDatabase.isEmpty()) {
         QString error;
@@ -196,18 +176,21 @@ ServerProcess::~ServerProcess()
     }
 }
 
-bool ServerProcess::launch(const ServerOptions& options)
-{
+bool ServerProcess::launch(const ServerOptions& options) {
     ++_runs;
     _port = 0;
-    QStringList args = {QStringLiteral("serve"),      QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
-                        QStringLiteral("--data"),     _dataDir,                     QStringLiteral("--database"),
-                        _databaseUrl,                 QStringLiteral("--rate-limits"),
+    QStringList args = {QStringLiteral("serve"),
+                        QStringLiteral("--listen"),
+                        QStringLiteral("127.0.0.1:0"),
+                        QStringLiteral("--data"),
+                        _dataDir,
+                        QStringLiteral("--database"),
+                        _databaseUrl,
+                        QStringLiteral("--rate-limits"),
                         options.rateLimits ? QStringLiteral("on") : QStringLiteral("off")};
     if (options.accessTtlSeconds > 0)
         args << QStringLiteral("--access-ttl") << QString::number(options.accessTtlSeconds);
-    if (!options.useFlags)
-        args = {QStringLiteral("serve")};
+    if (!options.useFlags) args = {QStringLiteral("serve")};
     args << options.extraArgs;
     const QString out = _tmp.path() + QStringLiteral("/stdout-%1.txt").arg(_runs);
     const QString err = _tmp.path() + QStringLiteral("/stderr-%1.txt").arg(_runs);
@@ -216,8 +199,9 @@ bool ServerProcess::launch(const ServerOptions& options)
         _startError = QStringLiteral("spawn failed");
         return false;
     }
-    static const QRegularExpression line(QStringLiteral("^orquel-server listening on http://127\\.0\\.0\\.1:(\\d+)$"),
-                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral("^orquel-server listening on http://127\\.0\\.0\\.1:(\\d+)$"),
+        QRegularExpression::MultilineOption);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
         const auto m = line.match(QString::fromUtf8(readAll(out)));
@@ -237,16 +221,13 @@ bool ServerProcess::launch(const ServerOptions& options)
     return false;
 }
 
-bool ServerProcess::restart(ServerOptions options)
-{
+bool ServerProcess::restart(ServerOptions options) {
     stop();
     return launch(options);
 }
 
-int ServerProcess::stop()
-{
-    if (_pid <= 0)
-        return -1;
+int ServerProcess::stop() {
+    if (_pid <= 0) return -1;
     ::kill(_pid, SIGTERM);
     int code = waitFor(_pid, std::chrono::seconds(20));
     if (code == -1) {
@@ -260,8 +241,7 @@ int ServerProcess::stop()
 
 HttpResult ServerProcess::call(const std::string& method, const std::string& path,
                                const std::optional<json::Value>& body, const QString& token,
-                               const std::vector<std::pair<std::string, std::string>>& headers)
-{
+                               const std::vector<std::pair<std::string, std::string>>& headers) {
     httplib::Client cli("127.0.0.1", _port);
     cli.set_keep_alive(false);
     cli.set_connection_timeout(5, 0);
@@ -271,8 +251,7 @@ HttpResult ServerProcess::call(const std::string& method, const std::string& pat
     req.method = method;
     req.path = path;
     req.set_header("Accept", "application/json");
-    if (!token.isEmpty())
-        req.set_header("Authorization", "Bearer " + token.toStdString());
+    if (!token.isEmpty()) req.set_header("Authorization", "Bearer " + token.toStdString());
     for (const auto& [k, v] : headers)
         req.set_header(k, v);
     if (body) {
@@ -282,8 +261,7 @@ HttpResult ServerProcess::call(const std::string& method, const std::string& pat
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
     HttpResult out;
-    if (!cli.send(req, res, error))
-        return out;
+    if (!cli.send(req, res, error)) return out;
     out.status = res.status;
     out.body = QByteArray::fromStdString(res.body);
     for (const auto& [k, v] : res.headers)
@@ -293,8 +271,7 @@ HttpResult ServerProcess::call(const std::string& method, const std::string& pat
 }
 
 HttpResult ServerProcess::rawBody(const std::string& method, const std::string& path, const QByteArray& body,
-                                  const std::string& contentType, const QString& token)
-{
+                                  const std::string& contentType, const QString& token) {
     httplib::Client cli("127.0.0.1", _port);
     cli.set_keep_alive(false);
     cli.set_read_timeout(60, 0);
@@ -304,13 +281,11 @@ HttpResult ServerProcess::rawBody(const std::string& method, const std::string& 
     req.path = path;
     req.body = body.toStdString();
     req.set_header("Content-Type", contentType);
-    if (!token.isEmpty())
-        req.set_header("Authorization", "Bearer " + token.toStdString());
+    if (!token.isEmpty()) req.set_header("Authorization", "Bearer " + token.toStdString());
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
     HttpResult out;
-    if (!cli.send(req, res, error))
-        return out;
+    if (!cli.send(req, res, error)) return out;
     out.status = res.status;
     out.body = QByteArray::fromStdString(res.body);
     for (const auto& [k, v] : res.headers)
@@ -319,8 +294,7 @@ HttpResult ServerProcess::rawBody(const std::string& method, const std::string& 
 }
 
 CommandResult runServerCommand(const QStringList& args, const QByteArray& stdinData,
-                               const std::map<QString, QString>& env)
-{
+                               const std::map<QString, QString>& env) {
     QTemporaryDir tmp;
     const QString in = tmp.path() + QStringLiteral("/stdin"), out = tmp.path() + QStringLiteral("/stdout"),
                   err = tmp.path() + QStringLiteral("/stderr");
@@ -331,8 +305,7 @@ CommandResult runServerCommand(const QStringList& args, const QByteArray& stdinD
     }
     CommandResult r;
     const pid_t pid = spawn(args, env, in, out, err);
-    if (pid < 0)
-        return r;
+    if (pid < 0) return r;
     r.exitCode = waitFor(pid, std::chrono::seconds(60));
     if (r.exitCode == -1) {
         ::kill(pid, SIGKILL);
@@ -343,15 +316,13 @@ CommandResult runServerCommand(const QStringList& args, const QByteArray& stdinD
     return r;
 }
 
-CommandResult ServerProcess::command(const QStringList& args, const QByteArray& stdinData)
-{
-    return runServerCommand(args + QStringList{QStringLiteral("--data"), _dataDir, QStringLiteral("--database"),
-                                               _databaseUrl},
-                            stdinData);
+CommandResult ServerProcess::command(const QStringList& args, const QByteArray& stdinData) {
+    return runServerCommand(
+        args + QStringList{QStringLiteral("--data"), _dataDir, QStringLiteral("--database"), _databaseUrl},
+        stdinData);
 }
 
-QByteArray ServerProcess::log() const
-{
+QByteArray ServerProcess::log() const {
     QByteArray all;
     for (int i = 1; i <= _runs; ++i)
         all += readAll(_tmp.path() + QStringLiteral("/stderr-%1.txt").arg(i));
@@ -360,21 +331,18 @@ QByteArray ServerProcess::log() const
 
 // ---- ServerTest
 
-void ServerTest::SetUp()
-{
+void ServerTest::SetUp() {
     if (wantsPostgres() && postgresAdminUrl().isEmpty())
         GTEST_SKIP() << "ORQUEL_TEST_POSTGRES_URL is not set: no PostgreSQL cluster for this run";
     _server = std::make_unique<ServerProcess>(options());
     ASSERT_TRUE(_server->started()) << _server->startError().toStdString();
 }
 
-json::Object ServerTest::loginBody(const QString& who, const QString& password)
-{
+json::Object ServerTest::loginBody(const QString& who, const QString& password) {
     return json::Object{{QStringLiteral("emailOrUsername"), who}, {QStringLiteral("password"), password}};
 }
 
-Account ServerTest::login(const QString& emailOrUsername, const QString& password)
-{
+Account ServerTest::login(const QString& emailOrUsername, const QString& password) {
     Account a;
     const HttpResult r = call("POST", "/api/auth/login", json::Value(loginBody(emailOrUsername, password)));
     EXPECT_EQ(r.status, 200) << r.body.toStdString();
@@ -390,8 +358,7 @@ Account ServerTest::login(const QString& emailOrUsername, const QString& passwor
     return a;
 }
 
-Account ServerTest::registerUser(const QString& tag)
-{
+Account ServerTest::registerUser(const QString& tag) {
     Account a;
     a.username = tag;
     a.email = tag + QStringLiteral("@example.com");
@@ -411,26 +378,23 @@ Account ServerTest::registerUser(const QString& tag)
     return a;
 }
 
-Account ServerTest::createAdmin(const QString& tag)
-{
+Account ServerTest::createAdmin(const QString& tag) {
     const QString password = QStringLiteral("admin-pw-") + tag;
-    const CommandResult r = server().command({QStringLiteral("admin"), QStringLiteral("create"),
-                                              QStringLiteral("--email"), tag + QStringLiteral("@example.com"),
-                                              QStringLiteral("--username"), tag, QStringLiteral("--name"),
-                                              QStringLiteral("Admin ") + tag},
-                                             password.toUtf8() + '\n');
+    const CommandResult r =
+        server().command({QStringLiteral("admin"), QStringLiteral("create"), QStringLiteral("--email"),
+                          tag + QStringLiteral("@example.com"), QStringLiteral("--username"), tag,
+                          QStringLiteral("--name"), QStringLiteral("Admin ") + tag},
+                         password.toUtf8() + '\n');
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return login(tag, password);
 }
 
-qint64 isoToMicros(const QString& iso)
-{
+qint64 isoToMicros(const QString& iso) {
     const auto t = DateTime::parse(iso);
     return t ? t->microsecondsSinceEpoch() : 0;
 }
 
-qint64 nowMicros()
-{
+qint64 nowMicros() {
     return QDateTime::currentMSecsSinceEpoch() * 1000;
 }
 

@@ -72,8 +72,9 @@ public:
     int stop();
     pid_t pid() const { return _pid; }
 
-    HttpResult call(const std::string& method, const std::string& path, const std::optional<json::Value>& body = {},
-                    const QString& token = {}, const std::vector<std::pair<std::string, std::string>>& headers = {});
+    HttpResult call(const std::string& method, const std::string& path,
+                    const std::optional<json::Value>& body = {}, const QString& token = {},
+                    const std::vector<std::pair<std::string, std::string>>& headers = {});
     HttpResult rawBody(const std::string& method, const std::string& path, const QByteArray& body,
                        const std::string& contentType = "application/json", const QString& token = {});
 
@@ -121,9 +122,8 @@ protected:
     virtual ServerOptions options() const { return {}; }
 
     ServerProcess& server() { return *_server; }
-    HttpResult call(const std::string& method, const std::string& path, const std::optional<json::Value>& body = {},
-                    const QString& token = {})
-    {
+    HttpResult call(const std::string& method, const std::string& path,
+                    const std::optional<json::Value>& body = {}, const QString& token = {}) {
         return _server->call(method, path, body, token);
     }
 

@@ -15,23 +15,20 @@ using namespace srvtest;
 
 namespace {
 
-json::Value registration(const QString& username, const QString& name, const QString& email, const QString& password)
-{
+json::Value registration(const QString& username, const QString& name, const QString& email,
+                         const QString& password) {
     return json::Object{{"username", username}, {"name", name}, {"email", email}, {"password", password}};
 }
 
-json::Value refreshBody(const QString& token)
-{
+json::Value refreshBody(const QString& token) {
     return json::Object{{"refreshToken", token}};
 }
 
-QStringList outboxFiles(const QString& dir)
-{
+QStringList outboxFiles(const QString& dir) {
     return QDir(dir).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
 }
 
-QString resetTokenFrom(const QByteArray& mail)
-{
+QString resetTokenFrom(const QByteArray& mail) {
     static const QRegularExpression re(QStringLiteral("/reset-password\\?token=([A-Za-z0-9_-]+)"));
     return re.match(QString::fromUtf8(mail)).captured(1);
 }
@@ -40,8 +37,7 @@ QString resetTokenFrom(const QByteArray& mail)
 
 class AuthTest : public ServerTest {};
 
-TEST_F(AuthTest, RegistrationAnswersTheAuthenticationAnswerWithTheRestFormOfTheUser)
-{
+TEST_F(AuthTest, RegistrationAnswersTheAuthenticationAnswerWithTheRestFormOfTheUser) {
     const HttpResult r = call("POST", "/api/auth/register",
                               registration("ana_1", "Ana", "Ana.Lopez@Example.com", "secreto-1"));
     ASSERT_EQ(r.status, 201) << r.body.toStdString();
@@ -49,10 +45,12 @@ TEST_F(AuthTest, RegistrationAnswersTheAuthenticationAnswerWithTheRestFormOfTheU
     EXPECT_FALSE(o.value(u"accessToken").toString().isEmpty());
     EXPECT_GE(o.value(u"refreshToken").toString().size(), 43);
     const json::Object user = o.value(u"user").toObject();
-    EXPECT_EQ(user.keys(), QStringList({"id", "email", "username", "name", "role", "fullName", "phone", "company",
-                                        "address", "occupation", "profileImageUrl", "isActive", "createdAt",
-                                        "lastLoginAt", "deletionScheduledAt"}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(user.value(u"id").toString()).hasMatch());
+    EXPECT_EQ(user.keys(), QStringList({"id", "email", "username", "name", "role", "fullName", "phone",
+                                        "company", "address", "occupation", "profileImageUrl", "isActive",
+                                        "createdAt", "lastLoginAt", "deletionScheduledAt"}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$"))
+                    .match(user.value(u"id").toString())
+                    .hasMatch());
     EXPECT_EQ(user.value(u"email").toString(), QStringLiteral("Ana.Lopez@Example.com"));
     EXPECT_EQ(user.value(u"username").toString(), QStringLiteral("ana_1"));
     EXPECT_EQ(user.value(u"role").toString(), QStringLiteral("User"));
@@ -72,8 +70,7 @@ TEST_F(AuthTest, RegistrationAnswersTheAuthenticationAnswerWithTheRestFormOfTheU
     EXPECT_EQ(me.object().value(u"id"), user.value(u"id"));
 }
 
-TEST_F(AuthTest, RegistrationValidatesLikeTheSignUpScreen)
-{
+TEST_F(AuthTest, RegistrationValidatesLikeTheSignUpScreen) {
     struct Case {
         QString username, name, email, password, message;
     };
@@ -81,7 +78,8 @@ TEST_F(AuthTest, RegistrationValidatesLikeTheSignUpScreen)
     const std::vector<Case> cases = {
         {"", "Ana", "a@example.com", "secreto", "El nombre de usuario es requerido"},
         {"ab", "Ana", "a@example.com", "secreto", "El nombre de usuario debe tener al menos 3 caracteres"},
-        {QString(31, 'a'), "Ana", "a@example.com", "secreto", "El nombre de usuario debe tener máximo 30 caracteres"},
+        {QString(31, 'a'), "Ana", "a@example.com", "secreto",
+         "El nombre de usuario debe tener máximo 30 caracteres"},
         {"ana lopez", "Ana", "a@example.com", "secreto",
          "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos"},
         {"añá", "Ana", "a@example.com", "secreto",
@@ -94,35 +92,38 @@ TEST_F(AuthTest, RegistrationValidatesLikeTheSignUpScreen)
         {"ana", "Ana", "a@example.com", "12345", "La contraseña debe tener al menos 6 caracteres"},
         {"ana", "Ana", "a@example.com", longPassword, "La contraseña no puede superar los 1024 bytes"},
         // 600 two-byte characters: 600 characters but 1,200 bytes.
-        {"ana", "Ana", "a@example.com", QString(600, QChar(0x00F1)), "La contraseña no puede superar los 1024 bytes"},
+        {"ana", "Ana", "a@example.com", QString(600, QChar(0x00F1)),
+         "La contraseña no puede superar los 1024 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
-        const HttpResult r = call("POST", "/api/auth/register", registration(c.username, c.name, c.email, c.password));
+        const HttpResult r =
+            call("POST", "/api/auth/register", registration(c.username, c.name, c.email, c.password));
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.message(), c.message);
     }
     // Boundaries that pass: 3 and 30 characters, 6-character and 1,024-byte passwords.
-    EXPECT_EQ(call("POST", "/api/auth/register", registration("a-_", "A", "a1@example.com", "123456")).status, 201);
-    EXPECT_EQ(
-        call("POST", "/api/auth/register", registration(QString(30, 'b'), "B", "b1@example.com", QString(1024, 'p')))
-            .status,
-        201);
+    EXPECT_EQ(call("POST", "/api/auth/register", registration("a-_", "A", "a1@example.com", "123456")).status,
+              201);
+    EXPECT_EQ(call("POST", "/api/auth/register",
+                   registration(QString(30, 'b'), "B", "b1@example.com", QString(1024, 'p')))
+                  .status,
+              201);
 }
 
-TEST_F(AuthTest, TakenEmailOrUserNameIs409IgnoringLetterCase)
-{
+TEST_F(AuthTest, TakenEmailOrUserNameIs409IgnoringLetterCase) {
     registerUser(QStringLiteral("ana"));
-    const HttpResult email = call("POST", "/api/auth/register", registration("otra", "Otra", "ANA@example.COM", "secreto"));
+    const HttpResult email =
+        call("POST", "/api/auth/register", registration("otra", "Otra", "ANA@example.COM", "secreto"));
     EXPECT_EQ(email.status, 409);
     EXPECT_EQ(email.message(), QStringLiteral("Ya existe una cuenta con ese email"));
-    const HttpResult name = call("POST", "/api/auth/register", registration("AnA", "Otra", "otra@example.com", "secreto"));
+    const HttpResult name =
+        call("POST", "/api/auth/register", registration("AnA", "Otra", "otra@example.com", "secreto"));
     EXPECT_EQ(name.status, 409);
     EXPECT_EQ(name.message(), QStringLiteral("Ese nombre de usuario ya está en uso"));
 }
 
-TEST_F(AuthTest, SignInByEmailIgnoringCaseOrByUserName)
-{
+TEST_F(AuthTest, SignInByEmailIgnoringCaseOrByUserName) {
     const Account ana = registerUser(QStringLiteral("ana"));
     for (const QString& who : {QStringLiteral("ANA@EXAMPLE.COM"), QStringLiteral("ana@example.com"),
                                QStringLiteral("ana"), QStringLiteral("  ana@example.com ")}) {
@@ -153,16 +154,16 @@ TEST_F(AuthTest, SignInByEmailIgnoringCaseOrByUserName)
     }
 }
 
-TEST_F(AuthTest, MissingBadOrForgedAccessTokensAre401)
-{
+TEST_F(AuthTest, MissingBadOrForgedAccessTokensAre401) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const QStringList parts = ana.access.split(QLatin1Char('.'));
     ASSERT_EQ(parts.size(), 3);
     auto b64 = [](const QByteArray& s) {
-        return QString::fromLatin1(s.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        return QString::fromLatin1(
+            s.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     };
-    const QByteArray payload =
-        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QByteArray adminPayload = payload;
     adminPayload.replace("\"User\"", "\"Admin\"");
     QString flipped = parts[2];
@@ -181,16 +182,14 @@ TEST_F(AuthTest, MissingBadOrForgedAccessTokensAre401)
     for (const auto& [label, header] : cases) {
         SCOPED_TRACE(label);
         std::vector<std::pair<std::string, std::string>> headers;
-        if (!header.empty())
-            headers.emplace_back("Authorization", header);
+        if (!header.empty()) headers.emplace_back("Authorization", header);
         const HttpResult r = server().call("GET", "/api/auth/me", {}, {}, headers);
         EXPECT_EQ(r.status, 401);
         EXPECT_FALSE(r.message().isEmpty());
     }
 }
 
-TEST_F(AuthTest, RefreshRotatesTokensAndAReusedTokenClosesItsWholeSession)
-{
+TEST_F(AuthTest, RefreshRotatesTokensAndAReusedTokenClosesItsWholeSession) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account otherDevice = login(QStringLiteral("ana"), ana.password);
 
@@ -220,8 +219,7 @@ TEST_F(AuthTest, RefreshRotatesTokensAndAReusedTokenClosesItsWholeSession)
     }
 }
 
-TEST_F(AuthTest, ConcurrentRefreshesWithOneTokenRotateItOnce)
-{
+TEST_F(AuthTest, ConcurrentRefreshesWithOneTokenRotateItOnce) {
     const Account ana = registerUser(QStringLiteral("ana"));
     std::atomic<int> ok{0}, unauthorized{0};
     std::vector<std::thread> threads;
@@ -236,15 +234,16 @@ TEST_F(AuthTest, ConcurrentRefreshesWithOneTokenRotateItOnce)
     EXPECT_EQ(unauthorized.load(), 5);
 }
 
-TEST_F(AuthTest, SignOutRevokesTheGivenRefreshTokenAndItsSession)
-{
+TEST_F(AuthTest, SignOutRevokesTheGivenRefreshTokenAndItsSession) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account phone = login(QStringLiteral("ana"), ana.password);
 
-    EXPECT_EQ(call("POST", "/api/auth/logout", json::Value(json::Object{{"refreshToken", ana.refresh}})).status, 401)
+    EXPECT_EQ(
+        call("POST", "/api/auth/logout", json::Value(json::Object{{"refreshToken", ana.refresh}})).status,
+        401)
         << "sign-out needs the bearer token";
-    const HttpResult out =
-        call("POST", "/api/auth/logout", json::Value(json::Object{{"refreshToken", ana.refresh}}), ana.access);
+    const HttpResult out = call("POST", "/api/auth/logout",
+                                json::Value(json::Object{{"refreshToken", ana.refresh}}), ana.access);
     EXPECT_EQ(out.status, 200);
     EXPECT_EQ(call("POST", "/api/auth/refresh", refreshBody(ana.refresh)).status, 401);
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 401);
@@ -252,14 +251,14 @@ TEST_F(AuthTest, SignOutRevokesTheGivenRefreshTokenAndItsSession)
 
     // Another account's refresh token cannot be revoked with my session.
     const Account bea = registerUser(QStringLiteral("bea"));
-    EXPECT_EQ(call("POST", "/api/auth/logout", json::Value(json::Object{{"refreshToken", bea.refresh}}), phone.access)
+    EXPECT_EQ(call("POST", "/api/auth/logout", json::Value(json::Object{{"refreshToken", bea.refresh}}),
+                   phone.access)
                   .status,
               200);
     EXPECT_EQ(call("POST", "/api/auth/refresh", refreshBody(bea.refresh)).status, 200);
 }
 
-TEST_F(AuthTest, ChangePasswordClosesEveryOtherSessionAndAnswersAFreshOne)
-{
+TEST_F(AuthTest, ChangePasswordClosesEveryOtherSessionAndAnswersAFreshOne) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account laptop = login(QStringLiteral("ana"), ana.password);
 
@@ -274,20 +273,22 @@ TEST_F(AuthTest, ChangePasswordClosesEveryOtherSessionAndAnswersAFreshOne)
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.message.toStdString());
-        const HttpResult r = call("POST", "/api/auth/change-password",
-                                  json::Value(json::Object{{"currentPassword", c.current}, {"newPassword", c.next}}),
-                                  ana.access);
+        const HttpResult r = call(
+            "POST", "/api/auth/change-password",
+            json::Value(json::Object{{"currentPassword", c.current}, {"newPassword", c.next}}), ana.access);
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.message(), c.message);
     }
-    EXPECT_EQ(call("POST", "/api/auth/change-password",
-                   json::Value(json::Object{{"currentPassword", ana.password}, {"newPassword", "nueva-clave"}}))
-                  .status,
-              401);
+    EXPECT_EQ(
+        call("POST", "/api/auth/change-password",
+             json::Value(json::Object{{"currentPassword", ana.password}, {"newPassword", "nueva-clave"}}))
+            .status,
+        401);
 
-    const HttpResult ok = call("POST", "/api/auth/change-password",
-                               json::Value(json::Object{{"currentPassword", ana.password}, {"newPassword", "nueva-clave"}}),
-                               ana.access);
+    const HttpResult ok =
+        call("POST", "/api/auth/change-password",
+             json::Value(json::Object{{"currentPassword", ana.password}, {"newPassword", "nueva-clave"}}),
+             ana.access);
     ASSERT_EQ(ok.status, 200) << ok.body.toStdString();
     const QString freshAccess = ok.object().value(u"accessToken").toString();
     const QString freshRefresh = ok.object().value(u"refreshToken").toString();
@@ -303,19 +304,18 @@ TEST_F(AuthTest, ChangePasswordClosesEveryOtherSessionAndAnswersAFreshOne)
     EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", "nueva-clave"))).status, 200);
 }
 
-TEST_F(AuthTest, DeleteAccountDeactivatesSchedulesRemovalIn15DaysAndEndsSessions)
-{
+TEST_F(AuthTest, DeleteAccountDeactivatesSchedulesRemovalIn15DaysAndEndsSessions) {
     const Account admin = createAdmin(QStringLiteral("jefa"));
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account phone = login(QStringLiteral("ana"), ana.password);
 
-    const HttpResult wrong =
-        call("POST", "/api/auth/delete-account", json::Value(json::Object{{"password", "nope-nope"}}), ana.access);
+    const HttpResult wrong = call("POST", "/api/auth/delete-account",
+                                  json::Value(json::Object{{"password", "nope-nope"}}), ana.access);
     EXPECT_EQ(wrong.status, 400);
     EXPECT_EQ(wrong.message(), QStringLiteral("La contraseña no es correcta"));
 
-    const HttpResult ok =
-        call("POST", "/api/auth/delete-account", json::Value(json::Object{{"password", ana.password}}), ana.access);
+    const HttpResult ok = call("POST", "/api/auth/delete-account",
+                               json::Value(json::Object{{"password", ana.password}}), ana.access);
     ASSERT_EQ(ok.status, 200);
     EXPECT_TRUE(ok.message().contains(QStringLiteral("15 días")));
     const qint64 requestedAt = nowMicros();
@@ -338,16 +338,14 @@ TEST_F(AuthTest, DeleteAccountDeactivatesSchedulesRemovalIn15DaysAndEndsSessions
 
 class ShortAccessTokenTest : public ServerTest {
 protected:
-    ServerOptions options() const override
-    {
+    ServerOptions options() const override {
         ServerOptions o;
         o.accessTtlSeconds = 2;
         return o;
     }
 };
 
-TEST_F(ShortAccessTokenTest, ExpiredAccessTokenIs401AndARefreshRenewsIt)
-{
+TEST_F(ShortAccessTokenTest, ExpiredAccessTokenIs401AndARefreshRenewsIt) {
     const Account ana = registerUser(QStringLiteral("ana"));
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
@@ -361,16 +359,14 @@ TEST_F(ShortAccessTokenTest, ExpiredAccessTokenIs401AndARefreshRenewsIt)
 
 class PasswordResetTest : public ServerTest {
 protected:
-    ServerOptions options() const override
-    {
+    ServerOptions options() const override {
         ServerOptions o;
         o.extraArgs = {QStringLiteral("--public-url"), QStringLiteral("https://orquel.example.com/")};
         return o;
     }
 };
 
-TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox)
-{
+TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account phone = login(QStringLiteral("ana"), ana.password);
 
@@ -388,7 +384,7 @@ TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox)
     const QStringList files = outboxFiles(server().outboxDir());
     ASSERT_EQ(files.size(), 1);
     const QString path = server().outboxDir() + QLatin1Char('/') + files[0];
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     QFile f(path);
@@ -408,7 +404,8 @@ TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox)
     EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
 
     auto reset = [&](const QString& t, const QString& pw) {
-        return call("POST", "/api/auth/reset-password", json::Value(json::Object{{"token", t}, {"newPassword", pw}}));
+        return call("POST", "/api/auth/reset-password",
+                    json::Value(json::Object{{"token", t}, {"newPassword", pw}}));
     };
     EXPECT_EQ(reset(token, QStringLiteral("123")).status, 400);
     EXPECT_EQ(reset(QStringLiteral("not-a-token"), QStringLiteral("otra-clave-1")).status, 400);
@@ -429,12 +426,13 @@ TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox)
     EXPECT_FALSE(server().log().contains(token.toUtf8()));
 }
 
-TEST_F(PasswordResetTest, ASuccessfulResetVoidsEveryOtherPendingLink)
-{
+TEST_F(PasswordResetTest, ASuccessfulResetVoidsEveryOtherPendingLink) {
     registerUser(QStringLiteral("ana"));
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "ana@example.com"}})).status,
-                  200);
+        ASSERT_EQ(
+            call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "ana@example.com"}}))
+                .status,
+            200);
     const QStringList files = outboxFiles(server().outboxDir());
     ASSERT_EQ(files.size(), 2);
     QStringList tokens;
@@ -455,16 +453,14 @@ TEST_F(PasswordResetTest, ASuccessfulResetVoidsEveryOtherPendingLink)
 
 class ShortRefreshTokenTest : public ServerTest {
 protected:
-    ServerOptions options() const override
-    {
+    ServerOptions options() const override {
         ServerOptions o;
         o.extraArgs = {QStringLiteral("--refresh-ttl"), QStringLiteral("1")};
         return o;
     }
 };
 
-TEST_F(ShortRefreshTokenTest, RefreshTokensExpireAndThePurgeClearsTheirSessions)
-{
+TEST_F(ShortRefreshTokenTest, RefreshTokensExpireAndThePurgeClearsTheirSessions) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account fresh = login(QStringLiteral("ana"), ana.password);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -477,15 +473,15 @@ TEST_F(ShortRefreshTokenTest, RefreshTokensExpireAndThePurgeClearsTheirSessions)
     EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", ana.password))).status, 200);
 }
 
-TEST_F(AuthTest, SimultaneousSignUpsWithOneAddressCreateOneAccount)
-{
+TEST_F(AuthTest, SimultaneousSignUpsWithOneAddressCreateOneAccount) {
     std::atomic<int> created{0}, conflicts{0}, other{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
             const int s = server()
                               .call("POST", "/api/auth/register",
-                                    registration(QStringLiteral("mismo%1").arg(i), "X", "mismo@example.com", "secreto-1"))
+                                    registration(QStringLiteral("mismo%1").arg(i), "X", "mismo@example.com",
+                                                 "secreto-1"))
                               .status;
             (s == 201 ? created : s == 409 ? conflicts : other)++;
         });

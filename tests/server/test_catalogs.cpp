@@ -10,13 +10,13 @@ using namespace srvtest;
 
 namespace {
 
-json::Object catalogBody(const QString& name, const QString& description = QStringLiteral("Descripción suficiente"))
-{
-    return json::Object{{"name", name}, {"description", description}, {"headers", json::Array{"Título", "Autor"}}};
+json::Object catalogBody(const QString& name,
+                         const QString& description = QStringLiteral("Descripción suficiente")) {
+    return json::Object{
+        {"name", name}, {"description", description}, {"headers", json::Array{"Título", "Autor"}}};
 }
 
-std::string catalogPath(const QString& id)
-{
+std::string catalogPath(const QString& id) {
     return "/api/catalog/" + id.toStdString();
 }
 
@@ -30,18 +30,15 @@ const QByteArray kRowsText =
 
 class CatalogsTest : public ServerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
+        if (IsSkipped() || HasFatalFailure()) return;
         admin = createAdmin(QStringLiteral("jefa"));
         a = registerUser(QStringLiteral("ana"));
         b = registerUser(QStringLiteral("bea"));
     }
 
-    json::Object create(const Account& owner, const json::Object& body)
-    {
+    json::Object create(const Account& owner, const json::Object& body) {
         const HttpResult r = call("POST", "/api/catalog", json::Value(body), owner.access);
         EXPECT_EQ(r.status, 201) << r.body.toStdString();
         return r.object().value(u"data").toObject();
@@ -50,13 +47,12 @@ protected:
     Account admin, a, b;
 };
 
-TEST_F(CatalogsTest, CreationStoresTheCatalogForTheTokensUser)
-{
+TEST_F(CatalogsTest, CreationStoresTheCatalogForTheTokensUser) {
     json::Object body = catalogBody("Biblioteca");
     body.insert("userId", "someone-else"); // the owner comes from the token
     const json::Object c = create(a, body);
-    EXPECT_EQ(c.keys(), QStringList({"id", "name", "description", "userId", "headers", "rows", "miniatura", "createdAt",
-                                     "updatedAt"}));
+    EXPECT_EQ(c.keys(), QStringList({"id", "name", "description", "userId", "headers", "rows", "miniatura",
+                                     "createdAt", "updatedAt"}));
     EXPECT_FALSE(c.value(u"id").toString().isEmpty());
     EXPECT_EQ(c.value(u"userId").toString(), a.id);
     EXPECT_EQ(c.value(u"name").toString(), QStringLiteral("Biblioteca"));
@@ -70,8 +66,7 @@ TEST_F(CatalogsTest, CreationStoresTheCatalogForTheTokensUser)
     EXPECT_EQ(read.object().value(u"data").toObject(), c);
 }
 
-TEST_F(CatalogsTest, NameDescriptionHeadersRowsAndThumbnailAreValidated)
-{
+TEST_F(CatalogsTest, NameDescriptionHeadersRowsAndThumbnailAreValidated) {
     const QString id = create(a, catalogBody("Base")).value(u"id").toString();
     struct Case {
         const char* label;
@@ -90,12 +85,16 @@ TEST_F(CatalogsTest, NameDescriptionHeadersRowsAndThumbnailAreValidated)
     const std::vector<Case> cases = {
         {"blank name", with("name", "   "), "El nombre del catálogo es obligatorio"},
         {"no name", with("name", nullptr), "El nombre del catálogo es obligatorio"},
-        {"short description", with("description", "123456789"), "La descripción debe tener al menos 10 caracteres"},
-        {"missing description", with("description", nullptr), "La descripción debe tener al menos 10 caracteres"},
+        {"short description", with("description", "123456789"),
+         "La descripción debe tener al menos 10 caracteres"},
+        {"missing description", with("description", nullptr),
+         "La descripción debe tener al menos 10 caracteres"},
         {"name not text", with("name", 42), {}},
         {"headers missing", noHeaders, "Las columnas (headers) deben ser una lista de textos"},
-        {"headers not a list", with("headers", "a,b"), "Las columnas (headers) deben ser una lista de textos"},
-        {"header not text", with("headers", json::Array{"a", 1}), "Las columnas (headers) deben ser una lista de textos"},
+        {"headers not a list", with("headers", "a,b"),
+         "Las columnas (headers) deben ser una lista de textos"},
+        {"header not text", with("headers", json::Array{"a", 1}),
+         "Las columnas (headers) deben ser una lista de textos"},
         {"rows not a list", with("rows", json::Object{}), "Las filas (rows) deben ser una lista"},
         {"thumbnail not text", with("miniatura", 5), {}},
     };
@@ -120,14 +119,14 @@ TEST_F(CatalogsTest, NameDescriptionHeadersRowsAndThumbnailAreValidated)
     EXPECT_EQ(call("POST", "/api/catalog", json::Value(ten), a.access).status, 201);
 }
 
-TEST_F(CatalogsTest, RowsAreStoredAndReturnedExactlyAsSent)
-{
+TEST_F(CatalogsTest, RowsAreStoredAndReturnedExactlyAsSent) {
     const QString id = create(a, catalogBody("Libros")).value(u"id").toString();
     // As sent, spacing included.
     const QByteArray rows = "[ " + kRowsText.mid(1, kRowsText.size() - 2).replace("},{", "},\n  {") + " ]";
-    const QByteArray body = R"({"name":"Libros","description":"Descripción suficiente","headers":["Título","Autor"],)"
-                            R"("rows": )" +
-                            rows + R"(, "miniatura":"users/u/catalogs/c/image/1.jpg","imagenUrl":"ignored"})";
+    const QByteArray body =
+        R"({"name":"Libros","description":"Descripción suficiente","headers":["Título","Autor"],)"
+        R"("rows": )" +
+        rows + R"(, "miniatura":"users/u/catalogs/c/image/1.jpg","imagenUrl":"ignored"})";
     const HttpResult put = server().rawBody("PUT", catalogPath(id), body, "application/json", a.access);
     ASSERT_EQ(put.status, 200) << put.body.toStdString();
 
@@ -150,15 +149,15 @@ TEST_F(CatalogsTest, RowsAreStoredAndReturnedExactlyAsSent)
     EXPECT_EQ(rowsText(call("GET", catalogPath(id), {}, a.access).body), rows);
 
     // Creation keeps rows as sent too.
-    const QByteArray createBody = R"({"name":"Otro","description":"Descripción suficiente","headers":[],"rows":)" +
-                                  kRowsText + "}";
-    const HttpResult created = server().rawBody("POST", "/api/catalog", createBody, "application/json", a.access);
+    const QByteArray createBody =
+        R"({"name":"Otro","description":"Descripción suficiente","headers":[],"rows":)" + kRowsText + "}";
+    const HttpResult created =
+        server().rawBody("POST", "/api/catalog", createBody, "application/json", a.access);
     ASSERT_EQ(created.status, 201);
     EXPECT_EQ(rowsText(created.body), kRowsText);
 }
 
-TEST_F(CatalogsTest, ReplacementReplacesEverythingAndTheThumbnailFallsBackToImagenUrl)
-{
+TEST_F(CatalogsTest, ReplacementReplacesEverythingAndTheThumbnailFallsBackToImagenUrl) {
     const json::Object created = create(a, catalogBody("Viejo"));
     const QString id = created.value(u"id").toString();
     auto put = [&](json::Object extra) {
@@ -178,20 +177,21 @@ TEST_F(CatalogsTest, ReplacementReplacesEverythingAndTheThumbnailFallsBackToImag
     EXPECT_EQ(c.value(u"headers"), json::Value(json::Array{"X"}));
     EXPECT_EQ(c.value(u"miniatura").toString(), QStringLiteral("thumb-a"));
     EXPECT_EQ(c.value(u"createdAt"), created.value(u"createdAt"));
-    EXPECT_GE(isoToMicros(c.value(u"updatedAt").toString()), isoToMicros(created.value(u"updatedAt").toString()));
+    EXPECT_GE(isoToMicros(c.value(u"updatedAt").toString()),
+              isoToMicros(created.value(u"updatedAt").toString()));
 
     EXPECT_EQ(put({{"imagenUrl", "thumb-b"}}).value(u"miniatura").toString(), QStringLiteral("thumb-b"));
     EXPECT_TRUE(put({{"imagenUrl", nullptr}}).value(u"miniatura").isNull());
     EXPECT_EQ(put({{"miniatura", "thumb-c"}}).value(u"miniatura").toString(), QStringLiteral("thumb-c"));
     EXPECT_TRUE(put({{"imagenUrl", ""}}).value(u"miniatura").isNull());
-    EXPECT_EQ(put({{"miniatura", ""}, {"imagenUrl", "thumb-d"}}).value(u"miniatura").toString(), QStringLiteral("thumb-d"));
+    EXPECT_EQ(put({{"miniatura", ""}, {"imagenUrl", "thumb-d"}}).value(u"miniatura").toString(),
+              QStringLiteral("thumb-d"));
     EXPECT_TRUE(put({}).value(u"miniatura").isNull());
     EXPECT_EQ(call("GET", catalogPath(id), {}, a.access).object().value(u"data").toObject().value(u"rows"),
               json::Value(json::Array{json::Object{{"_id", "1"}}}));
 }
 
-TEST_F(CatalogsTest, ListScopes)
-{
+TEST_F(CatalogsTest, ListScopes) {
     create(a, catalogBody("A1"));
     create(a, catalogBody("A2"));
     create(b, catalogBody("B1"));
@@ -209,7 +209,8 @@ TEST_F(CatalogsTest, ListScopes)
     EXPECT_EQ(names(call("GET", "/api/catalog", {}, b.access)), QStringList({"B1"}));
     // Administrators get their own by default and everything with scope=all.
     EXPECT_EQ(names(call("GET", "/api/catalog", {}, admin.access)), QStringList({"J1"}));
-    EXPECT_EQ(names(call("GET", "/api/catalog?scope=all", {}, admin.access)), QStringList({"A1", "A2", "B1", "J1"}));
+    EXPECT_EQ(names(call("GET", "/api/catalog?scope=all", {}, admin.access)),
+              QStringList({"A1", "A2", "B1", "J1"}));
 
     const HttpResult forbidden = call("GET", "/api/catalog?scope=all", {}, a.access);
     EXPECT_EQ(forbidden.status, 403);
@@ -221,12 +222,12 @@ TEST_F(CatalogsTest, ListScopes)
     EXPECT_EQ(call("GET", "/api/catalog", {}, c.access).body, QByteArray(R"({"catalogs":[]})"));
 }
 
-TEST_F(CatalogsTest, AuthorisationMatrixOfEveryCatalogRoute)
-{
+TEST_F(CatalogsTest, AuthorisationMatrixOfEveryCatalogRoute) {
     const Account d = registerUser(QStringLiteral("dani"));
     const QString aCatalog = create(a, catalogBody("De Ana")).value(u"id").toString();
     const QString dCatalog = create(d, catalogBody("De Dani")).value(u"id").toString();
-    ASSERT_EQ(call("PUT", "/api/user/" + d.id.toStdString() + "/toggle-status", {}, admin.access).status, 200);
+    ASSERT_EQ(call("PUT", "/api/user/" + d.id.toStdString() + "/toggle-status", {}, admin.access).status,
+              200);
 
     json::Object replacement = catalogBody("Cambiado");
     replacement.insert("rows", json::Array{});
@@ -249,8 +250,10 @@ TEST_F(CatalogsTest, AuthorisationMatrixOfEveryCatalogRoute)
     for (const Route& r : routes) {
         // The owner goes last on deletion so the others see it first.
         const std::vector<std::pair<const char*, std::pair<QString, int>>> actors = {
-            {"anonymous", {QString(), r.anonymous}},  {"other user", {b.access, r.other}},
-            {"deactivated", {d.access, r.deactivated}}, {"owner", {a.access, r.owner}},
+            {"anonymous", {QString(), r.anonymous}},
+            {"other user", {b.access, r.other}},
+            {"deactivated", {d.access, r.deactivated}},
+            {"owner", {a.access, r.owner}},
             {"administrator", {admin.access, r.administrator}},
         };
         for (const auto& [who, tokenAndStatus] : actors) {
@@ -267,8 +270,7 @@ TEST_F(CatalogsTest, AuthorisationMatrixOfEveryCatalogRoute)
     EXPECT_EQ(call("GET", catalogPath(dCatalog), {}, admin.access).status, 404);
 }
 
-TEST_F(CatalogsTest, ConcurrentWritesAllSucceed)
-{
+TEST_F(CatalogsTest, ConcurrentWritesAllSucceed) {
     // Many workers writing at once must wait for each other, never fail.
     std::atomic<int> created{0}, failed{0};
     std::vector<std::thread> threads;
@@ -277,8 +279,8 @@ TEST_F(CatalogsTest, ConcurrentWritesAllSucceed)
             for (int i = 0; i < 15; ++i) {
                 const Account& owner = (t % 2) ? a : b;
                 const HttpResult r = server().call(
-                    "POST", "/api/catalog",
-                    json::Value(catalogBody(QStringLiteral("c-%1-%2").arg(t).arg(i))), owner.access);
+                    "POST", "/api/catalog", json::Value(catalogBody(QStringLiteral("c-%1-%2").arg(t).arg(i))),
+                    owner.access);
                 (r.status == 201 ? created : failed)++;
             }
         });
@@ -286,11 +288,12 @@ TEST_F(CatalogsTest, ConcurrentWritesAllSucceed)
         th.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(created.load(), 120);
-    EXPECT_EQ(call("GET", "/api/catalog?scope=all", {}, admin.access).object().value(u"catalogs").toArray().size(), 120u);
+    EXPECT_EQ(
+        call("GET", "/api/catalog?scope=all", {}, admin.access).object().value(u"catalogs").toArray().size(),
+        120u);
 }
 
-TEST_F(CatalogsTest, TheListReflectsEveryChangeAtOnce)
-{
+TEST_F(CatalogsTest, TheListReflectsEveryChangeAtOnce) {
     auto names = [&](const Account& who) {
         QStringList out;
         const json::Value catalogs = call("GET", "/api/catalog", {}, who.access).object().value(u"catalogs");
@@ -320,8 +323,7 @@ TEST_F(CatalogsTest, TheListReflectsEveryChangeAtOnce)
     EXPECT_EQ(names(b), QStringList());
 }
 
-TEST_F(CatalogsTest, ListsStayCorrectUnderConcurrentWritesAndReads)
-{
+TEST_F(CatalogsTest, ListsStayCorrectUnderConcurrentWritesAndReads) {
     std::atomic<bool> done{false};
     std::atomic<int> badReads{0};
     // Readers keep listing while a writer adds catalogs; every list must be
@@ -331,13 +333,14 @@ TEST_F(CatalogsTest, ListsStayCorrectUnderConcurrentWritesAndReads)
         readers.emplace_back([&] {
             while (!done) {
                 const HttpResult res = server().call("GET", "/api/catalog", {}, a.access);
-                if (res.status != 200 || !res.object().value(u"catalogs").isArray())
-                    ++badReads;
+                if (res.status != 200 || !res.object().value(u"catalogs").isArray()) ++badReads;
             }
         });
     for (int i = 0; i < 25; ++i)
-        ASSERT_EQ(call("POST", "/api/catalog", json::Value(catalogBody(QStringLiteral("c%1").arg(i))), a.access).status,
-                  201);
+        ASSERT_EQ(
+            call("POST", "/api/catalog", json::Value(catalogBody(QStringLiteral("c%1").arg(i))), a.access)
+                .status,
+            201);
     done = true;
     for (auto& t : readers)
         t.join();

@@ -18,22 +18,18 @@ using namespace srvtest;
 
 namespace {
 
-int fileMode(const QString& path)
-{
-    struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
+int fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return int(st.st_mode & 0777);
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int connectTo(int port)
-{
+int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -46,27 +42,23 @@ int connectTo(int port)
     return fd;
 }
 
-void sendAll(int fd, const QByteArray& data)
-{
+void sendAll(int fd, const QByteArray& data) {
     qsizetype off = 0;
     while (off < data.size()) {
         const ssize_t n = ::send(fd, data.constData() + off, size_t(data.size() - off), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         off += n;
     }
 }
 
-QByteArray receiveAll(int fd)
-{
+QByteArray receiveAll(int fd) {
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     QByteArray out;
     char buf[4096];
     while (true) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buf, n);
     }
     return out;
@@ -76,8 +68,7 @@ QByteArray receiveAll(int fd)
 
 class CommandLineTest : public ServerTest {};
 
-TEST_F(CommandLineTest, GeneratesSigningKeyOnceWithOwnerOnlyModeAndKeepsItAcrossRestarts)
-{
+TEST_F(CommandLineTest, GeneratesSigningKeyOnceWithOwnerOnlyModeAndKeepsItAcrossRestarts) {
     const QString keyFile = server().dataDir() + QStringLiteral("/jwt-secret");
     ASSERT_TRUE(QFileInfo::exists(keyFile));
     EXPECT_EQ(fileMode(keyFile), 0600);
@@ -89,12 +80,12 @@ TEST_F(CommandLineTest, GeneratesSigningKeyOnceWithOwnerOnlyModeAndKeepsItAcross
     EXPECT_EQ(readFile(keyFile), key);
     // Tokens signed before the restart still verify, so the key was reused.
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
-    EXPECT_EQ(call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", ana.refresh}})).status,
-              200);
+    EXPECT_EQ(
+        call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", ana.refresh}})).status,
+        200);
 }
 
-TEST_F(CommandLineTest, SigningKeyFromEnvironmentIsUsedInsteadOfAFile)
-{
+TEST_F(CommandLineTest, SigningKeyFromEnvironmentIsUsedInsteadOfAFile) {
     const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef-env-secret");
     ServerOptions withSecret;
     withSecret.env[QStringLiteral("ORQUEL_SERVER_JWT_SECRET")] = secret;
@@ -118,8 +109,7 @@ TEST_F(CommandLineTest, SigningKeyFromEnvironmentIsUsedInsteadOfAFile)
     EXPECT_EQ(first.call("GET", "/api/auth/me", {}, access).status, 401);
 }
 
-TEST_F(CommandLineTest, ShortSigningKeyIsRefused)
-{
+TEST_F(CommandLineTest, ShortSigningKeyIsRefused) {
     ServerOptions weak;
     weak.env[QStringLiteral("ORQUEL_SERVER_JWT_SECRET")] = QStringLiteral("short");
     ServerProcess p(weak);
@@ -127,8 +117,7 @@ TEST_F(CommandLineTest, ShortSigningKeyIsRefused)
     EXPECT_TRUE(p.startError().contains(QStringLiteral("at least 32 bytes"))) << p.startError().toStdString();
 }
 
-TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGiven)
-{
+TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGiven) {
     QTemporaryDir xdg;
     ServerOptions o;
     o.useFlags = false;
@@ -142,11 +131,10 @@ TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGive
     EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/orquel.db")));
     EXPECT_EQ(fileMode(data + QStringLiteral("/jwt-secret")), 0600);
 
-    const HttpResult reg = p.call("POST", "/api/auth/register",
-                                  json::Value(json::Object{{"username", "ttl"},
-                                                           {"name", "Ttl"},
-                                                           {"email", "ttl@example.com"},
-                                                           {"password", "secret-123"}}));
+    const HttpResult reg = p.call(
+        "POST", "/api/auth/register",
+        json::Value(json::Object{
+            {"username", "ttl"}, {"name", "Ttl"}, {"email", "ttl@example.com"}, {"password", "secret-123"}}));
     ASSERT_EQ(reg.status, 201);
     const QString access = reg.object().value(u"accessToken").toString();
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, access).status, 200);
@@ -155,8 +143,7 @@ TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGive
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, access).status, 401);
 }
 
-TEST_F(CommandLineTest, FlagsWinOverEnvironment)
-{
+TEST_F(CommandLineTest, FlagsWinOverEnvironment) {
     ServerOptions o;
     o.env[QStringLiteral("ORQUEL_SERVER_LISTEN")] = QStringLiteral("not-an-address");
     o.env[QStringLiteral("ORQUEL_SERVER_ACCESS_TTL")] = QStringLiteral("1");
@@ -173,14 +160,14 @@ TEST_F(CommandLineTest, FlagsWinOverEnvironment)
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, reg.object().value(u"accessToken").toString()).status, 200);
 }
 
-TEST_F(CommandLineTest, StopSignalsFinishTheRequestInFlightAndExitZero)
-{
+TEST_F(CommandLineTest, StopSignalsFinishTheRequestInFlightAndExitZero) {
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
         ServerProcess p;
         ASSERT_TRUE(p.started());
         ASSERT_EQ(p.call("POST", "/api/contact",
-                         json::Value(json::Object{{"name", "A"}, {"email", "a@b.c"}, {"subject", "S"}, {"message", "M"}}))
+                         json::Value(json::Object{
+                             {"name", "A"}, {"email", "a@b.c"}, {"subject", "S"}, {"message", "M"}}))
                       .status,
                   201);
 
@@ -188,9 +175,11 @@ TEST_F(CommandLineTest, StopSignalsFinishTheRequestInFlightAndExitZero)
         const QByteArray body = R"({"name":"Inflight","email":"x@y.z","subject":"S","message":"M"})";
         const int fd = connectTo(p.port());
         ASSERT_GE(fd, 0);
-        sendAll(fd, "POST /api/contact HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                    "Content-Length: " +
-                        QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10));
+        sendAll(
+            fd,
+            "POST /api/contact HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(p.pid(), sig);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -202,11 +191,10 @@ TEST_F(CommandLineTest, StopSignalsFinishTheRequestInFlightAndExitZero)
     }
 }
 
-TEST_F(CommandLineTest, AdminCreateReadsThePasswordFromStandardInput)
-{
-    const CommandResult created =
-        server().command({"admin", "create", "--email", "Jefa@Example.com", "--username", "jefa", "--name", "Jefa"},
-                         "clave-segura-1\n");
+TEST_F(CommandLineTest, AdminCreateReadsThePasswordFromStandardInput) {
+    const CommandResult created = server().command(
+        {"admin", "create", "--email", "Jefa@Example.com", "--username", "jefa", "--name", "Jefa"},
+        "clave-segura-1\n");
     ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
 
     const Account jefa = login(QStringLiteral("jefa@example.com"), QStringLiteral("clave-segura-1"));
@@ -221,15 +209,26 @@ TEST_F(CommandLineTest, AdminCreateReadsThePasswordFromStandardInput)
         const char* errorPart;
     };
     const std::vector<Case> failures = {
-        {{"admin", "create", "--email", "jefa@example.com", "--username", "otra", "--name", "Otra"}, "clave-segura-1\n", 1,
+        {{"admin", "create", "--email", "jefa@example.com", "--username", "otra", "--name", "Otra"},
+         "clave-segura-1\n",
+         1,
          "Ya existe una cuenta con ese email"},
-        {{"admin", "create", "--email", "otra@example.com", "--username", "jefa", "--name", "Otra"}, "clave-segura-1\n", 1,
+        {{"admin", "create", "--email", "otra@example.com", "--username", "jefa", "--name", "Otra"},
+         "clave-segura-1\n",
+         1,
          "Ese nombre de usuario ya está en uso"},
-        {{"admin", "create", "--email", "corta@example.com", "--username", "corta", "--name", "Corta"}, "12345\n", 1,
+        {{"admin", "create", "--email", "corta@example.com", "--username", "corta", "--name", "Corta"},
+         "12345\n",
+         1,
          "al menos 6 caracteres"},
-        {{"admin", "create", "--username", "sinmail", "--name", "X"}, "clave-segura-1\n", 2, "missing --email"},
+        {{"admin", "create", "--username", "sinmail", "--name", "X"},
+         "clave-segura-1\n",
+         2,
+         "missing --email"},
         {{"admin", "create", "--email", "x@example.com", "--username", "xx1", "--name", "X", "--bogus", "1"},
-         "clave-segura-1\n", 2, "unknown option --bogus"},
+         "clave-segura-1\n",
+         2,
+         "unknown option --bogus"},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -239,8 +238,7 @@ TEST_F(CommandLineTest, AdminCreateReadsThePasswordFromStandardInput)
     }
 }
 
-TEST_F(CommandLineTest, UnknownCommandsAndBadValuesAreUsageErrors)
-{
+TEST_F(CommandLineTest, UnknownCommandsAndBadValuesAreUsageErrors) {
     const std::vector<QStringList> cases = {
         {"frobnicate"},
         {"serve", "--listen", "nohostport"},
@@ -251,21 +249,23 @@ TEST_F(CommandLineTest, UnknownCommandsAndBadValuesAreUsageErrors)
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        const CommandResult r = runServerCommand(args + QStringList{"--data", server().dataDir() + "-unused"}, {});
+        const CommandResult r =
+            runServerCommand(args + QStringList{"--data", server().dataDir() + "-unused"}, {});
         EXPECT_NE(r.exitCode, 0);
         EXPECT_FALSE(r.err.isEmpty());
     }
 }
 
-TEST_F(CommandLineTest, AdminAndPurgeIgnoreSettingsOnlyServeUses)
-{
-    const std::map<QString, QString> env = {{QStringLiteral("ORQUEL_SERVER_LISTEN"), QStringLiteral("bogus")},
-                                            {QStringLiteral("ORQUEL_SERVER_ACCESS_TTL"), QStringLiteral("never")}};
+TEST_F(CommandLineTest, AdminAndPurgeIgnoreSettingsOnlyServeUses) {
+    const std::map<QString, QString> env = {
+        {QStringLiteral("ORQUEL_SERVER_LISTEN"), QStringLiteral("bogus")},
+        {QStringLiteral("ORQUEL_SERVER_ACCESS_TTL"), QStringLiteral("never")}};
     const QStringList where = {"--data", server().dataDir(), "--database", server().databaseUrl()};
     const CommandResult purge = runServerCommand(QStringList{"purge"} + where, {}, env);
     EXPECT_EQ(purge.exitCode, 0) << purge.err.toStdString();
     const CommandResult admin = runServerCommand(
-        QStringList{"admin", "create", "--email", "e@example.com", "--username", "envadmin", "--name", "E"} + where,
+        QStringList{"admin", "create", "--email", "e@example.com", "--username", "envadmin", "--name", "E"} +
+            where,
         "clave-segura\n", env);
     EXPECT_EQ(admin.exitCode, 0) << admin.err.toStdString();
 }

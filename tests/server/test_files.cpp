@@ -20,21 +20,20 @@ namespace {
 
 const QString kAddressPrefix = QStringLiteral("https://orquel-catalogo.s3.eu-central-1.amazonaws.com/");
 
-QString createCatalog(ServerProcess& server, const Account& a, const QString& name)
-{
-    const HttpResult r = server.call("POST", "/api/catalog",
-                                     json::Value(json::Object{{"name", name},
-                                                              {"description", "Catálogo con archivos adjuntos"},
-                                                              {"headers", json::Array{"Nombre"}},
-                                                              {"rows", json::Array{}}}),
-                                     a.access);
+QString createCatalog(ServerProcess& server, const Account& a, const QString& name) {
+    const HttpResult r =
+        server.call("POST", "/api/catalog",
+                    json::Value(json::Object{{"name", name},
+                                             {"description", "Catálogo con archivos adjuntos"},
+                                             {"headers", json::Array{"Nombre"}},
+                                             {"rows", json::Array{}}}),
+                    a.access);
     EXPECT_EQ(r.status, 201) << r.body.toStdString();
     return r.object().value(u"data").toObject().value(u"id").toString();
 }
 
 json::Object presignUpload(ServerProcess& server, const Account& a, const QString& catalogId,
-                           const QString& fileName, const QString& fileType, int expectStatus = 200)
-{
+                           const QString& fileName, const QString& fileType, int expectStatus = 200) {
     const HttpResult r = server.call("POST", "/api/files/presign-upload",
                                      json::Value(json::Object{{"catalogId", catalogId},
                                                               {"fileName", fileName},
@@ -46,40 +45,38 @@ json::Object presignUpload(ServerProcess& server, const Account& a, const QStrin
 }
 
 // Every regular file below <data>/objects/users.
-QStringList storedObjects(const ServerProcess& server)
-{
+QStringList storedObjects(const ServerProcess& server) {
     QStringList out;
-    QDirIterator it(server.dataDir() + QStringLiteral("/objects/users"), QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(server.dataDir() + QStringLiteral("/objects/users"), QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         out << it.next();
     return out;
 }
 
-QString signLocal(const QByteArray& key, const QString& method, const QString& objectKey, qint64 expires, qint64 max)
-{
-    const QByteArray message = method.toUtf8() + '\n' + objectKey.toUtf8() + '\n' + QByteArray::number(expires) +
-                               '\n' + QByteArray::number(max);
+QString signLocal(const QByteArray& key, const QString& method, const QString& objectKey, qint64 expires,
+                  qint64 max) {
+    const QByteArray message = method.toUtf8() + '\n' + objectKey.toUtf8() + '\n' +
+                               QByteArray::number(expires) + '\n' + QByteArray::number(max);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(message.constData()),
-         size_t(message.size()), out, &len);
+    HMAC(EVP_sha256(), key.constData(), int(key.size()),
+         reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()), out, &len);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), int(len)).toHex());
 }
 
-QByteArray localSigningKey(const ServerProcess& server)
-{
+QByteArray localSigningKey(const ServerProcess& server) {
     QFile f(server.dataDir() + QStringLiteral("/objects-key"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QByteArray::fromBase64(f.readAll().trimmed(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QByteArray::fromBase64(f.readAll().trimmed(),
+                                  QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 } // namespace
 
 class FilesTest : public ServerTest {};
 
-TEST_F(FilesTest, MultipartUploadAnswersTheLastingAddressAndTheBytesComeBack)
-{
+TEST_F(FilesTest, MultipartUploadAnswersTheLastingAddressAndTheBytesComeBack) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const QString catalog = createCatalog(server(), ana, QStringLiteral("Fotos"));
     const HttpResult up = uploadGenerated(server().port(), ana.access, catalog, QStringLiteral("image"),
@@ -87,17 +84,18 @@ TEST_F(FilesTest, MultipartUploadAnswersTheLastingAddressAndTheBytesComeBack)
     ASSERT_EQ(up.status, 200) << up.body.toStdString();
     const QString address = up.object().value(u"publicUrl").toString();
     EXPECT_EQ(up.object().value(u"url").toString(), address);
-    static const QRegularExpression layout(QStringLiteral(
-        "^https://orquel-catalogo\\.s3\\.eu-central-1\\.amazonaws\\.com/users/([A-Za-z0-9_-]+)/catalogs/([A-Za-z0-9_-]+)/"
-        "image/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.jpg$"));
+    static const QRegularExpression layout(
+        QStringLiteral("^https://orquel-catalogo\\.s3\\.eu-central-1\\.amazonaws\\.com/users/"
+                       "([A-Za-z0-9_-]+)/catalogs/([A-Za-z0-9_-]+)/"
+                       "image/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.jpg$"));
     const auto m = layout.match(address);
     ASSERT_TRUE(m.hasMatch()) << address.toStdString();
     EXPECT_EQ(m.captured(1), ana.id);
     EXPECT_EQ(m.captured(2), catalog);
 
     // Through the server, with the type the file was sent with.
-    const Download d = getChecked(server().baseUrl() + QString::fromStdString(filesPath("download", address)), 1,
-                                  ana.access);
+    const Download d = getChecked(server().baseUrl() + QString::fromStdString(filesPath("download", address)),
+                                  1, ana.access);
     EXPECT_EQ(d.status, 200);
     EXPECT_EQ(d.bytes, 300 * 1024 + 7);
     EXPECT_TRUE(d.matches);
@@ -112,27 +110,32 @@ TEST_F(FilesTest, MultipartUploadAnswersTheLastingAddressAndTheBytesComeBack)
     EXPECT_TRUE(direct.matches);
 
     // The profile picture goes under "profile".
-    const HttpResult profile = uploadGenerated(server().port(), ana.access, QStringLiteral("profile"),
-                                               QStringLiteral("image"), QStringLiteral("yo.png"), 1000, 2, "image/png");
+    const HttpResult profile =
+        uploadGenerated(server().port(), ana.access, QStringLiteral("profile"), QStringLiteral("image"),
+                        QStringLiteral("yo.png"), 1000, 2, "image/png");
     ASSERT_EQ(profile.status, 200) << profile.body.toStdString();
-    EXPECT_TRUE(profile.object().value(u"publicUrl").toString().startsWith(
-        kAddressPrefix + QStringLiteral("users/") + ana.id + QStringLiteral("/catalogs/profile/image/")));
+    EXPECT_TRUE(profile.object()
+                    .value(u"publicUrl")
+                    .toString()
+                    .startsWith(kAddressPrefix + QStringLiteral("users/") + ana.id +
+                                QStringLiteral("/catalogs/profile/image/")));
 }
 
-TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly)
-{
+TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly) {
     const Account ana = registerUser(QStringLiteral("ana"));
-    const HttpResult below = uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("other"),
-                                             QStringLiteral("a.bin"), 20 * kMiB - 1, 3);
+    const HttpResult below =
+        uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("other"),
+                        QStringLiteral("a.bin"), 20 * kMiB - 1, 3);
     ASSERT_EQ(below.status, 200) << below.body.toStdString();
-    const Download d = getChecked(
-        server().baseUrl() + QString::fromStdString(filesPath("download", below.object().value(u"url").toString())), 3,
-        ana.access);
+    const Download d =
+        getChecked(server().baseUrl() +
+                       QString::fromStdString(filesPath("download", below.object().value(u"url").toString())),
+                   3, ana.access);
     EXPECT_EQ(d.bytes, 20 * kMiB - 1);
     EXPECT_TRUE(d.matches);
 
-    const HttpResult at = uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("other"),
-                                          QStringLiteral("a.bin"), 20 * kMiB, 3);
+    const HttpResult at = uploadGenerated(server().port(), ana.access, QStringLiteral("c1"),
+                                          QStringLiteral("other"), QStringLiteral("a.bin"), 20 * kMiB, 3);
     EXPECT_EQ(at.status, 413);
     EXPECT_FALSE(at.message().isEmpty());
     // A length announced with "Expect: 100-continue" is refused before the body.
@@ -147,8 +150,7 @@ TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly)
     EXPECT_TRUE(QDir(server().dataDir() + QStringLiteral("/objects/.tmp")).isEmpty());
 }
 
-TEST_F(FilesTest, UploadRequestsThatBreakTheRulesAreRefused)
-{
+TEST_F(FilesTest, UploadRequestsThatBreakTheRulesAreRefused) {
     const Account ana = registerUser(QStringLiteral("ana"));
     struct Case {
         const char* catalogId;
@@ -161,8 +163,9 @@ TEST_F(FilesTest, UploadRequestsThatBreakTheRulesAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.catalogId) + " " + c.fileType);
-        const HttpResult up = uploadGenerated(server().port(), ana.access, QString::fromLatin1(c.catalogId),
-                                              QString::fromLatin1(c.fileType), QStringLiteral("a.png"), 10, 1);
+        const HttpResult up =
+            uploadGenerated(server().port(), ana.access, QString::fromLatin1(c.catalogId),
+                            QString::fromLatin1(c.fileType), QStringLiteral("a.png"), 10, 1);
         EXPECT_EQ(up.status, c.status);
         EXPECT_FALSE(up.message().isEmpty());
         presignUpload(server(), ana, QString::fromLatin1(c.catalogId), QStringLiteral("a.png"),
@@ -173,19 +176,27 @@ TEST_F(FilesTest, UploadRequestsThatBreakTheRulesAreRefused)
                               QStringLiteral("a.png"), 10, 1)
                   .status,
               401);
-    EXPECT_EQ(call("POST", "/api/files/presign-upload", json::Value(json::Object{{"catalogId", "c1"}})).status, 401);
+    EXPECT_EQ(
+        call("POST", "/api/files/presign-upload", json::Value(json::Object{{"catalogId", "c1"}})).status,
+        401);
     // Not multipart.
-    EXPECT_EQ(server().rawBody("POST", "/api/files/upload", "{}", "application/json", ana.access).status, 400);
+    EXPECT_EQ(server().rawBody("POST", "/api/files/upload", "{}", "application/json", ana.access).status,
+              400);
     EXPECT_TRUE(storedObjects(server()).isEmpty());
 }
 
-TEST_F(FilesTest, FileNamesGiveOnlyACleanExtension)
-{
+TEST_F(FilesTest, FileNamesGiveOnlyACleanExtension) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const std::pair<const char*, const char*> cases[] = {
-        {"foto.JPG", ".jpg"},           {"../../etc/passwd", ""},   {"archivo", ""},
-        {"x.tar.GZ", ".gz"},            {"a.p/h..%2f", ".2f"},           {"c:\\x.y\\informe.PDF", ".pdf"},    {"evil.\xc3\xa9x\xc3\xa9", ".x"},
-        {"a.verylongextension", ""},    {"..", ""},
+        {"foto.JPG", ".jpg"},
+        {"../../etc/passwd", ""},
+        {"archivo", ""},
+        {"x.tar.GZ", ".gz"},
+        {"a.p/h..%2f", ".2f"},
+        {"c:\\x.y\\informe.PDF", ".pdf"},
+        {"evil.\xc3\xa9x\xc3\xa9", ".x"},
+        {"a.verylongextension", ""},
+        {"..", ""},
     };
     for (const auto& [name, ext] : cases) {
         SCOPED_TRACE(name);
@@ -200,15 +211,17 @@ TEST_F(FilesTest, FileNamesGiveOnlyACleanExtension)
     }
 }
 
-TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit)
-{
+TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit) {
     const Account ana = registerUser(QStringLiteral("ana"));
     struct Case {
         const char* kind;
         int64_t limit;
     };
-    const Case cases[] = {{"image", 20 * kMiB}, {"document", 50 * kMiB}, {"text", 50 * kMiB},
-                          {"multimedia", 1024 * kMiB}, {"other", 1024 * kMiB}};
+    const Case cases[] = {{"image", 20 * kMiB},
+                          {"document", 50 * kMiB},
+                          {"text", 50 * kMiB},
+                          {"multimedia", 1024 * kMiB},
+                          {"other", 1024 * kMiB}};
     int seed = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -224,45 +237,46 @@ TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit)
         } else {
             const QUrl u(over.value(u"url").toString());
             const QByteArray head =
-                "PUT " + u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1() +
-                " HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " + QByteArray::number(c.limit + 1) +
-                "\r\n\r\n";
+                "PUT " +
+                u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1() +
+                " HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+                QByteArray::number(c.limit + 1) + "\r\n\r\n";
             EXPECT_TRUE(rawExchange(server().port(), head).startsWith("HTTP/1.1 413"));
         }
-        EXPECT_EQ(getChecked(server().baseUrl() +
-                                 QString::fromStdString(filesPath("download", over.value(u"publicUrl").toString())),
+        EXPECT_EQ(getChecked(server().baseUrl() + QString::fromStdString(filesPath(
+                                                      "download", over.value(u"publicUrl").toString())),
                              seed, ana.access)
                       .status,
                   404);
 
         // Exactly at the limit (the 1 GiB kinds once: it is the same limit).
-        if (QLatin1String(c.kind) == QLatin1String("other"))
-            continue;
+        if (QLatin1String(c.kind) == QLatin1String("other")) continue;
         const json::Object at = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("f.bin"),
                                               QString::fromLatin1(c.kind));
         const HttpResult put = putGenerated(at.value(u"url").toString(), c.limit, seed);
         ASSERT_EQ(put.status, 200) << put.body.toStdString();
         // The last bytes come back where they belong.
-        const Download tail = getChecked(
-            server().baseUrl() + QString::fromStdString(filesPath("download", at.value(u"publicUrl").toString())),
-            seed, ana.access, "bytes=-100000", c.limit - 100000);
+        const Download tail =
+            getChecked(server().baseUrl() +
+                           QString::fromStdString(filesPath("download", at.value(u"publicUrl").toString())),
+                       seed, ana.access, "bytes=-100000", c.limit - 100000);
         EXPECT_EQ(tail.status, 206);
         EXPECT_EQ(tail.bytes, 100000);
         EXPECT_TRUE(tail.matches);
-        EXPECT_EQ(tail.contentRange, "bytes " + std::to_string(c.limit - 100000) + "-" + std::to_string(c.limit - 1) +
-                                         "/" + std::to_string(c.limit));
+        EXPECT_EQ(tail.contentRange, "bytes " + std::to_string(c.limit - 100000) + "-" +
+                                         std::to_string(c.limit - 1) + "/" + std::to_string(c.limit));
         // Free the disk before the next kind.
         ASSERT_TRUE(QFile::remove(storedObjects(server()).value(0)));
     }
 }
 
-TEST_F(FilesTest, ChunkedBodiesOverTheLimitAre413)
-{
+TEST_F(FilesTest, ChunkedBodiesOverTheLimitAre413) {
     const Account ana = registerUser(QStringLiteral("ana"));
-    const json::Object p = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("f.png"),
-                                         QStringLiteral("image"));
+    const json::Object p =
+        presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("f.png"), QStringLiteral("image"));
     const QUrl u(p.value(u"url").toString());
-    const QByteArray path = u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1();
+    const QByteArray path =
+        u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1();
     QByteArray body;
     const QByteArray chunk(1024 * 1024, 'x');
     for (int i = 0; i < 21; ++i)
@@ -271,7 +285,8 @@ TEST_F(FilesTest, ChunkedBodiesOverTheLimitAre413)
     const QByteArray head = "PUT " + path + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
     EXPECT_TRUE(rawExchange(server().port(), head, body).startsWith("HTTP/1.1 413"));
     // With "Expect: 100-continue" and a length over the image limit, before any byte.
-    const QByteArray expect = "PUT " + path + " HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+    const QByteArray expect = "PUT " + path +
+                              " HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
                               QByteArray::number(20 * kMiB + 1) + "\r\n\r\n";
     EXPECT_TRUE(rawExchange(server().port(), expect).startsWith("HTTP/1.1 413"));
     EXPECT_TRUE(storedObjects(server()).isEmpty());
@@ -279,8 +294,7 @@ TEST_F(FilesTest, ChunkedBodiesOverTheLimitAre413)
     EXPECT_EQ(putGenerated(p.value(u"url").toString(), 5000, 4).status, 200);
 }
 
-TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain)
-{
+TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const json::Object first = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("a.pdf"),
                                              QStringLiteral("document"));
@@ -291,13 +305,13 @@ TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain)
     const QString objectKey = u.path().mid(QStringLiteral("/objects/").size());
     const QString otherPath = QUrl(second.value(u"url").toString()).path();
 
-    auto withQuery = [&](const QString& path, const QString& expires, const QString& max, const QString& signature) {
+    auto withQuery = [&](const QString& path, const QString& expires, const QString& max,
+                         const QString& signature) {
         QUrl v(u);
         v.setPath(path);
         QUrlQuery vq;
         vq.addQueryItem(QStringLiteral("expires"), expires);
-        if (!max.isNull())
-            vq.addQueryItem(QStringLiteral("max"), max);
+        if (!max.isNull()) vq.addQueryItem(QStringLiteral("max"), max);
         vq.addQueryItem(QStringLiteral("signature"), signature);
         v.setQuery(vq);
         return v.toString();
@@ -312,7 +326,8 @@ TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain)
     ASSERT_EQ(key.size(), 32);
     const qint64 past = QDateTime::currentSecsSinceEpoch() - 1;
     const QString expiredButSigned =
-        withQuery(u.path(), QString::number(past), max, signLocal(key, QStringLiteral("PUT"), objectKey, past, 52428800));
+        withQuery(u.path(), QString::number(past), max,
+                  signLocal(key, QStringLiteral("PUT"), objectKey, past, 52428800));
 
     const std::pair<const char*, QString> refused[] = {
         {"signature altered", withQuery(u.path(), expires, max, flipped)},
@@ -331,8 +346,8 @@ TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain)
     // A PUT address does not read the object, nor a GET address write it.
     ASSERT_EQ(putGenerated(first.value(u"url").toString(), 1000, 5).status, 200);
     EXPECT_EQ(getChecked(first.value(u"url").toString(), 5).status, 403);
-    const HttpResult pre =
-        server().call("GET", filesPath("presign-download", first.value(u"publicUrl").toString()), {}, ana.access);
+    const HttpResult pre = server().call(
+        "GET", filesPath("presign-download", first.value(u"publicUrl").toString()), {}, ana.access);
     ASSERT_EQ(pre.status, 200);
     EXPECT_EQ(putGenerated(pre.object().value(u"url").toString(), 10, 6).status, 403);
     // One PUT only.
@@ -350,13 +365,13 @@ TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain)
     EXPECT_EQ(getChecked(g.toString(), 5).status, 403);
 }
 
-TEST_F(FilesTest, OnlyTheUploaderAndAdministratorsReadAFile)
-{
+TEST_F(FilesTest, OnlyTheUploaderAndAdministratorsReadAFile) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account bea = registerUser(QStringLiteral("bea"));
     const Account admin = createAdmin(QStringLiteral("jefa"));
-    const HttpResult up = uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("document"),
-                                          QStringLiteral("informe.pdf"), 4096, 7, "application/pdf");
+    const HttpResult up =
+        uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("document"),
+                        QStringLiteral("informe.pdf"), 4096, 7, "application/pdf");
     ASSERT_EQ(up.status, 200);
     const QString address = up.object().value(u"publicUrl").toString();
     const QString unknown = address.left(address.lastIndexOf(QLatin1Char('/')) + 1) +
@@ -374,18 +389,19 @@ TEST_F(FilesTest, OnlyTheUploaderAndAdministratorsReadAFile)
         {"another user", bea.access, address, 403},
         {"anonymous", QString(), address, 401},
         {"unknown object", ana.access, unknown, 404},
-        {"another host", ana.access, QStringLiteral("https://example.com/") + address.mid(kAddressPrefix.size()), 404},
-        {"another bucket", ana.access, QString(address).replace(QStringLiteral("orquel-catalogo"), QStringLiteral("otro")),
-         404},
-        {"traversal", ana.access, kAddressPrefix + QStringLiteral("users/") + ana.id + QStringLiteral("/../../objects-key"),
-         404},
+        {"another host", ana.access,
+         QStringLiteral("https://example.com/") + address.mid(kAddressPrefix.size()), 404},
+        {"another bucket", ana.access,
+         QString(address).replace(QStringLiteral("orquel-catalogo"), QStringLiteral("otro")), 404},
+        {"traversal", ana.access,
+         kAddressPrefix + QStringLiteral("users/") + ana.id + QStringLiteral("/../../objects-key"), 404},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
         const HttpResult pre = server().call("GET", filesPath("presign-download", c.address), {}, c.token);
         EXPECT_EQ(pre.status, c.status);
-        const Download d = getChecked(server().baseUrl() + QString::fromStdString(filesPath("download", c.address)), 7,
-                                      c.token);
+        const Download d = getChecked(
+            server().baseUrl() + QString::fromStdString(filesPath("download", c.address)), 7, c.token);
         EXPECT_EQ(d.status, c.status);
         if (c.status == 200) {
             EXPECT_EQ(d.bytes, 4096);
@@ -398,21 +414,22 @@ TEST_F(FilesTest, OnlyTheUploaderAndAdministratorsReadAFile)
     EXPECT_EQ(call("GET", "/api/files/download", {}, ana.access).status, 400);
 }
 
-TEST_F(FilesTest, RangeRequestsGetTheirPart)
-{
+TEST_F(FilesTest, RangeRequestsGetTheirPart) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const int64_t size = 1000;
-    const HttpResult up = uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("text"),
-                                          QStringLiteral("notas.txt"), size, 8, "text/plain");
+    const HttpResult up =
+        uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("text"),
+                        QStringLiteral("notas.txt"), size, 8, "text/plain");
     ASSERT_EQ(up.status, 200);
     const QString url =
-        server().baseUrl() + QString::fromStdString(filesPath("download", up.object().value(u"publicUrl").toString()));
+        server().baseUrl() +
+        QString::fromStdString(filesPath("download", up.object().value(u"publicUrl").toString()));
     struct Case {
         const char* range;
         int64_t from;
         int64_t length;
     };
-    const Case cases[] = {{"bytes=0-0", 0, 1}, {"bytes=10-19", 10, 10}, {"bytes=-5", 995, 5},
+    const Case cases[] = {{"bytes=0-0", 0, 1},     {"bytes=10-19", 10, 10},   {"bytes=-5", 995, 5},
                           {"bytes=990-", 990, 10}, {"bytes=0-5000", 0, 1000}, {"bytes=-5000", 0, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -420,8 +437,8 @@ TEST_F(FilesTest, RangeRequestsGetTheirPart)
         EXPECT_EQ(d.status, 206);
         EXPECT_EQ(d.bytes, c.length);
         EXPECT_TRUE(d.matches);
-        EXPECT_EQ(d.contentRange, "bytes " + std::to_string(c.from) + "-" + std::to_string(c.from + c.length - 1) +
-                                      "/" + std::to_string(size));
+        EXPECT_EQ(d.contentRange, "bytes " + std::to_string(c.from) + "-" +
+                                      std::to_string(c.from + c.length - 1) + "/" + std::to_string(size));
         EXPECT_EQ(d.contentType, "text/plain");
     }
     const Download beyond = getChecked(url, 8, ana.access, "bytes=1000-");
@@ -429,11 +446,11 @@ TEST_F(FilesTest, RangeRequestsGetTheirPart)
     // Failures are never cut into ranges.
     const Download denied = getChecked(url, 8, QString(), "bytes=0-3");
     EXPECT_EQ(denied.status, 401);
-    EXPECT_EQ(json::parse(QByteArray::fromStdString(denied.body)).toObject().value(u"message").isString(), true);
+    EXPECT_EQ(json::parse(QByteArray::fromStdString(denied.body)).toObject().value(u"message").isString(),
+              true);
 }
 
-TEST_F(FilesTest, DeletingACatalogRemovesItsObjects)
-{
+TEST_F(FilesTest, DeletingACatalogRemovesItsObjects) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account admin = createAdmin(QStringLiteral("jefa"));
     const QString doomed = createCatalog(server(), ana, QStringLiteral("Se va"));
@@ -441,7 +458,8 @@ TEST_F(FilesTest, DeletingACatalogRemovesItsObjects)
 
     const HttpResult viaUpload = uploadGenerated(server().port(), ana.access, doomed, QStringLiteral("image"),
                                                  QStringLiteral("a.png"), 2000, 9);
-    const json::Object viaPut = presignUpload(server(), ana, doomed, QStringLiteral("b.mp4"), QStringLiteral("multimedia"));
+    const json::Object viaPut =
+        presignUpload(server(), ana, doomed, QStringLiteral("b.mp4"), QStringLiteral("multimedia"));
     ASSERT_EQ(putGenerated(viaPut.value(u"url").toString(), 3000, 9).status, 200);
     const HttpResult other = uploadGenerated(server().port(), ana.access, kept, QStringLiteral("image"),
                                              QStringLiteral("c.png"), 1000, 9);
@@ -453,14 +471,16 @@ TEST_F(FilesTest, DeletingACatalogRemovesItsObjects)
     const QStringList left = storedObjects(server());
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(left[0].contains(kept));
-    for (const QString& gone : {viaUpload.object().value(u"url").toString(), viaPut.value(u"publicUrl").toString()})
+    for (const QString& gone :
+         {viaUpload.object().value(u"url").toString(), viaPut.value(u"publicUrl").toString()})
         EXPECT_EQ(server().call("GET", filesPath("download", gone), {}, admin.access).status, 404);
-    EXPECT_EQ(server().call("GET", filesPath("download", other.object().value(u"url").toString()), {}, ana.access).status,
+    EXPECT_EQ(server()
+                  .call("GET", filesPath("download", other.object().value(u"url").toString()), {}, ana.access)
+                  .status,
               200);
 }
 
-TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount)
-{
+TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account bea = registerUser(QStringLiteral("bea"));
     ASSERT_EQ(uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("image"),
@@ -475,7 +495,8 @@ TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount)
                               QStringLiteral("b.png"), 100, 1)
                   .status,
               200);
-    ASSERT_EQ(call("POST", "/api/auth/delete-account", json::Value(json::Object{{"password", ana.password}}), ana.access)
+    ASSERT_EQ(call("POST", "/api/auth/delete-account", json::Value(json::Object{{"password", ana.password}}),
+                   ana.access)
                   .status,
               200);
     const QString asOf = QDateTime::currentDateTimeUtc().addDays(16).toString(Qt::ISODate);
@@ -486,8 +507,7 @@ TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount)
     EXPECT_TRUE(left[0].contains(bea.id));
 }
 
-TEST(FileSettingsTest, BadObjectStoreSettingsStopTheServerAtStart)
-{
+TEST(FileSettingsTest, BadObjectStoreSettingsStopTheServerAtStart) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString data = dir.path() + QStringLiteral("/data");
@@ -508,12 +528,15 @@ TEST(FileSettingsTest, BadObjectStoreSettingsStopTheServerAtStart)
           {"ORQUEL_SERVER_S3_ACCESS_KEY", "AK"},
           {"ORQUEL_SERVER_S3_SECRET_KEY", "very-secret-value"}},
          "invalid ORQUEL_SERVER_S3_ENDPOINT"},
-        {"bad path-style flag", {}, {{"ORQUEL_SERVER_S3_PATH_STYLE", "maybe"}}, "ORQUEL_SERVER_S3_PATH_STYLE"},
+        {"bad path-style flag",
+         {},
+         {{"ORQUEL_SERVER_S3_PATH_STYLE", "maybe"}},
+         "ORQUEL_SERVER_S3_PATH_STYLE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CommandResult r = runServerCommand(QStringList{"serve", "--listen", "127.0.0.1:0", "--data", data} + c.args,
-                                                 {}, c.env);
+        const CommandResult r = runServerCommand(
+            QStringList{"serve", "--listen", "127.0.0.1:0", "--data", data} + c.args, {}, c.env);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("very-secret-value"));

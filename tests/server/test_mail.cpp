@@ -25,8 +25,7 @@ public:
         QByteArray from, to, data;
     };
 
-    FakeRelay()
-    {
+    FakeRelay() {
         _listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -38,36 +37,30 @@ public:
         ::listen(_listen, 4);
         _thread = std::thread([this] { serve(); });
     }
-    ~FakeRelay()
-    {
+    ~FakeRelay() {
         _stop = true;
         ::shutdown(_listen, SHUT_RDWR);
         ::close(_listen);
         _thread.join();
     }
     int port() const { return _port; }
-    std::vector<Mail> mails()
-    {
+    std::vector<Mail> mails() {
         std::lock_guard lock(_mutex);
         return _mails;
     }
-    bool waitForMails(size_t n)
-    {
+    bool waitForMails(size_t n) {
         for (int i = 0; i < 500; ++i) {
-            if (mails().size() >= n)
-                return true;
+            if (mails().size() >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
 
 private:
-    void serve()
-    {
+    void serve() {
         while (!_stop) {
             const int fd = ::accept(_listen, nullptr, nullptr);
-            if (fd < 0)
-                return;
+            if (fd < 0) return;
             timeval tv{10, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             session(fd);
@@ -75,8 +68,7 @@ private:
         }
     }
     static void say(int fd, const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
-    void session(int fd)
-    {
+    void session(int fd) {
         say(fd, "220 fake relay\r\n");
         QByteArray buffer;
         Mail mail;
@@ -118,8 +110,7 @@ private:
                 }
             }
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
+            if (n <= 0) return;
             buffer.append(buf, n);
         }
     }
@@ -132,8 +123,7 @@ private:
     std::vector<Mail> _mails;
 };
 
-int closedPort()
-{
+int closedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -145,13 +135,11 @@ int closedPort()
     return ntohs(addr.sin_port);
 }
 
-QStringList outbox(const ServerProcess& p)
-{
+QStringList outbox(const ServerProcess& p) {
     return QDir(p.outboxDir()).entryList({QStringLiteral("*.eml")}, QDir::Files);
 }
 
-json::Value registration(const char* name)
-{
+json::Value registration(const char* name) {
     return json::Object{{"username", name},
                         {"name", name},
                         {"email", QString::fromLatin1(name) + "@example.com"},
@@ -162,15 +150,13 @@ json::Value registration(const char* name)
 
 class MailTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (wantsPostgres() && postgresAdminUrl().isEmpty())
             GTEST_SKIP() << "ORQUEL_TEST_POSTGRES_URL is not set: no PostgreSQL cluster for this run";
     }
 };
 
-TEST_F(MailTest, ResetMailGoesThroughTheRelay)
-{
+TEST_F(MailTest, ResetMailGoesThroughTheRelay) {
     FakeRelay relay;
     ServerOptions o;
     o.env[QStringLiteral("ORQUEL_SERVER_SMTP_URL")] = QStringLiteral("smtp://127.0.0.1:%1").arg(relay.port());
@@ -178,8 +164,10 @@ TEST_F(MailTest, ResetMailGoesThroughTheRelay)
     ASSERT_TRUE(p.started()) << p.startError().toStdString();
     ASSERT_EQ(p.call("POST", "/api/auth/register", registration("ana")).status, 201);
 
-    ASSERT_EQ(p.call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "ana@example.com"}})).status,
-              200);
+    ASSERT_EQ(
+        p.call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "ana@example.com"}}))
+            .status,
+        200);
     ASSERT_TRUE(relay.waitForMails(1));
     const auto mail = relay.mails().at(0);
     EXPECT_EQ(mail.to, "<ana@example.com>");
@@ -201,24 +189,24 @@ TEST_F(MailTest, ResetMailGoesThroughTheRelay)
               200);
 }
 
-TEST_F(MailTest, MailTheRelayDoesNotTakeStaysInTheOutbox)
-{
+TEST_F(MailTest, MailTheRelayDoesNotTakeStaysInTheOutbox) {
     ServerOptions o;
     o.env[QStringLiteral("ORQUEL_SERVER_SMTP_URL")] = QStringLiteral("smtp://127.0.0.1:%1").arg(closedPort());
     ServerProcess p(o);
     ASSERT_TRUE(p.started()) << p.startError().toStdString();
     ASSERT_EQ(p.call("POST", "/api/auth/register", registration("bea")).status, 201);
-    ASSERT_EQ(p.call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "bea@example.com"}})).status,
-              200);
+    ASSERT_EQ(
+        p.call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "bea@example.com"}}))
+            .status,
+        200);
     for (int i = 0; i < 500 && outbox(p).isEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(outbox(p).size(), 1);
 }
 
-TEST_F(MailTest, RelaysThatNeedAPasswordInClearAreRefused)
-{
-    for (const QString& url : {QStringLiteral("smtp://user:secret@127.0.0.1:25"), QStringLiteral("smtps://127.0.0.1:465"),
-                               QStringLiteral("not a url")}) {
+TEST_F(MailTest, RelaysThatNeedAPasswordInClearAreRefused) {
+    for (const QString& url : {QStringLiteral("smtp://user:secret@127.0.0.1:25"),
+                               QStringLiteral("smtps://127.0.0.1:465"), QStringLiteral("not a url")}) {
         SCOPED_TRACE(url.toStdString());
         ServerOptions o;
         o.env[QStringLiteral("ORQUEL_SERVER_SMTP_URL")] = url;

@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <arpa/inet.h>
-#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace srvtest;
@@ -18,8 +18,7 @@ namespace {
 
 constexpr qsizetype kLimit = 64LL * 1024 * 1024;
 
-int connectTo(int port)
-{
+int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -34,27 +33,23 @@ int connectTo(int port)
     return fd;
 }
 
-bool sendAll(int fd, const char* data, size_t size)
-{
+bool sendAll(int fd, const char* data, size_t size) {
     size_t off = 0;
     while (off < size) {
         const ssize_t n = ::send(fd, data + off, size - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         off += size_t(n);
     }
     return true;
 }
 
 // Reads until the end of the first response's head, and a bit of body.
-QByteArray receiveHead(int fd)
-{
+QByteArray receiveHead(int fd) {
     QByteArray out;
     char buf[4096];
     while (!out.contains("\r\n\r\n")) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buf, n);
     }
     return out;
@@ -64,8 +59,7 @@ QByteArray receiveHead(int fd)
 
 class ProtocolTest : public ServerTest {};
 
-TEST_F(ProtocolTest, UnknownRoutesAnswerJson404)
-{
+TEST_F(ProtocolTest, UnknownRoutesAnswerJson404) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"GET", "/"},
@@ -84,8 +78,7 @@ TEST_F(ProtocolTest, UnknownRoutesAnswerJson404)
     }
 }
 
-TEST_F(ProtocolTest, MalformedBodiesAndWrongTypesAre400WithAMessage)
-{
+TEST_F(ProtocolTest, MalformedBodiesAndWrongTypesAre400WithAMessage) {
     const Account ana = registerUser(QStringLiteral("ana"));
     struct Case {
         std::string path;
@@ -99,7 +92,8 @@ TEST_F(ProtocolTest, MalformedBodiesAndWrongTypesAre400WithAMessage)
         {"/api/auth/login", "\"text\""},
         {"/api/auth/login", R"({"emailOrUsername": 5, "password": "x"})"},
         {"/api/auth/login", R"({"emailOrUsername": "ana", "password": ["x"]})"},
-        {"/api/auth/register", R"({"username": {"a":1}, "name": "n", "email": "e@x.com", "password": "123456"})"},
+        {"/api/auth/register",
+         R"({"username": {"a":1}, "name": "n", "email": "e@x.com", "password": "123456"})"},
         {"/api/contact", R"({"name": true, "email": "a@b.c", "subject": "s", "message": "m"})"},
         {"/api/auth/login", deep},
     };
@@ -110,14 +104,14 @@ TEST_F(ProtocolTest, MalformedBodiesAndWrongTypesAre400WithAMessage)
         EXPECT_FALSE(r.message().isEmpty()) << r.body.toStdString();
     }
     // Authenticated routes reject bad bodies the same way.
-    const HttpResult put = server().call("PUT", "/api/user/profile", json::Value(json::Array{1, 2}), ana.access);
+    const HttpResult put =
+        server().call("PUT", "/api/user/profile", json::Value(json::Array{1, 2}), ana.access);
     EXPECT_EQ(put.status, 400);
     // And the server is still serving.
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
 }
 
-TEST_F(ProtocolTest, BodiesAboveTheLimitAre413WhetherOrNotTheyDeclareALength)
-{
+TEST_F(ProtocolTest, BodiesAboveTheLimitAre413WhetherOrNotTheyDeclareALength) {
     const Account ana = registerUser(QStringLiteral("ana"));
 
     // Declared length above the limit, answered before the body is sent.
@@ -176,12 +170,12 @@ TEST_F(ProtocolTest, BodiesAboveTheLimitAre413WhetherOrNotTheyDeclareALength)
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
 }
 
-TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets)
-{
+TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets) {
     const Account ana = registerUser(QStringLiteral("ana"));
     ASSERT_EQ(call("GET", "/api/catalog?scope=secretquery", {}, ana.access).status, 400);
     ASSERT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
-    ASSERT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", "wrong-password-xyz"))).status, 401);
+    ASSERT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", "wrong-password-xyz"))).status,
+              401);
     const HttpResult refreshed =
         call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", ana.refresh}}));
     ASSERT_EQ(refreshed.status, 200);
@@ -190,8 +184,8 @@ TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets)
     ASSERT_EQ(call("GET", "/api/x%0AGET%20/api/forged%20200%201.00ms").status, 404);
 
     const QStringList expected = {
-        "POST /api/auth/register 201 ", "GET /api/catalog 400 ", "GET /api/auth/me 200 ",
-        "POST /api/auth/login 401 ",   "POST /api/auth/refresh 200 ", "GET /reset-password 200 ",
+        "POST /api/auth/register 201 ", "GET /api/catalog 400 ",       "GET /api/auth/me 200 ",
+        "POST /api/auth/login 401 ",    "POST /api/auth/refresh 200 ", "GET /reset-password 200 ",
     };
     auto logged = [](const QString& log, const QString& line) {
         return log.contains(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(line) +
@@ -209,7 +203,8 @@ TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets)
     for (const QString& line : expected)
         EXPECT_TRUE(logged(log, line)) << line.toStdString() << "\n" << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("GET /api/auth/me ")), 1) << "one line per request";
-    EXPECT_FALSE(log.contains(QRegularExpression(QStringLiteral("^GET /api/forged"), QRegularExpression::MultilineOption)))
+    EXPECT_FALSE(log.contains(
+        QRegularExpression(QStringLiteral("^GET /api/forged"), QRegularExpression::MultilineOption)))
         << log.toStdString();
     const QStringList secrets = {ana.password,
                                  "wrong-password-xyz",

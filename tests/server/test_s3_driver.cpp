@@ -23,18 +23,18 @@ const QString kBucket = QStringLiteral("orquel-test");
 
 class S3DriverTest : public ServerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
         const QString js = QStringLiteral(ORQUEL_TEST_JS_DIR);
         if (node.isEmpty() || !QFileInfo::exists(js + QStringLiteral("/node_modules/@20minutes/s3rver")))
-            GTEST_SKIP() << "node or @20minutes/s3rver is missing; install the test peers with: npm ci --prefix "
-                         << js.toStdString();
+            GTEST_SKIP()
+                << "node or @20minutes/s3rver is missing; install the test peers with: npm ci --prefix "
+                << js.toStdString();
         ASSERT_TRUE(_storeDir.isValid());
         _store.setProcessChannelMode(QProcess::MergedChannels);
         _store.start(node, {js + QStringLiteral("/s3rver.cjs"), QStringLiteral("-d"), _storeDir.path(),
-                            QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0"),
-                            QStringLiteral("--configure-bucket"), kBucket});
+                            QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                            QStringLiteral("0"), QStringLiteral("--configure-bucket"), kBucket});
         ASSERT_TRUE(_store.waitForStarted(10000));
         static const QRegularExpression ready(QStringLiteral("S3rver listening on [0-9.]+:([0-9]+)"));
         QByteArray out;
@@ -47,15 +47,13 @@ protected:
                 _storePort = m.captured(1).toInt();
                 break;
             }
-            if (_store.state() != QProcess::Running)
-                break;
+            if (_store.state() != QProcess::Running) break;
         }
         ASSERT_GT(_storePort, 0) << out.toStdString();
         ServerTest::SetUp();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         ServerTest::TearDown();
         if (_store.state() != QProcess::NotRunning) {
             _store.terminate();
@@ -66,19 +64,22 @@ protected:
         }
     }
 
-    ServerOptions options() const override
-    {
+    ServerOptions options() const override {
         ServerOptions o;
-        o.extraArgs = {QStringLiteral("--object-store"), QStringLiteral("s3"), QStringLiteral("--bucket"), kBucket,
-                       QStringLiteral("--region"), QStringLiteral("us-east-1")};
-        o.env = {{QStringLiteral("ORQUEL_SERVER_S3_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1").arg(_storePort)},
+        o.extraArgs = {QStringLiteral("--object-store"), QStringLiteral("s3"),
+                       QStringLiteral("--bucket"),       kBucket,
+                       QStringLiteral("--region"),       QStringLiteral("us-east-1")};
+        o.env = {{QStringLiteral("ORQUEL_SERVER_S3_ENDPOINT"),
+                  QStringLiteral("http://127.0.0.1:%1").arg(_storePort)},
                  {QStringLiteral("ORQUEL_SERVER_S3_ACCESS_KEY"), QStringLiteral("S3RVER")},
                  {QStringLiteral("ORQUEL_SERVER_S3_SECRET_KEY"), QStringLiteral("S3RVER")},
                  {QStringLiteral("ORQUEL_SERVER_S3_PATH_STYLE"), QStringLiteral("on")}};
         return o;
     }
 
-    QString downloadUrl(const QString& address) { return server().baseUrl() + QString::fromStdString(filesPath("download", address)); }
+    QString downloadUrl(const QString& address) {
+        return server().baseUrl() + QString::fromStdString(filesPath("download", address));
+    }
 
     QTemporaryDir _storeDir;
     QProcess _store;
@@ -87,8 +88,7 @@ protected:
 
 } // namespace
 
-TEST_F(S3DriverTest, FilesGoToTheStoreAndComeBackThroughTheServer)
-{
+TEST_F(S3DriverTest, FilesGoToTheStoreAndComeBackThroughTheServer) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account bea = registerUser(QStringLiteral("bea"));
     const HttpResult created = call("POST", "/api/catalog",

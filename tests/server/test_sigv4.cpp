@@ -20,8 +20,7 @@ namespace {
 
 // The presigned GET of the "Authenticating Requests: Using Query Parameters"
 // page: examplebucket/test.txt, us-east-1, 24 May 2013 00:00:00 UTC, 86400 s.
-TEST(SigV4, MatchesTheAwsDocumentationExample)
-{
+TEST(SigV4, MatchesTheAwsDocumentationExample) {
     sigv4::PresignRequest r;
     r.method = QStringLiteral("GET");
     r.scheme = QStringLiteral("https");
@@ -53,27 +52,37 @@ struct SdkCase {
     qint64 expires;
 };
 
-TEST(SigV4, MatchesTheJavaScriptSdkPresignerByteForByte)
-{
+TEST(SigV4, MatchesTheJavaScriptSdkPresignerByteForByte) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     const QString js = QStringLiteral(ORQUEL_TEST_JS_DIR);
-    if (node.isEmpty() || !QFileInfo::exists(js + QStringLiteral("/node_modules/@aws-sdk/s3-request-presigner")))
-        GTEST_SKIP() << "node or the npm test peers are missing; install them with: npm ci --prefix " << js.toStdString();
+    if (node.isEmpty() ||
+        !QFileInfo::exists(js + QStringLiteral("/node_modules/@aws-sdk/s3-request-presigner")))
+        GTEST_SKIP() << "node or the npm test peers are missing; install them with: npm ci --prefix "
+                     << js.toStdString();
 
     const SdkCase cases[] = {
-        {"GET", "http://127.0.0.1:4569", true, "users/u1/catalogs/c1/image/0b4c6fca-91c2-4492-a7d6-f04c5cfb5aad.jpg",
-         "eu-central-1", 1700000000, 900},
-        {"PUT", "http://127.0.0.1:4569", true, "users/u1/catalogs/profile/multimedia/x.mp4", "eu-central-1", 1700000000,
+        {"GET", "http://127.0.0.1:4569", true,
+         "users/u1/catalogs/c1/image/0b4c6fca-91c2-4492-a7d6-f04c5cfb5aad.jpg", "eu-central-1", 1700000000,
          900},
-        {"GET", "https://s3.us-west-2.amazonaws.com", false, "users/u 1/a+b(c)~d.pdf", "us-west-2", 1767225599, 3600},
-        {"PUT", "https://s3.eu-central-1.amazonaws.com", false, "users/ñ/é.txt", "eu-central-1", 1735689600, 604800},
+        {"PUT", "http://127.0.0.1:4569", true, "users/u1/catalogs/profile/multimedia/x.mp4", "eu-central-1",
+         1700000000, 900},
+        {"GET", "https://s3.us-west-2.amazonaws.com", false, "users/u 1/a+b(c)~d.pdf", "us-west-2",
+         1767225599, 3600},
+        {"PUT", "https://s3.eu-central-1.amazonaws.com", false, "users/ñ/é.txt", "eu-central-1", 1735689600,
+         604800},
     };
     for (const SdkCase& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.endpoint + " " + c.key);
         const QString bucket = QStringLiteral("orquel-test");
-        QJsonObject args{{"method", c.method},     {"endpoint", c.endpoint}, {"bucket", bucket},
-                         {"key", c.key},           {"region", c.region},     {"accessKey", "AKIDORQUELTEST"},
-                         {"secretKey", "s3cr3t/Key+with=symbols"}, {"time", c.time}, {"expires", c.expires},
+        QJsonObject args{{"method", c.method},
+                         {"endpoint", c.endpoint},
+                         {"bucket", bucket},
+                         {"key", c.key},
+                         {"region", c.region},
+                         {"accessKey", "AKIDORQUELTEST"},
+                         {"secretKey", "s3cr3t/Key+with=symbols"},
+                         {"time", c.time},
+                         {"expires", c.expires},
                          {"pathStyle", c.pathStyle}};
         QProcess p;
         p.setWorkingDirectory(js);
@@ -87,9 +96,11 @@ TEST(SigV4, MatchesTheJavaScriptSdkPresignerByteForByte)
         r.method = QString::fromLatin1(c.method);
         const QUrl endpoint(QString::fromLatin1(c.endpoint));
         r.scheme = endpoint.scheme();
-        const QString host = endpoint.host() + (endpoint.port() > 0 ? QStringLiteral(":%1").arg(endpoint.port()) : QString());
+        const QString host =
+            endpoint.host() + (endpoint.port() > 0 ? QStringLiteral(":%1").arg(endpoint.port()) : QString());
         r.host = c.pathStyle ? host : bucket + QLatin1Char('.') + host;
-        r.path = (c.pathStyle ? QLatin1Char('/') + bucket : QString()) + QLatin1Char('/') + QString::fromUtf8(c.key);
+        r.path = (c.pathStyle ? QLatin1Char('/') + bucket : QString()) + QLatin1Char('/') +
+                 QString::fromUtf8(c.key);
         r.region = QString::fromLatin1(c.region);
         r.accessKey = QStringLiteral("AKIDORQUELTEST");
         r.secretKey = "s3cr3t/Key+with=symbols";

@@ -10,8 +10,7 @@ using namespace srvtest;
 
 namespace {
 
-json::Value newUserBody(const QString& tag, const QString& role)
-{
+json::Value newUserBody(const QString& tag, const QString& role) {
     return json::Object{{"username", tag},
                         {"name", "Nuevo " + tag},
                         {"email", tag + "@example.com"},
@@ -19,13 +18,11 @@ json::Value newUserBody(const QString& tag, const QString& role)
                         {"role", role}};
 }
 
-std::string userPath(const QString& id, const char* suffix = "")
-{
+std::string userPath(const QString& id, const char* suffix = "") {
     return "/api/user/" + id.toStdString() + suffix;
 }
 
-QString isoAfterDays(int days)
-{
+QString isoAfterDays(int days) {
     return QDateTime::currentDateTimeUtc().addDays(days).toString(Qt::ISODate);
 }
 
@@ -33,19 +30,16 @@ QString isoAfterDays(int days)
 
 class UsersTest : public ServerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
+        if (IsSkipped() || HasFatalFailure()) return;
         admin = createAdmin(QStringLiteral("jefa"));
         a = registerUser(QStringLiteral("ana"));
         b = registerUser(QStringLiteral("bea"));
     }
 
     // An account an administrator deactivated; its tokens date from before.
-    Account deactivated()
-    {
+    Account deactivated() {
         Account d = registerUser(QStringLiteral("dani"));
         EXPECT_EQ(call("PUT", userPath(d.id, "/toggle-status"), {}, admin.access).status, 200);
         return d;
@@ -54,8 +48,7 @@ protected:
     Account admin, a, b;
 };
 
-TEST_F(UsersTest, AuthorisationMatrixOfEveryUserRoute)
-{
+TEST_F(UsersTest, AuthorisationMatrixOfEveryUserRoute) {
     const Account d = deactivated();
     const Account c = registerUser(QStringLiteral("caro")); // target of administrator actions
 
@@ -69,17 +62,22 @@ TEST_F(UsersTest, AuthorisationMatrixOfEveryUserRoute)
         {"GET", "/api/user", {}, 401, 403, 403, 401, 200},
         {"POST", "/api/user", newUserBody("creada", "User"), 401, 403, 403, 401, 201},
         {"GET", userPath(a.id), {}, 401, 200, 403, 401, 200},
-        {"PUT", "/api/user/profile", json::Value(json::Object{{"fullName", "Nombre Completo"}}), 401, 200, 200, 401, 200},
-        {"PUT", userPath(a.id, "/profile"), json::Value(json::Object{{"company", "Orquel"}}), 401, 200, 403, 401, 200},
-        {"PUT", userPath(c.id, "/role"), json::Value(json::Object{{"newRole", "Admin"}}), 401, 403, 403, 401, 200},
+        {"PUT", "/api/user/profile", json::Value(json::Object{{"fullName", "Nombre Completo"}}), 401, 200,
+         200, 401, 200},
+        {"PUT", userPath(a.id, "/profile"), json::Value(json::Object{{"company", "Orquel"}}), 401, 200, 403,
+         401, 200},
+        {"PUT", userPath(c.id, "/role"), json::Value(json::Object{{"newRole", "Admin"}}), 401, 403, 403, 401,
+         200},
         {"PUT", userPath(c.id, "/toggle-status"), {}, 401, 403, 403, 401, 200},
         {"DELETE", userPath(c.id), {}, 401, 403, 403, 401, 200},
         {"POST", userPath(c.id, "/restore"), {}, 401, 403, 403, 401, 200},
     };
     for (const Route& r : routes) {
         const std::vector<std::pair<const char*, std::pair<QString, int>>> actors = {
-            {"anonymous", {QString(), r.anonymous}},     {"user A", {a.access, r.userA}},
-            {"user B", {b.access, r.userB}},             {"deactivated", {d.access, r.deactivatedUser}},
+            {"anonymous", {QString(), r.anonymous}},
+            {"user A", {a.access, r.userA}},
+            {"user B", {b.access, r.userB}},
+            {"deactivated", {d.access, r.deactivatedUser}},
             {"administrator", {admin.access, r.administrator}},
         };
         for (const auto& [who, tokenAndStatus] : actors) {
@@ -92,11 +90,12 @@ TEST_F(UsersTest, AuthorisationMatrixOfEveryUserRoute)
         }
     }
     // The deactivated account's refresh token is dead too.
-    EXPECT_EQ(call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", d.refresh}})).status, 401);
+    EXPECT_EQ(
+        call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", d.refresh}})).status,
+        401);
 }
 
-TEST_F(UsersTest, AdministratorsCannotChangeTheirOwnRoleStatusOrDeleteThemselves)
-{
+TEST_F(UsersTest, AdministratorsCannotChangeTheirOwnRoleStatusOrDeleteThemselves) {
     struct Case {
         std::string method;
         std::string suffix;
@@ -121,26 +120,23 @@ TEST_F(UsersTest, AdministratorsCannotChangeTheirOwnRoleStatusOrDeleteThemselves
     EXPECT_TRUE(me.value(u"deletionScheduledAt").isNull());
 }
 
-TEST_F(UsersTest, UnknownUsersAre404ForAdministrators)
-{
+TEST_F(UsersTest, UnknownUsersAre404ForAdministrators) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"GET", ""}, {"PUT", "/role"}, {"PUT", "/toggle-status"}, {"PUT", "/profile"}, {"DELETE", ""}, {"POST", "/restore"},
+        {"GET", ""},         {"PUT", "/role"}, {"PUT", "/toggle-status"},
+        {"PUT", "/profile"}, {"DELETE", ""},   {"POST", "/restore"},
     };
     for (const auto& [method, suffix] : cases) {
         SCOPED_TRACE(method + " " + suffix);
         std::optional<json::Value> body;
-        if (suffix == "/role")
-            body = json::Object{{"newRole", "User"}};
-        if (suffix == "/profile")
-            body = json::Object{{"name", "X"}};
+        if (suffix == "/role") body = json::Object{{"newRole", "User"}};
+        if (suffix == "/profile") body = json::Object{{"name", "X"}};
         const HttpResult r = call(method, "/api/user/no-such-user" + suffix, body, admin.access);
         EXPECT_EQ(r.status, 404);
         EXPECT_EQ(r.message(), QStringLiteral("Usuario no encontrado"));
     }
 }
 
-TEST_F(UsersTest, ProfileEditsSetClearAndValidateFields)
-{
+TEST_F(UsersTest, ProfileEditsSetClearAndValidateFields) {
     const HttpResult set = call("PUT", "/api/user/profile",
                                 json::Value(json::Object{{"name", "  Ana María  "},
                                                          {"username", "ana-maria"},
@@ -163,9 +159,10 @@ TEST_F(UsersTest, ProfileEditsSetClearAndValidateFields)
     EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana-maria", a.password))).status, 200);
 
     // null clears, "" is kept as an empty text, absent members stay as they are.
-    const HttpResult cleared = call(
-        "PUT", "/api/user/profile",
-        json::Value(json::Object{{"profileImageUrl", nullptr}, {"fullName", ""}, {"phone", nullptr}}), a.access);
+    const HttpResult cleared =
+        call("PUT", "/api/user/profile",
+             json::Value(json::Object{{"profileImageUrl", nullptr}, {"fullName", ""}, {"phone", nullptr}}),
+             a.access);
     ASSERT_EQ(cleared.status, 200);
     u = cleared.object();
     EXPECT_TRUE(u.value(u"profileImageUrl").isNull());
@@ -183,7 +180,9 @@ TEST_F(UsersTest, ProfileEditsSetClearAndValidateFields)
     const std::vector<Case> failures = {
         {{{"username", "bea"}}, 409, "Ese nombre de usuario ya está en uso"},
         {{{"username", "BEA"}}, 409, "Ese nombre de usuario ya está en uso"},
-        {{{"username", "a b"}}, 400, "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos"},
+        {{{"username", "a b"}},
+         400,
+         "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos"},
         {{{"username", ""}}, 400, "El nombre de usuario es obligatorio"},
         {{{"name", "   "}}, 400, "El nombre es obligatorio"},
         {{{"phone", 600000000}}, 400, {}},
@@ -201,16 +200,15 @@ TEST_F(UsersTest, ProfileEditsSetClearAndValidateFields)
     }
 
     // An administrator edits another profile.
-    const HttpResult byAdmin =
-        call("PUT", userPath(b.id, "/profile"), json::Value(json::Object{{"occupation", "Editora"}}), admin.access);
+    const HttpResult byAdmin = call("PUT", userPath(b.id, "/profile"),
+                                    json::Value(json::Object{{"occupation", "Editora"}}), admin.access);
     ASSERT_EQ(byAdmin.status, 200);
     EXPECT_EQ(byAdmin.object().value(u"occupation").toString(), QStringLiteral("Editora"));
     EXPECT_EQ(call("GET", "/api/auth/me", {}, b.access).object().value(u"occupation").toString(),
               QStringLiteral("Editora"));
 }
 
-TEST_F(UsersTest, RoleChangesTakeEffectOnTheNextRequest)
-{
+TEST_F(UsersTest, RoleChangesTakeEffectOnTheNextRequest) {
     const HttpResult bad =
         call("PUT", userPath(b.id, "/role"), json::Value(json::Object{{"newRole", "root"}}), admin.access);
     EXPECT_EQ(bad.status, 400);
@@ -223,19 +221,22 @@ TEST_F(UsersTest, RoleChangesTakeEffectOnTheNextRequest)
     EXPECT_EQ(promoted.object().value(u"role").toString(), QStringLiteral("Admin"));
     EXPECT_EQ(call("GET", "/api/user", {}, b.access).status, 200);
 
-    ASSERT_EQ(call("PUT", userPath(b.id, "/role"), json::Value(json::Object{{"newRole", "User"}}), admin.access).status,
-              200);
+    ASSERT_EQ(
+        call("PUT", userPath(b.id, "/role"), json::Value(json::Object{{"newRole", "User"}}), admin.access)
+            .status,
+        200);
     EXPECT_EQ(call("GET", "/api/user", {}, b.access).status, 403);
 }
 
-TEST_F(UsersTest, ToggleStatusInvertsTheFlagAndDeactivationEndsSessionsAtOnce)
-{
+TEST_F(UsersTest, ToggleStatusInvertsTheFlagAndDeactivationEndsSessionsAtOnce) {
     const HttpResult off = call("PUT", userPath(b.id, "/toggle-status"), {}, admin.access);
     ASSERT_EQ(off.status, 200);
     EXPECT_FALSE(off.object().value(u"isActive").toBool());
     EXPECT_TRUE(off.object().value(u"deletionScheduledAt").isNull());
     EXPECT_EQ(call("GET", "/api/auth/me", {}, b.access).status, 401);
-    EXPECT_EQ(call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", b.refresh}})).status, 401);
+    EXPECT_EQ(
+        call("POST", "/api/auth/refresh", json::Value(json::Object{{"refreshToken", b.refresh}})).status,
+        401);
     const HttpResult signIn = call("POST", "/api/auth/login", json::Value(loginBody("bea", b.password)));
     EXPECT_EQ(signIn.status, 403);
     EXPECT_TRUE(signIn.message().contains(QStringLiteral("desactivada")));
@@ -254,8 +255,7 @@ TEST_F(UsersTest, ToggleStatusInvertsTheFlagAndDeactivationEndsSessionsAtOnce)
     EXPECT_TRUE(back.object().value(u"deletionScheduledAt").isNull());
 }
 
-TEST_F(UsersTest, AdministratorsCreateAccountsWithARole)
-{
+TEST_F(UsersTest, AdministratorsCreateAccountsWithARole) {
     const HttpResult created = call("POST", "/api/user", newUserBody("editora", "Admin"), admin.access);
     ASSERT_EQ(created.status, 201) << created.body.toStdString();
     EXPECT_EQ(created.object().value(u"role").toString(), QStringLiteral("Admin"));
@@ -276,7 +276,8 @@ TEST_F(UsersTest, AdministratorsCreateAccountsWithARole)
         {newUserBody("otro", "Superuser"), 400},
         {newUserBody("ana", "User"), 409},
         {newUserBody("x", "User"), 400},
-        {json::Object{{"username", "sinpass"}, {"name", "S"}, {"email", "s@example.com"}, {"role", "User"}}, 400},
+        {json::Object{{"username", "sinpass"}, {"name", "S"}, {"email", "s@example.com"}, {"role", "User"}},
+         400},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(json::serialize(c.body).toStdString());
@@ -291,20 +292,20 @@ TEST_F(UsersTest, AdministratorsCreateAccountsWithARole)
         EXPECT_FALSE(json::serialize(u).contains("argon2"));
 }
 
-TEST_F(UsersTest, DeletionWaits15DaysUnlessRestoredAndThePurgeRemovesEverything)
-{
+TEST_F(UsersTest, DeletionWaits15DaysUnlessRestoredAndThePurgeRemovesEverything) {
     auto createCatalog = [&](const Account& owner, const QString& name) {
-        const HttpResult r = call("POST", "/api/catalog",
-                                  json::Value(json::Object{{"name", name},
-                                                           {"description", "Descripción larga"},
-                                                           {"headers", json::Array{"c"}}}),
-                                  owner.access);
+        const HttpResult r =
+            call("POST", "/api/catalog",
+                 json::Value(json::Object{
+                     {"name", name}, {"description", "Descripción larga"}, {"headers", json::Array{"c"}}}),
+                 owner.access);
         EXPECT_EQ(r.status, 201);
     };
     createCatalog(a, "A1");
     createCatalog(a, "A2");
     createCatalog(b, "B1");
-    ASSERT_EQ(call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", a.email}})).status, 200);
+    ASSERT_EQ(call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", a.email}})).status,
+              200);
 
     const HttpResult deleted = call("DELETE", userPath(a.id), {}, admin.access);
     ASSERT_EQ(deleted.status, 200);
@@ -325,7 +326,8 @@ TEST_F(UsersTest, DeletionWaits15DaysUnlessRestoredAndThePurgeRemovesEverything)
 
     // Delete again; a repeated deletion keeps the first date.
     ASSERT_EQ(call("DELETE", userPath(a.id), {}, admin.access).status, 200);
-    const QString firstDate = call("GET", userPath(a.id), {}, admin.access).object().value(u"deletionScheduledAt").toString();
+    const QString firstDate =
+        call("GET", userPath(a.id), {}, admin.access).object().value(u"deletionScheduledAt").toString();
     const HttpResult again = call("DELETE", userPath(a.id), {}, admin.access);
     EXPECT_EQ(again.object().value(u"deletionScheduledAt").toString(), firstDate);
 
@@ -339,14 +341,16 @@ TEST_F(UsersTest, DeletionWaits15DaysUnlessRestoredAndThePurgeRemovesEverything)
     EXPECT_EQ(due.exitCode, 0) << due.err.toStdString();
     EXPECT_EQ(due.out.trimmed(), "purged 1 account(s)");
     EXPECT_EQ(call("GET", userPath(a.id), {}, admin.access).status, 404);
-    const json::Array left = call("GET", "/api/catalog?scope=all", {}, admin.access).object().value(u"catalogs").toArray();
+    const json::Array left =
+        call("GET", "/api/catalog?scope=all", {}, admin.access).object().value(u"catalogs").toArray();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].toObject().value(u"name").toString(), QStringLiteral("B1"));
     EXPECT_EQ(call("GET", "/api/user", {}, admin.access).json().toArray().size(), 2u);
     EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", a.password))).status, 401);
     // The name and address are free again.
     EXPECT_EQ(call("POST", "/api/auth/register",
-                   json::Value(json::Object{{"username", "ana"}, {"name", "Ana"}, {"email", a.email}, {"password", "nueva-1"}}))
+                   json::Value(json::Object{
+                       {"username", "ana"}, {"name", "Ana"}, {"email", a.email}, {"password", "nueva-1"}}))
                   .status,
               201);
 
@@ -354,9 +358,10 @@ TEST_F(UsersTest, DeletionWaits15DaysUnlessRestoredAndThePurgeRemovesEverything)
     EXPECT_EQ(server().command({"purge", "--as-of", isoAfterDays(16)}).out.trimmed(), "purged 0 account(s)");
 }
 
-TEST_F(UsersTest, OwnAccountDeletionIsPurgedAfterTheGracePeriod)
-{
-    ASSERT_EQ(call("POST", "/api/auth/delete-account", json::Value(json::Object{{"password", b.password}}), b.access).status,
+TEST_F(UsersTest, OwnAccountDeletionIsPurgedAfterTheGracePeriod) {
+    ASSERT_EQ(call("POST", "/api/auth/delete-account", json::Value(json::Object{{"password", b.password}}),
+                   b.access)
+                  .status,
               200);
     EXPECT_EQ(server().command({"purge"}).out.trimmed(), "purged 0 account(s)");
     EXPECT_EQ(server().command({"purge", "--as-of", isoAfterDays(16)}).out.trimmed(), "purged 1 account(s)");

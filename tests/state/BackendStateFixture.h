@@ -11,7 +11,8 @@ protected:
     void SetUp() override { start({}); }
     void TearDown() override {
         tearDownState();
-        if (HasFailure() && server) std::cerr << "--- server log ---\n" << server->log().right(3000).toStdString();
+        if (HasFailure() && server)
+            std::cerr << "--- server log ---\n" << server->log().right(3000).toStdString();
         server.reset();
     }
     void start(srvtest::ServerOptions options) {
@@ -20,8 +21,8 @@ protected:
         setUpState(server->baseUrl());
     }
     User signUp(const QString& name) {
-        const auto u = testing_support::runTask(
-            ApiBackend::instance().registerUser(name + "@example.com", "Nombre " + name, "secreto-" + name, name));
+        const auto u = testing_support::runTask(ApiBackend::instance().registerUser(
+            name + "@example.com", "Nombre " + name, "secreto-" + name, name));
         EXPECT_TRUE(u.has_value());
         return u.value_or(User());
     }

@@ -40,7 +40,9 @@ inline QCoro::Task<void> pause(int ms) {
     co_await t;
 }
 
-inline void settle(int ms = 50) { testing_support::runTask(pause(ms)); }
+inline void settle(int ms = 50) {
+    testing_support::runTask(pause(ms));
+}
 
 // Waits until `done` holds or `ms` passes; true when it holds.
 template <typename F> bool waitUntil(F done, int ms = 5000) {

@@ -11,14 +11,16 @@ using Resp = ScriptedHttpServer::Response;
 
 namespace {
 
-const char* kUsers = R"([{"id":"u1","email":"ana@example.com","username":"ana","name":"Ana","role":"User","isActive":true},
+const char* kUsers =
+    R"([{"id":"u1","email":"ana@example.com","username":"ana","name":"Ana","role":"User","isActive":true},
                          {"id":"u2","email":"luis@example.com","username":"luis","name":"Luis","role":"Admin","isActive":true}])";
 
 class AdminViewModelTest : public ::testing::Test, public StateFixture {
 protected:
     void SetUp() override {
         server = std::make_unique<ScriptedHttpServer>([this](const Req& r) -> Resp {
-            if (r.method == "GET" && r.path == "/api/user") return listFails ? Resp{500, "{}"} : Resp{200, kUsers};
+            if (r.method == "GET" && r.path == "/api/user")
+                return listFails ? Resp{500, "{}"} : Resp{200, kUsers};
             if (r.method == "GET" && r.path.startsWith("/api/user/u"))
                 return {200, R"({"id":"u1","email":"ana@example.com","role":"User","isActive":true})"};
             if (failWith) return {failWith, failBody};
@@ -80,9 +82,10 @@ TEST_F(AdminViewModelTest, OperationsSendTheirChangeSetsAndTexts) {
          "Usuario desactivado correctamente", "/api/user/u1/toggle-status", ""},
         {"delete", [](AdminViewModel& v) { return v.deleteUser(ana()); },
          "ana@example.com desactivado. Se borrará definitivamente en 15 días.", "/api/user/u1", ""},
-        {"restore", [](AdminViewModel& v) { return v.restoreUser(ana()); }, "ana@example.com recuperado y activado",
-         "/api/user/u1/restore", ""},
-        {"create", [](AdminViewModel& v) { return v.createUser("eva@example.com", true, "Eva", "secreto", "eva"); },
+        {"restore", [](AdminViewModel& v) { return v.restoreUser(ana()); },
+         "ana@example.com recuperado y activado", "/api/user/u1/restore", ""},
+        {"create",
+         [](AdminViewModel& v) { return v.createUser("eva@example.com", true, "Eva", "secreto", "eva"); },
          "Usuario creado correctamente", "/api/user",
          R"({"username":"eva","name":"Eva","email":"eva@example.com","password":"secreto","role":"Admin"})"},
     };

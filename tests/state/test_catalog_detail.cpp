@@ -1,8 +1,8 @@
 #include "ScriptedHttpServer.h"
 
-#include <QSet>
 #include "StateFixture.h"
 #include "viewmodels/CatalogDetailViewModel.h"
+#include <QSet>
 
 using testing_support::runTask;
 using Req = ScriptedHttpServer::Request;
@@ -28,7 +28,8 @@ Catalog catalogWith(int rows, const std::function<void(CatalogRow&, int)>& fill 
 
 QStringList column(const QList<CatalogRow>& rows, const char* col) {
     QStringList out;
-    for (const auto& r : rows) out << r.data.value(QString::fromLatin1(col));
+    for (const auto& r : rows)
+        out << r.data.value(QString::fromLatin1(col));
     return out;
 }
 
@@ -53,7 +54,8 @@ protected:
     void TearDown() override { tearDownState(); }
 
     std::unique_ptr<CatalogDetailViewModel> make(Catalog c) {
-        return std::make_unique<CatalogDetailViewModel>(std::move(c), [this](const Catalog& saved) { updated << saved; });
+        return std::make_unique<CatalogDetailViewModel>(std::move(c),
+                                                        [this](const Catalog& saved) { updated << saved; });
     }
 
     std::unique_ptr<ScriptedHttpServer> server;
@@ -80,7 +82,8 @@ TEST_F(CatalogDetailTest, Paging) {
         auto vm = make(catalogWith(c.rows));
         EXPECT_EQ(vm->totalPages(), c.pages);
         EXPECT_EQ(vm->rowsRange(), c.firstRange);
-        for (int i = 0; i < 5; ++i) vm->nextPage(); // stops at the last page
+        for (int i = 0; i < 5; ++i)
+            vm->nextPage(); // stops at the last page
         EXPECT_EQ(vm->currentPage(), std::max(1, c.pages));
         EXPECT_EQ(vm->rowsRange(), c.lastRange);
         EXPECT_EQ(vm->rows().size(), c.lastPageRows);
@@ -112,7 +115,7 @@ TEST_F(CatalogDetailTest, SortingRules) {
     EXPECT_LT(CatalogDetailViewModel::compareCells(" -1.5e1 ", "+2"), 0);
     EXPECT_GT(CatalogDetailViewModel::compareCells("9", "10a"), 0); // text: "9" > "1..."
     EXPECT_EQ(CatalogDetailViewModel::compareCells("ABC", "abc"), 0);
-    EXPECT_GT(CatalogDetailViewModel::compareCells("é", "z"), 0); // no accent folding
+    EXPECT_GT(CatalogDetailViewModel::compareCells("é", "z"), 0);   // no accent folding
     EXPECT_GT(CatalogDetailViewModel::compareCells("inf", "5"), 0); // words are text
     // A sort keeps the current page.
     auto big = make(catalogWith(120));
@@ -125,8 +128,10 @@ TEST_F(CatalogDetailTest, SortingRules) {
 TEST_F(CatalogDetailTest, RowChangesFindExactlyTheChosenRow) {
     // Rows without an original id, and two sharing one.
     auto vm = make(catalogWith(4, [](CatalogRow& r, int i) {
-        if (i < 2) r.originalId.reset();
-        else r.originalId = "same";
+        if (i < 2)
+            r.originalId.reset();
+        else
+            r.originalId = "same";
     }));
     vm->updateRow(1, OrderedStringMap{{"A", "uno cambiado"}}, RowFiles());
     vm->updateRow(3, OrderedStringMap{{"A", "tres cambiado"}}, RowFiles());
@@ -189,7 +194,8 @@ TEST_F(CatalogDetailTest, FailedSaveKeepsRowsAndSetsSaveError) {
 TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {
     saveDelayMs = 150;
     auto vm = make(catalogWith(1));
-    for (int i = 0; i < 5; ++i) vm->addRow(OrderedStringMap{{"A", QString("r%1").arg(i)}}, RowFiles());
+    for (int i = 0; i < 5; ++i)
+        vm->addRow(OrderedStringMap{{"A", QString("r%1").arg(i)}}, RowFiles());
     runTask(vm->waitForSaves());
     EXPECT_EQ(maxInFlight, 1);
     EXPECT_LE(puts.size(), 2); // the first save, then one save of everything added meanwhile
@@ -197,7 +203,8 @@ TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {
     EXPECT_EQ(last.value(u"rows").toArray().size(), 6u);
     EXPECT_EQ(updated.last().rows.size(), 6);
     QSet<QString> ids;
-    for (const auto& r : updated.last().rows) ids.insert(r.id);
+    for (const auto& r : updated.last().rows)
+        ids.insert(r.id);
     EXPECT_EQ(ids.size(), 6); // rows added within one millisecond keep distinct ids
     // The cache holds the saved catalog.
     const auto cached = runTask(storage().loadCatalogsLocally());

@@ -67,7 +67,8 @@ TEST_F(CatalogListTest, ReplaceAndSyncWhileOffline) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(vm.catalogs()[0].name, "Uno cambiado");
 
-    EXPECT_TRUE(runTask(vm.updateCatalog(vm.catalogs()[0], {"A", "B"}, "otra descripción", "Uno bis", QString("img/x.jpg"))));
+    EXPECT_TRUE(runTask(
+        vm.updateCatalog(vm.catalogs()[0], {"A", "B"}, "otra descripción", "Uno bis", QString("img/x.jpg"))));
     EXPECT_EQ(vm.catalogs()[0].miniatura, QString("img/x.jpg"));
     EXPECT_EQ(backendCatalogs().value("Uno bis").columns, (QStringList{"A", "B"}));
 
@@ -86,10 +87,12 @@ TEST_F(CatalogListTest, ReplaceAndSyncWhileOffline) {
 
 TEST_F(CatalogListTest, QuickEditsLeaveTheBackendWithTheLastState) {
     const User ana = signUp("ana");
-    const Catalog created = runTask(ApiBackend::instance().createCatalog({"A"}, "para editar rápido", "Rápido"));
+    const Catalog created =
+        runTask(ApiBackend::instance().createCatalog({"A"}, "para editar rápido", "Rápido"));
     QList<Catalog> told;
     CatalogDetailViewModel vm(created, [&](const Catalog& c) { told << c; });
-    for (int i = 0; i < 8; ++i) vm.addRow(OrderedStringMap{{"A", QString::number(i)}}, RowFiles());
+    for (int i = 0; i < 8; ++i)
+        vm.addRow(OrderedStringMap{{"A", QString::number(i)}}, RowFiles());
     vm.updateRow(0, OrderedStringMap{{"A", "primera editada"}}, RowFiles());
     vm.deleteRow(1);
     runTask(vm.waitForSaves());
@@ -97,7 +100,8 @@ TEST_F(CatalogListTest, QuickEditsLeaveTheBackendWithTheLastState) {
     const auto back = runTask(ApiBackend::instance().getCatalogById(created.id));
     ASSERT_TRUE(back.has_value());
     QStringList values;
-    for (const auto& r : back->rows) values << r.data.value(u"A");
+    for (const auto& r : back->rows)
+        values << r.data.value(u"A");
     EXPECT_EQ(values, (QStringList{"primera editada", "2", "3", "4", "5", "6", "7"}));
     ASSERT_FALSE(told.isEmpty());
     EXPECT_EQ(told.last().rows.size(), 7);

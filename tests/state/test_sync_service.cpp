@@ -11,7 +11,8 @@ class SyncServiceTest : public BackendStateTest {
 protected:
     QStringList queuedOps() {
         QStringList ops;
-        for (const auto& r : runTask(storage().getSyncQueue())) ops << r.value(u"operation").toString();
+        for (const auto& r : runTask(storage().getSyncQueue()))
+            ops << r.value(u"operation").toString();
         return ops;
     }
     QString queueFile() { return storage().storageDirectory() + "/sync_queue.json"; }

@@ -27,8 +27,11 @@ TEST_F(ThemeControllerTest, FirstRunAndStoredValues) {
     struct {
         const char* stored;
         AppearanceMode mode;
-    } cases[] = {{"dark", AppearanceMode::dark}, {"light", AppearanceMode::light}, {"system", AppearanceMode::system},
-                 {"Dark", AppearanceMode::system}, {"sepia", AppearanceMode::system}};
+    } cases[] = {{"dark", AppearanceMode::dark},
+                 {"light", AppearanceMode::light},
+                 {"system", AppearanceMode::system},
+                 {"Dark", AppearanceMode::system},
+                 {"sepia", AppearanceMode::system}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         prefs->values.insert("app_theme_last_user", "u1");

@@ -11,7 +11,8 @@
 // wrapper that catches and hands the exception back.
 namespace testing_support {
 
-template <typename T> QCoro::Task<void> captureInto(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* err) {
+template <typename T>
+QCoro::Task<void> captureInto(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* err) {
     try {
         *out = co_await std::move(task);
     } catch (...) {

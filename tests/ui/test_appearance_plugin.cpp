@@ -31,7 +31,8 @@ public slots:
     QDBusVariant Read(const QString& ns, const QString& key) {
         const auto it = values.constFind(ns + '/' + key);
         if (it == values.constEnd()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("unknown"));
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                           QStringLiteral("unknown"));
             return {};
         }
         return QDBusVariant(QVariant::fromValue(QDBusVariant(*it)));

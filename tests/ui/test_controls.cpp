@@ -26,7 +26,9 @@
 using ControlsTest = UiTest;
 
 namespace {
-void clickCenter(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+void clickCenter(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
 
 void sendEnter(QWidget* w) {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -54,11 +56,14 @@ TEST_F(ControlsTest, ControlsWithoutActionAreDisabledAndIgnoreClicksWithOneTheyR
     std::vector<Case> cases = {
         {"primary", new AppButton("Guardar"), new AppButton("Guardar", [&] { ++calls; })},
         {"secondary", new AppButton("Guardar", {}, {}, AppButtonVariant::secondary),
-         new AppButton("Guardar", [&] { ++calls; }, {}, AppButtonVariant::secondary)},
+         new AppButton(
+             "Guardar", [&] { ++calls; }, {}, AppButtonVariant::secondary)},
         {"destructive", new AppButton("Eliminar", {}, {}, AppButtonVariant::destructive),
-         new AppButton("Eliminar", [&] { ++calls; }, {}, AppButtonVariant::destructive)},
+         new AppButton(
+             "Eliminar", [&] { ++calls; }, {}, AppButtonVariant::destructive)},
         {"plain", new AppButton("Contacto", {}, AppIconKind::mail, AppButtonVariant::text),
-         new AppButton("Contacto", [&] { ++calls; }, AppIconKind::mail, AppButtonVariant::text)},
+         new AppButton(
+             "Contacto", [&] { ++calls; }, AppIconKind::mail, AppButtonVariant::text)},
         {"icon", new AppIconButton(AppIconKind::edit, "Editar catálogo"),
          new AppIconButton(AppIconKind::edit, "Editar catálogo", [&] { ++calls; })},
         {"checkbox", new AppCheckboxTile("Recordar contraseña", {}, false),
@@ -96,18 +101,24 @@ TEST_F(ControlsTest, ButtonActionCanBeTakenAwayAndGivenBack) {
 }
 
 TEST_F(ControlsTest, PushButtonsHaveTheLargeSizeWhateverTheSizeOption) {
-    for (auto variant : {AppButtonVariant::primary, AppButtonVariant::secondary, AppButtonVariant::destructive}) {
-        AppButton small("Aceptar", [] {}, {}, variant, AppButtonSize::small);
-        AppButton large("Aceptar", [] {}, {}, variant, AppButtonSize::large);
+    for (auto variant :
+         {AppButtonVariant::primary, AppButtonVariant::secondary, AppButtonVariant::destructive}) {
+        AppButton small(
+            "Aceptar", [] {}, {}, variant, AppButtonSize::small);
+        AppButton large(
+            "Aceptar", [] {}, {}, variant, AppButtonSize::large);
         EXPECT_EQ(small.sizeHint(), large.sizeHint());
     }
-    AppButton smallText("Aceptar", [] {}, {}, AppButtonVariant::text, AppButtonSize::small);
-    AppButton largeText("Aceptar", [] {}, {}, AppButtonVariant::text, AppButtonSize::large);
+    AppButton smallText(
+        "Aceptar", [] {}, {}, AppButtonVariant::text, AppButtonSize::small);
+    AppButton largeText(
+        "Aceptar", [] {}, {}, AppButtonVariant::text, AppButtonSize::large);
     EXPECT_LT(smallText.sizeHint().height(), largeText.sizeHint().height());
 }
 
 TEST_F(ControlsTest, PlainButtonFadesToHalfWhilePressedOver100ms) {
-    AppButton button("Regístrate", [] {}, {}, AppButtonVariant::text);
+    AppButton button(
+        "Regístrate", [] {}, {}, AppButtonVariant::text);
     button.show();
     QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
     EXPECT_DOUBLE_EQ(button.contentOpacity(), 1.0); // animating, not jumped
@@ -122,7 +133,8 @@ TEST_F(ControlsTest, PlainButtonFadesToHalfWhilePressedOver100ms) {
 }
 
 TEST_F(ControlsTest, DestructiveButtonUsesTheRedAccent) {
-    AppButton destructive("Eliminar", [] {}, {}, AppButtonVariant::destructive);
+    AppButton destructive(
+        "Eliminar", [] {}, {}, AppButtonVariant::destructive);
     AppButton primary("Guardar", [] {});
     EXPECT_EQ(appAccentColor(&destructive), AppColors::light().danger);
     EXPECT_EQ(appAccentColor(&primary), appSeedBlue(false));
@@ -130,7 +142,8 @@ TEST_F(ControlsTest, DestructiveButtonUsesTheRedAccent) {
 
 TEST_F(ControlsTest, IconButtonShowsTooltipAsAccessibleNameAndFadesWhenDisabled) {
     AppIconButton bare(AppIconKind::sync, "Sincronizar");
-    AppIconButton coloured(AppIconKind::trash, "Eliminar catálogo", [] {}, AppColors::light().danger, 24);
+    AppIconButton coloured(
+        AppIconKind::trash, "Eliminar catálogo", [] {}, AppColors::light().danger, 24);
     EXPECT_EQ(bare.toolTip(), "Sincronizar");
     EXPECT_EQ(bare.accessibleName(), "Sincronizar");
     for (const AppIconButton* b : {&bare, &coloured}) {
@@ -148,7 +161,8 @@ TEST_F(ControlsTest, IconButtonShowsTooltipAsAccessibleNameAndFadesWhenDisabled)
 
 TEST_F(ControlsTest, CheckboxTileAsksForTheNegatedValueFromAnywhereOnTheRow) {
     std::vector<bool> asked;
-    AppCheckboxTile tile("Recordar contraseña", "Solo en este equipo", true, [&](bool v) { asked.push_back(v); });
+    AppCheckboxTile tile("Recordar contraseña", "Solo en este equipo", true,
+                         [&](bool v) { asked.push_back(v); });
     tile.resize(300, 40);
     tile.show();
     QTest::mouseClick(&tile, Qt::LeftButton, {}, QPoint(tile.width() - 5, tile.height() / 2));
@@ -162,7 +176,8 @@ TEST_F(ControlsTest, CheckboxTileAsksForTheNegatedValueFromAnywhereOnTheRow) {
 }
 
 TEST_F(ControlsTest, SegmentedControlFollowsItsThreeSelectionRules) {
-    const QList<AppSegment> three = {{"system", "Sistema", {}}, {"light", "Claro", {}}, {"dark", "Oscuro", {}}};
+    const QList<AppSegment> three = {
+        {"system", "Sistema", {}}, {"light", "Claro", {}}, {"dark", "Oscuro", {}}};
     QList<QVariant> calls;
     AppSegmentedControl control(three, "nothing", [&](const QVariant& v) { calls << v; });
     control.show();
@@ -324,10 +339,12 @@ TEST_F(ControlsTest, BusySwitcherCrossFadesUnlessReducedMotion) {
 TEST_F(ControlsTest, SearchFieldReportsEveryEditAndShowsControllerChanges) {
     AppTextController controller;
     QStringList seen;
-    AppSearchField field(&controller, [&](const QString& t) { seen << t; }, "Buscar catálogos y filas...");
+    AppSearchField field(
+        &controller, [&](const QString& t) { seen << t; }, "Buscar catálogos y filas...");
     field.show();
     EXPECT_EQ(field.lineEdit()->placeholderText(), "Buscar catálogos y filas...");
-    for (QChar ch : QString("año")) QTest::sendKeyEvent(QTest::Click, field.lineEdit(), Qt::Key_unknown, QString(ch), {});
+    for (QChar ch : QString("año"))
+        QTest::sendKeyEvent(QTest::Click, field.lineEdit(), Qt::Key_unknown, QString(ch), {});
     EXPECT_EQ(seen, QStringList({"a", "añ", "año"}));
     EXPECT_EQ(controller.text(), "año");
     controller.setText("otro");

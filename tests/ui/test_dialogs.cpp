@@ -21,7 +21,9 @@ using DialogTest = UiTest;
 
 namespace {
 
-QCoro::Task<void> storeAnswer(QCoro::Task<bool> task, std::optional<bool>* out) { *out = co_await std::move(task); }
+QCoro::Task<void> storeAnswer(QCoro::Task<bool> task, std::optional<bool>* out) {
+    *out = co_await std::move(task);
+}
 QCoro::Task<void> storeResult(QCoro::Task<QVariant> task, std::optional<QVariant>* out) {
     *out = co_await std::move(task);
 }
@@ -49,8 +51,10 @@ TEST_F(DialogTest, ConfirmAnswersTrueOnlyForTheConfirmButton) {
         bool expected;
     };
     const Case cases[] = {
-        {"confirm button", Close::confirm, true},      {"Cancelar", Close::cancel, false},
-        {"Escape", Close::escape, false},              {"click outside", Close::outsideClick, false},
+        {"confirm button", Close::confirm, true},
+        {"Cancelar", Close::cancel, false},
+        {"Escape", Close::escape, false},
+        {"click outside", Close::outsideClick, false},
         {"window goes away", Close::windowGone, false},
     };
     for (const Case& c : cases) {
@@ -75,7 +79,8 @@ TEST_F(DialogTest, ConfirmAnswersTrueOnlyForTheConfirmButton) {
             break;
         }
         case Close::escape:
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Escape);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet,
+                            Qt::Key_Escape);
             break;
         case Close::outsideClick:
             QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
@@ -92,7 +97,8 @@ TEST_F(DialogTest, ConfirmAnswersTrueOnlyForTheConfirmButton) {
 TEST_F(DialogTest, DestructiveConfirmHasARedConfirmButton) {
     Window window;
     std::optional<bool> answer;
-    auto pending = storeAnswer(AppDialog::confirm(&window.widget, "Eliminar", "Mensaje", "Título", true), &answer);
+    auto pending =
+        storeAnswer(AppDialog::confirm(&window.widget, "Eliminar", "Mensaje", "Título", true), &answer);
     AppSheet* sheet = topSheet(window.widget);
     auto* confirm = sheet->findChild<AppButton*>("confirmButton");
     EXPECT_EQ(appAccentColor(confirm), AppColors::light().danger);
@@ -101,8 +107,10 @@ TEST_F(DialogTest, DestructiveConfirmHasARedConfirmButton) {
     EXPECT_FALSE(*answer);
 
     std::optional<bool> plainAnswer;
-    auto plain = storeAnswer(AppDialog::confirm(&window.widget, "Descargar", "Mensaje", "Título"), &plainAnswer);
-    EXPECT_EQ(appAccentColor(topSheet(window.widget)->findChild<AppButton*>("confirmButton")), appSeedBlue(false));
+    auto plain =
+        storeAnswer(AppDialog::confirm(&window.widget, "Descargar", "Mensaje", "Título"), &plainAnswer);
+    EXPECT_EQ(appAccentColor(topSheet(window.widget)->findChild<AppButton*>("confirmButton")),
+              appSeedBlue(false));
     AppSheet::closeAll(&window.widget);
     ASSERT_TRUE(waitUntil([&] { return plainAnswer.has_value(); }));
 }
@@ -133,14 +141,16 @@ TEST_F(DialogTest, ShowAppDialogCompletesWithTheClosingValueAndHonoursTheOutside
 }
 
 TEST_F(DialogTest, DialogActionsMapToButtonVariantsRightAlignedAndDisabledWithoutAction) {
-    AppDialog dialog("Título", new QWidget(),
-                     {{"Cancelar", [] {}}, {"Crear", [] {}, true}, {"Eliminar", [] {}, true, true}, {"Nada", {}}});
+    AppDialog dialog(
+        "Título", new QWidget(),
+        {{"Cancelar", [] {}}, {"Crear", [] {}, true}, {"Eliminar", [] {}, true, true}, {"Nada", {}}});
     const auto buttons = dialog.actionButtons();
     ASSERT_EQ(buttons.size(), 4);
     EXPECT_EQ(buttons[0]->variant(), AppButtonVariant::text);
     EXPECT_EQ(buttons[1]->variant(), AppButtonVariant::primary);
     EXPECT_EQ(buttons[2]->variant(), AppButtonVariant::destructive);
-    for (AppButton* b : buttons) EXPECT_EQ(b->buttonSize(), AppButtonSize::regular);
+    for (AppButton* b : buttons)
+        EXPECT_EQ(b->buttonSize(), AppButtonSize::regular);
     EXPECT_FALSE(buttons[3]->isEnabled());
     dialog.resize(500, 200);
     dialog.show();
@@ -216,14 +226,16 @@ TEST_F(DialogTest, SnackBarReplacesTheCurrentOneHidesAfterItsDurationOrStays) {
 
 TEST_F(DialogTest, PageStackPushesAndPopsWithTheScaffoldsLeadingButton) {
     Window window;
-    auto* stack = new AppPageStack(new AppPageScaffold({.title = "Iniciar sesión"}, new QWidget()), &window.widget);
+    auto* stack =
+        new AppPageStack(new AppPageScaffold({.title = "Iniciar sesión"}, new QWidget()), &window.widget);
     stack->resize(window.widget.size());
     stack->show();
     auto* first = qobject_cast<AppPageScaffold*>(stack->currentPage());
     ASSERT_NE(first, nullptr);
     EXPECT_FALSE(first->leadingButton()->isVisible()); // nothing beneath
 
-    auto* forgot = new AppPageScaffold({.title = "Recuperar contraseña", .leading = AppPageLeading::back}, new QWidget());
+    auto* forgot = new AppPageScaffold({.title = "Recuperar contraseña", .leading = AppPageLeading::back},
+                                       new QWidget());
     stack->push(forgot);
     QCoreApplication::processEvents();
     EXPECT_EQ(stack->depth(), 2);
@@ -231,7 +243,8 @@ TEST_F(DialogTest, PageStackPushesAndPopsWithTheScaffoldsLeadingButton) {
     EXPECT_EQ(forgot->leadingButton()->toolTip(), "Volver");
     EXPECT_EQ(forgot->leadingButton()->appIcon().kind(), AppIconKind::chevronLeft);
 
-    auto* reg = new AppPageScaffold({.title = "Crear cuenta", .leading = AppPageLeading::close}, new QWidget());
+    auto* reg =
+        new AppPageScaffold({.title = "Crear cuenta", .leading = AppPageLeading::close}, new QWidget());
     stack->push(reg);
     QCoreApplication::processEvents();
     EXPECT_EQ(reg->leadingButton()->toolTip(), "Cerrar");
@@ -251,8 +264,8 @@ TEST_F(DialogTest, PageStackPushesAndPopsWithTheScaffoldsLeadingButton) {
 
 TEST_F(DialogTest, ScaffoldHasA52pxToolbarOrTheBodyAlone) {
     auto* body = new QWidget();
-    AppPageScaffold withBar({.title = "Perfil", .subtitle = "ana", .toolbarActions = {new AppButton("Guardar", [] {})}},
-                            body);
+    AppPageScaffold withBar(
+        {.title = "Perfil", .subtitle = "ana", .toolbarActions = {new AppButton("Guardar", [] {})}}, body);
     ASSERT_NE(withBar.toolbar(), nullptr);
     EXPECT_EQ(withBar.toolbar()->height(), 52);
     EXPECT_GE(body->minimumWidth(), 300);

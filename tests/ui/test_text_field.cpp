@@ -17,7 +17,8 @@ using TextFieldTest = UiTest;
 namespace {
 // Types text the way a user does, one character at a time (keyClicks cannot type ñ or á).
 void typeText(QWidget* editor, const QString& text) {
-    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), {});
+    for (QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), {});
 }
 
 std::optional<QString> requiredEmail(const std::optional<QString>& v) {
@@ -73,7 +74,8 @@ TEST_F(TextFieldTest, ValidationModesDecideWhenTheFieldValidatesOnItsOwn) {
         {"only on request", AppValidationMode::disabled, AppValidationMode::disabled, false, false},
         {"always", AppValidationMode::always, AppValidationMode::disabled, true, true},
         {"after interaction", AppValidationMode::onUserInteraction, AppValidationMode::disabled, false, true},
-        {"form after interaction", AppValidationMode::disabled, AppValidationMode::onUserInteraction, false, true},
+        {"form after interaction", AppValidationMode::disabled, AppValidationMode::onUserInteraction, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +175,8 @@ TEST_F(TextFieldTest, ObscuredTextUsesBulletsAndStaysOnOneLine) {
     AppTextField field({.obscureText = true, .maxLines = 4});
     EXPECT_NE(field.lineEdit(), nullptr);
     EXPECT_EQ(field.textEdit(), nullptr);
-    EXPECT_EQ(field.lineEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, field.lineEdit()),
+    EXPECT_EQ(field.lineEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                   field.lineEdit()),
               0x2022);
     AppTextField notes({.minLines = 3, .maxLines = 3});
     EXPECT_NE(notes.textEdit(), nullptr);

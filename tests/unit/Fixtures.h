@@ -12,4 +12,6 @@ inline json::Object fixtureObject(const QString& relPath) {
     return json::parse(f.readAll()).toObject();
 }
 
-inline json::Object obj(const char* text) { return json::parse(QByteArray(text)).toObject(); }
+inline json::Object obj(const char* text) {
+    return json::parse(QByteArray(text)).toObject();
+}

@@ -155,14 +155,15 @@ Catalog sampleCatalog() {
 
 TEST(CatalogTest, WriterOutputIsFixed) {
     Log::Capture log;
-    EXPECT_EQ(json::serialize(json::Value(sampleCatalog().toJson())),
-              QByteArray(R"({"_id":"c1","name":"Nombre","description":"Desc","userId":"u1","columns":["A","B"],)"
-                         R"("rows":[{"_id":"r1","originalId":"r1","Data":{"A":"1","B":"dos"},)"
-                         R"("Files":{"Image":"img/x.jpg","Images":["img/y.jpg"],"Documents":[],)"
-                         R"("MultimediaFiles":["https://video/1"],"FileTitles":{"img/y.jpg":"Y"}},)"
-                         R"("CreatedAt":"2024-05-06T07:08:09.123456Z","UpdatedAt":"2024-05-06T07:08:09.123"}],)"
-                         R"("Miniatura":"img/m.jpg","createdAt":"2024-05-01T00:00:00.000Z",)"
-                         R"("updatedAt":"2024-05-02T00:00:00.000Z"})"));
+    EXPECT_EQ(
+        json::serialize(json::Value(sampleCatalog().toJson())),
+        QByteArray(R"({"_id":"c1","name":"Nombre","description":"Desc","userId":"u1","columns":["A","B"],)"
+                   R"("rows":[{"_id":"r1","originalId":"r1","Data":{"A":"1","B":"dos"},)"
+                   R"("Files":{"Image":"img/x.jpg","Images":["img/y.jpg"],"Documents":[],)"
+                   R"("MultimediaFiles":["https://video/1"],"FileTitles":{"img/y.jpg":"Y"}},)"
+                   R"("CreatedAt":"2024-05-06T07:08:09.123456Z","UpdatedAt":"2024-05-06T07:08:09.123"}],)"
+                   R"("Miniatura":"img/m.jpg","createdAt":"2024-05-01T00:00:00.000Z",)"
+                   R"("updatedAt":"2024-05-02T00:00:00.000Z"})"));
     EXPECT_TRUE(log.contains("   ✅ Guardando título: \"img/y.jpg\" = \"Y\""));
     EXPECT_TRUE(log.contains("   ⚠️ Omitiendo título vacío o inválido: \"img/z.jpg\" = \"  \""));
     EXPECT_TRUE(log.contains("📝 RowFiles.toJson - Total de títulos a guardar: 1"));

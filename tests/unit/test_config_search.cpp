@@ -73,12 +73,14 @@ TEST_F(ConfigSearchTest, NothingAnywhereListsEveryCandidateAndWarns) {
     // project path, cwd, ".env", app/Resources, six bundle dirs, three relative
     // ones; the project path (sixth ancestor) is also one of the bundle dirs.
     EXPECT_EQ(listed, 12);
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              (QStringList{"⚠️ No se encontró el archivo .env. La aplicación puede no funcionar correctamente sin "
-                           "configuración.",
-                           "💡 Ejecuta: ./scripts/setup-dev.sh  o copia .env desde OrquelZovororeMultiplatform"}));
-    EXPECT_TRUE(log.contains("⚠️ .env no encontrado en bundle: " + root.filePath("p/q/r/s/X.app/Contents") +
-                             "/Resources/.env"));
+    EXPECT_EQ(
+        lines.mid(lines.size() - 2),
+        (QStringList{
+            "⚠️ No se encontró el archivo .env. La aplicación puede no funcionar correctamente sin "
+            "configuración.",
+            "💡 Ejecuta: ./scripts/setup-dev.sh  o copia .env desde OrquelZovororeMultiplatform"}));
+    EXPECT_TRUE(log.contains("⚠️ .env no encontrado en bundle: " +
+                             root.filePath("p/q/r/s/X.app/Contents") + "/Resources/.env"));
 }
 
 TEST_F(ConfigSearchTest, DuplicateCandidatesAreTriedOnceAtTheirFirstPlace) {
@@ -142,7 +144,8 @@ TEST_F(ConfigSearchTest, ProjectPathBuildSuffixRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
         Log::Capture log;
-        const QStringList candidates = buildConfigurationCandidates({bundleExe(c.base), mk("cwd"), QString()});
+        const QStringList candidates =
+            buildConfigurationCandidates({bundleExe(c.base), mk("cwd"), QString()});
         const QString expected = root.filePath(c.expected);
         EXPECT_TRUE(log.contains("🔍 Ruta calculada del proyecto: " + expected));
         EXPECT_TRUE(candidates.contains(expected + "/.env"));
@@ -166,7 +169,8 @@ TEST_F(ConfigSearchTest, CommentsOnlyFileOnDiskStillCountsAsLoaded) {
     EXPECT_TRUE(runTask(runConfigurationSearch({QString(), cwd, QString()})));
     EXPECT_TRUE(log.contains("✅ Variables de entorno cargadas desde: " + cwd + "/.env"));
     EXPECT_TRUE(log.contains("   MONGO_URI: ❌ Vacía"));
-    EXPECT_TRUE(log.contains("⚠️ Advertencia: Algunas variables de entorno críticas no están configuradas"));
+    EXPECT_TRUE(
+        log.contains("⚠️ Advertencia: Algunas variables de entorno críticas no están configuradas"));
 }
 
 } // namespace

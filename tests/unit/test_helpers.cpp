@@ -22,25 +22,46 @@ TEST(FileTypeTest, LimitsNamesAndContentTypes) {
     struct {
         const char* file;
         const char* type;
-    } cases[] = {{"a.MP4", "video/mp4"},     {"a.m4v", "video/mp4"},         {"clip.mov", "video/quicktime"},
-                 {"x.webm", "video/webm"},   {"x.mkv", "video/x-matroska"},  {"x.avi", "video/x-msvideo"},
-                 {"s.mp3", "audio/mpeg"},    {"s.wav", "audio/wav"},         {"s.m4a", "audio/mp4"},
-                 {"d.pdf", "application/pdf"}, {"p.JPG", "image/jpeg"},      {"p.jpeg", "image/jpeg"},
-                 {"p.png", "image/png"},     {"p.gif", "image/gif"},         {"p.webp", "image/webp"},
-                 {"z.zip", "application/zip"}, {"t.txt", "text/plain"},      {"t.md", "application/octet-stream"},
-                 {"noextension", "application/octet-stream"}, {"archive.tar.gz", "application/octet-stream"}};
-    for (const auto& c : cases) EXPECT_EQ(FileTypes::contentTypeForFileName(c.file), c.type) << c.file;
+    } cases[] = {{"a.MP4", "video/mp4"},
+                 {"a.m4v", "video/mp4"},
+                 {"clip.mov", "video/quicktime"},
+                 {"x.webm", "video/webm"},
+                 {"x.mkv", "video/x-matroska"},
+                 {"x.avi", "video/x-msvideo"},
+                 {"s.mp3", "audio/mpeg"},
+                 {"s.wav", "audio/wav"},
+                 {"s.m4a", "audio/mp4"},
+                 {"d.pdf", "application/pdf"},
+                 {"p.JPG", "image/jpeg"},
+                 {"p.jpeg", "image/jpeg"},
+                 {"p.png", "image/png"},
+                 {"p.gif", "image/gif"},
+                 {"p.webp", "image/webp"},
+                 {"z.zip", "application/zip"},
+                 {"t.txt", "text/plain"},
+                 {"t.md", "application/octet-stream"},
+                 {"noextension", "application/octet-stream"},
+                 {"archive.tar.gz", "application/octet-stream"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FileTypes::contentTypeForFileName(c.file), c.type) << c.file;
 }
 
 TEST(FileTypeTest, FormatBytes) {
     struct {
         qint64 n;
         const char* text;
-    } cases[] = {{0, "0 B"},           {1023, "1023 B"},        {1024, "1.00 KB"},
-                 {1536, "1.50 KB"},    {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},
-                 {20971520, "20.00 MB"}, {52428800, "50.00 MB"}, {1073741823, "1024.00 MB"},
+    } cases[] = {{0, "0 B"},
+                 {1023, "1023 B"},
+                 {1024, "1.00 KB"},
+                 {1536, "1.50 KB"},
+                 {1048575, "1024.00 KB"},
+                 {1048576, "1.00 MB"},
+                 {20971520, "20.00 MB"},
+                 {52428800, "50.00 MB"},
+                 {1073741823, "1024.00 MB"},
                  {1073741824, "1.00 GB"}};
-    for (const auto& c : cases) EXPECT_EQ(FileTypes::_formatBytes(c.n), c.text) << c.n;
+    for (const auto& c : cases)
+        EXPECT_EQ(FileTypes::_formatBytes(c.n), c.text) << c.n;
 }
 
 TEST(FileTypeTest, CleanUserIdAndObjectKeys) {
@@ -48,12 +69,17 @@ TEST(FileTypeTest, CleanUserIdAndObjectKeys) {
     EXPECT_EQ(FileTypes::_cleanUserId("ObjectId(65f0aa)"), "65f0aa");
     EXPECT_EQ(FileTypes::_cleanUserId("65f0aa"), "65f0aa");
 
-    const QString key = FileTypes::buildObjectKey("ObjectId(\"u1\")", "c9", FileType::image, "Foto.Final.JPG");
+    const QString key =
+        FileTypes::buildObjectKey("ObjectId(\"u1\")", "c9", FileType::image, "Foto.Final.JPG");
     static const QRegularExpression re(
-        "^users/u1/catalogs/c9/image/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.JPG$");
+        "^users/u1/catalogs/c9/image/"
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.JPG$");
     EXPECT_TRUE(re.match(key).hasMatch()) << key.toStdString();
-    EXPECT_TRUE(QRegularExpression("/[0-9a-f-]{36}$").match(FileTypes::buildObjectKey("u", "c", FileType::other, "README")).hasMatch());
-    EXPECT_NE(FileTypes::buildObjectKey("u", "c", FileType::other, "a"), FileTypes::buildObjectKey("u", "c", FileType::other, "a"));
+    EXPECT_TRUE(QRegularExpression("/[0-9a-f-]{36}$")
+                    .match(FileTypes::buildObjectKey("u", "c", FileType::other, "README"))
+                    .hasMatch());
+    EXPECT_NE(FileTypes::buildObjectKey("u", "c", FileType::other, "a"),
+              FileTypes::buildObjectKey("u", "c", FileType::other, "a"));
 }
 
 TEST(BackupInfoTest, DerivedTexts) {
@@ -78,7 +104,8 @@ TEST(BackupInfoTest, DerivedTexts) {
 
 TEST(PaginationTest, PageItemsAndRanges) {
     QList<int> items;
-    for (int i = 1; i <= 101; ++i) items << i;
+    for (int i = 1; i <= 101; ++i)
+        items << i;
     EXPECT_EQ(PaginationService::getPageItems(items, 1, 50).size(), 50);
     EXPECT_EQ(PaginationService::getPageItems(items, 3, 50), QList<int>{101});
     EXPECT_TRUE(PaginationService::getPageItems(items, 4, 50).isEmpty());
@@ -124,7 +151,8 @@ TEST(ValidatorsTest, Rules) {
         {validateRequired(QString("Ana"), "El nombre"), none},
     };
     int i = 0;
-    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << "case " << i++;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected) << "case " << i++;
 }
 
 TEST(ContactMessageTest, Reading) {

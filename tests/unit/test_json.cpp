@@ -16,7 +16,8 @@ TEST(JsonTest, RepeatedNamesKeepFirstPlaceAndLastValue) {
     EXPECT_EQ(json::serialize(json::parse(text)), QByteArray(R"({"a":3,"b":2})"));
     // Same rule for large objects, which are indexed while parsing.
     QByteArray big = "{";
-    for (int i = 0; i < 40; ++i) big += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
+    for (int i = 0; i < 40; ++i)
+        big += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
     big += "\"k3\":99}";
     const json::Value v = json::parse(big);
     EXPECT_EQ(v.toObject().size(), 40);
@@ -28,7 +29,8 @@ TEST(JsonTest, StringsAndEscapes) {
     const json::Value v = json::parse(R"(["a\"b\\c\/\n\t\u00e9\ud83d\ude00", "ñandú"])");
     EXPECT_EQ(v.toArray()[0].toString(), QString::fromUtf8("a\"b\\c/\n\té😀"));
     EXPECT_EQ(v.toArray()[1].toString(), QString::fromUtf8("ñandú"));
-    EXPECT_EQ(json::serialize(v), QByteArray("[\"a\\\"b\\\\c/\\n\\t\xC3\xA9\xF0\x9F\x98\x80\",\"\xC3\xB1\x61ndú\"]"));
+    EXPECT_EQ(json::serialize(v),
+              QByteArray("[\"a\\\"b\\\\c/\\n\\t\xC3\xA9\xF0\x9F\x98\x80\",\"\xC3\xB1\x61ndú\"]"));
     EXPECT_EQ(json::serialize(json::Value(QString(QChar(1)))), QByteArray("\"\\u0001\""));
 }
 
@@ -53,8 +55,8 @@ TEST(JsonTest, TextFormOfContainers) {
 }
 
 TEST(JsonTest, RejectsMalformedInput) {
-    const char* bad[] = {"", "{", "[1,]", "{\"a\" 1}", "{'a':1}", "01", "1.", "-", "tru", "\"abc",
-                         "\"a\nb\"", "[1] x", "{\"a\":1,}", "\"\\x\"", "\"\\u12\""};
+    const char* bad[] = {"",    "{",     "[1,]",     "{\"a\" 1}", "{'a':1}",    "01",      "1.",       "-",
+                         "tru", "\"abc", "\"a\nb\"", "[1] x",     "{\"a\":1,}", "\"\\x\"", "\"\\u12\""};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         EXPECT_THROW(json::parse(QByteArray(text)), json::ParseError);

@@ -74,7 +74,8 @@ TEST_F(LocalStorageTest, DamagedFilesReadAsEmpty) {
     struct {
         const char* name;
         QByteArray content;
-    } cases[] = {{"not json", "{oops"}, {"object instead of list", R"({"a": 1})"}, {"element not an object", "[1]"}};
+    } cases[] = {
+        {"not json", "{oops"}, {"object instead of list", R"({"a": 1})"}, {"element not an object", "[1]"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Log::Capture log;
@@ -113,7 +114,8 @@ TEST_F(LocalStorageTest, QueueKeepsRecordsInOrderUntilCleared) {
         EXPECT_FALSE(ts.endsWith('Z')); // local time, no zone
     }
     EXPECT_EQ(ops, (QStringList{"create", "update", "delete"}));
-    EXPECT_EQ(queue[1].value(u"data").toObject().value(u"catalog").toObject().value(u"name").toString(), "Cambiado");
+    EXPECT_EQ(queue[1].value(u"data").toObject().value(u"catalog").toObject().value(u"name").toString(),
+              "Cambiado");
     EXPECT_TRUE(runTask(svc().hasPendingSync()));
 
     runTask(svc().clearSyncQueue());
@@ -130,7 +132,8 @@ QCoro::Task<void> addMany(int n) {
     for (int i = 0; i < n; ++i)
         pending.push_back(LocalStorageService::instance().addToSyncQueue(
             "delete", json::Object{{"catalogId", json::Value(QString::number(i))}}));
-    for (auto& t : pending) co_await std::move(t);
+    for (auto& t : pending)
+        co_await std::move(t);
 }
 
 TEST_F(LocalStorageTest, ConcurrentAdditionsAllLandInOrder) {

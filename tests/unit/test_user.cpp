@@ -63,11 +63,13 @@ TEST(UserTest, FieldRules) {
 TEST(UserTest, WriterOrderAndRoundTrip) {
     User u = User::fromJson(fixtureObject("records/rest_user.json"));
     u.isAdmin = true;
-    EXPECT_EQ(json::serialize(json::Value(u.toJson())),
-              QByteArray(R"({"_id":"u-7","email":"luis@example.com","username":"luis_m","name":"Luis","isAdmin":true,)"
-                         R"("company":"Orquel","profileImageUrl":"users/u-7/catalogs/profile/image/p.png",)"
-                         R"("isActive":true,"createdAt":"2024-02-03T04:05:06.000Z",)"
-                         R"("deletionScheduledAt":"2024-03-01T00:00:00.000001Z"})"));
+    EXPECT_EQ(
+        json::serialize(json::Value(u.toJson())),
+        QByteArray(
+            R"({"_id":"u-7","email":"luis@example.com","username":"luis_m","name":"Luis","isAdmin":true,)"
+            R"("company":"Orquel","profileImageUrl":"users/u-7/catalogs/profile/image/p.png",)"
+            R"("isActive":true,"createdAt":"2024-02-03T04:05:06.000Z",)"
+            R"("deletionScheduledAt":"2024-03-01T00:00:00.000001Z"})"));
     // "isAdmin" is not read back: everything else is equal.
     User back = User::fromJson(u.toJson());
     EXPECT_FALSE(back.isAdmin);

@@ -11,7 +11,9 @@ std::unique_ptr<ApiBackend>& holder() {
     return p;
 }
 
-ApiClient& client() { return ApiClient::instance(); }
+ApiClient& client() {
+    return ApiClient::instance();
+}
 
 RequestOptions skipAuth() {
     RequestOptions o;
@@ -20,18 +22,24 @@ RequestOptions skipAuth() {
 }
 
 const json::Object& requireObject(const json::Value& v, const char* what) {
-    if (!v.isObject()) throw AppError(QStringLiteral("Respuesta inesperada de la API (%1)").arg(QLatin1String(what)));
+    if (!v.isObject())
+        throw AppError(QStringLiteral("Respuesta inesperada de la API (%1)").arg(QLatin1String(what)));
     return v.toObject();
 }
 
 const json::Array& requireArray(const json::Value& v, const char* what) {
-    if (!v.isArray()) throw AppError(QStringLiteral("Respuesta inesperada de la API (%1)").arg(QLatin1String(what)));
+    if (!v.isArray())
+        throw AppError(QStringLiteral("Respuesta inesperada de la API (%1)").arg(QLatin1String(what)));
     return v.toArray();
 }
 
-QString roleName(bool admin) { return admin ? QStringLiteral("Admin") : QStringLiteral("User"); }
+QString roleName(bool admin) {
+    return admin ? QStringLiteral("Admin") : QStringLiteral("User");
+}
 
-bool wantsAdmin(const json::Value& v) { return !v.isNull() && v.textForm().toLower() == QLatin1String("admin"); }
+bool wantsAdmin(const json::Value& v) {
+    return !v.isNull() && v.textForm().toLower() == QLatin1String("admin");
+}
 
 // Maps a failed password change or account deletion to a ready-to-show text.
 [[noreturn]] void rethrowPasswordFailure(std::exception_ptr error) {
@@ -43,7 +51,8 @@ bool wantsAdmin(const json::Value& v) { return !v.isNull() && v.textForm().toLow
             if (m && !m->isNull()) throw ChangePasswordException(m->textForm());
         }
         if (e.response && e.response->status == 429)
-            throw ChangePasswordException(QStringLiteral("Demasiados intentos. Espera un minuto y vuelve a probar."));
+            throw ChangePasswordException(
+                QStringLiteral("Demasiados intentos. Espera un minuto y vuelve a probar."));
         throw;
     }
 }
@@ -59,7 +68,8 @@ json::Object catalogBody(const QString& name, const QString& description, const 
     body.append(QStringLiteral("name"), name);
     body.append(QStringLiteral("description"), ApiBackend::padDescription(description));
     json::Array h;
-    for (const QString& s : headers) h.emplace_back(s);
+    for (const QString& s : headers)
+        h.emplace_back(s);
     body.append(QStringLiteral("headers"), std::move(h));
     return body;
 }
@@ -72,18 +82,22 @@ ApiBackend& ApiBackend::instance() {
     return *p;
 }
 
-void ApiBackend::resetForTests() { holder().reset(); }
+void ApiBackend::resetForTests() {
+    holder().reset();
+}
 
 QString ApiBackend::padDescription(const QString& description) {
     if (description.size() >= 10) return description;
     QString out = description + u' ';
-    while (out.size() < 10) out += u'.';
+    while (out.size() < 10)
+        out += u'.';
     return out;
 }
 
 User ApiBackend::_userFromApiMap(const json::Object& map) {
     json::Object copy = map;
-    if (copy.contains(u"role") && !copy.contains(u"Role")) copy.insert(QStringLiteral("Role"), map.value(u"role"));
+    if (copy.contains(u"role") && !copy.contains(u"Role"))
+        copy.insert(QStringLiteral("Role"), map.value(u"role"));
     if (copy.contains(u"profileImageUrl"))
         copy.insert(QStringLiteral("ProfileImageUrl"), map.value(u"profileImageUrl"));
     if (copy.contains(u"isActive")) copy.insert(QStringLiteral("IsActive"), map.value(u"isActive"));
@@ -134,7 +148,8 @@ QCoro::Task<std::optional<User>> ApiBackend::registerUser(QString email, QString
     body.append(QStringLiteral("name"), name);
     body.append(QStringLiteral("email"), email);
     body.append(QStringLiteral("password"), password);
-    const ApiResponse resp = co_await client().post(QStringLiteral("/api/auth/register"), json::Value(body), skipAuth());
+    const ApiResponse resp =
+        co_await client().post(QStringLiteral("/api/auth/register"), json::Value(body), skipAuth());
     co_return co_await _persistAuthResponse(resp.data);
 }
 
@@ -165,7 +180,8 @@ QCoro::Task<std::optional<User>> ApiBackend::restoreSession() {
         options.skipRefresh = true;
         json::Object body;
         body.append(QStringLiteral("refreshToken"), *refresh);
-        const ApiResponse resp = co_await client().post(QStringLiteral("/api/auth/refresh"), json::Value(body), options);
+        const ApiResponse resp =
+            co_await client().post(QStringLiteral("/api/auth/refresh"), json::Value(body), options);
         co_await _persistAuthResponse(resp.data);
         user = co_await fetchCurrentUser();
     } catch (const std::exception&) {
@@ -233,7 +249,8 @@ QCoro::Task<void> ApiBackend::deleteAccount(QString password) {
 QCoro::Task<QList<User>> ApiBackend::getAllUsers() {
     const ApiResponse resp = co_await client().get(QStringLiteral("/api/user"));
     QList<User> users;
-    for (const json::Value& v : requireArray(resp.data, "usuarios")) users << _userFromApiMap(requireObject(v, "usuario"));
+    for (const json::Value& v : requireArray(resp.data, "usuarios"))
+        users << _userFromApiMap(requireObject(v, "usuario"));
     co_return users;
 }
 
@@ -276,17 +293,19 @@ QCoro::Task<bool> ApiBackend::updateUser(QString id, json::Object updates) {
         const bool wantActive = wanted.isBool() && wanted.toBool();
         std::optional<User> user;
         user = co_await getUserById(id);
-        if (!user || user->isActive != wantActive) co_await client().put(base + QStringLiteral("/toggle-status"));
+        if (!user || user->isActive != wantActive)
+            co_await client().put(base + QStringLiteral("/toggle-status"));
         co_return true;
     }
 
     static const std::pair<const char16_t*, const char*> kProfileKeys[] = {
-        {u"Name", "name"},       {u"Username", "username"},       {u"FullName", "fullName"},
-        {u"Phone", "phone"},     {u"Company", "company"},         {u"ProfileImageUrl", "profileImageUrl"},
+        {u"Name", "name"},       {u"Username", "username"},    {u"FullName", "fullName"},
+        {u"Phone", "phone"},     {u"Company", "company"},      {u"ProfileImageUrl", "profileImageUrl"},
         {u"Address", "address"}, {u"Occupation", "occupation"}};
     json::Object profile;
     for (const auto& [from, to] : kProfileKeys)
-        if (const json::Value* v = updates.find(QStringView(from))) profile.append(QString::fromLatin1(to), *v);
+        if (const json::Value* v = updates.find(QStringView(from)))
+            profile.append(QString::fromLatin1(to), *v);
 
     const bool own = _currentUserId && *_currentUserId == id;
     if (!profile.isEmpty()) {
@@ -299,7 +318,8 @@ QCoro::Task<bool> ApiBackend::updateUser(QString id, json::Object updates) {
     const bool hasActive = updates.contains(u"IsActive");
     if (!own && (hasRole || hasActive)) {
         const User user = co_await getUserById(id);
-        if (hasRole && wantsAdmin(updates.value(u"Role")) != user.isAdmin) co_await putRole(base, !user.isAdmin);
+        if (hasRole && wantsAdmin(updates.value(u"Role")) != user.isAdmin)
+            co_await putRole(base, !user.isAdmin);
         if (hasActive) {
             const json::Value wanted = updates.value(u"IsActive");
             if ((wanted.isBool() && wanted.toBool()) != user.isActive)
@@ -327,7 +347,8 @@ QCoro::Task<QList<Catalog>> ApiBackend::getCatalogs(bool allUsers, bool isAdmin)
     QList<Catalog> out;
     const json::Value* list = answer.find(u"catalogs");
     if (!list || list->isNull()) co_return out;
-    for (const json::Value& v : requireArray(*list, "catálogos")) out << Catalog::fromJson(requireObject(v, "catálogo"));
+    for (const json::Value& v : requireArray(*list, "catálogos"))
+        out << Catalog::fromJson(requireObject(v, "catálogo"));
     co_return out;
 }
 
@@ -339,8 +360,8 @@ QCoro::Task<std::optional<Catalog>> ApiBackend::getCatalogById(QString id) {
 }
 
 QCoro::Task<Catalog> ApiBackend::createCatalog(QStringList headers, QString description, QString name) {
-    const ApiResponse resp =
-        co_await client().post(QStringLiteral("/api/catalog"), json::Value(catalogBody(name, description, headers)));
+    const ApiResponse resp = co_await client().post(QStringLiteral("/api/catalog"),
+                                                    json::Value(catalogBody(name, description, headers)));
     const json::Value* data = requireObject(resp.data, "catálogo creado").find(u"data");
     if (!data) throw AppError(QStringLiteral("Respuesta inesperada de la API (catálogo creado)"));
     co_return Catalog::fromJson(requireObject(*data, "catálogo creado"));
@@ -348,12 +369,14 @@ QCoro::Task<Catalog> ApiBackend::createCatalog(QStringList headers, QString desc
 
 QCoro::Task<Catalog> ApiBackend::createCatalogFromMap(json::Object map) {
     const QString name = jsonread::textOf(map, {u"Name", u"name"}, QStringLiteral("Catálogo"));
-    const QString description = jsonread::textOf(map, {u"Description", u"description"}, QStringLiteral("Sin descripción"));
+    const QString description =
+        jsonread::textOf(map, {u"Description", u"description"}, QStringLiteral("Sin descripción"));
     QStringList headers;
     for (const char16_t* key : {u"Headers", u"headers", u"columns"}) {
         const json::Value* v = map.find(QStringView(key));
         if (!v || v->isNull()) continue;
-        for (const json::Value& h : requireArray(*v, "columnas")) headers << h.textForm();
+        for (const json::Value& h : requireArray(*v, "columnas"))
+            headers << h.textForm();
         break;
     }
     co_return co_await createCatalog(headers, description, name);
@@ -363,10 +386,13 @@ QCoro::Task<bool> ApiBackend::updateCatalogFromObject(Catalog catalog) {
     json::Object body = catalogBody(catalog.name, catalog.description, catalog.columns);
     json::Array rows;
     rows.reserve(size_t(catalog.rows.size()));
-    for (const CatalogRow& r : catalog.rows) rows.emplace_back(r.toJson());
+    for (const CatalogRow& r : catalog.rows)
+        rows.emplace_back(r.toJson());
     body.append(QStringLiteral("rows"), std::move(rows));
-    if (catalog.miniatura && !catalog.miniatura->isEmpty()) body.append(QStringLiteral("miniatura"), *catalog.miniatura);
-    body.append(QStringLiteral("imagenUrl"), catalog.miniatura ? json::Value(*catalog.miniatura) : json::Value());
+    if (catalog.miniatura && !catalog.miniatura->isEmpty())
+        body.append(QStringLiteral("miniatura"), *catalog.miniatura);
+    body.append(QStringLiteral("imagenUrl"),
+                catalog.miniatura ? json::Value(*catalog.miniatura) : json::Value());
     co_await client().put(QStringLiteral("/api/catalog/") + catalog.id, json::Value(body));
     co_return true;
 }
@@ -407,12 +433,18 @@ QCoro::Task<std::optional<User>> MongoService::authenticateUser(QString emailOrU
 QCoro::Task<std::optional<User>> MongoService::getUserByEmail(QString email) {
     co_return co_await ApiBackend::instance().getUserByEmail(email);
 }
-QCoro::Task<QList<User>> MongoService::getAllUsers() { co_return co_await ApiBackend::instance().getAllUsers(); }
+QCoro::Task<QList<User>> MongoService::getAllUsers() {
+    co_return co_await ApiBackend::instance().getAllUsers();
+}
 QCoro::Task<bool> MongoService::updateUser(QString id, json::Object updates) {
     co_return co_await ApiBackend::instance().updateUser(id, updates);
 }
-QCoro::Task<bool> MongoService::deleteUser(QString id) { co_return co_await ApiBackend::instance().deleteUser(id); }
-QCoro::Task<bool> MongoService::restoreUser(QString id) { co_return co_await ApiBackend::instance().restoreUser(id); }
+QCoro::Task<bool> MongoService::deleteUser(QString id) {
+    co_return co_await ApiBackend::instance().deleteUser(id);
+}
+QCoro::Task<bool> MongoService::restoreUser(QString id) {
+    co_return co_await ApiBackend::instance().restoreUser(id);
+}
 QCoro::Task<void> MongoService::changePassword(QString currentPassword, QString newPassword) {
     co_await ApiBackend::instance().changePassword(currentPassword, newPassword);
 }
@@ -428,7 +460,9 @@ QCoro::Task<Catalog> MongoService::createCatalog(QStringList headers, QString de
 QCoro::Task<bool> MongoService::updateCatalogFromObject(Catalog catalog) {
     co_return co_await ApiBackend::instance().updateCatalogFromObject(catalog);
 }
-QCoro::Task<bool> MongoService::deleteCatalog(QString id) { co_return co_await ApiBackend::instance().deleteCatalog(id); }
+QCoro::Task<bool> MongoService::deleteCatalog(QString id) {
+    co_return co_await ApiBackend::instance().deleteCatalog(id);
+}
 
 // ---------------------------------------------------------------- EmailService
 
@@ -437,7 +471,8 @@ EmailService& EmailService::instance() {
     return e;
 }
 
-QCoro::Task<void> EmailService::sendContactMessage(QString email, QString message, QString name, QString subject) {
+QCoro::Task<void> EmailService::sendContactMessage(QString email, QString message, QString name,
+                                                   QString subject) {
     if (EnvConfig::getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty())
         throw EmailError(QStringLiteral("El formulario de contacto requiere API_BASE_URL configurado"));
     json::Object body;
@@ -451,5 +486,6 @@ QCoro::Task<void> EmailService::sendContactMessage(QString email, QString messag
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (!failure.isNull()) throw EmailError(QStringLiteral("Error al enviar el mensaje de contacto: ") + failure);
+    if (!failure.isNull())
+        throw EmailError(QStringLiteral("Error al enviar el mensaje de contacto: ") + failure);
 }

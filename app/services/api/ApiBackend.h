@@ -23,7 +23,8 @@ public:
 
     // --- authentication
     QCoro::Task<std::optional<User>> login(QString emailOrUsername, QString password);
-    QCoro::Task<std::optional<User>> registerUser(QString email, QString name, QString password, QString username);
+    QCoro::Task<std::optional<User>> registerUser(QString email, QString name, QString password,
+                                                  QString username);
     QCoro::Task<User> fetchCurrentUser();
     QCoro::Task<std::optional<User>> restoreSession();
     QCoro::Task<void> logout();
@@ -36,7 +37,8 @@ public:
     QCoro::Task<QList<User>> getAllUsers();
     QCoro::Task<User> getUserById(QString id);
     QCoro::Task<std::optional<User>> getUserByEmail(QString email);
-    QCoro::Task<void> adminCreateUser(QString email, bool isAdmin, QString name, QString password, QString username);
+    QCoro::Task<void> adminCreateUser(QString email, bool isAdmin, QString name, QString password,
+                                      QString username);
     QCoro::Task<bool> updateUser(QString id, json::Object updates);
     QCoro::Task<bool> deleteUser(QString id);
     QCoro::Task<bool> restoreUser(QString id);

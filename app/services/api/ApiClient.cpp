@@ -40,10 +40,14 @@ HttpClientError::Kind kindOf(QNetworkReply::NetworkError e) {
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::SslHandshakeFailedError: return HttpClientError::Kind::connectionError;
-    case QNetworkReply::TimeoutError: return HttpClientError::Kind::connectionTimeout;
-    case QNetworkReply::OperationCanceledError: return HttpClientError::Kind::cancel;
-    default: return HttpClientError::Kind::unknown;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpClientError::Kind::connectionError;
+    case QNetworkReply::TimeoutError:
+        return HttpClientError::Kind::connectionTimeout;
+    case QNetworkReply::OperationCanceledError:
+        return HttpClientError::Kind::cancel;
+    default:
+        return HttpClientError::Kind::unknown;
     }
 }
 
@@ -79,12 +83,13 @@ QString describeApiError(const std::exception& error, const QString& fallback) {
     switch (e->kind) {
     case HttpClientError::Kind::connectionTimeout:
     case HttpClientError::Kind::connectionError:
-        return QStringLiteral(
-            "No se puede conectar con el servidor. Comprueba que la API está en marcha y la conexión de red.");
+        return QStringLiteral("No se puede conectar con el servidor. Comprueba que la API está en marcha y "
+                              "la conexión de red.");
     case HttpClientError::Kind::sendTimeout:
     case HttpClientError::Kind::receiveTimeout:
         return QStringLiteral("El servidor tarda demasiado en responder. Inténtalo de nuevo.");
-    default: break;
+    default:
+        break;
     }
     if (e->response && e->response->status == 429)
         return QStringLiteral("Demasiados intentos. Espera un minuto y vuelve a probar.");
@@ -107,7 +112,9 @@ ApiClient& ApiClient::instance() {
     return *p;
 }
 
-void ApiClient::resetForTests() { holder().reset(); }
+void ApiClient::resetForTests() {
+    holder().reset();
+}
 
 ApiClient::ApiClient() {
     QString base = EnvConfig::getEnvVariable(QStringLiteral("API_BASE_URL"));
@@ -143,12 +150,14 @@ QCoro::Task<ApiResponse> ApiClient::get(QString path, Query query, RequestOption
     co_return co_await _request(std::move(req));
 }
 
-QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<json::Value> data, RequestOptions options) {
+QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<json::Value> data,
+                                         RequestOptions options) {
     Request req{"POST", std::move(path), {}, std::move(data), {}, options, {}};
     co_return co_await _request(std::move(req));
 }
 
-QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, MultipartFactory body, RequestOptions options) {
+QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, MultipartFactory body,
+                                                  RequestOptions options) {
     Request req{"POST", std::move(path), {}, std::nullopt, std::move(body), options, {}};
     co_return co_await _request(std::move(req));
 }
@@ -217,7 +226,7 @@ QCoro::Task<ApiResponse> ApiClient::_send(const Request* request) {
     nr.setRawHeader("Accept", "application/json");
     if (!req.multipart)
         nr.setRawHeader("Content-Type", req.options.contentType.isEmpty() ? QByteArray("application/json")
-                                                                         : req.options.contentType.toUtf8());
+                                                                          : req.options.contentType.toUtf8());
     if (!req.authorization.isEmpty()) nr.setRawHeader("Authorization", req.authorization);
     nr.setMaximumRedirectsAllowed(5);
 
@@ -235,7 +244,8 @@ QCoro::Task<ApiResponse> ApiClient::_send(const Request* request) {
         // server does not wait for a body until the connection closes.
         reply = _http.sendCustomRequest(nr, req.method, QByteArray(""));
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     // Time limits by phase: connecting, sending the body, receiving the answer.
     // The send and receive limits count time without progress.
@@ -290,7 +300,8 @@ QCoro::Task<ApiResponse> ApiClient::_send(const Request* request) {
     }
     if (!ok)
         throw HttpClientError(HttpClientError::Kind::badResponse,
-                              QStringLiteral("La solicitud falló con el estado %1").arg(status), std::move(resp));
+                              QStringLiteral("La solicitud falló con el estado %1").arg(status),
+                              std::move(resp));
     co_return resp;
 }
 
@@ -322,7 +333,8 @@ QCoro::Task<ApiClient::RefreshResult> ApiClient::_tryRefresh() {
         bool rejected = false;
         bool failed = false;
         try {
-            const Request req{"POST", QStringLiteral("/api/auth/refresh"), {}, json::Value(body), {}, options, {}};
+            const Request req{"POST", QStringLiteral("/api/auth/refresh"), {}, json::Value(body), {}, options,
+                              {}};
             resp = co_await _send(&req);
         } catch (const HttpClientError& e) {
             (e.response && e.response->status == 401 ? rejected : failed) = true;

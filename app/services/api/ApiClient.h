@@ -22,9 +22,9 @@ struct RequestOptions {
     ResponseType responseType = ResponseType::json;
     std::optional<int> receiveTimeoutMs; // replaces the default for this request
     std::optional<int> sendTimeoutMs;
-    QString contentType;       // empty: application/json
-    bool skipAuth = false;     // no Authorization header, and a 401 starts no refresh
-    bool skipRefresh = false;  // a 401 starts no refresh
+    QString contentType;      // empty: application/json
+    bool skipAuth = false;    // no Authorization header, and a 401 starts no refresh
+    bool skipRefresh = false; // a 401 starts no refresh
 };
 
 // A backend answer: the status and the body decoded from JSON (an object, an
@@ -39,10 +39,20 @@ struct ApiResponse {
 // or it got none, and `kind` says why.
 class HttpClientError : public AppError {
 public:
-    enum class Kind { connectionTimeout, sendTimeout, receiveTimeout, badResponse, connectionError, cancel, unknown };
+    enum class Kind {
+        connectionTimeout,
+        sendTimeout,
+        receiveTimeout,
+        badResponse,
+        connectionError,
+        cancel,
+        unknown
+    };
 
     HttpClientError(Kind kind, QString message, std::optional<ApiResponse> response = std::nullopt)
-        : AppError(std::move(message)), kind(kind), response(std::move(response)) {}
+        : AppError(std::move(message))
+        , kind(kind)
+        , response(std::move(response)) {}
 
     int status() const { return response ? response->status : 0; }
     // The body's "message" member when it is a string, else empty.

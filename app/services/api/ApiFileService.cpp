@@ -34,16 +34,19 @@ QString member(const json::Value& answer, const QString& key) {
 // The upload body, built again for a replay after a token refresh; the file is
 // read from disk as the request goes out, never loaded whole. (Kept out of the
 // coroutine: GCC 12 miscompiles string literals in lambdas inside coroutines.)
-ApiClient::MultipartFactory multipartFactory(const QString& catalogId, const QString& kind, const QString& fileName,
-                                             const QString& filePath, const QString& mime) {
+ApiClient::MultipartFactory multipartFactory(const QString& catalogId, const QString& kind,
+                                             const QString& fileName, const QString& filePath,
+                                             const QString& mime) {
     return [catalogId, kind, fileName, filePath, mime]() {
         auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         QHttpPart catalogPart;
-        catalogPart.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"catalogId\""));
+        catalogPart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                              QStringLiteral("form-data; name=\"catalogId\""));
         catalogPart.setBody(catalogId.toUtf8());
         multi->append(catalogPart);
         QHttpPart typePart;
-        typePart.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"fileType\""));
+        typePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"fileType\""));
         typePart.setBody(kind.toUtf8());
         multi->append(typePart);
         QHttpPart filePart;
@@ -68,7 +71,9 @@ ApiFileService& ApiFileService::instance() {
     return *p;
 }
 
-void ApiFileService::resetForTests() { holder().reset(); }
+void ApiFileService::resetForTests() {
+    holder().reset();
+}
 
 QCoro::Task<QString> ApiFileService::uploadFile(QString catalogId, QString fileName, QString filePath,
                                                 FileType fileType) {
@@ -84,7 +89,8 @@ QCoro::Task<QString> ApiFileService::uploadFile(QString catalogId, QString fileN
     options.contentType = QStringLiteral("multipart/form-data");
     options.sendTimeoutMs = 600000;
     options.receiveTimeoutMs = 600000;
-    const ApiResponse resp = co_await ApiClient::instance().postMultipart(QStringLiteral("/api/files/upload"), body, options);
+    const ApiResponse resp =
+        co_await ApiClient::instance().postMultipart(QStringLiteral("/api/files/upload"), body, options);
     const QString publicUrl = member(resp.data, QStringLiteral("publicUrl"));
     if (!publicUrl.isEmpty()) co_return publicUrl;
     const QString url = member(resp.data, QStringLiteral("url"));
@@ -93,15 +99,15 @@ QCoro::Task<QString> ApiFileService::uploadFile(QString catalogId, QString fileN
 }
 
 QCoro::Task<QString> ApiFileService::_uploadDirectToS3(QString catalogId, QString fileName, QString filePath,
-                                                      FileType fileType) {
+                                                       FileType fileType) {
     const QString contentType = FileTypes::contentTypeForFileName(fileName);
     json::Object request;
     request.append(QStringLiteral("catalogId"), catalogId);
     request.append(QStringLiteral("fileName"), fileName);
     request.append(QStringLiteral("contentType"), contentType);
     request.append(QStringLiteral("fileType"), FileTypes::name(fileType));
-    const ApiResponse resp =
-        co_await ApiClient::instance().post(QStringLiteral("/api/files/presign-upload"), json::Value(request));
+    const ApiResponse resp = co_await ApiClient::instance().post(QStringLiteral("/api/files/presign-upload"),
+                                                                 json::Value(request));
     const QString url = member(resp.data, QStringLiteral("url"));
     const QString publicUrl = member(resp.data, QStringLiteral("publicUrl"));
     if (url.isEmpty() || publicUrl.isEmpty())
@@ -118,7 +124,8 @@ QCoro::Task<QString> ApiFileService::_uploadDirectToS3(QString catalogId, QStrin
     // Streamed from the open file with its declared length: never held in memory.
     QNetworkReply* reply = _plain.put(put, file);
     file->setParent(reply);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply;
     reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -132,7 +139,8 @@ QCoro::Task<QString> ApiFileService::_uploadDirectToS3(QString catalogId, QStrin
 QCoro::Task<QString> ApiFileService::getPresignedDownloadUrl(QString address) {
     ApiClient::Query query;
     query << qMakePair(QStringLiteral("url"), address);
-    const ApiResponse resp = co_await ApiClient::instance().get(QStringLiteral("/api/files/presign-download"), query);
+    const ApiResponse resp =
+        co_await ApiClient::instance().get(QStringLiteral("/api/files/presign-download"), query);
     const QString url = member(resp.data, QStringLiteral("url"));
     co_return url.isEmpty() ? address : url;
 }
@@ -143,6 +151,7 @@ QCoro::Task<QByteArray> ApiFileService::downloadFileBytes(QString address) {
     options.receiveTimeoutMs = 300000;
     ApiClient::Query query;
     query << qMakePair(QStringLiteral("url"), address);
-    const ApiResponse resp = co_await ApiClient::instance().get(QStringLiteral("/api/files/download"), query, options);
+    const ApiResponse resp =
+        co_await ApiClient::instance().get(QStringLiteral("/api/files/download"), query, options);
     co_return resp.bytes;
 }

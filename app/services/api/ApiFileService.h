@@ -24,7 +24,8 @@ public:
 
 private:
     ApiFileService() = default;
-    QCoro::Task<QString> _uploadDirectToS3(QString catalogId, QString fileName, QString filePath, FileType fileType);
+    QCoro::Task<QString> _uploadDirectToS3(QString catalogId, QString fileName, QString filePath,
+                                           FileType fileType);
 
     QNetworkAccessManager _plain;
 };

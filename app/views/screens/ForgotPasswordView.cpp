@@ -25,7 +25,9 @@ QCoro::Task<void> runRequest(QPointer<ForgotPasswordView> page, QPointer<AuthVie
 }
 } // namespace
 
-ForgotPasswordView::ForgotPasswordView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _auth(auth) {
+ForgotPasswordView::ForgotPasswordView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
     _email = new AppTextController({}, this);
     _form = installFormPage(this, QStringLiteral("Recuperar contraseña"), AppPageLeading::back);
 
@@ -59,8 +61,9 @@ ForgotPasswordView::ForgotPasswordView(AuthViewModel* auth, QWidget* parent) : Q
     _messageLine = new AppInlineMessage(std::nullopt, m);
     column->addWidget(_messageLine);
 
-    _send = new AppButton(QStringLiteral("Enviar enlace"), [this] { submit(); }, {}, AppButtonVariant::primary,
-                          AppButtonSize::large);
+    _send = new AppButton(
+        QStringLiteral("Enviar enlace"), [this] { submit(); }, {}, AppButtonVariant::primary,
+        AppButtonSize::large);
     _busy = new AppBusySwitcher(false, _send, QStringLiteral("Enviando..."));
     column->addWidget(_busy);
     column->addStretch(1);
@@ -85,14 +88,16 @@ void ForgotPasswordView::submit() {
         self->_isLoading = false;
         self->_isError = !ok;
         if (ok)
-            self->_message = QStringLiteral(
-                "✅ Si el email está registrado, te hemos enviado un enlace para elegir una contraseña nueva. Revisa "
-                "tu bandeja de entrada (y la carpeta de spam). El enlace caduca en 1 hora.");
+            self->_message =
+                QStringLiteral("✅ Si el email está registrado, te hemos enviado un enlace para elegir una "
+                               "contraseña nueva. Revisa "
+                               "tu bandeja de entrada (y la carpeta de spam). El enlace caduca en 1 hora.");
         else
             self->_message = self->_auth && self->_auth->errorMessage()
                                  ? *self->_auth->errorMessage()
                                  : QStringLiteral("❌ No se pudo enviar la solicitud. Inténtalo de nuevo.");
         self->_refresh();
     };
-    startDetached(runRequest(self, _auth, _email->text().trimmed(), done), QStringLiteral("recuperación de contraseña"));
+    startDetached(runRequest(self, _auth, _email->text().trimmed(), done),
+                  QStringLiteral("recuperación de contraseña"));
 }

@@ -1,7 +1,7 @@
 #include "LoginView.h"
 
-#include "RegisterView.h"
 #include "ForgotPasswordView.h"
+#include "RegisterView.h"
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
 #include "controls/AppCheckboxTile.h"
@@ -21,7 +21,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-LoginView::LoginView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _auth(auth) {
+LoginView::LoginView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
     _user = new AppTextController({}, this);
     _password = new AppTextController({}, this);
 
@@ -97,8 +99,8 @@ LoginView::LoginView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _a
     _error = new AppInlineMessage(std::nullopt, errorOptions);
     column->addWidget(_error);
 
-    _signIn = new AppButton(QStringLiteral("Entrar"), [this] { signIn(); }, {}, AppButtonVariant::primary,
-                            AppButtonSize::large);
+    _signIn = new AppButton(
+        QStringLiteral("Entrar"), [this] { signIn(); }, {}, AppButtonVariant::primary, AppButtonSize::large);
     _busy = new AppBusySwitcher(false, _signIn, QStringLiteral("Iniciando sesión"));
     _busy->setFixedHeight(56);
     column->addWidget(_busy);
@@ -131,8 +133,8 @@ LoginView::LoginView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _a
 
     // The contact page comes with the contact screen; until then the link is
     // shown without an action (and so disabled).
-    auto* contact = new AppButton(QStringLiteral("Contacto"), {}, AppIcon(AppIconKind::mail), AppButtonVariant::text,
-                                  AppButtonSize::small);
+    auto* contact = new AppButton(QStringLiteral("Contacto"), {}, AppIcon(AppIconKind::mail),
+                                  AppButtonVariant::text, AppButtonSize::small);
     auto* contactRow = new QHBoxLayout;
     contactRow->addStretch(1);
     contactRow->addWidget(contact);
@@ -150,7 +152,8 @@ void LoginView::_refresh() {
     _userField->setEnabled(!loading);
     _passwordField->setEnabled(!loading);
     _remember->setEnabled(!loading);
-    for (AppButton* b : _links) b->setEnabled(!loading && b->hasAction());
+    for (AppButton* b : _links)
+        b->setEnabled(!loading && b->hasAction());
     _busy->setBusy(loading);
     _error->setMessage(_auth ? _auth->errorMessage() : std::nullopt);
 }

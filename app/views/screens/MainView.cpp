@@ -25,9 +25,12 @@ QLabel* iconLabel(AppIconKind kind, const QWidget* context) {
 
 AppIconKind iconOf(MainView::NavigationItem item) {
     switch (item) {
-    case MainView::NavigationItem::catalogs: return AppIconKind::folder;
-    case MainView::NavigationItem::profile: return AppIconKind::person;
-    case MainView::NavigationItem::admin: return AppIconKind::gear;
+    case MainView::NavigationItem::catalogs:
+        return AppIconKind::folder;
+    case MainView::NavigationItem::profile:
+        return AppIconKind::person;
+    case MainView::NavigationItem::admin:
+        return AppIconKind::gear;
     }
     return AppIconKind::none;
 }
@@ -36,14 +39,19 @@ AppIconKind iconOf(MainView::NavigationItem item) {
 
 QString MainView::titleOf(NavigationItem item) {
     switch (item) {
-    case NavigationItem::catalogs: return QStringLiteral("Catálogos");
-    case NavigationItem::profile: return QStringLiteral("Perfil");
-    case NavigationItem::admin: return QStringLiteral("Administración");
+    case NavigationItem::catalogs:
+        return QStringLiteral("Catálogos");
+    case NavigationItem::profile:
+        return QStringLiteral("Perfil");
+    case NavigationItem::admin:
+        return QStringLiteral("Administración");
     }
     return {};
 }
 
-MainView::MainView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _auth(auth) {
+MainView::MainView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _splitter = new QSplitter(Qt::Horizontal);
@@ -114,10 +122,13 @@ void MainView::choose(int position) {
     _rebuild();
 }
 
-QString MainView::toolbarTitle() const { return _title->text(); }
+QString MainView::toolbarTitle() const {
+    return _title->text();
+}
 
 void MainView::_rebuild() {
-    for (AppListRow* r : _rows) r->deleteLater();
+    for (AppListRow* r : _rows)
+        r->deleteLater();
     _rows.clear();
     const auto items = offered();
     for (int i = 0; i < items.size(); ++i) {
@@ -140,9 +151,10 @@ void MainView::_rebuild() {
     if (_signOut) _signOut->deleteLater();
     QString who;
     if (_auth && _auth->currentUser())
-        who = _auth->currentUser()->name.isEmpty() ? _auth->currentUser()->username : _auth->currentUser()->name;
-    _signOut = new AppListRow(QStringLiteral("Cerrar sesión"), who, iconLabel(AppIconKind::logout, this), nullptr,
-                              [this] {
+        who = _auth->currentUser()->name.isEmpty() ? _auth->currentUser()->username
+                                                   : _auth->currentUser()->name;
+    _signOut = new AppListRow(QStringLiteral("Cerrar sesión"), who, iconLabel(AppIconKind::logout, this),
+                              nullptr, [this] {
                                   if (_auth) _auth->signOut();
                               });
     _signOut->setAccessibleName(QStringLiteral("Cerrar sesión"));

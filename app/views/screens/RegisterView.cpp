@@ -29,7 +29,9 @@ QCoro::Task<void> runRegistration(QPointer<RegisterView> page, QPointer<AuthView
 }
 } // namespace
 
-RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent) : QWidget(parent), _auth(auth) {
+RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
     _form = installFormPage(this, QStringLiteral("Crear cuenta"), AppPageLeading::close);
 
     auto* column = new QVBoxLayout(_form);
@@ -44,13 +46,27 @@ RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent) : QWidget(paren
         AppTextFieldOptions::Validator validator;
     };
     const FieldSetup setups[] = {
-        {"Nombre de usuario *", AppIconKind::person, false, {QStringLiteral("newUsername")},
+        {"Nombre de usuario *",
+         AppIconKind::person,
+         false,
+         {QStringLiteral("newUsername")},
          [](const std::optional<QString>& v) { return Validators::validateUsername(v); }},
-        {"Nombre para mostrar *", AppIconKind::idBadge, false, {QStringLiteral("name")},
-         [](const std::optional<QString>& v) { return Validators::validateRequired(v, QStringLiteral("Nombre")); }},
-        {"Email *", AppIconKind::mail, false, {QStringLiteral("email")},
+        {"Nombre para mostrar *",
+         AppIconKind::idBadge,
+         false,
+         {QStringLiteral("name")},
+         [](const std::optional<QString>& v) {
+             return Validators::validateRequired(v, QStringLiteral("Nombre"));
+         }},
+        {"Email *",
+         AppIconKind::mail,
+         false,
+         {QStringLiteral("email")},
          [](const std::optional<QString>& v) { return Validators::validateEmail(v); }},
-        {"Contraseña (mínimo 6 caracteres)", AppIconKind::lock, true, {QStringLiteral("newPassword")},
+        {"Contraseña (mínimo 6 caracteres)",
+         AppIconKind::lock,
+         true,
+         {QStringLiteral("newPassword")},
          [](const std::optional<QString>& v) { return Validators::validatePassword(v); }},
         {"Confirmar contraseña", AppIconKind::lock, true, {QStringLiteral("newPassword")}, {}},
     };
@@ -91,14 +107,17 @@ RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent) : QWidget(paren
     _result = new AppInlineMessage(std::nullopt, resultOptions);
     column->addWidget(_result);
 
-    _register = new AppButton(QStringLiteral("Registrarse"), {}, {}, AppButtonVariant::primary, AppButtonSize::large);
+    _register =
+        new AppButton(QStringLiteral("Registrarse"), {}, {}, AppButtonVariant::primary, AppButtonSize::large);
     _busy = new AppBusySwitcher(false, _register, QStringLiteral("Creando cuenta..."));
     column->addWidget(_busy);
     column->addStretch(1);
     _refresh();
 }
 
-QString RegisterView::text(int index) const { return _controllers.value(index) ? _controllers[index]->text() : QString(); }
+QString RegisterView::text(int index) const {
+    return _controllers.value(index) ? _controllers[index]->text() : QString();
+}
 
 bool RegisterView::canRegister() const {
     return !text(user).isEmpty() && !text(name).isEmpty() && !text(email).isEmpty() &&
@@ -106,7 +125,8 @@ bool RegisterView::canRegister() const {
 }
 
 void RegisterView::_refresh() {
-    for (AppTextField* f : _fields) f->setEnabled(!_isLoading);
+    for (AppTextField* f : _fields)
+        f->setEnabled(!_isLoading);
     // The button has an action only while the form can be sent: without one it is disabled.
     if (canRegister())
         _register->setAction([this] { submit(); });
@@ -115,8 +135,9 @@ void RegisterView::_refresh() {
     _busy->setBusy(_isLoading);
     const bool mismatch =
         !text(password).isEmpty() && !text(confirmation).isEmpty() && text(password) != text(confirmation);
-    _mismatch->setMessage(mismatch ? std::optional<QString>(QStringLiteral("⚠️ Las contraseñas no coinciden"))
-                                   : std::nullopt);
+    _mismatch->setMessage(mismatch
+                              ? std::optional<QString>(QStringLiteral("⚠️ Las contraseñas no coinciden"))
+                              : std::nullopt);
     _result->setTone(_isError ? AppMessageTone::error : AppMessageTone::success);
     _result->setMessage(_message);
 }
@@ -139,8 +160,9 @@ void RegisterView::submit() {
             });
         } else {
             self->_isError = true;
-            self->_message = self->_auth && self->_auth->errorMessage() ? *self->_auth->errorMessage()
-                                                                       : QStringLiteral("❌ Error al crear la cuenta");
+            self->_message = self->_auth && self->_auth->errorMessage()
+                                 ? *self->_auth->errorMessage()
+                                 : QStringLiteral("❌ Error al crear la cuenta");
         }
         self->_refresh();
     };

@@ -19,7 +19,9 @@ class RegisterView : public QWidget {
 public:
     explicit RegisterView(AuthViewModel* auth, QWidget* parent = nullptr);
 
-    AppTextField* field(int index) const { return _fields.value(index); } // user, name, e-mail, password, confirmation
+    AppTextField* field(int index) const {
+        return _fields.value(index);
+    } // user, name, e-mail, password, confirmation
     AppButton* registerButton() const { return _register; }
     AppInlineMessage* mismatchWarning() const { return _mismatch; }
     AppInlineMessage* resultMessage() const { return _result; }
