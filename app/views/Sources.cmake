@@ -6,3 +6,4 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screens/FormPage.h ${CMAKE_CURRENT_LIST_DIR}/screens/FormPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/MainView.h ${CMAKE_CURRENT_LIST_DIR}/screens/MainView.cpp
 )
+include(${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/Sources.cmake)
