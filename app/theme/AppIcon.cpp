@@ -54,6 +54,33 @@ QPainterPath cloudPath() {
     return path;
 }
 
+// A page with its upper right corner folded.
+void drawPage(QPainter& p) {
+    QPainterPath path;
+    path.moveTo(6, 3);
+    path.lineTo(14, 3);
+    path.lineTo(19, 8);
+    path.lineTo(19, 21);
+    path.lineTo(6, 21);
+    path.closeSubpath();
+    p.drawPath(path);
+    p.drawPolyline(QPolygonF({{14, 3}, {14, 8}, {19, 8}}));
+}
+
+void drawPicture(QPainter& p) {
+    p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2, 2);
+    p.drawEllipse(QPointF(8.5, 9.5), 1.6, 1.6);
+    p.drawPolyline(QPolygonF({{3.5, 17.5}, {9, 12.5}, {13, 16}, {16, 13.5}, {20.5, 17.5}}));
+}
+
+void drawSlash(QPainter& p, QPointF from, QPointF to) {
+    QPainterPath s;
+    s.moveTo(from);
+    s.lineTo(to);
+    knockOutPath(p, s, 4.2);
+    p.drawLine(from, to);
+}
+
 void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
     const QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
@@ -229,9 +256,7 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         p.drawEllipse(QPointF(12, 13), 3.5, 3.5);
         return;
     case AppIconKind::image:
-        p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2, 2);
-        p.drawEllipse(QPointF(8.5, 9.5), 1.6, 1.6);
-        p.drawPolyline(QPolygonF({{3.5, 17.5}, {9, 12.5}, {13, 16}, {16, 13.5}, {20.5, 17.5}}));
+        drawPicture(p);
         return;
     case AppIconKind::logout:
         p.drawPolyline(QPolygonF({{10, 4}, {4, 4}, {4, 20}, {10, 20}}));
@@ -265,6 +290,109 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         return;
     case AppIconKind::check:
         p.drawPolyline(QPolygonF({{5, 12.5}, {10, 17.5}, {19, 7}}));
+        return;
+    case AppIconKind::document:
+        drawPage(p);
+        p.drawLine(QPointF(9, 12.5), QPointF(16, 12.5));
+        p.drawLine(QPointF(9, 16.5), QPointF(16, 16.5));
+        return;
+    case AppIconKind::file:
+        drawPage(p);
+        return;
+    case AppIconKind::videoCamera:
+        p.drawRoundedRect(QRectF(2.5, 6.5, 13, 11), 2, 2);
+        p.drawPolygon(QPolygonF({{15.5, 10.5}, {21.5, 7}, {21.5, 17}, {15.5, 13.5}}));
+        return;
+    case AppIconKind::audio:
+        p.drawEllipse(QPointF(7.5, 17.5), 2.8, 2.5);
+        p.drawLine(QPointF(10.3, 17.5), QPointF(10.3, 4));
+        p.drawPolyline(QPolygonF({{10.3, 4}, {17.5, 4}, {17.5, 7.5}, {10.3, 7.5}}));
+        return;
+    case AppIconKind::link:
+        path.moveTo(10, 8);
+        path.lineTo(7, 8);
+        path.arcTo(QRectF(3, 8, 8, 8), 90, 180);
+        path.lineTo(10, 16);
+        path.moveTo(14, 8);
+        path.lineTo(17, 8);
+        path.arcTo(QRectF(13, 8, 8, 8), 90, -180);
+        path.lineTo(14, 16);
+        p.drawPath(path);
+        p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
+        return;
+    case AppIconKind::searchOff:
+        p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+        p.drawLine(QPointF(15, 15), QPointF(20.5, 20.5));
+        p.drawLine(QPointF(6.8, 14.2), QPointF(14.2, 6.8));
+        return;
+    case AppIconKind::refresh:
+        // Clockwise: the stroke runs from the lower right round to the
+        // head at the upper right.
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 30 * 16, 300 * 16);
+        p.drawPolyline(QPolygonF({{19.7, 3.9}, {18.5, 8.25}, {14.15, 7.1}}));
+        return;
+    case AppIconKind::inbox:
+        p.drawRoundedRect(QRectF(3.5, 4, 17, 16), 2, 2);
+        p.drawPolyline(
+            QPolygonF({{3.5, 13.5}, {8.5, 13.5}, {9.5, 16}, {14.5, 16}, {15.5, 13.5}, {20.5, 13.5}}));
+        return;
+    case AppIconKind::arrowUp:
+        p.drawLine(QPointF(12, 19.5), QPointF(12, 5));
+        p.drawPolyline(QPolygonF({{6.5, 10.5}, {12, 5}, {17.5, 10.5}}));
+        return;
+    case AppIconKind::arrowDown:
+        p.drawLine(QPointF(12, 4.5), QPointF(12, 19));
+        p.drawPolyline(QPolygonF({{6.5, 13.5}, {12, 19}, {17.5, 13.5}}));
+        return;
+    case AppIconKind::arrowUpDown:
+        p.drawLine(QPointF(8, 19), QPointF(8, 5));
+        p.drawPolyline(QPolygonF({{4.5, 8.5}, {8, 5}, {11.5, 8.5}}));
+        p.drawLine(QPointF(16, 5), QPointF(16, 19));
+        p.drawPolyline(QPolygonF({{12.5, 15.5}, {16, 19}, {19.5, 15.5}}));
+        return;
+    case AppIconKind::arrowBack:
+        p.drawLine(QPointF(19.5, 12), QPointF(5, 12));
+        p.drawPolyline(QPolygonF({{10.5, 6.5}, {5, 12}, {10.5, 17.5}}));
+        return;
+    case AppIconKind::addCircle:
+        p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+        p.drawLine(QPointF(12, 7.5), QPointF(12, 16.5));
+        p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+        return;
+    case AppIconKind::photoLibrary:
+        p.drawRoundedRect(QRectF(7, 3, 14, 14), 2, 2);
+        p.drawEllipse(QPointF(11, 7), 1.3, 1.3);
+        p.drawPolyline(QPolygonF({{7.5, 15}, {12, 10.5}, {14.5, 13}, {16.5, 11}, {20.5, 15}}));
+        p.drawPolyline(QPolygonF({{3.5, 7}, {3.5, 20.5}, {17, 20.5}}));
+        return;
+    case AppIconKind::brokenImage: {
+        p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2, 2);
+        p.drawEllipse(QPointF(8, 8.5), 1.4, 1.4);
+        const QPolygonF crack({{2, 13}, {7, 10.5}, {11, 14}, {15, 10.5}, {22, 13.5}});
+        QPainterPath band;
+        band.addPolygon(crack);
+        knockOutPath(p, band, 4.4);
+        p.drawPolyline(crack.translated(0, -1.6));
+        p.drawPolyline(crack.translated(0, 1.6));
+        return;
+    }
+    case AppIconKind::imageNotSupported:
+        drawPicture(p);
+        drawSlash(p, QPointF(4, 4), QPointF(20, 20));
+        return;
+    case AppIconKind::expandMore:
+        p.drawPolyline(QPolygonF({{7, 9.5}, {12, 14.5}, {17, 9.5}}));
+        return;
+    case AppIconKind::clearAll:
+        p.drawLine(QPointF(8, 7), QPointF(20, 7));
+        p.drawLine(QPointF(6, 12), QPointF(18, 12));
+        p.drawLine(QPointF(4, 17), QPointF(16, 17));
+        return;
+    case AppIconKind::table:
+        p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+        p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
+        p.drawLine(QPointF(3.5, 14.5), QPointF(20.5, 14.5));
+        p.drawLine(QPointF(10, 9.5), QPointF(10, 19.5));
         return;
     }
 }
