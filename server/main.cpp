@@ -108,7 +108,13 @@ int serve(const QStringList& args) {
 
     PasswordHasher hasher(hashConcurrency());
     const Jwt jwt(*secret);
-    RateLimiter limiter(config->rateLimits);
+    // Servers sharing a PostgreSQL database share their counters there; a
+    // server alone on its SQLite file counts in memory.
+    const bool sharedDatabase = !config->databaseUrl.startsWith(QLatin1String("sqlite://"));
+    std::unique_ptr<RateLimiter> limiterStore =
+        sharedDatabase ? std::make_unique<SharedRateLimiter>(config->rateLimits, *storage)
+                       : std::make_unique<RateLimiter>(config->rateLimits);
+    RateLimiter& limiter = *limiterStore;
     const QString outbox = config->dataDir + QStringLiteral("/outbox");
     QString mailHost = config->publicUrl.isEmpty() ? QString() : QUrl(config->publicUrl).host();
     if (mailHost.isEmpty()) mailHost = QStringLiteral("localhost");
@@ -130,6 +136,10 @@ int serve(const QStringList& args) {
     if (!objects) return fail(error);
     const QString incoming = config->dataDir + QStringLiteral("/incoming");
     QDir().mkpath(incoming);
+    // Bodies cut short by an earlier stop (killed during an upload).
+    const int leftovers =
+        localObjects ? localObjects->removeLeftovers() : LocalObjectStore::removeFilesIn(incoming);
+    if (leftovers > 0) std::fprintf(stderr, "removed %d unfinished upload(s)\n", leftovers);
     Services services{*storage,
                       auth,
                       limiter,

@@ -1,33 +1,21 @@
 #include "Validators.h"
 
-#include <QRegularExpression>
+#include "InputRules.h"
 
+// The rules themselves live in common/ (InputRules), where the backend
+// applies the same ones; these wrappers read an absent value as empty.
 namespace Validators {
 
 std::optional<QString> validateEmail(const std::optional<QString>& value) {
-    if (!value || value->isEmpty()) return QStringLiteral("El email es requerido");
-    static const QRegularExpression re(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}\\z"));
-    if (!re.match(*value).hasMatch()) return QStringLiteral("Por favor ingresa un email válido");
-    return std::nullopt;
+    return rules::email(value.value_or(QString()));
 }
 
 std::optional<QString> validateUsername(const std::optional<QString>& value) {
-    if (!value || value->trimmed().isEmpty()) return QStringLiteral("El nombre de usuario es requerido");
-    const qsizetype len = value->toUcs4().size();
-    if (len < 3) return QStringLiteral("El nombre de usuario debe tener al menos 3 caracteres");
-    if (len > 30) return QStringLiteral("El nombre de usuario debe tener máximo 30 caracteres");
-    static const QRegularExpression re(QStringLiteral("^[a-zA-Z0-9_-]+\\z"));
-    if (!re.match(*value).hasMatch())
-        return QStringLiteral(
-            "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos");
-    return std::nullopt;
+    return rules::username(value.value_or(QString()));
 }
 
 std::optional<QString> validatePassword(const std::optional<QString>& value, int minLength) {
-    if (!value || value->isEmpty()) return QStringLiteral("La contraseña es requerida");
-    if (value->toUcs4().size() < minLength)
-        return QStringLiteral("La contraseña debe tener al menos %1 caracteres").arg(minLength);
-    return std::nullopt;
+    return rules::password(value.value_or(QString()), minLength);
 }
 
 std::optional<QString> validatePasswordMatch(const std::optional<QString>& value, const QString& password) {
@@ -37,8 +25,7 @@ std::optional<QString> validatePasswordMatch(const std::optional<QString>& value
 }
 
 std::optional<QString> validateRequired(const std::optional<QString>& value, const QString& fieldName) {
-    if (!value || value->trimmed().isEmpty()) return QStringLiteral("%1 es requerido").arg(fieldName);
-    return std::nullopt;
+    return rules::required(value.value_or(QString()), fieldName);
 }
 
 } // namespace Validators

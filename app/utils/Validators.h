@@ -3,7 +3,8 @@
 #include <QString>
 #include <optional>
 
-// Shared input rules. Each gives the Spanish error text, or nothing when the value is valid.
+// The shared input rules (common/InputRules) for the forms. Each gives the Spanish error text, or nothing
+// when the value is valid.
 namespace Validators {
 
 std::optional<QString> validateEmail(const std::optional<QString>& value);

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     const httplib::Headers auth{{"Authorization", "Bearer " + token}};
     auto pre = cli.Post(
         "/api/files/presign-upload", auth,
-        R"({"catalogId":"bench","fileName":"video.mp4","contentType":"video/mp4","fileType":"multimedia"})",
+        R"({"catalogId":"profile","fileName":"video.mp4","contentType":"video/mp4","fileType":"multimedia"})",
         "application/json");
     if (!pre || pre->status != 200) return fail("presign-upload", pre);
     const json::Object answer = json::parse(QByteArray::fromStdString(pre->body)).toObject();

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 void addAuthRoutes(Router& router, Services& s) {
     router.add("POST", "/api/auth/login", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
-        return Reply::json(200, s.auth.login(validation::text(body, "emailOrUsername"),
-                                             validation::text(body, "password"), ctx.clientAddress()));
+        return Reply::json(200, s.auth.login(validation::verbatim(body, "emailOrUsername"),
+                                             validation::verbatim(body, "password"), ctx.clientAddress()));
     });
 
     router.add("POST", "/api/auth/register", [&s](RequestContext& ctx) {
@@ -29,13 +29,13 @@ void addAuthRoutes(Router& router, Services& s) {
 
     router.add("POST", "/api/auth/refresh", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
-        return Reply::json(200, s.auth.refresh(validation::text(body, "refreshToken")));
+        return Reply::json(200, s.auth.refresh(validation::verbatim(body, "refreshToken")));
     });
 
     router.add("POST", "/api/auth/logout", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         QString token;
-        if (!ctx.body().trimmed().isEmpty()) token = validation::text(ctx.jsonObject(), "refreshToken");
+        if (!ctx.body().trimmed().isEmpty()) token = validation::verbatim(ctx.jsonObject(), "refreshToken");
         s.auth.logout(caller, token);
         return Reply::message(200, QStringLiteral("Sesión cerrada"));
     });
@@ -46,7 +46,7 @@ void addAuthRoutes(Router& router, Services& s) {
 
     router.add("POST", "/api/auth/forgot-password", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
-        s.auth.forgotPassword(validation::text(body, "email"), ctx.clientAddress());
+        s.auth.forgotPassword(validation::verbatim(body, "email"), ctx.clientAddress());
         // The same answer whether or not the address belongs to an account.
         return Reply::message(200,
                               QStringLiteral("Si el email está registrado, te hemos enviado un enlace para "
@@ -55,7 +55,7 @@ void addAuthRoutes(Router& router, Services& s) {
 
     router.add("POST", "/api/auth/reset-password", [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
-        s.auth.resetPassword(validation::text(body, "token"), validation::text(body, "newPassword"));
+        s.auth.resetPassword(validation::verbatim(body, "token"), validation::verbatim(body, "newPassword"));
         return Reply::message(
             200, QStringLiteral("Tu contraseña se ha cambiado. Ya puedes iniciar sesión con ella."));
     });
@@ -63,14 +63,14 @@ void addAuthRoutes(Router& router, Services& s) {
     router.add("POST", "/api/auth/change-password", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto& body = ctx.jsonObject();
-        return Reply::json(200, s.auth.changePassword(caller, validation::text(body, "currentPassword"),
-                                                      validation::text(body, "newPassword")));
+        return Reply::json(200, s.auth.changePassword(caller, validation::verbatim(body, "currentPassword"),
+                                                      validation::verbatim(body, "newPassword")));
     });
 
     router.add("POST", "/api/auth/delete-account", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto& body = ctx.jsonObject();
-        s.auth.deleteAccount(caller, validation::text(body, "password"));
+        s.auth.deleteAccount(caller, validation::verbatim(body, "password"));
         return Reply::message(
             200, QStringLiteral("Tu cuenta se ha desactivado y se borrará definitivamente en %1 días.")
                      .arg(AuthService::kDeletionGraceDays));

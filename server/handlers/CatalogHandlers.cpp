@@ -1,5 +1,6 @@
 #include "handlers/Handlers.h"
 
+#include "InputRules.h"
 #include "objectstore/ObjectStore.h"
 #include "services/CatalogListCache.h"
 #include "services/Clock.h"
@@ -20,9 +21,15 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
     c.name = validation::text(body, "name");
     if (c.name.trimmed().isEmpty())
         throw ApiError(400, QStringLiteral("El nombre del catálogo es obligatorio"));
-    c.description = validation::text(body, "description");
+    if (c.name.size() > rules::kCatalogNameMaxLength)
+        throw ApiError(400, QStringLiteral("El nombre del catálogo no puede superar los %1 caracteres")
+                                .arg(rules::kCatalogNameMaxLength));
+    c.description = validation::text(body, "description", validation::Lines::Several);
     if (c.description.size() < 10)
         throw ApiError(400, QStringLiteral("La descripción debe tener al menos 10 caracteres"));
+    if (c.description.size() > rules::kCatalogDescriptionMaxLength)
+        throw ApiError(400, QStringLiteral("La descripción no puede superar los %1 caracteres")
+                                .arg(rules::kCatalogDescriptionMaxLength));
 
     const json::Value headers = body.value(u"headers");
     bool headersOk = headers.isArray();
@@ -30,6 +37,20 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
         headersOk = headersOk && h.isString();
     if (!headersOk)
         throw ApiError(400, QStringLiteral("Las columnas (headers) deben ser una lista de textos"));
+    if (headers.toArray().size() > rules::kCatalogMaxColumns)
+        throw ApiError(
+            400,
+            QStringLiteral("Un catálogo no puede tener más de %1 columnas").arg(rules::kCatalogMaxColumns));
+    for (const auto& h : headers.toArray()) {
+        const QString name = h.toString();
+        if (name.size() > rules::kCatalogColumnNameMaxLength)
+            throw ApiError(400, QStringLiteral("El nombre de una columna no puede superar los %1 caracteres")
+                                    .arg(rules::kCatalogColumnNameMaxLength));
+        // Headers read from imported sheets may hold line breaks; they are
+        // kept, but nothing that could not be stored as sent.
+        if (!rules::isStorable(name, rules::Lines::Several))
+            throw ApiError(400, QStringLiteral("El nombre de una columna contiene caracteres no permitidos"));
+    }
     c.headersJson = json::serialize(headers);
 
     const json::Value* rows = body.find(u"rows");
@@ -57,6 +78,7 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
 // The catalog when the caller may see it; 404 otherwise, so that other
 // users' catalogs are not revealed.
 storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id) {
+    if (!rules::isId(id)) throw ApiError(404, kNotFound);
     auto c = s.storage.findCatalog(id);
     if (!c || (c->userId != caller.user.id && !caller.isAdmin())) throw ApiError(404, kNotFound);
     return *c;

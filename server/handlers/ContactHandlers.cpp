@@ -1,5 +1,6 @@
 #include "handlers/Handlers.h"
 
+#include "InputRules.h"
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/JsonForms.h"
@@ -14,8 +15,8 @@ using namespace std::chrono_literals;
 namespace {
 
 QString boundedField(const json::Object& body, const char* key, const QString& label, int maxLength,
-                     const QString& requiredMessage) {
-    const QString value = validation::text(body, key).trimmed();
+                     const QString& requiredMessage, validation::Lines lines = validation::Lines::One) {
+    const QString value = validation::text(body, key, lines).trimmed();
     if (value.isEmpty()) throw ApiError(400, requiredMessage);
     if (value.size() > maxLength)
         throw ApiError(400,
@@ -43,7 +44,7 @@ void addContactRoutes(Router& router, Services& s) {
         m.subject = boundedField(body, "subject", QStringLiteral("El asunto"), 200,
                                  QStringLiteral("El asunto es requerido"));
         m.message = boundedField(body, "message", QStringLiteral("El mensaje"), 10000,
-                                 QStringLiteral("El mensaje es requerido"));
+                                 QStringLiteral("El mensaje es requerido"), validation::Lines::Several);
         m.id = crypto::newId();
         m.createdAt = nowMicros();
         m.isRead = false;
@@ -64,14 +65,16 @@ void addContactRoutes(Router& router, Services& s) {
         const json::Value isRead = ctx.jsonObject().value(u"isRead");
         if (!isRead.isBool())
             throw ApiError(400, QStringLiteral("El campo \"isRead\" debe ser true o false."));
-        const auto m = s.storage.setContactMessageRead(ctx.param("id"), isRead.toBool());
+        const QString id = ctx.param("id");
+        const auto m = rules::isId(id) ? s.storage.setContactMessageRead(id, isRead.toBool()) : std::nullopt;
         if (!m) throw ApiError(404, QStringLiteral("Mensaje no encontrado"));
         return Reply::json(200, forms::contactMessage(*m));
     });
 
     router.add("DELETE", "/api/contact/{id}", [&s](RequestContext& ctx) {
         requireAdmin(s, ctx);
-        if (!s.storage.deleteContactMessage(ctx.param("id")))
+        const QString id = ctx.param("id");
+        if (!rules::isId(id) || !s.storage.deleteContactMessage(id))
             throw ApiError(404, QStringLiteral("Mensaje no encontrado"));
         return Reply::message(200, QStringLiteral("Mensaje eliminado"));
     });

@@ -1,5 +1,6 @@
 #include "handlers/Handlers.h"
 
+#include "InputRules.h"
 #include "objectstore/LocalObjectStore.h"
 #include "objectstore/ObjectStore.h"
 #include "services/Clock.h"
@@ -55,9 +56,15 @@ const Kind* kindByName(const QString& name) {
     return nullptr;
 }
 
-QString checkedCatalogId(const QString& id) {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,100}$"));
-    if (!re.match(id).hasMatch()) throw ApiError(400, QStringLiteral("Identificador de catálogo no válido"));
+// The catalog an upload is filed under: "profile", or a catalog the caller
+// may write (its owner or an administrator). Another user's catalog answers
+// like a missing one, as the catalog routes do.
+QString checkedCatalogId(Services& s, const Caller& caller, const QString& id) {
+    if (id == QLatin1String("profile")) return id;
+    if (!rules::isId(id)) throw ApiError(400, QStringLiteral("Identificador de catálogo no válido"));
+    const auto catalog = s.storage.findCatalog(id);
+    if (!catalog || (catalog->userId != caller.user.id && !caller.isAdmin()))
+        throw ApiError(404, QStringLiteral("Catálogo no encontrado"));
     return id;
 }
 
@@ -76,16 +83,17 @@ QString extensionOf(const QString& fileName) {
 }
 
 QString cleanContentType(const QString& given) {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+")));
     const QString t = given.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
     if (t.size() > 127 || !re.match(t).hasMatch()) return QStringLiteral("application/octet-stream");
     return t;
 }
 
 bool isObjectKey(const QString& key) {
-    static const QRegularExpression re(QStringLiteral(
-        "^users/[A-Za-z0-9_-]{1,100}/catalogs/[A-Za-z0-9_-]{1,100}/(image|document|text|multimedia|other)/"
-        "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.[a-z0-9]{1,10})?$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral(
+        "users/[A-Za-z0-9_-]{1,100}/catalogs/[A-Za-z0-9_-]{1,100}/(image|document|text|multimedia|other)/"
+        "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.[a-z0-9]{1,10})?")));
     return re.match(key).hasMatch();
 }
 
@@ -99,17 +107,31 @@ QString lastingUrl(const Services& s, const QString& key) {
     return QStringLiteral("https://%1.s3.%2.amazonaws.com/%3").arg(s.files.bucket, s.files.region, key);
 }
 
+QString keyOfAddress(const Services& s, const QString& url) {
+    const QString prefix = lastingUrl(s, QString());
+    if (!url.startsWith(prefix)) return {};
+    const QString key = url.mid(prefix.size());
+    return isObjectKey(key) ? key : QString();
+}
+
 // The stored file an address names, when the caller may read it.
 storage::FileRecord readableFile(Services& s, const Caller& caller, const std::optional<QString>& url) {
     if (!url || url->trimmed().isEmpty()) throw ApiError(400, QStringLiteral("Falta el parámetro url"));
-    const QString prefix = lastingUrl(s, QString());
-    if (!url->startsWith(prefix)) throw ApiError(404, kNotFound);
-    const QString key = url->mid(prefix.size());
-    if (!isObjectKey(key)) throw ApiError(404, kNotFound);
+    const QString key = keyOfAddress(s, *url);
+    if (key.isEmpty()) throw ApiError(404, kNotFound);
     auto file = s.storage.findFileByKey(key);
     if (!file) throw ApiError(404, kNotFound);
-    if (file->userId != caller.user.id && !caller.isAdmin()) throw ApiError(403, kForbidden);
+    if (!mayReadFile(caller, *file, *url)) throw ApiError(403, kForbidden);
     return *file;
+}
+
+// Types a browser shows without running anything of the file's own; every
+// other file (HTML, SVG, scripts, ...) is sent as an attachment.
+bool showsInline(const QString& contentType) {
+    if (contentType == QLatin1String("image/svg+xml")) return false;
+    return contentType.startsWith(QLatin1String("image/")) ||
+           contentType.startsWith(QLatin1String("audio/")) ||
+           contentType.startsWith(QLatin1String("video/")) || contentType == QLatin1String("application/pdf");
 }
 
 Reply streamObject(Services& s, const storage::FileRecord& file) {
@@ -117,6 +139,10 @@ Reply streamObject(Services& s, const storage::FileRecord& file) {
     if (!size) throw ApiError(404, kNotFound);
     Reply r;
     r.contentType = file.contentType.toStdString();
+    // The bytes are the uploader's: they must never act as a page of this
+    // origin (the reset page lives here too).
+    if (!showsInline(file.contentType)) r.headers.emplace_back("Content-Disposition", "attachment");
+    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'; sandbox");
     r.stream = std::make_shared<StreamBody>();
     r.stream->size = *size;
     ObjectStore* objects = s.objects;
@@ -208,9 +234,9 @@ qint64 declaredLength(const RequestContext& ctx) {
 qint64 checkPresigned(Services& s, const RequestContext& ctx, const QString& method) {
     const QString key = objectKeyFromPath(ctx);
     if (!isObjectKey(key)) throw ApiError(403, kBadAddress);
-    const auto check = s.files.local->verify(
-        method, key, ctx.query("expires").value_or(QString()), ctx.query("max").value_or(QString()),
-        ctx.query("signature").value_or(QString()), nowMicros() / 1000000);
+    const auto check = s.files.local->verify(method, key, ctx.query("expires").value_or(QString()),
+                                             ctx.query("max").value_or(QString()),
+                                             ctx.query("signature").value_or(QString()), nowSeconds());
     if (check == LocalObjectStore::Check::Expired)
         throw ApiError(403, QStringLiteral("La dirección prefirmada ha caducado"));
     if (check != LocalObjectStore::Check::Valid) throw ApiError(403, kBadAddress);
@@ -278,7 +304,9 @@ void addFileRoutes(Router& router, Services& s) {
                 throw ApiError(400, QStringLiteral("Falta el archivo (campo file)"));
 
             const Kind& kind = kindOf(QString::fromStdString(fields["fileType"]));
-            const QString catalogId = checkedCatalogId(QString::fromStdString(fields["catalogId"]));
+            const QString catalogId =
+                checkedCatalogId(s, caller, QString::fromStdString(fields["catalogId"]));
+            validation::checkStorable(fileName, "file");
             if (fileBytes > kind.limit)
                 throw ApiError(
                     413, QStringLiteral("El archivo supera el tamaño máximo permitido para este tipo (%1)")
@@ -316,7 +344,7 @@ void addFileRoutes(Router& router, Services& s) {
         const Caller caller = s.auth.authenticate(ctx);
         const json::Object& body = ctx.jsonObject();
         const Kind& kind = kindOf(validation::text(body, "fileType"));
-        const QString catalogId = checkedCatalogId(validation::text(body, "catalogId"));
+        const QString catalogId = checkedCatalogId(s, caller, validation::text(body, "catalogId"));
         const QString fileName = validation::text(body, "fileName");
         storage::FileRecord f;
         f.id = crypto::newId();
@@ -404,6 +432,23 @@ void addFileRoutes(Router& router, Services& s) {
                              .arg(QLatin1String(kind ? kind->limitText : "")));
             }
         });
+}
+
+bool mayReadFile(const Caller& caller, const storage::FileRecord& file, const QString& address) {
+    if (file.userId == caller.user.id || caller.isAdmin()) return true;
+    // The account's own profile picture, also when an administrator uploaded
+    // it: setting the picture is checked (profileImageAllowed), so a user
+    // cannot point theirs at someone else's file to read it.
+    const auto& picture = caller.user.profileImageUrl;
+    return picture && (*picture == address || *picture == file.objectKey);
+}
+
+void checkProfileImage(Services& s, const Caller& caller, const QString& value) {
+    QString key = keyOfAddress(s, value);
+    if (key.isEmpty() && isObjectKey(value)) key = value;
+    if (key.isEmpty()) return; // not one of our stored files
+    const auto file = s.storage.findFileByKey(key);
+    if (file && file->userId != caller.user.id && !caller.isAdmin()) throw ApiError(403, kForbidden);
 }
 
 void removeObjects(Services& s, const QStringList& keys) {

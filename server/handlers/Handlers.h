@@ -37,6 +37,13 @@ void addContactRoutes(Router& router, Services& s);
 void addResetPasswordPage(Router& router);
 void addFileRoutes(Router& router, Services& s);
 
+// Whether the caller may read the stored file at the lasting address: its
+// uploader, administrators, and the account whose profile picture it is.
+bool mayReadFile(const Caller& caller, const storage::FileRecord& file, const QString& address);
+// A profile picture being set: when it names one of our stored files, the
+// caller must be its uploader or an administrator (403 otherwise).
+void checkProfileImage(Services& s, const Caller& caller, const QString& value);
+
 // Removes stored objects whose rows are gone; failures are logged, not raised.
 void removeObjects(Services& s, const QStringList& keys);
 

@@ -1,5 +1,7 @@
 #include "handlers/Handlers.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 // The page behind the link of the reset mail. The token stays in the
@@ -86,19 +88,32 @@ constexpr char kPage[] = R"HTML(<!DOCTYPE html>
 </html>
 )HTML";
 
+// The page's policy allows its own inline script and style by their hashes
+// and nothing else: no other script, no framing, no form posts elsewhere.
+std::string pagePolicy() {
+    const QByteArray page(kPage, sizeof(kPage) - 1);
+    auto hashOf = [&page](const char* open, const char* close) {
+        const qsizetype from = page.indexOf(open) + qsizetype(qstrlen(open));
+        const QByteArray inner = page.mid(from, page.indexOf(close, from) - from);
+        return "'sha256-" +
+               QCryptographicHash::hash(inner, QCryptographicHash::Sha256).toBase64().toStdString() + "'";
+    };
+    return "default-src 'none'; script-src " + hashOf("<script>", "</script>") + "; style-src " +
+           hashOf("<style>", "</style>") +
+           "; connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
+}
+
 } // namespace
 
 void addResetPasswordPage(Router& router) {
-    router.add("GET", "/reset-password", [](RequestContext&) {
+    router.add("GET", "/reset-password", [policy = pagePolicy()](RequestContext&) {
         Reply r;
         r.status = 200;
         r.contentType = "text/html; charset=utf-8";
         r.body = QByteArray(kPage, sizeof(kPage) - 1);
         r.headers = {{"Referrer-Policy", "no-referrer"},
                      {"X-Frame-Options", "DENY"},
-                     {"Content-Security-Policy",
-                      "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                      "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"}};
+                     {"Content-Security-Policy", policy}};
         return r;
     });
 }

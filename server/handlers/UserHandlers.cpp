@@ -1,5 +1,6 @@
 #include "handlers/Handlers.h"
 
+#include "InputRules.h"
 #include "services/Clock.h"
 #include "services/JsonForms.h"
 #include "services/Validation.h"
@@ -10,6 +11,7 @@ namespace {
 const QString kNotFound = QStringLiteral("Usuario no encontrado");
 
 storage::UserRecord loadUser(Services& s, const QString& id) {
+    if (!rules::isId(id)) throw ApiError(404, kNotFound);
     auto user = s.storage.findUserById(id);
     if (!user) throw ApiError(404, kNotFound);
     return *user;
@@ -22,7 +24,7 @@ storage::UserRecord otherAccount(Services& s, const Caller& caller, const QStrin
     return loadUser(s, id);
 }
 
-Reply updateProfile(Services& s, const QString& id, const json::Object& body) {
+Reply updateProfile(Services& s, const Caller& caller, const QString& id, const json::Object& body) {
     storage::ProfileChanges changes;
     if (body.contains(u"name")) {
         const QString name = validation::text(body, "name").trimmed();
@@ -30,7 +32,7 @@ Reply updateProfile(Services& s, const QString& id, const json::Object& body) {
         changes.name = name;
     }
     if (body.contains(u"username")) {
-        const QString username = validation::text(body, "username");
+        const QString username = validation::verbatim(body, "username");
         if (username.isEmpty()) throw ApiError(400, QStringLiteral("El nombre de usuario es obligatorio"));
         validation::check(validation::username(username));
         changes.username = username;
@@ -38,9 +40,11 @@ Reply updateProfile(Services& s, const QString& id, const json::Object& body) {
     changes.fullName = validation::nullableText(body, "fullName");
     changes.phone = validation::nullableText(body, "phone");
     changes.company = validation::nullableText(body, "company");
-    changes.address = validation::nullableText(body, "address");
+    changes.address = validation::nullableText(body, "address", validation::Lines::Several);
     changes.occupation = validation::nullableText(body, "occupation");
     changes.profileImageUrl = validation::nullableText(body, "profileImageUrl");
+    if (changes.profileImageUrl && *changes.profileImageUrl)
+        checkProfileImage(s, caller, **changes.profileImageUrl);
 
     loadUser(s, id);
     if (s.storage.updateProfile(id, changes) == storage::UserConflict::UsernameTaken)
@@ -70,7 +74,7 @@ void addUserRoutes(Router& router, Services& s) {
 
     router.add("PUT", "/api/user/profile", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
-        return updateProfile(s, caller.user.id, ctx.jsonObject());
+        return updateProfile(s, caller, caller.user.id, ctx.jsonObject());
     });
 
     router.add("GET", "/api/user/{id}", [&s](RequestContext& ctx) {
@@ -114,7 +118,7 @@ void addUserRoutes(Router& router, Services& s) {
         const QString id = ctx.param("id");
         if (id != caller.user.id && !caller.isAdmin())
             throw ApiError(403, QStringLiteral("Esta acción solo está permitida a administradores."));
-        return updateProfile(s, id, ctx.jsonObject());
+        return updateProfile(s, caller, id, ctx.jsonObject());
     });
 
     router.add("DELETE", "/api/user/{id}", [&s](RequestContext& ctx) {

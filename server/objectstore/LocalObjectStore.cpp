@@ -1,5 +1,6 @@
 #include "objectstore/LocalObjectStore.h"
 
+#include "services/Clock.h"
 #include "services/Crypto.h"
 
 #include <QDateTime>
@@ -35,6 +36,14 @@ LocalObjectStore::LocalObjectStore(QString root, QByteArray signingKey)
     : _root(std::move(root))
     , _key(std::move(signingKey)) {
     QDir().mkpath(_root + QStringLiteral("/.tmp"));
+}
+
+int LocalObjectStore::removeFilesIn(const QString& folder) {
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (QFile::remove(dir.filePath(name))) ++removed;
+    return removed;
 }
 
 void LocalObjectStore::setPublicBase(const QString& base) {
@@ -115,7 +124,7 @@ QString LocalObjectStore::sign(const QString& method, const QString& key, qint64
 
 QString LocalObjectStore::presign(const QString& method, const QString& key, qint64 maxBytes,
                                   std::chrono::seconds validFor) {
-    const qint64 expires = QDateTime::currentSecsSinceEpoch() + validFor.count();
+    const qint64 expires = nowSeconds() + validFor.count();
     QString base;
     {
         std::lock_guard lock(_baseMutex);

@@ -31,6 +31,13 @@ public:
     Check verify(const QString& method, const QString& key, const QString& expires, const QString& maxBytes,
                  const QString& signature, qint64 nowSeconds) const;
 
+    // Removes what bodies being received left in the temporary folder when
+    // a server stopped without finishing them (killed during a PUT). Only
+    // for a server starting up: the folder is in use while one serves.
+    // Returns the number of files removed.
+    int removeLeftovers() const { return removeFilesIn(_root + QStringLiteral("/.tmp")); }
+    static int removeFilesIn(const QString& folder);
+
     // A new, empty temporary file on the objects' file system.
     QString newTempPath() const;
     // Moves a finished temporary file into place unless the object already

@@ -28,10 +28,6 @@ const QString kWrongCredentials = QStringLiteral("Usuario/email o contraseña in
 const QString kDeactivated = QStringLiteral(
     "Tu cuenta está desactivada. Si crees que es un error, escribe desde Contacto a un administrador.");
 
-qint64 nowSeconds() {
-    return nowMicros() / kMicrosPerSecond;
-}
-
 } // namespace
 
 AuthService::AuthService(storage::Storage& storage, PasswordHasher& hasher, const Jwt& jwt,
@@ -78,7 +74,10 @@ json::Object AuthService::login(const QString& emailOrUsername, const QString& p
                                 const QString& clientAddress) {
     if (emailOrUsername.trimmed().isEmpty() || password.isEmpty())
         throw ApiError(400, QStringLiteral("Por favor, introduce usuario/email y contraseña"));
-    if (emailOrUsername.size() > 320 || password.toUtf8().size() > 1024)
+    // Looked up, never stored: surrounding white space (line breaks too) is
+    // dropped, and what is left must be text the database can compare.
+    validation::checkStorable(emailOrUsername.trimmed(), "emailOrUsername");
+    if (emailOrUsername.size() > 320 || password.toUtf8().size() > rules::kPasswordMaxBytes)
         throw ApiError(401, kWrongCredentials);
 
     const auto user = _storage.findUserByLogin(emailOrUsername.trimmed());
@@ -114,10 +113,10 @@ json::Object AuthService::login(const QString& emailOrUsername, const QString& p
 
 UserRecord AuthService::createAccount(const json::Object& body, const QString& role) {
     UserRecord u;
-    u.username = validation::text(body, "username");
+    u.username = validation::verbatim(body, "username");
     u.name = validation::text(body, "name").trimmed();
-    u.email = validation::text(body, "email");
-    const QString password = validation::text(body, "password");
+    u.email = validation::verbatim(body, "email");
+    const QString password = validation::verbatim(body, "password");
     validation::check(validation::username(u.username));
     validation::check(validation::required(u.name, QStringLiteral("Nombre")));
     validation::check(validation::email(u.email));
@@ -175,6 +174,7 @@ void AuthService::logout(const Caller& caller, const QString& refreshToken) {
 }
 
 void AuthService::forgotPassword(const QString& email, const QString& clientAddress) {
+    validation::checkStorable(email.trimmed(), "email");
     const QString key =
         QStringLiteral("forgot:") + clientAddress + QLatin1Char('|') + email.trimmed().toLower();
     if (const int wait = _limiter.attempt(key, kForgotPerAddressAndAccount))
@@ -224,7 +224,7 @@ json::Object AuthService::changePassword(const Caller& caller, const QString& cu
                                          const QString& newPassword) {
     checkPasswordAttempts(caller);
     if (currentPassword.isEmpty()) throw ApiError(400, QStringLiteral("Introduce tu contraseña actual"));
-    if (currentPassword.toUtf8().size() > 1024 ||
+    if (currentPassword.toUtf8().size() > rules::kPasswordMaxBytes ||
         !_hasher.verify(caller.user.passwordHash, currentPassword)) {
         _limiter.record(QStringLiteral("password-check:") + caller.user.id, kPasswordChecksPerAccount);
         throw ApiError(400, QStringLiteral("La contraseña actual no es correcta"));
@@ -242,7 +242,8 @@ json::Object AuthService::changePassword(const Caller& caller, const QString& cu
 void AuthService::deleteAccount(const Caller& caller, const QString& password) {
     checkPasswordAttempts(caller);
     if (password.isEmpty()) throw ApiError(400, QStringLiteral("Introduce tu contraseña para confirmar"));
-    if (password.toUtf8().size() > 1024 || !_hasher.verify(caller.user.passwordHash, password)) {
+    if (password.toUtf8().size() > rules::kPasswordMaxBytes ||
+        !_hasher.verify(caller.user.passwordHash, password)) {
         _limiter.record(QStringLiteral("password-check:") + caller.user.id, kPasswordChecksPerAccount);
         throw ApiError(400, QStringLiteral("La contraseña no es correcta"));
     }

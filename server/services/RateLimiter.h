@@ -6,8 +6,16 @@
 #include <deque>
 #include <mutex>
 
-// Sliding-window counters in memory, keyed by a text such as
-// "login-account:ana@example.com". Counters vanish with the process.
+namespace storage {
+class Storage;
+}
+
+// Counters of events keyed by a text such as "login-account:<id>", each
+// under a rule (so many events per window). This one keeps sliding windows
+// in memory: they vanish with the process and are not shared, which suits a
+// server that is alone on its database (SQLite). SharedRateLimiter keeps
+// them in the database for servers that share one (PostgreSQL).
+// Time is the server's clock (services/Clock.h).
 class RateLimiter {
 public:
     struct Rule {
@@ -17,24 +25,46 @@ public:
 
     explicit RateLimiter(bool enabled)
         : _enabled(enabled) {}
+    virtual ~RateLimiter() = default;
     bool enabled() const { return _enabled; }
 
     // Seconds until another event under this key is allowed; 0 when allowed now.
-    int retryAfter(const QString& key, Rule rule);
+    virtual int retryAfter(const QString& key, Rule rule);
     // Counts one event under this key.
-    void record(const QString& key, Rule rule);
+    virtual void record(const QString& key, Rule rule);
     // Counts one attempt if allowed. Returns 0 when the attempt may proceed,
-    // otherwise the seconds to wait (the attempt is not counted).
-    int attempt(const QString& key, Rule rule);
-    void reset(const QString& key);
+    // otherwise the seconds to wait.
+    virtual int attempt(const QString& key, Rule rule);
+    virtual void reset(const QString& key);
+
+protected:
+    // Whole seconds to wait for `micros`, at least 1 (the value of Retry-After).
+    static int waitSeconds(qint64 micros);
 
 private:
-    using Clock = std::chrono::steady_clock;
-    int retryAfterLocked(const QString& key, Rule rule, Clock::time_point now);
-    void sweepLocked(Clock::time_point now);
+    int retryAfterLocked(const QString& key, Rule rule, qint64 now);
+    void sweepLocked(qint64 now);
 
     bool _enabled;
     std::mutex _mutex;
-    QHash<QString, std::deque<Clock::time_point>> _events;
+    QHash<QString, std::deque<qint64>> _events; // event times, microseconds
     int _sinceSweep = 0;
+};
+
+// Counters in the database, one row per key with a fixed window that starts
+// at the key's first event; every server on the database counts into the
+// same rows with one atomic statement. The purge drops expired rows.
+class SharedRateLimiter final : public RateLimiter {
+public:
+    SharedRateLimiter(bool enabled, storage::Storage& storage)
+        : RateLimiter(enabled)
+        , _storage(storage) {}
+
+    int retryAfter(const QString& key, Rule rule) override;
+    void record(const QString& key, Rule rule) override;
+    int attempt(const QString& key, Rule rule) override;
+    void reset(const QString& key) override;
+
+private:
+    storage::Storage& _storage;
 };

@@ -394,14 +394,19 @@ void SqlStorage::migrate() {
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
                 throw StorageError("cannot read migration " + path.toStdString());
-            const QString text = QString::fromUtf8(f.readAll());
-            for (QString stmt : text.split(QLatin1Char(';'))) {
-                // Drop comment lines, keep the statement.
-                QStringList lines;
-                for (const QString& line : stmt.split(QLatin1Char('\n')))
-                    if (!line.trimmed().startsWith(QLatin1String("--"))) lines << line;
-                stmt = lines.join(QLatin1Char('\n')).trimmed();
-                if (!stmt.isEmpty()) c.execPlain(stmt);
+            // The whole file as one script: the driver runs its statements
+            // in order (SQLite's sqlite3_exec, PostgreSQL's simple query).
+            const QByteArray script = f.readAll();
+            if (c.sqlite) {
+                if (!c.native) throw StorageError("no SQLite handle for migrations");
+                char* message = nullptr;
+                if (sqlite3_exec(c.native, script.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+                    const std::string text = message ? message : "unknown error";
+                    sqlite3_free(message);
+                    throw StorageError("migration " + path.toStdString() + " failed: " + text);
+                }
+            } else {
+                c.execPlain(QString::fromUtf8(script));
             }
             Statement(c, "INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
                       {version, QDateTime::currentMSecsSinceEpoch() * 1000});
@@ -906,11 +911,40 @@ void SqlStorage::removeExpiredTokens(qint64 now) {
         Connection& c = connection();
         Statement(c, "DELETE FROM refresh_tokens WHERE expires_at <= ?", {now});
         Statement(c, "DELETE FROM password_resets WHERE expires_at <= ?", {now});
+        Statement(c, "DELETE FROM rate_limits WHERE window_end <= ?", {now});
         Statement(c,
                   "DELETE FROM sessions WHERE NOT EXISTS "
                   "(SELECT 1 FROM refresh_tokens r WHERE r.session_id = sessions.id)",
                   {});
     });
+}
+
+// ---- rate-limit counters
+
+RateCount SqlStorage::countRateEvent(const QString& keyHash, qint64 now, qint64 windowMicros) {
+    // One statement: concurrent servers each see their own increment.
+    Statement st(connection(),
+                 "INSERT INTO rate_limits (key_hash, hits, window_end) VALUES (?, 1, ?) "
+                 "ON CONFLICT (key_hash) DO UPDATE SET "
+                 "hits = CASE WHEN rate_limits.window_end <= ? THEN 1 ELSE rate_limits.hits + 1 END, "
+                 "window_end = CASE WHEN rate_limits.window_end <= ? THEN excluded.window_end "
+                 "ELSE rate_limits.window_end END "
+                 "RETURNING hits, window_end",
+                 {keyHash, now + windowMicros, now, now});
+    if (!st.next()) throw StorageError("rate-limit counter not returned");
+    return RateCount{st.q().value(0).toInt(), st.q().value(1).toLongLong()};
+}
+
+std::optional<RateCount> SqlStorage::findRateCount(const QString& keyHash, qint64 now) {
+    Statement st(connection(),
+                 "SELECT hits, window_end FROM rate_limits WHERE key_hash = ? AND window_end > ?",
+                 {keyHash, now});
+    if (!st.next()) return std::nullopt;
+    return RateCount{st.q().value(0).toInt(), st.q().value(1).toLongLong()};
+}
+
+void SqlStorage::clearRateCount(const QString& keyHash) {
+    Statement(connection(), "DELETE FROM rate_limits WHERE key_hash = ?", {keyHash});
 }
 
 } // namespace storage

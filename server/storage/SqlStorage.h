@@ -62,6 +62,10 @@ public:
     std::optional<QStringList> removeUser(const QString& id, qint64 asOf) override;
     void removeExpiredTokens(qint64 now) override;
 
+    RateCount countRateEvent(const QString& keyHash, qint64 now, qint64 windowMicros) override;
+    std::optional<RateCount> findRateCount(const QString& keyHash, qint64 now) override;
+    void clearRateCount(const QString& keyHash) override;
+
     struct Connection;
 
 private:

@@ -24,6 +24,12 @@ enum class RotateOutcome {
     Invalid, // unknown, expired, or its session is closed
 };
 
+// A rate-limit counter: events so far in its window, and when the window ends.
+struct RateCount {
+    int hits = 0;
+    qint64 windowEnd = 0; // microseconds since the epoch
+};
+
 struct RotateResult {
     RotateOutcome outcome = RotateOutcome::Invalid;
     QString userId;
@@ -101,9 +107,18 @@ public:
     // provided its removal is still due. Returns the object keys of its files,
     // or nullopt when the account was not removed.
     virtual std::optional<QStringList> removeUser(const QString& id, qint64 asOf) = 0;
-    // Drops refresh tokens and reset tokens that expired before `now`, and
-    // sessions left without any refresh token.
+    // Drops refresh tokens and reset tokens that expired before `now`,
+    // sessions left without any refresh token, and rate-limit counters
+    // whose window has ended.
     virtual void removeExpiredTokens(qint64 now) = 0;
+
+    // Rate-limit counters (fixed windows), for servers sharing the database.
+    // Counts one event in one atomic statement: a window that has ended (or
+    // none) starts again at `now` with one event. Returns the counter after it.
+    virtual RateCount countRateEvent(const QString& keyHash, qint64 now, qint64 windowMicros) = 0;
+    // The counter when its window has not ended at `now`.
+    virtual std::optional<RateCount> findRateCount(const QString& keyHash, qint64 now) = 0;
+    virtual void clearRateCount(const QString& keyHash) = 0;
 };
 
 } // namespace storage

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,6 +56,9 @@ pid_t spawn(const QStringList& args, const std::map<QString, QString>& env, cons
     posix_spawn_file_actions_addopen(&fa, 0, in.isEmpty() ? "/dev/null" : in.constData(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing else of the test's own: a server left behind by a crashed test
+    // must not keep its files (such as a build lock) open.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
     std::vector<std::string> argStore{serverBinary()};
     for (const QString& a : args)
@@ -147,7 +151,9 @@ std::string HttpResult::header(const std::string& name) const {
 
 ServerProcess::ServerProcess(ServerOptions options) {
     _dataDir = _tmp.path() + QStringLiteral("/data");
-    if (wantsPostgres()) {
+    if (!options.sharedDatabaseUrl.isEmpty()) {
+        _databaseUrl = options.sharedDatabaseUrl;
+    } else if (wantsPostgres()) {
         if (postgresAdminUrl().isEmpty()) {
             _startError = QStringLiteral("no PostgreSQL cluster");
             return;
@@ -194,7 +200,9 @@ bool ServerProcess::launch(const ServerOptions& options) {
     args << options.extraArgs;
     const QString out = _tmp.path() + QStringLiteral("/stdout-%1.txt").arg(_runs);
     const QString err = _tmp.path() + QStringLiteral("/stderr-%1.txt").arg(_runs);
-    _pid = spawn(args, options.env, {}, out, err);
+    std::map<QString, QString> env = options.env;
+    env.emplace(QStringLiteral("ORQUEL_SERVER_TEST_CLOCK"), clockFile());
+    _pid = spawn(args, env, {}, out, err);
     if (_pid < 0) {
         _startError = QStringLiteral("spawn failed");
         return false;
@@ -239,9 +247,10 @@ int ServerProcess::stop() {
     return code;
 }
 
-HttpResult ServerProcess::call(const std::string& method, const std::string& path,
-                               const std::optional<json::Value>& body, const QString& token,
-                               const std::vector<std::pair<std::string, std::string>>& headers) {
+HttpResult ServerProcess::request(const std::string& method, const std::string& path,
+                                  const std::optional<QByteArray>& body, const std::string& contentType,
+                                  const QString& token,
+                                  const std::vector<std::pair<std::string, std::string>>& headers) {
     httplib::Client cli("127.0.0.1", _port);
     cli.set_keep_alive(false);
     cli.set_connection_timeout(5, 0);
@@ -255,8 +264,8 @@ HttpResult ServerProcess::call(const std::string& method, const std::string& pat
     for (const auto& [k, v] : headers)
         req.set_header(k, v);
     if (body) {
-        req.body = json::serialize(*body).toStdString();
-        req.set_header("Content-Type", "application/json");
+        req.body = body->toStdString();
+        req.set_header("Content-Type", contentType);
     }
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
@@ -270,27 +279,17 @@ HttpResult ServerProcess::call(const std::string& method, const std::string& pat
     return out;
 }
 
+HttpResult ServerProcess::call(const std::string& method, const std::string& path,
+                               const std::optional<json::Value>& body, const QString& token,
+                               const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::optional<QByteArray> bytes;
+    if (body) bytes = json::serialize(*body);
+    return request(method, path, bytes, "application/json", token, headers);
+}
+
 HttpResult ServerProcess::rawBody(const std::string& method, const std::string& path, const QByteArray& body,
                                   const std::string& contentType, const QString& token) {
-    httplib::Client cli("127.0.0.1", _port);
-    cli.set_keep_alive(false);
-    cli.set_read_timeout(60, 0);
-    cli.set_write_timeout(60, 0);
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body.toStdString();
-    req.set_header("Content-Type", contentType);
-    if (!token.isEmpty()) req.set_header("Authorization", "Bearer " + token.toStdString());
-    httplib::Response res;
-    httplib::Error error = httplib::Error::Success;
-    HttpResult out;
-    if (!cli.send(req, res, error)) return out;
-    out.status = res.status;
-    out.body = QByteArray::fromStdString(res.body);
-    for (const auto& [k, v] : res.headers)
-        out.headers.emplace(k, v);
-    return out;
+    return request(method, path, body, contentType, token);
 }
 
 CommandResult runServerCommand(const QStringList& args, const QByteArray& stdinData,
@@ -319,7 +318,18 @@ CommandResult runServerCommand(const QStringList& args, const QByteArray& stdinD
 CommandResult ServerProcess::command(const QStringList& args, const QByteArray& stdinData) {
     return runServerCommand(
         args + QStringList{QStringLiteral("--data"), _dataDir, QStringLiteral("--database"), _databaseUrl},
-        stdinData);
+        stdinData, {{QStringLiteral("ORQUEL_SERVER_TEST_CLOCK"), clockFile()}});
+}
+
+void ServerProcess::advanceClock(double seconds) {
+    _clockOffset += seconds;
+    // Written whole and renamed into place: the server never reads half a number.
+    const QString next = clockFile() + QStringLiteral(".next");
+    QFile f(next);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(QByteArray::number(_clockOffset, 'f', 6));
+    f.close();
+    ::rename(QFile::encodeName(next).constData(), QFile::encodeName(clockFile()).constData());
 }
 
 QByteArray ServerProcess::log() const {

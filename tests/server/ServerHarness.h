@@ -51,6 +51,8 @@ struct ServerOptions {
     // false: pass only "serve" and extraArgs, so settings come from the
     // environment and the defaults.
     bool useFlags = true;
+    // Another server's database (databaseUrl()), shared instead of a new one.
+    QString sharedDatabaseUrl;
 };
 
 class ServerProcess {
@@ -72,11 +74,24 @@ public:
     int stop();
     pid_t pid() const { return _pid; }
 
+    // One request on a new connection; every helper below goes through it.
+    // `body` (when set) is sent as given with `contentType`.
+    HttpResult request(const std::string& method, const std::string& path,
+                       const std::optional<QByteArray>& body, const std::string& contentType,
+                       const QString& token = {},
+                       const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // A JSON body, serialised.
     HttpResult call(const std::string& method, const std::string& path,
                     const std::optional<json::Value>& body = {}, const QString& token = {},
                     const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // Bytes as given, e.g. JSON text that our serialiser would not write.
     HttpResult rawBody(const std::string& method, const std::string& path, const QByteArray& body,
                        const std::string& contentType = "application/json", const QString& token = {});
+
+    // Moves this server's clock (and that of its commands) forward: tests of
+    // expiry set the time instead of sleeping. Cumulative.
+    void advanceClock(double seconds);
+    QString clockFile() const { return _tmp.path() + QStringLiteral("/clock"); }
 
     // Runs another orquel-server command against the same data and database.
     CommandResult command(const QStringList& args, const QByteArray& stdinData = {});
@@ -95,6 +110,7 @@ private:
     pid_t _pid = -1;
     int _port = 0;
     int _runs = 0;
+    double _clockOffset = 0;
     QString _startError;
 };
 

@@ -4,6 +4,7 @@
 
 #include "ServerHarness.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -348,7 +349,9 @@ protected:
 TEST_F(ShortAccessTokenTest, ExpiredAccessTokenIs401AndARefreshRenewsIt) {
     const Account ana = registerUser(QStringLiteral("ana"));
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    server().advanceClock(1.9);
+    EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
+    server().advanceClock(1.2);
     const HttpResult expired = call("GET", "/api/auth/me", {}, ana.access);
     EXPECT_EQ(expired.status, 401);
     EXPECT_FALSE(expired.message().isEmpty());
@@ -401,6 +404,20 @@ TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox) {
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.contentType.find("text/html"), std::string::npos);
     EXPECT_TRUE(QString::fromUtf8(page.body).contains(QStringLiteral("contraseña nueva")));
+    // Its policy lets only the page's own script and style run, by their hashes.
+    const std::string policy = page.header("Content-Security-Policy");
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    for (const char* tag : {"script", "style"}) {
+        const QByteArray open = QByteArray("<") + tag + ">", close = QByteArray("</") + tag + ">";
+        const qsizetype from = page.body.indexOf(open) + open.size();
+        const QByteArray inner = page.body.mid(from, page.body.indexOf(close, from) - from);
+        const std::string hash =
+            "'sha256-" +
+            QCryptographicHash::hash(inner, QCryptographicHash::Sha256).toBase64().toStdString() + "'";
+        EXPECT_NE(policy.find(std::string(tag) + "-src " + hash), std::string::npos) << policy;
+    }
     EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
 
     auto reset = [&](const QString& t, const QString& pw) {
@@ -463,7 +480,7 @@ protected:
 TEST_F(ShortRefreshTokenTest, RefreshTokensExpireAndThePurgeClearsTheirSessions) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const Account fresh = login(QStringLiteral("ana"), ana.password);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server().advanceClock(1.5);
     EXPECT_EQ(call("POST", "/api/auth/refresh", refreshBody(ana.refresh)).status, 401);
     // The access token outlives its refresh token until the housekeeping runs.
     EXPECT_EQ(call("GET", "/api/auth/me", {}, fresh.access).status, 200);

@@ -139,7 +139,7 @@ TEST_F(CommandLineTest, SettingsComeFromEnvironmentAndDefaultsWhenNoFlagsAreGive
     const QString access = reg.object().value(u"accessToken").toString();
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, access).status, 200);
     // ORQUEL_SERVER_ACCESS_TTL=2: the token lives between two and three seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    p.advanceClock(3.2);
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, access).status, 401);
 }
 
@@ -156,7 +156,7 @@ TEST_F(CommandLineTest, FlagsWinOverEnvironment) {
                                                            {"email", "flag@example.com"},
                                                            {"password", "secret-123"}}));
     ASSERT_EQ(reg.status, 201);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    p.advanceClock(2.2);
     EXPECT_EQ(p.call("GET", "/api/auth/me", {}, reg.object().value(u"accessToken").toString()).status, 200);
 }
 

@@ -11,8 +11,14 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace srvtest;
 
@@ -123,9 +129,9 @@ TEST_F(FilesTest, MultipartUploadAnswersTheLastingAddressAndTheBytesComeBack) {
 
 TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly) {
     const Account ana = registerUser(QStringLiteral("ana"));
-    const HttpResult below =
-        uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("other"),
-                        QStringLiteral("a.bin"), 20 * kMiB - 1, 3);
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
+    const HttpResult below = uploadGenerated(server().port(), ana.access, c1, QStringLiteral("other"),
+                                             QStringLiteral("a.bin"), 20 * kMiB - 1, 3);
     ASSERT_EQ(below.status, 200) << below.body.toStdString();
     const Download d =
         getChecked(server().baseUrl() +
@@ -134,8 +140,8 @@ TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly) {
     EXPECT_EQ(d.bytes, 20 * kMiB - 1);
     EXPECT_TRUE(d.matches);
 
-    const HttpResult at = uploadGenerated(server().port(), ana.access, QStringLiteral("c1"),
-                                          QStringLiteral("other"), QStringLiteral("a.bin"), 20 * kMiB, 3);
+    const HttpResult at = uploadGenerated(server().port(), ana.access, c1, QStringLiteral("other"),
+                                          QStringLiteral("a.bin"), 20 * kMiB, 3);
     EXPECT_EQ(at.status, 413);
     EXPECT_FALSE(at.message().isEmpty());
     // A length announced with "Expect: 100-continue" is refused before the body.
@@ -152,25 +158,52 @@ TEST_F(FilesTest, UploadRouteTakesFilesBelow20MiBOnly) {
 
 TEST_F(FilesTest, UploadRequestsThatBreakTheRulesAreRefused) {
     const Account ana = registerUser(QStringLiteral("ana"));
+    const Account bea = registerUser(QStringLiteral("bea"));
+    const QString own = createCatalog(server(), ana, QStringLiteral("Propio"));
+    const QString foreign = createCatalog(server(), bea, QStringLiteral("Ajeno"));
     struct Case {
-        const char* catalogId;
+        QString catalogId;
         const char* fileType;
         int status;
     };
     const Case cases[] = {
-        {"../../etc", "image", 400}, {"c1/x", "image", 400}, {"", "image", 400},
-        {"c1", "exe", 400},          {"c1", "", 400},        {"c1", "IMAGE", 400},
+        {"../../etc", "image", 400},
+        {"c1/x", "image", 400},
+        {"", "image", 400},
+        {own, "exe", 400},
+        {own, "", 400},
+        {own, "IMAGE", 400},
+        // Anchored at both ends: no line break or NUL after a valid id.
+        {own + QStringLiteral("\n"), "image", 400},
+        {own + QChar(0), "image", 400},
+        {QStringLiteral("profile\n"), "image", 400},
+        // Only an existing catalog the caller may write; another user's
+        // answers like a missing one.
+        {QStringLiteral("no-such-catalog"), "image", 404},
+        {foreign, "image", 404},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.catalogId) + " " + c.fileType);
+        SCOPED_TRACE(c.catalogId.toStdString() + " " + c.fileType);
         const HttpResult up =
-            uploadGenerated(server().port(), ana.access, QString::fromLatin1(c.catalogId),
-                            QString::fromLatin1(c.fileType), QStringLiteral("a.png"), 10, 1);
+            uploadGenerated(server().port(), ana.access, c.catalogId, QString::fromLatin1(c.fileType),
+                            QStringLiteral("a.png"), 10, 1);
         EXPECT_EQ(up.status, c.status);
         EXPECT_FALSE(up.message().isEmpty());
-        presignUpload(server(), ana, QString::fromLatin1(c.catalogId), QStringLiteral("a.png"),
-                      QString::fromLatin1(c.fileType), c.status);
+        presignUpload(server(), ana, c.catalogId, QStringLiteral("a.png"), QString::fromLatin1(c.fileType),
+                      c.status);
     }
+    // File names that could not be stored as sent (on both routes where
+    // the name can travel: a multipart head cannot hold a line break or NUL).
+    for (const QString& name :
+         {QStringLiteral("a\n.png"), QStringLiteral("a") + QChar(0) + QStringLiteral(".png"),
+          QStringLiteral("a\x1b.png")}) {
+        SCOPED_TRACE(name.toStdString());
+        presignUpload(server(), ana, own, name, QStringLiteral("image"), 400);
+    }
+    EXPECT_EQ(uploadGenerated(server().port(), ana.access, own, QStringLiteral("image"),
+                              QStringLiteral("a\x1b.png"), 10, 1)
+                  .status,
+              400);
     // No session, no upload.
     EXPECT_EQ(uploadGenerated(server().port(), QString(), QStringLiteral("c1"), QStringLiteral("image"),
                               QStringLiteral("a.png"), 10, 1)
@@ -187,6 +220,7 @@ TEST_F(FilesTest, UploadRequestsThatBreakTheRulesAreRefused) {
 
 TEST_F(FilesTest, FileNamesGiveOnlyACleanExtension) {
     const Account ana = registerUser(QStringLiteral("ana"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
     const std::pair<const char*, const char*> cases[] = {
         {"foto.JPG", ".jpg"},
         {"../../etc/passwd", ""},
@@ -200,11 +234,11 @@ TEST_F(FilesTest, FileNamesGiveOnlyACleanExtension) {
     };
     for (const auto& [name, ext] : cases) {
         SCOPED_TRACE(name);
-        const json::Object r = presignUpload(server(), ana, QStringLiteral("c1"), QString::fromUtf8(name),
-                                             QStringLiteral("document"));
+        const json::Object r =
+            presignUpload(server(), ana, c1, QString::fromUtf8(name), QStringLiteral("document"));
         const QString address = r.value(u"publicUrl").toString();
         ASSERT_TRUE(address.startsWith(kAddressPrefix + QStringLiteral("users/") + ana.id +
-                                       QStringLiteral("/catalogs/c1/document/")))
+                                       QStringLiteral("/catalogs/") + c1 + QStringLiteral("/document/")))
             << address.toStdString();
         const QString file = address.section(QLatin1Char('/'), -1);
         EXPECT_EQ(file.mid(36), QString::fromLatin1(ext));
@@ -213,6 +247,7 @@ TEST_F(FilesTest, FileNamesGiveOnlyACleanExtension) {
 
 TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit) {
     const Account ana = registerUser(QStringLiteral("ana"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
     struct Case {
         const char* kind;
         int64_t limit;
@@ -228,8 +263,8 @@ TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit) {
         ++seed;
         // Over the limit: bodies of up to 50 MiB are sent whole; for the
         // largest kinds the declared length is refused before the body.
-        const json::Object over = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("f.bin"),
-                                                QString::fromLatin1(c.kind));
+        const json::Object over =
+            presignUpload(server(), ana, c1, QStringLiteral("f.bin"), QString::fromLatin1(c.kind));
         if (c.limit <= 50 * kMiB) {
             const HttpResult r = putGenerated(over.value(u"url").toString(), c.limit + 1, seed);
             EXPECT_EQ(r.status, 413);
@@ -251,8 +286,8 @@ TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit) {
 
         // Exactly at the limit (the 1 GiB kinds once: it is the same limit).
         if (QLatin1String(c.kind) == QLatin1String("other")) continue;
-        const json::Object at = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("f.bin"),
-                                              QString::fromLatin1(c.kind));
+        const json::Object at =
+            presignUpload(server(), ana, c1, QStringLiteral("f.bin"), QString::fromLatin1(c.kind));
         const HttpResult put = putGenerated(at.value(u"url").toString(), c.limit, seed);
         ASSERT_EQ(put.status, 200) << put.body.toStdString();
         // The last bytes come back where they belong.
@@ -272,8 +307,8 @@ TEST_F(FilesTest, PresignedPutTakesExactlyTheKindsLimit) {
 
 TEST_F(FilesTest, ChunkedBodiesOverTheLimitAre413) {
     const Account ana = registerUser(QStringLiteral("ana"));
-    const json::Object p =
-        presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("f.png"), QStringLiteral("image"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
+    const json::Object p = presignUpload(server(), ana, c1, QStringLiteral("f.png"), QStringLiteral("image"));
     const QUrl u(p.value(u"url").toString());
     const QByteArray path =
         u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1();
@@ -296,10 +331,11 @@ TEST_F(FilesTest, ChunkedBodiesOverTheLimitAre413) {
 
 TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain) {
     const Account ana = registerUser(QStringLiteral("ana"));
-    const json::Object first = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("a.pdf"),
-                                             QStringLiteral("document"));
-    const json::Object second = presignUpload(server(), ana, QStringLiteral("c1"), QStringLiteral("b.pdf"),
-                                              QStringLiteral("document"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
+    const json::Object first =
+        presignUpload(server(), ana, c1, QStringLiteral("a.pdf"), QStringLiteral("document"));
+    const json::Object second =
+        presignUpload(server(), ana, c1, QStringLiteral("b.pdf"), QStringLiteral("document"));
     const QUrl u(first.value(u"url").toString());
     const QUrlQuery q(u);
     const QString objectKey = u.path().mid(QStringLiteral("/objects/").size());
@@ -367,11 +403,11 @@ TEST_F(FilesTest, PresignedAddressesAreRefusedWhenAlteredExpiredOrUsedAgain) {
 
 TEST_F(FilesTest, OnlyTheUploaderAndAdministratorsReadAFile) {
     const Account ana = registerUser(QStringLiteral("ana"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
     const Account bea = registerUser(QStringLiteral("bea"));
     const Account admin = createAdmin(QStringLiteral("jefa"));
-    const HttpResult up =
-        uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("document"),
-                        QStringLiteral("informe.pdf"), 4096, 7, "application/pdf");
+    const HttpResult up = uploadGenerated(server().port(), ana.access, c1, QStringLiteral("document"),
+                                          QStringLiteral("informe.pdf"), 4096, 7, "application/pdf");
     ASSERT_EQ(up.status, 200);
     const QString address = up.object().value(u"publicUrl").toString();
     const QString unknown = address.left(address.lastIndexOf(QLatin1Char('/')) + 1) +
@@ -416,10 +452,10 @@ TEST_F(FilesTest, OnlyTheUploaderAndAdministratorsReadAFile) {
 
 TEST_F(FilesTest, RangeRequestsGetTheirPart) {
     const Account ana = registerUser(QStringLiteral("ana"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
     const int64_t size = 1000;
-    const HttpResult up =
-        uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("text"),
-                        QStringLiteral("notas.txt"), size, 8, "text/plain");
+    const HttpResult up = uploadGenerated(server().port(), ana.access, c1, QStringLiteral("text"),
+                                          QStringLiteral("notas.txt"), size, 8, "text/plain");
     ASSERT_EQ(up.status, 200);
     const QString url =
         server().baseUrl() +
@@ -482,8 +518,10 @@ TEST_F(FilesTest, DeletingACatalogRemovesItsObjects) {
 
 TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount) {
     const Account ana = registerUser(QStringLiteral("ana"));
+    const QString c1 = createCatalog(server(), ana, QStringLiteral("C1"));
     const Account bea = registerUser(QStringLiteral("bea"));
-    ASSERT_EQ(uploadGenerated(server().port(), ana.access, QStringLiteral("c1"), QStringLiteral("image"),
+    const QString c2 = createCatalog(server(), bea, QStringLiteral("C2"));
+    ASSERT_EQ(uploadGenerated(server().port(), ana.access, c1, QStringLiteral("image"),
                               QStringLiteral("a.png"), 100, 1)
                   .status,
               200);
@@ -491,7 +529,7 @@ TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount) {
                               QStringLiteral("yo.png"), 100, 1)
                   .status,
               200);
-    ASSERT_EQ(uploadGenerated(server().port(), bea.access, QStringLiteral("c2"), QStringLiteral("image"),
+    ASSERT_EQ(uploadGenerated(server().port(), bea.access, c2, QStringLiteral("image"),
                               QStringLiteral("b.png"), 100, 1)
                   .status,
               200);
@@ -505,6 +543,151 @@ TEST_F(FilesTest, ThePurgeRemovesAllObjectsOfTheAccount) {
     const QStringList left = storedObjects(server());
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(left[0].contains(bea.id));
+}
+
+TEST_F(FilesTest, DownloadsThatCouldActAsPagesComeAsAttachments) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const QString catalog = createCatalog(server(), ana, QStringLiteral("Adjuntos"));
+    const struct {
+        const char* name;
+        const char* type;
+        bool shownInline;
+    } cases[] = {
+        {"pagina.html", "text/html", false},
+        {"dibujo.svg", "image/svg+xml", false},
+        {"script.js", "text/javascript", false},
+        {"notas.txt", "text/plain", false},
+        {"datos.bin", "application/octet-stream", false},
+        {"foto.png", "image/png", true},
+        {"informe.pdf", "application/pdf", true},
+        {"cancion.mp3", "audio/mpeg", true},
+        {"video.mp4", "video/mp4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult up = uploadGenerated(server().port(), ana.access, catalog, QStringLiteral("other"),
+                                              QString::fromLatin1(c.name), 100, 1, c.type);
+        ASSERT_EQ(up.status, 200) << up.body.toStdString();
+        const QString address = up.object().value(u"url").toString();
+        const HttpResult pre = server().call("GET", filesPath("presign-download", address), {}, ana.access);
+        ASSERT_EQ(pre.status, 200);
+        const QUrl direct(pre.object().value(u"url").toString());
+        // Through the server and by the presigned address alike.
+        for (const HttpResult& d :
+             {server().call("GET", filesPath("download", address), {}, ana.access),
+              server().call("GET",
+                            direct.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString())}) {
+            EXPECT_EQ(d.status, 200);
+            EXPECT_EQ(d.contentType, c.type);
+            EXPECT_EQ(d.header("Content-Disposition"), c.shownInline ? "" : "attachment");
+            EXPECT_EQ(d.header("X-Content-Type-Options"), "nosniff");
+            EXPECT_NE(d.header("Content-Security-Policy").find("sandbox"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FilesTest, AUserReadsTheProfilePictureAnAdministratorSetForThem) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const Account bea = registerUser(QStringLiteral("bea"));
+    const Account admin = createAdmin(QStringLiteral("jefa"));
+    // The user-detail flow: the administrator uploads, then sets the address.
+    const HttpResult up =
+        uploadGenerated(server().port(), admin.access, QStringLiteral("profile"), QStringLiteral("image"),
+                        QStringLiteral("ana.png"), 2048, 3, "image/png");
+    ASSERT_EQ(up.status, 200);
+    const QString address = up.object().value(u"publicUrl").toString();
+    auto reads = [&](const Account& who) {
+        return server().call("GET", filesPath("download", address), {}, who.access).status;
+    };
+    EXPECT_EQ(reads(ana), 403);
+    ASSERT_EQ(call("PUT", "/api/user/" + ana.id.toStdString() + "/profile",
+                   json::Value(json::Object{{"profileImageUrl", address}}), admin.access)
+                  .status,
+              200);
+    EXPECT_EQ(reads(ana), 200);
+    EXPECT_EQ(server().call("GET", filesPath("presign-download", address), {}, ana.access).status, 200);
+    EXPECT_EQ(reads(bea), 403);
+
+    // Another user cannot claim the picture (or any file not theirs) to read it.
+    auto setOwn = [&](const Account& who, const QString& value) {
+        return call("PUT", "/api/user/profile", json::Value(json::Object{{"profileImageUrl", value}}),
+                    who.access)
+            .status;
+    };
+    EXPECT_EQ(setOwn(bea, address), 403);
+    EXPECT_EQ(setOwn(bea, address.mid(kAddressPrefix.size())), 403); // the object key alone
+    EXPECT_EQ(reads(bea), 403);
+    // Their own files and addresses elsewhere are fine.
+    const HttpResult own =
+        uploadGenerated(server().port(), bea.access, QStringLiteral("profile"), QStringLiteral("image"),
+                        QStringLiteral("bea.png"), 100, 4, "image/png");
+    ASSERT_EQ(own.status, 200);
+    EXPECT_EQ(setOwn(bea, own.object().value(u"url").toString()), 200);
+    EXPECT_EQ(setOwn(bea, QStringLiteral("https://example.com/bea.png")), 200);
+    // A picture changed away no longer opens the old file.
+    ASSERT_EQ(call("PUT", "/api/user/" + ana.id.toStdString() + "/profile",
+                   json::Value(json::Object{{"profileImageUrl", json::Value()}}), admin.access)
+                  .status,
+              200);
+    EXPECT_EQ(reads(ana), 403);
+}
+
+TEST_F(FilesTest, AdministratorsFileUploadsUnderAnyCatalogTheyMayWrite) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const Account admin = createAdmin(QStringLiteral("jefa"));
+    const QString catalog = createCatalog(server(), ana, QStringLiteral("De Ana"));
+    const HttpResult up = uploadGenerated(server().port(), admin.access, catalog, QStringLiteral("image"),
+                                          QStringLiteral("a.png"), 100, 1);
+    ASSERT_EQ(up.status, 200) << up.body.toStdString();
+    // Deleting the catalog removes it with the others.
+    ASSERT_EQ(call("DELETE", "/api/catalog/" + catalog.toStdString(), {}, ana.access).status, 200);
+    EXPECT_TRUE(storedObjects(server()).isEmpty());
+}
+
+TEST_F(FilesTest, BodiesLeftByAServerKilledDuringAPutAreRemovedAtStart) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const QString catalog = createCatalog(server(), ana, QStringLiteral("Vídeos"));
+    const HttpResult kept = uploadGenerated(server().port(), ana.access, catalog, QStringLiteral("image"),
+                                            QStringLiteral("a.png"), 100, 1);
+    ASSERT_EQ(kept.status, 200);
+    const json::Object p =
+        presignUpload(server(), ana, catalog, QStringLiteral("v.mp4"), QStringLiteral("multimedia"));
+    const QUrl u(p.value(u"url").toString());
+
+    // Half of a 8 MiB body, then the server is killed.
+    const QString tmp = server().dataDir() + QStringLiteral("/objects/.tmp");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(server().port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const QByteArray head =
+        "PUT " + u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1() +
+        " HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(8 * kMiB) + "\r\n\r\n";
+    const QByteArray half = head + QByteArray(4 * kMiB, 'v');
+    for (qsizetype sent = 0; sent < half.size();) {
+        const ssize_t n = ::send(fd, half.constData() + sent, size_t(half.size() - sent), MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += n;
+    }
+    // Until the partial file is on disk (bounded).
+    for (int i = 0; i < 500 && QDir(tmp).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(QDir(tmp).isEmpty());
+    ::kill(server().pid(), SIGKILL);
+    ::close(fd);
+
+    ASSERT_TRUE(server().restart({}));
+    EXPECT_TRUE(QDir(tmp).isEmpty());
+    EXPECT_TRUE(server().log().contains("removed 1 unfinished upload(s)")) << server().log().toStdString();
+    // Stored objects stay.
+    EXPECT_EQ(storedObjects(server()).size(), 1);
+    EXPECT_EQ(server()
+                  .call("GET", filesPath("download", kept.object().value(u"url").toString()), {}, ana.access)
+                  .status,
+              200);
 }
 
 TEST(FileSettingsTest, BadObjectStoreSettingsStopTheServerAtStart) {

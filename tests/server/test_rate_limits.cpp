@@ -47,6 +47,20 @@ TEST_F(RateLimitTest, FailedSignInsArePerAccountFiveIn15Minutes) {
     EXPECT_EQ(call("GET", "/api/auth/me", {}, ana.access).status, 200);
 }
 
+TEST_F(RateLimitTest, TheWindowEndsAndRetryAfterSaysWhen) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", "wrong"))).status, 401) << i;
+    server().advanceClock(600);
+    const HttpResult waiting = call("POST", "/api/auth/login", json::Value(loginBody("ana", ana.password)));
+    expectLimited(waiting, 900);
+    // About 300 s of the 15-minute window are left.
+    EXPECT_LE(std::atoi(waiting.header("Retry-After").c_str()), 301);
+    EXPECT_GE(std::atoi(waiting.header("Retry-After").c_str()), 290);
+    server().advanceClock(301);
+    EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", ana.password))).status, 200);
+}
+
 TEST_F(RateLimitTest, ASuccessfulSignInClearsTheAccountsFailures) {
     const Account ana = registerUser(QStringLiteral("ana"));
     for (int round = 0; round < 2; ++round) {
