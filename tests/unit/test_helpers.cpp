@@ -149,6 +149,25 @@ TEST(ValidatorsTest, Rules) {
         {validatePasswordMatch(QString("x"), "x"), none},
         {validateRequired(QString(" "), "El nombre"), "El nombre es requerido"},
         {validateRequired(QString("Ana"), "El nombre"), none},
+        // Anchored at both ends, and nothing that could not be stored as typed.
+        {validateEmail(QString("ana@example.com\r")), "Por favor ingresa un email válido"},
+        {validateEmail(QString("ana@example.com") + QChar(0)), "Por favor ingresa un email válido"},
+        {validateEmail(QString("a@") + QString(250, 'b') + ".com"), "Por favor ingresa un email válido"},
+        {validateUsername(QString("ana\n")),
+         "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos"},
+        {validateUsername(QString("ana") + QChar(0)),
+         "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos"},
+        {validateUsername(QString("ana\t")),
+         "El nombre de usuario solo puede contener letras, números, guiones y guiones bajos"},
+        {validatePassword(QString(1025, 'p')), "La contraseña no puede superar los 1024 bytes"},
+        {validatePassword(QString(1024, 'p')), none},
+        {validateRequired(QString("Ana\n"), "El nombre"), "El nombre contiene caracteres no permitidos"},
+        {validateRequired(QString("Ana") + QChar(0), "El nombre"),
+         "El nombre contiene caracteres no permitidos"},
+        {validateRequired(QString("Ana\x1b"), "El nombre"), "El nombre contiene caracteres no permitidos"},
+        {validateRequired(QString("Ana") + QChar(0xD800), "El nombre"),
+         "El nombre contiene caracteres no permitidos"},
+        {validateRequired(QString::fromUcs4(U"Ana \U0001F600"), "El nombre"), none},
     };
     int i = 0;
     for (const auto& c : cases)
