@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -10,6 +13,14 @@ struct PickedFile {
 
     // From a picker's result: the chosen file's path.
     static PickedFile fromPath(const QString& path);
+
+    // A preview of the picture at `path`, read at scale 1 in a worker thread
+    // and made smaller (never larger) to fit within `maxSize`, or whole when
+    // `maxSize` is empty. A null picture without a path, or when the file is
+    // missing or no picture Qt can read.
+    QCoro::Task<QImage> loadImage(QSize maxSize = {}) const;
+    // The same, on the calling thread.
+    static QImage readImage(const QString& path, QSize maxSize);
 
     bool operator==(const PickedFile&) const = default;
 };
