@@ -443,6 +443,37 @@ TEST_F(PasswordResetTest, ResetRoundTripThroughTheOutbox) {
     EXPECT_FALSE(server().log().contains(token.toUtf8()));
 }
 
+TEST_F(PasswordResetTest, ALinkLastsOneHour) {
+    registerUser(QStringLiteral("ana"));
+    // One link now and another 50 minutes later; 62 minutes after the first,
+    // only the second still works.
+    QStringList tokens, seen;
+    for (const double later : {0.0, 3000.0}) {
+        server().advanceClock(later);
+        ASSERT_EQ(
+            call("POST", "/api/auth/forgot-password", json::Value(json::Object{{"email", "ana@example.com"}}))
+                .status,
+            200);
+        QStringList fresh = outboxFiles(server().outboxDir());
+        for (const QString& old : seen)
+            fresh.removeAll(old);
+        ASSERT_EQ(fresh.size(), 1);
+        seen << fresh;
+        QFile f(server().outboxDir() + QLatin1Char('/') + fresh[0]);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        tokens << resetTokenFrom(f.readAll());
+    }
+    server().advanceClock(720);
+    auto reset = [&](const QString& t) {
+        return call("POST", "/api/auth/reset-password",
+                    json::Value(json::Object{{"token", t}, {"newPassword", QStringLiteral("clave-nueva-1")}}))
+            .status;
+    };
+    EXPECT_EQ(reset(tokens[0]), 400);
+    EXPECT_EQ(reset(tokens[1]), 200);
+    EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody("ana", "clave-nueva-1"))).status, 200);
+}
+
 TEST_F(PasswordResetTest, ASuccessfulResetVoidsEveryOtherPendingLink) {
     registerUser(QStringLiteral("ana"));
     for (int i = 0; i < 2; ++i)
