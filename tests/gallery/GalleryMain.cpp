@@ -1,7 +1,7 @@
 // Shows every shared control in the light or dark appearance, optionally
 // saving a picture of the window and quitting (used for the screenshots).
 //
-//   orquel-gallery [--dark] [--scene controls|dialog|confirm|menu] [--screenshot file.png]
+//   orquel-gallery [--dark] [--scene controls|dialog|confirm|menu|icons] [--screenshot file.png]
 
 #include "PluginRegistry.h"
 #include "SystemAppearancePlugin.h"
@@ -29,10 +29,12 @@
 #include "controls/AppTextField.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
+#include "theme/AppIcon.h"
 #include "theme/AppTranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -265,6 +267,91 @@ QWidget* dialogContent(QObject* owner) {
     return form;
 }
 
+// Every drawn symbol with its name, at the size the controls use and larger.
+QWidget* iconsPage() {
+    const std::pair<AppIconKind, const char*> kinds[] = {
+        {AppIconKind::eye, "eye"},
+        {AppIconKind::eyeSlash, "eyeSlash"},
+        {AppIconKind::chevronLeft, "chevronLeft"},
+        {AppIconKind::chevronRight, "chevronRight"},
+        {AppIconKind::chevronDown, "chevronDown"},
+        {AppIconKind::close, "close"},
+        {AppIconKind::search, "search"},
+        {AppIconKind::person, "person"},
+        {AppIconKind::lock, "lock"},
+        {AppIconKind::mail, "mail"},
+        {AppIconKind::idBadge, "idBadge"},
+        {AppIconKind::add, "add"},
+        {AppIconKind::edit, "edit"},
+        {AppIconKind::trash, "trash"},
+        {AppIconKind::folder, "folder"},
+        {AppIconKind::errorCircle, "errorCircle"},
+        {AppIconKind::checkCircle, "checkCircle"},
+        {AppIconKind::warningTriangle, "warningTriangle"},
+        {AppIconKind::questionCircle, "questionCircle"},
+        {AppIconKind::info, "info"},
+        {AppIconKind::filter, "filter"},
+        {AppIconKind::filterFilled, "filterFilled"},
+        {AppIconKind::sync, "sync"},
+        {AppIconKind::cloudOff, "cloudOff"},
+        {AppIconKind::camera, "camera"},
+        {AppIconKind::image, "image"},
+        {AppIconKind::logout, "logout"},
+        {AppIconKind::gear, "gear"},
+        {AppIconKind::download, "download"},
+        {AppIconKind::openInNew, "openInNew"},
+        {AppIconKind::calendar, "calendar"},
+        {AppIconKind::check, "check"},
+        {AppIconKind::document, "document"},
+        {AppIconKind::videoCamera, "videoCamera"},
+        {AppIconKind::audio, "audio"},
+        {AppIconKind::link, "link"},
+        {AppIconKind::file, "file"},
+        {AppIconKind::searchOff, "searchOff"},
+        {AppIconKind::refresh, "refresh"},
+        {AppIconKind::inbox, "inbox"},
+        {AppIconKind::arrowUp, "arrowUp"},
+        {AppIconKind::arrowDown, "arrowDown"},
+        {AppIconKind::arrowUpDown, "arrowUpDown"},
+        {AppIconKind::addCircle, "addCircle"},
+        {AppIconKind::photoLibrary, "photoLibrary"},
+        {AppIconKind::brokenImage, "brokenImage"},
+        {AppIconKind::imageNotSupported, "imageNotSupported"},
+        {AppIconKind::expandMore, "expandMore"},
+        {AppIconKind::clearAll, "clearAll"},
+        {AppIconKind::table, "table"},
+        {AppIconKind::arrowBack, "arrowBack"},
+    };
+    auto* grid = new QWidget();
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(28, 24, 28, 28);
+    layout->setHorizontalSpacing(18);
+    layout->setVerticalSpacing(14);
+    const int columns = 6;
+    int i = 0;
+    for (const auto& [kind, name] : kinds) {
+        auto* cell = new QWidget();
+        auto* cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(0, 0, 0, 0);
+        cellLayout->setSpacing(8);
+        for (int size : {20, 32}) {
+            auto* button = new AppIconButton(kind, QString::fromLatin1(name), {}, {}, size);
+            cellLayout->addWidget(button);
+        }
+        auto* label = new AppText(QString::fromLatin1(name), AppTextStyle::small);
+        label->setColorRole(AppText::secondary());
+        cellLayout->addWidget(label, 1);
+        layout->addWidget(cell, i / columns, i % columns);
+        ++i;
+    }
+    layout->setRowStretch(i / columns + 1, 1);
+    auto* scroll = new QScrollArea();
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(grid);
+    return new AppPageScaffold({.title = "Iconos", .subtitle = "Símbolos dibujados"}, scroll);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -273,7 +360,7 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption darkOption("dark", "Apariencia oscura");
-    QCommandLineOption sceneOption("scene", "controls, dialog, confirm o menu", "scene", "controls");
+    QCommandLineOption sceneOption("scene", "controls, dialog, confirm, menu o icons", "scene", "controls");
     QCommandLineOption shotOption("screenshot", "Guarda la ventana en un PNG y termina", "file");
     parser.addOptions({darkOption, sceneOption, shotOption});
     parser.process(app);
@@ -297,6 +384,9 @@ int main(int argc, char** argv) {
     if (scene == "controls" || scene == "menu") {
         stack->setFirstPage(galleryPage(&window, dark));
         window.resize(1180, 1060);
+    } else if (scene == "icons") {
+        stack->setFirstPage(iconsPage());
+        window.resize(1180, 620);
     } else {
         stack->setFirstPage(galleryPage(&window, dark));
         // A pushed page (with its back button) under the sheet.
