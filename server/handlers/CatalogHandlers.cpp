@@ -61,6 +61,10 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
     } else {
         // Kept exactly as sent: the bytes of the member as the client wrote them.
         const auto raw = rawjson::member(ctx.body(), QStringLiteral("rows"));
+        // PostgreSQL keeps them as text: bytes that are not UTF-8 would come
+        // back changed, so they are refused rather than stored.
+        if (raw && !raw->isValidUtf8())
+            throw ApiError(400, QStringLiteral("Las filas (rows) contienen texto que no es UTF-8 válido"));
         c.rowsJson = raw ? raw->toByteArray() : json::serialize(*rows);
     }
 

@@ -401,3 +401,26 @@ TEST(MigrationsTest, BothDatabasesHaveTheSameVersions) {
         }
     }
 }
+
+// Rows are kept as the client wrote them: escapes of any character come back
+// as sent, and bytes that are not UTF-8 (which PostgreSQL could not keep) are
+// refused.
+TEST_F(InputRulesTest, RowsComeBackAsWrittenOrAreRefused) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const QByteArray rows = R"([{"A":"x\u0000y\ud800\n","B":"\ud83d\ude00"}])";
+    const HttpResult created = server().rawBody(
+        "POST", "/api/catalog",
+        R"({"name":"Filas","description":"Filas tal cual","headers":["A","B"],"rows":)" + rows + "}",
+        "application/json", ana.access);
+    ASSERT_EQ(created.status, 201) << created.body.toStdString();
+    const QString id = created.object().value(u"data").toObject().value(u"id").toString();
+    const HttpResult back = call("GET", "/api/catalog/" + id.toStdString(), {}, ana.access);
+    EXPECT_TRUE(back.body.contains("\"rows\":" + rows)) << back.body.toStdString();
+
+    const HttpResult bad = server().rawBody("POST", "/api/catalog",
+                                            "{\"name\":\"Filas\",\"description\":\"Filas tal "
+                                            "cual\",\"headers\":[\"A\"],\"rows\":[{\"A\":\"\xff\xfe\"}]}",
+                                            "application/json", ana.access);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_FALSE(bad.message().isEmpty());
+}
