@@ -127,35 +127,4 @@ std::string filesPath(const char* what, const QString& storedUrl) {
     return std::string("/api/files/") + what + "?" + q.toString(QUrl::FullyEncoded).toStdString();
 }
 
-QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    QByteArray all = head + body;
-    size_t off = 0;
-    while (off < size_t(all.size())) {
-        const ssize_t n = ::send(fd, all.constData() + off, size_t(all.size()) - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += size_t(n);
-    }
-    QByteArray out;
-    char buf[4096];
-    while (!out.contains("\r\n\r\n")) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, n);
-    }
-    ::close(fd);
-    return out;
-}
-
 } // namespace srvtest

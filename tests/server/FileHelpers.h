@@ -41,8 +41,4 @@ Download getChecked(const QString& url, int seed, const QString& token = {}, con
 // "/api/files/<what>?url=<stored address>" on the server.
 std::string filesPath(const char* what, const QString& storedUrl);
 
-// Sends a request head (and optionally a raw body) on a new connection and
-// returns the first answer's head.
-QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body = {});
-
 } // namespace srvtest

@@ -12,11 +12,14 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -397,6 +400,64 @@ Account ServerTest::createAdmin(const QString& tag) {
                          password.toUtf8() + '\n');
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return login(tag, password);
+}
+
+int connectTo(int port, int timeoutSeconds) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool sendAll(int fd, QByteArrayView data) {
+    qsizetype off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + off, size_t(data.size() - off), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += n;
+    }
+    return true;
+}
+
+QByteArray receiveHead(int fd) {
+    QByteArray out;
+    char buf[4096];
+    while (!out.contains("\r\n\r\n")) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+QByteArray receiveAll(int fd) {
+    QByteArray out;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body) {
+    const int fd = connectTo(port);
+    if (fd < 0) return {};
+    sendAll(fd, head + body);
+    const QByteArray out = receiveHead(fd);
+    ::close(fd);
+    return out;
 }
 
 qint64 isoToMicros(const QString& iso) {

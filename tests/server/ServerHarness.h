@@ -153,6 +153,19 @@ protected:
     std::unique_ptr<ServerProcess> _server;
 };
 
+// Raw connections to a server on loopback, for what ordinary clients do not
+// send. connectTo answers -1 when the connection fails; reads and writes on
+// it give up after `timeoutSeconds`.
+int connectTo(int port, int timeoutSeconds = 30);
+bool sendAll(int fd, QByteArrayView data);
+// Reads until the end of the first answer's head (and what came with it).
+QByteArray receiveHead(int fd);
+// Reads until the server closes the connection (or the time limit).
+QByteArray receiveAll(int fd);
+// Sends a request head (and optionally a raw body) on a new connection and
+// returns the first answer's head.
+QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body = {});
+
 // Helpers for dates in answers.
 qint64 isoToMicros(const QString& iso);
 qint64 nowMicros();

@@ -11,12 +11,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -656,22 +653,12 @@ TEST_F(FilesTest, BodiesLeftByAServerKilledDuringAPutAreRemovedAtStart) {
 
     // Half of a 8 MiB body, then the server is killed.
     const QString tmp = server().dataDir() + QStringLiteral("/objects/.tmp");
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectTo(server().port());
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(server().port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const QByteArray head =
         "PUT " + u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toLatin1() +
         " HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(8 * kMiB) + "\r\n\r\n";
-    const QByteArray half = head + QByteArray(4 * kMiB, 'v');
-    for (qsizetype sent = 0; sent < half.size();) {
-        const ssize_t n = ::send(fd, half.constData() + sent, size_t(half.size() - sent), MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
-        sent += n;
-    }
+    ASSERT_TRUE(sendAll(fd, head + QByteArray(4 * kMiB, 'v')));
     // Until the partial file is on disk (bounded).
     for (int i = 0; i < 500 && QDir(tmp).isEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,43 +18,6 @@ namespace {
 
 constexpr qsizetype kLimit = 64LL * 1024 * 1024;
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-bool sendAll(int fd, const char* data, size_t size) {
-    size_t off = 0;
-    while (off < size) {
-        const ssize_t n = ::send(fd, data + off, size - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += size_t(n);
-    }
-    return true;
-}
-
-// Reads until the end of the first response's head, and a bit of body.
-QByteArray receiveHead(int fd) {
-    QByteArray out;
-    char buf[4096];
-    while (!out.contains("\r\n\r\n")) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, n);
-    }
-    return out;
-}
-
 } // namespace
 
 class ProtocolTest : public ServerTest {};
@@ -121,7 +84,7 @@ TEST_F(ProtocolTest, BodiesAboveTheLimitAre413WhetherOrNotTheyDeclareALength) {
         const QByteArray head = "POST /api/catalog HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
                                 "Expect: 100-continue\r\nContent-Length: " +
                                 QByteArray::number(kLimit + 1) + "\r\n\r\n";
-        ASSERT_TRUE(sendAll(fd, head.constData(), size_t(head.size())));
+        ASSERT_TRUE(sendAll(fd, head));
         const QByteArray answer = receiveHead(fd);
         ::close(fd);
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(200).toStdString();
@@ -140,15 +103,13 @@ TEST_F(ProtocolTest, BodiesAboveTheLimitAre413WhetherOrNotTheyDeclareALength) {
         const QByteArray head = "PUT /api/catalog/x HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
                                 "Authorization: Bearer " +
                                 ana.access.toUtf8() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
-        ASSERT_TRUE(sendAll(fd, head.constData(), size_t(head.size())));
+        ASSERT_TRUE(sendAll(fd, head));
         const QByteArray chunk(1024 * 1024, ' ');
         const QByteArray chunkHead = QByteArray::number(chunk.size(), 16) + "\r\n";
         for (int i = 0; i < 65; ++i) {
-            if (!sendAll(fd, chunkHead.constData(), size_t(chunkHead.size())) ||
-                !sendAll(fd, chunk.constData(), size_t(chunk.size())) || !sendAll(fd, "\r\n", 2))
-                break;
+            if (!sendAll(fd, chunkHead) || !sendAll(fd, chunk) || !sendAll(fd, "\r\n")) break;
         }
-        sendAll(fd, "0\r\n\r\n", 5);
+        sendAll(fd, "0\r\n\r\n");
         const QByteArray answer = receiveHead(fd);
         ::close(fd);
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(200).toStdString();
