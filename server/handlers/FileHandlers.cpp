@@ -447,8 +447,11 @@ void checkProfileImage(Services& s, const Caller& caller, const QString& value) 
     QString key = keyOfAddress(s, value);
     if (key.isEmpty() && isObjectKey(value)) key = value;
     if (key.isEmpty()) return; // not one of our stored files
+    // Only files the caller may read: their own uploads, any file for an
+    // administrator, and the picture they already have (sent again unchanged
+    // with the other fields of the profile).
     const auto file = s.storage.findFileByKey(key);
-    if (file && file->userId != caller.user.id && !caller.isAdmin()) throw ApiError(403, kForbidden);
+    if (file && !mayReadFile(caller, *file, value)) throw ApiError(403, kForbidden);
 }
 
 void removeObjects(Services& s, const QStringList& keys) {

@@ -41,7 +41,7 @@ void addFileRoutes(Router& router, Services& s);
 // uploader, administrators, and the account whose profile picture it is.
 bool mayReadFile(const Caller& caller, const storage::FileRecord& file, const QString& address);
 // A profile picture being set: when it names one of our stored files, the
-// caller must be its uploader or an administrator (403 otherwise).
+// caller must be allowed to read it (mayReadFile; 403 otherwise).
 void checkProfileImage(Services& s, const Caller& caller, const QString& value);
 
 // Removes stored objects whose rows are gone; failures are logged, not raised.

@@ -604,6 +604,12 @@ TEST_F(FilesTest, AUserReadsTheProfilePictureAnAdministratorSetForThem) {
     EXPECT_EQ(reads(ana), 200);
     EXPECT_EQ(server().call("GET", filesPath("presign-download", address), {}, ana.access).status, 200);
     EXPECT_EQ(reads(bea), 403);
+    // Saving the own profile sends the picture again with the other fields.
+    const HttpResult edit = call(
+        "PUT", "/api/user/profile",
+        json::Value(json::Object{{"phone", "+34 600 000 000"}, {"profileImageUrl", address}}), ana.access);
+    EXPECT_EQ(edit.status, 200) << edit.body.toStdString();
+    EXPECT_EQ(reads(ana), 200);
 
     // Another user cannot claim the picture (or any file not theirs) to read it.
     auto setOwn = [&](const Account& who, const QString& value) {
