@@ -41,9 +41,15 @@ AppSearchField::AppSearchField(AppTextController* controller, Action onChanged, 
     row->addWidget(_line, 1);
     _frame->setFocusSource(_line);
     setFocusProxy(_line);
-    connect(_line, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // Every change of the text counts, typed or not (pasted, set from code
+    // through the controller, or set by assistive technology); the controller
+    // ignores a text it already holds, so nothing loops.
+    connect(_line, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (_controller) _controller->setText(text);
-        if (_onChanged) _onChanged(text);
+        if (_onChanged && text != _notified) {
+            _notified = text;
+            _onChanged(text);
+        }
     });
     setController(controller);
 }

@@ -28,6 +28,7 @@ private:
     AppTextController* _ownController = nullptr;
     QMetaObject::Connection _connection;
     Action _onChanged;
+    QString _notified; // the text the action last saw
     AppFieldFrame* _frame = nullptr;
     QLineEdit* _line = nullptr;
 };

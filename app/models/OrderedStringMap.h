@@ -37,6 +37,14 @@ public:
         }
         _entries.append({key, value});
     }
+    void remove(QStringView key) {
+        for (qsizetype i = 0; i < _entries.size(); ++i) {
+            if (_entries[i].first == key) {
+                _entries.removeAt(i);
+                return;
+            }
+        }
+    }
     void append(QString key, QString value) { _entries.append({std::move(key), std::move(value)}); }
     void reserve(qsizetype n) { _entries.reserve(n); }
     QStringList keys() const {

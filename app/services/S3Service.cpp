@@ -86,7 +86,8 @@ QCoro::Task<QUrl> S3Service::getPresignedUrl(QString address) {
 }
 
 QCoro::Task<QString> S3Service::uploadFile(QString catalogId, QString fileName, QString filePath,
-                                           FileType fileType, QString userId) {
+                                           FileType fileType, QString userId,
+                                           std::function<void(qint64, qint64)> onProgress) {
     const QString cleaned = FileTypes::_cleanUserId(userId);
     if (cleaned != userId)
         Log::line(QStringLiteral("⚠️ UserId limpiado: \"%1\" -> \"%2\"").arg(userId, cleaned));
@@ -118,7 +119,8 @@ QCoro::Task<QString> S3Service::uploadFile(QString catalogId, QString fileName, 
         co_return address;
     }
     if (apiMode())
-        co_return co_await ApiFileService::instance().uploadFile(catalogId, fileName, filePath, fileType);
+        co_return co_await ApiFileService::instance().uploadFile(catalogId, fileName, filePath, fileType,
+                                                                 onProgress);
     throw AppError(
         QStringLiteral("Subida a S3 requiere API_BASE_URL configurado (el cliente ya no sube directo a S3 "
                        "con credenciales locales)."));

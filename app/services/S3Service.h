@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 // Object-store settings, store addresses and keys, presigned download
 // addresses, and the upload entry point every screen that attaches a file uses.
@@ -18,8 +19,9 @@ public:
     bool isS3Url(const QString& address) const;
     QString extractS3Key(const QString& address) const;
     QCoro::Task<QUrl> getPresignedUrl(QString address);
+    // `onProgress` (optional) follows the bytes sent.
     QCoro::Task<QString> uploadFile(QString catalogId, QString fileName, QString filePath, FileType fileType,
-                                    QString userId);
+                                    QString userId, std::function<void(qint64, qint64)> onProgress = {});
 
     QString bucket() const { return _bucket; }
     QString region() const { return _region; }

@@ -1,7 +1,9 @@
 #include "CatalogDetailViewModel.h"
 
 #include "services/LocalStorageService.h"
+#include "services/SyncService.h"
 #include "services/api/ApiBackend.h"
+#include "utils/AppError.h"
 #include "utils/Async.h"
 #include "utils/Log.h"
 
@@ -60,10 +62,10 @@ int compareKeys(const SortKey& a, const SortKey& b) {
 // A new row id: the current time in milliseconds, moved on past ids already in
 // use, so that rows added within one millisecond stay distinct (rows sharing an
 // id are merged into one when the catalog is read back).
-QString newRowId(const QList<CatalogRow>& rows, qint64 ms) {
+template <typename Rows, typename IdOf> QString newRowId(const Rows& rows, IdOf idOf, qint64 ms) {
     QSet<QString> used;
-    for (const CatalogRow& r : rows)
-        used.insert(r.id);
+    for (const auto& r : rows)
+        used.insert(idOf(r));
     while (used.contains(QString::number(ms)))
         ++ms;
     return QString::number(ms);
@@ -89,11 +91,27 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
 }
 
 int CatalogDetailViewModel::totalPages() const {
-    return int((_originalRows.size() + kPageSize - 1) / kPageSize);
+    return int((_entries.size() + kPageSize - 1) / kPageSize);
 }
 
 QString CatalogDetailViewModel::rowsRange() const {
-    return PaginationService::getItemsRange(_currentPage, kPageSize, int(_originalRows.size()));
+    return PaginationService::getItemsRange(_currentPage, kPageSize, int(_entries.size()));
+}
+
+QList<CatalogRow> CatalogDetailViewModel::originalRows() const {
+    QList<CatalogRow> rows;
+    rows.reserve(_entries.size());
+    for (const Entry& e : _entries)
+        rows.append(e.row);
+    return rows;
+}
+
+QList<CatalogRow> CatalogDetailViewModel::rows() const {
+    QList<CatalogRow> rows;
+    rows.reserve(_page.size());
+    for (qsizetype at : _page)
+        rows.append(_entries[at].row);
+    return rows;
 }
 
 void CatalogDetailViewModel::_loadRows() {
@@ -101,23 +119,24 @@ void CatalogDetailViewModel::_loadRows() {
     _errorMessage.reset();
     notifyListeners();
     try {
-        _originalRows = _catalog.rows;
-        if (_originalRows.isEmpty() && _catalog.legacyRows) {
+        _entries.clear();
+        _entries.reserve(_catalog.rows.size());
+        for (const CatalogRow& r : std::as_const(_catalog.rows))
+            _entries.append(Entry{_nextKey++, r});
+        if (_entries.isEmpty() && _catalog.legacyRows) {
             const DateTime now = DateTime::now();
             for (const auto& [key, value] : *_catalog.legacyRows) {
                 CatalogRow row;
-                row.id = newRowId(_originalRows, now.millisecondsSinceEpoch());
+                row.id = newRowId(
+                    _entries, [](const Entry& e) { return e.row.id; }, now.millisecondsSinceEpoch());
                 row.originalId = row.id;
                 for (const auto& [k, v] : value.toObject())
                     row.data.append(k, v.isString() ? v.stringRef() : v.textForm());
                 row.createdAt = now;
                 row.updatedAt = now;
-                _originalRows.append(row);
+                _entries.append(Entry{_nextKey++, row});
             }
         }
-        _originalKeys.clear();
-        for (qsizetype i = 0; i < _originalRows.size(); ++i)
-            _originalKeys.append(_nextKey++);
         _invalidateOrder();
         _applySorting();
         _isLoading = false;
@@ -132,7 +151,7 @@ void CatalogDetailViewModel::_loadRows() {
 void CatalogDetailViewModel::_applySorting() {
     // The order is kept until the rows or the sort change, so that paging only slices.
     if (!_orderValid) {
-        const qsizetype n = _originalRows.size();
+        const qsizetype n = _entries.size();
         _order.resize(n);
         for (qsizetype i = 0; i < n; ++i)
             _order[i] = i;
@@ -142,7 +161,7 @@ void CatalogDetailViewModel::_applySorting() {
             std::vector<std::pair<double, qsizetype>> numeric;
             numeric.reserve(size_t(n));
             for (qsizetype i = 0; i < n; ++i) {
-                const QString* cell = _originalRows[i].data.find(*_sortColumn);
+                const QString* cell = _entries[i].row.data.find(*_sortColumn);
                 const std::optional<double> v = cell ? parseNumber(*cell) : std::nullopt;
                 if (!v) break;
                 numeric.emplace_back(*v, i);
@@ -155,8 +174,8 @@ void CatalogDetailViewModel::_applySorting() {
             } else {
                 std::vector<SortKey> keys;
                 keys.reserve(size_t(n));
-                for (const CatalogRow& r : _originalRows) {
-                    const QString* cell = r.data.find(*_sortColumn);
+                for (const Entry& e : std::as_const(_entries)) {
+                    const QString* cell = e.row.data.find(*_sortColumn);
                     keys.push_back(keyOf(cell ? *cell : QString()));
                 }
                 std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
@@ -169,16 +188,14 @@ void CatalogDetailViewModel::_applySorting() {
         }
         _orderValid = true;
     }
-    _rows.clear();
-    _pageKeys.clear();
+    _page.clear();
     const qint64 start = qint64(_currentPage - 1) * kPageSize;
     if (start >= 0) {
         const qint64 end = std::min<qint64>(start + kPageSize, _order.size());
-        for (qint64 i = start; i < end; ++i) {
-            _rows.append(_originalRows[_order[i]]);
-            _pageKeys.append(_originalKeys[_order[i]]);
-        }
+        for (qint64 i = start; i < end; ++i)
+            _page.append(_order[i]);
     }
+    emit pageReset();
     notifyListeners();
 }
 
@@ -231,14 +248,14 @@ void CatalogDetailViewModel::hideAddRowSheet() {
 void CatalogDetailViewModel::addRow(const OrderedStringMap& data, const RowFiles& files) {
     const DateTime now = DateTime::now();
     CatalogRow row;
-    row.id = newRowId(_originalRows, now.millisecondsSinceEpoch());
+    row.id = newRowId(
+        _entries, [](const Entry& e) { return e.row.id; }, now.millisecondsSinceEpoch());
     row.originalId = row.id;
     row.data = data;
     row.files = files;
     row.createdAt = now;
     row.updatedAt = now;
-    _originalRows.append(row);
-    _originalKeys.append(_nextKey++);
+    _entries.append(Entry{_nextKey++, row});
     if (_currentPage < totalPages()) _currentPage = totalPages();
     _invalidateOrder();
     _applySorting();
@@ -246,26 +263,29 @@ void CatalogDetailViewModel::addRow(const OrderedStringMap& data, const RowFiles
 }
 
 void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files) {
-    if (pageIndex < 0 || pageIndex >= _rows.size()) return;
-    CatalogRow row = _rows[pageIndex];
+    if (pageIndex < 0 || pageIndex >= _page.size()) return;
+    // The row chosen on screen, at its own entry (original ids may be missing or shared).
+    const qsizetype at = _page[pageIndex];
+    CatalogRow& row = _entries[at].row;
+    const bool sortedCellChanged = _sortColumn && _sortDirection != SortDirection::none &&
+                                   row.data.value(*_sortColumn) != data.value(*_sortColumn);
     row.data = data;
     row.files = files;
     row.updatedAt = DateTime::now();
-    // The row chosen on screen, found by its own key (original ids may be missing or shared).
-    const qsizetype at = _originalKeys.indexOf(_pageKeys[pageIndex]);
-    if (at >= 0) _originalRows[at] = row;
-    _invalidateOrder();
-    _applySorting();
+    if (sortedCellChanged) {
+        _invalidateOrder();
+        _applySorting();
+    } else {
+        // The order holds: only this row changes on screen.
+        emit pageRowChanged(pageIndex);
+        notifyListeners();
+    }
     _requestSave();
 }
 
 void CatalogDetailViewModel::deleteRow(int pageIndex) {
-    if (pageIndex < 0 || pageIndex >= _rows.size()) return;
-    const qsizetype at = _originalKeys.indexOf(_pageKeys[pageIndex]);
-    if (at >= 0) {
-        _originalRows.removeAt(at);
-        _originalKeys.removeAt(at);
-    }
+    if (pageIndex < 0 || pageIndex >= _page.size()) return;
+    _entries.removeAt(_page[pageIndex]);
     // Deleting the last row of the last page shows the page before it.
     _currentPage = std::max(1, std::min(_currentPage, totalPages()));
     _invalidateOrder();
@@ -312,11 +332,24 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     QPointer<CatalogDetailViewModel> self(this);
     _saveError.reset();
     Catalog next = _catalog;
-    next.rows = _originalRows;
+    next.rows = originalRows();
     next.updatedAt = DateTime::now();
     _catalog = next;
     std::exception_ptr failure;
     try {
+        // Without a link the change goes to the cache and the queue of pending
+        // operations, like every other catalog change made offline, so that
+        // rows added to a catalog created offline reach the server with it.
+        const bool online = co_await SyncService::instance().hasConnection();
+        if (!self) co_return;
+        if (!online) {
+            const bool queued = co_await SyncService::instance().updateCatalog(next);
+            if (!self) co_return;
+            if (!queued) throw AppError(QStringLiteral("No se pudo guardar el cambio sin conexión"));
+            if (_onCatalogUpdated) _onCatalogUpdated(next);
+            notifyListeners();
+            co_return;
+        }
         co_await MongoService::instance().updateCatalogFromObject(next);
         if (!self) co_return;
         if (_onCatalogUpdated) _onCatalogUpdated(next);

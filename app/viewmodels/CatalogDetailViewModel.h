@@ -21,8 +21,15 @@ public:
     CatalogDetailViewModel(Catalog catalog, CatalogCallback onCatalogUpdated, QObject* parent = nullptr);
 
     const Catalog& catalog() const { return _catalog; }
-    const QList<CatalogRow>& originalRows() const { return _originalRows; }
-    const QList<CatalogRow>& rows() const { return _rows; }
+    // Every row in catalog order, and the rows of the current page in sorted order (copies).
+    QList<CatalogRow> originalRows() const;
+    QList<CatalogRow> rows() const;
+    // What a list model needs without copying: counts and one row of the page.
+    int rowCount() const { return int(_entries.size()); }
+    int pageRowCount() const { return int(_page.size()); }
+    const CatalogRow& pageRow(int pageIndex) const { return _entries[_page[pageIndex]].row; }
+    // A key that stays with the row while the screen is open (for selections).
+    quint64 pageRowKey(int pageIndex) const { return _entries[_page[pageIndex]].key; }
     bool isLoading() const { return _isLoading; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
     bool isEditing() const { return _isEditing; }
@@ -55,6 +62,13 @@ public:
     // lower-cased text by character code. Negative, zero or positive.
     static int compareCells(const QString& a, const QString& b);
 
+signals:
+    // The rows of the current page were replaced as a whole (page change, sort,
+    // reload, addition or deletion).
+    void pageReset();
+    // One row of the current page changed in place.
+    void pageRowChanged(int pageIndex);
+
 private:
     void _loadRows();
     void _applySorting();
@@ -63,14 +77,19 @@ private:
     QCoro::Task<void> _persistCatalogChanges();
     void _invalidateOrder() { _orderValid = false; }
 
+    // One entry per row in catalog order; the key stays with the row, so that
+    // a row chosen on screen is found again exactly (ids may be missing or shared).
+    struct Entry {
+        quint64 key = 0;
+        CatalogRow row;
+    };
+
     Catalog _catalog;
     CatalogCallback _onCatalogUpdated;
-    QList<CatalogRow> _originalRows;
-    QList<quint64> _originalKeys; // a stable key per row, so that a page row is found again exactly
-    QList<CatalogRow> _rows;
-    QList<quint64> _pageKeys;
+    QList<Entry> _entries;
     quint64 _nextKey = 1;
-    QList<qsizetype> _order; // sorted positions into _originalRows
+    QList<qsizetype> _order; // sorted positions into _entries
+    QList<qsizetype> _page;  // positions into _entries of the current page
     bool _orderValid = false;
 
     bool _isLoading = false;

@@ -5,5 +5,11 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screens/ForgotPasswordView.h ${CMAKE_CURRENT_LIST_DIR}/screens/ForgotPasswordView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/FormPage.h ${CMAKE_CURRENT_LIST_DIR}/screens/FormPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/MainView.h ${CMAKE_CURRENT_LIST_DIR}/screens/MainView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/AdvancedSearchView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdvancedSearchView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/CatalogsView.h ${CMAKE_CURRENT_LIST_DIR}/screens/CatalogsView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/CatalogDetailView.h ${CMAKE_CURRENT_LIST_DIR}/screens/CatalogDetailView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/CreateCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/CreateCatalogDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/EditCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/EditCatalogDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/AddEditRowDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/AddEditRowDialog.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/Sources.cmake)

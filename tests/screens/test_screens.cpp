@@ -14,7 +14,9 @@
 #include "theme/AppAppearance.h"
 #include "theme/ThemeController.h"
 #include "viewmodels/AuthViewModel.h"
+#include "viewmodels/CatalogViewModel.h"
 #include "views/ContentView.h"
+#include "views/screens/CatalogsView.h"
 #include "views/screens/ForgotPasswordView.h"
 #include "views/screens/LoginView.h"
 #include "views/screens/MainView.h"
@@ -42,6 +44,13 @@ QString messageOf(AppInlineMessage* m) {
     return {};
 }
 
+// Waits until every catalogs screen under `root` has loaded, so that no load
+// outlives the test and its services.
+void waitForCatalogLoads(QWidget* root) {
+    for (CatalogsView* v : root->findChildren<CatalogsView*>())
+        EXPECT_TRUE(waitUntil([&] { return !v->viewModel()->isLoading(); }));
+}
+
 class ScreensTest : public ::testing::Test, public StateFixture {
 protected:
     void SetUp() override {
@@ -54,6 +63,7 @@ protected:
         AppAppearance::instance().install();
     }
     void TearDown() override {
+        settle(100); // loads started by screens that are gone end against the live services
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppAppearance::resetForTests();
         tearDownState();
@@ -108,6 +118,7 @@ TEST_F(ScreensTest, SignInFlowThroughTheGate) {
     type(login->passwordField(), "secreto-ana");
     QTest::keyClick(pw, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainView*>(app.contentView()->screen()) != nullptr; }));
+    waitForCatalogLoads(&app);
     EXPECT_TRUE(app.authViewModel()->isAuthenticated());
 }
 
@@ -199,6 +210,7 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
         MainView shell(&auth);
         shell.resize(1000, 600);
         shell.show();
+        waitForCatalogLoads(&shell);
         QStringList titles;
         for (auto* row : shell.sidebarRows())
             titles << row->accessibleName();
@@ -228,6 +240,7 @@ TEST_F(ScreensTest, SessionEndClosesEveryPageAndSheet) {
     ASSERT_TRUE(waitUntil([&] { return app.authViewModel()->restoreFinished(); }));
     testing_support::runTask(app.authViewModel()->signIn("eva", "secreto-eva", true));
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainView*>(app.contentView()->screen()) != nullptr; }));
+    waitForCatalogLoads(&app);
     app.pageStack()->push(new QWidget);
     app.pageStack()->push(new QWidget);
     AppSheet::present(app.pageStack()->currentPage(), new QLabel("hoja"));

@@ -336,7 +336,7 @@ TEST_F(ControlsTest, BusySwitcherCrossFadesUnlessReducedMotion) {
     EXPECT_FALSE(switcher.busyView()->isVisible());
 }
 
-TEST_F(ControlsTest, SearchFieldReportsEveryEditAndShowsControllerChanges) {
+TEST_F(ControlsTest, SearchFieldReportsEveryChangeOfItsText) {
     AppTextController controller;
     QStringList seen;
     AppSearchField field(
@@ -349,6 +349,11 @@ TEST_F(ControlsTest, SearchFieldReportsEveryEditAndShowsControllerChanges) {
     EXPECT_EQ(controller.text(), "año");
     controller.setText("otro");
     EXPECT_EQ(field.text(), "otro");
+    EXPECT_EQ(seen.last(), "otro");
+    // Text set on the editor itself (assistive technology, paste) is reported once.
+    field.lineEdit()->setText("leído");
+    EXPECT_EQ(controller.text(), "leído");
+    EXPECT_EQ(seen, QStringList({"a", "añ", "año", "otro", "leído"}));
 }
 
 TEST_F(ControlsTest, LoadingIndicatorAndEmptyStateShowTheirParts) {

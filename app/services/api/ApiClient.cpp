@@ -274,6 +274,8 @@ QCoro::Task<ApiResponse> ApiClient::_send(const Request* request) {
         else
             timer->stop();
     });
+    if (req.options.onUploadProgress)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, timer, req.options.onUploadProgress);
     QObject::connect(reply, &QNetworkReply::requestSent, timer, startReceiving);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, startReceiving);
     QObject::connect(reply, &QNetworkReply::downloadProgress, timer, [ex, timer, receiveMs](qint64, qint64) {

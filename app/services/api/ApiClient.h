@@ -25,6 +25,8 @@ struct RequestOptions {
     QString contentType;      // empty: application/json
     bool skipAuth = false;    // no Authorization header, and a 401 starts no refresh
     bool skipRefresh = false; // a 401 starts no refresh
+    // Called as the body goes out (bytes sent, bytes in all; -1 when unknown).
+    std::function<void(qint64, qint64)> onUploadProgress{};
 };
 
 // A backend answer: the status and the body decoded from JSON (an object, an

@@ -76,11 +76,12 @@ void ApiFileService::resetForTests() {
 }
 
 QCoro::Task<QString> ApiFileService::uploadFile(QString catalogId, QString fileName, QString filePath,
-                                                FileType fileType) {
+                                                FileType fileType,
+                                                std::function<void(qint64, qint64)> onProgress) {
     const QFileInfo info(filePath);
     if (!info.exists()) throw AppError(QStringLiteral("Archivo no encontrado: %1").arg(filePath));
     if (info.size() >= FileTypes::kDirectUploadThreshold)
-        co_return co_await _uploadDirectToS3(catalogId, fileName, filePath, fileType);
+        co_return co_await _uploadDirectToS3(catalogId, fileName, filePath, fileType, onProgress);
 
     const QString mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name();
     const QString kind = FileTypes::name(fileType);
@@ -89,6 +90,7 @@ QCoro::Task<QString> ApiFileService::uploadFile(QString catalogId, QString fileN
     options.contentType = QStringLiteral("multipart/form-data");
     options.sendTimeoutMs = 600000;
     options.receiveTimeoutMs = 600000;
+    options.onUploadProgress = onProgress;
     const ApiResponse resp =
         co_await ApiClient::instance().postMultipart(QStringLiteral("/api/files/upload"), body, options);
     const QString publicUrl = member(resp.data, QStringLiteral("publicUrl"));
@@ -99,7 +101,8 @@ QCoro::Task<QString> ApiFileService::uploadFile(QString catalogId, QString fileN
 }
 
 QCoro::Task<QString> ApiFileService::_uploadDirectToS3(QString catalogId, QString fileName, QString filePath,
-                                                       FileType fileType) {
+                                                       FileType fileType,
+                                                       std::function<void(qint64, qint64)> onProgress) {
     const QString contentType = FileTypes::contentTypeForFileName(fileName);
     json::Object request;
     request.append(QStringLiteral("catalogId"), catalogId);
@@ -124,6 +127,7 @@ QCoro::Task<QString> ApiFileService::_uploadDirectToS3(QString catalogId, QStrin
     // Streamed from the open file with its declared length: never held in memory.
     QNetworkReply* reply = _plain.put(put, file);
     file->setParent(reply);
+    if (onProgress) QObject::connect(reply, &QNetworkReply::uploadProgress, reply, onProgress);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply;

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QString>
+#include <functional>
 
 // The backend's file endpoints: upload through the backend below 20 MiB,
 // presigned PUT straight to the store from 20 MiB on (streamed from disk),
@@ -15,7 +16,9 @@ public:
     static ApiFileService& instance();
     static void resetForTests();
 
-    QCoro::Task<QString> uploadFile(QString catalogId, QString fileName, QString filePath, FileType fileType);
+    // `onProgress` (optional) follows the bytes sent.
+    QCoro::Task<QString> uploadFile(QString catalogId, QString fileName, QString filePath, FileType fileType,
+                                    std::function<void(qint64, qint64)> onProgress = {});
     QCoro::Task<QString> getPresignedDownloadUrl(QString address);
     QCoro::Task<QByteArray> downloadFileBytes(QString address);
 
@@ -25,7 +28,7 @@ public:
 private:
     ApiFileService() = default;
     QCoro::Task<QString> _uploadDirectToS3(QString catalogId, QString fileName, QString filePath,
-                                           FileType fileType);
+                                           FileType fileType, std::function<void(qint64, qint64)> onProgress);
 
     QNetworkAccessManager _plain;
 };

@@ -1,5 +1,7 @@
 #include "MainView.h"
 
+#include "CatalogsView.h"
+#include "controls/AppEmptyState.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"
 #include "theme/AppColors.h"
@@ -23,29 +25,32 @@ QLabel* iconLabel(AppIconKind kind, const QWidget* context) {
     return l;
 }
 
-AppIconKind iconOf(MainView::NavigationItem item) {
-    switch (item) {
-    case MainView::NavigationItem::catalogs:
-        return AppIconKind::folder;
-    case MainView::NavigationItem::profile:
-        return AppIconKind::person;
-    case MainView::NavigationItem::admin:
-        return AppIconKind::gear;
-    }
-    return AppIconKind::none;
+// A destination whose screen has not been built yet.
+QWidget* comingSoon(const QString& title, AppIconKind icon) {
+    return new AppEmptyState(AppIcon(icon), title, QStringLiteral("Esta sección estará disponible pronto"));
+}
+
+bool isAdmin(const AuthViewModel* auth) {
+    return auth && auth->currentUser() && auth->currentUser()->isAdmin;
 }
 
 } // namespace
 
+const QList<MainView::Destination>& MainView::destinations() {
+    static const QList<Destination> table{
+        {NavigationItem::catalogs, QStringLiteral("Catálogos"), AppIconKind::folder, false,
+         [](AuthViewModel* auth) -> QWidget* { return new CatalogsView(auth); }},
+        {NavigationItem::profile, QStringLiteral("Perfil"), AppIconKind::person, false,
+         [](AuthViewModel*) { return comingSoon(QStringLiteral("Perfil"), AppIconKind::person); }},
+        {NavigationItem::admin, QStringLiteral("Administración"), AppIconKind::gear, true,
+         [](AuthViewModel*) { return comingSoon(QStringLiteral("Administración"), AppIconKind::gear); }},
+    };
+    return table;
+}
+
 QString MainView::titleOf(NavigationItem item) {
-    switch (item) {
-    case NavigationItem::catalogs:
-        return QStringLiteral("Catálogos");
-    case NavigationItem::profile:
-        return QStringLiteral("Perfil");
-    case NavigationItem::admin:
-        return QStringLiteral("Administración");
-    }
+    for (const Destination& d : destinations())
+        if (d.item == item) return d.title;
     return {};
 }
 
@@ -93,20 +98,26 @@ MainView::MainView(AuthViewModel* auth, QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     mainLayout->addWidget(line);
-    // The destinations' own screens come later; the area stays empty until then.
     _content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(_content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->addWidget(_content, 1);
     _splitter->addWidget(main);
     _splitter->setStretchFactor(1, 1);
     _splitter->setSizes({220, 800});
 
-    if (_auth) connect(_auth, &ViewModel::changed, this, &MainView::_rebuild);
-    _rebuild();
+    if (_auth) connect(_auth, &ViewModel::changed, this, &MainView::_onSessionChanged);
+    _offeredAdmin = isAdmin(_auth);
+    _rebuildSidebar();
+    _refreshSignOut();
+    _showScreen();
 }
 
 QList<MainView::NavigationItem> MainView::offered() const {
-    QList<NavigationItem> items{NavigationItem::catalogs, NavigationItem::profile};
-    if (_auth && _auth->currentUser() && _auth->currentUser()->isAdmin) items << NavigationItem::admin;
+    QList<NavigationItem> items;
+    const bool admin = isAdmin(_auth);
+    for (const Destination& d : destinations())
+        if (!d.adminOnly || admin) items << d.item;
     return items;
 }
 
@@ -118,21 +129,39 @@ int MainView::highlighted() const {
 void MainView::choose(int position) {
     const auto items = offered();
     if (position < 0 || position >= items.size()) return;
+    const bool changed = items[position] != _current;
     _current = items[position];
-    _rebuild();
+    _rebuildSidebar();
+    // Choosing the destination again (also after it was no longer offered)
+    // starts its screen afresh.
+    if (changed || !offered().contains(_current) || _screen.isNull()) _showScreen();
 }
 
 QString MainView::toolbarTitle() const {
     return _title->text();
 }
 
-void MainView::_rebuild() {
+void MainView::_onSessionChanged() {
+    // Screens stay as they are across session notifications: only a change of
+    // the administrator flag changes the sidebar.
+    const bool admin = isAdmin(_auth);
+    if (admin != _offeredAdmin) {
+        _offeredAdmin = admin;
+        _rebuildSidebar();
+    }
+    _refreshSignOut();
+}
+
+void MainView::_rebuildSidebar() {
     for (AppListRow* r : _rows)
         r->deleteLater();
     _rows.clear();
     const auto items = offered();
     for (int i = 0; i < items.size(); ++i) {
-        auto* row = new AppListRow(titleOf(items[i]), QString(), iconLabel(iconOf(items[i]), this), nullptr,
+        AppIconKind icon = AppIconKind::none;
+        for (const Destination& d : destinations())
+            if (d.item == items[i]) icon = d.icon;
+        auto* row = new AppListRow(titleOf(items[i]), QString(), iconLabel(icon, this), nullptr,
                                    [this, i] { choose(i); });
         row->setAccessibleName(titleOf(items[i]));
         row->setProperty("selected", i == highlighted());
@@ -144,15 +173,34 @@ void MainView::_rebuild() {
         _items->addWidget(row);
         _rows << row;
     }
+}
+
+void MainView::_showScreen() {
     // The content follows the current destination itself, even when it is no
     // longer offered (its screen then shows that access is denied).
     _title->setText(titleOf(_current));
+    if (_screen) {
+        // Out of the layout at once: the old screen must not hold space until it is deleted.
+        _screen->hide();
+        _content->layout()->removeWidget(_screen);
+        _screen->deleteLater();
+    }
+    for (const Destination& d : destinations()) {
+        if (d.item != _current) continue;
+        _screen = d.factory(_auth);
+        _content->layout()->addWidget(_screen);
+        break;
+    }
+}
 
-    if (_signOut) _signOut->deleteLater();
+void MainView::_refreshSignOut() {
     QString who;
     if (_auth && _auth->currentUser())
         who = _auth->currentUser()->name.isEmpty() ? _auth->currentUser()->username
                                                    : _auth->currentUser()->name;
+    if (_signOut && _signOut->subtitleLabel() && _signOut->subtitleLabel()->text() == who && !who.isEmpty())
+        return;
+    if (_signOut) _signOut->deleteLater();
     _signOut = new AppListRow(QStringLiteral("Cerrar sesión"), who, iconLabel(AppIconKind::logout, this),
                               nullptr, [this] {
                                   if (_auth) _auth->signOut();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "theme/AppIcon.h"
+
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class AppListRow;
 class AppText;
@@ -16,6 +19,17 @@ class MainView : public QWidget {
 public:
     enum class NavigationItem { catalogs, profile, admin };
 
+    // One destination of the sidebar: its label (also the toolbar title), its
+    // icon, whether only administrators are offered it, and how its screen is made.
+    struct Destination {
+        NavigationItem item;
+        QString title;
+        AppIconKind icon;
+        bool adminOnly;
+        std::function<QWidget*(AuthViewModel*)> factory;
+    };
+    static const QList<Destination>& destinations();
+
     explicit MainView(AuthViewModel* auth, QWidget* parent = nullptr);
 
     static QString titleOf(NavigationItem item);
@@ -29,9 +43,14 @@ public:
     QString toolbarTitle() const;
     QSplitter* splitter() const { return _splitter; }
     QWidget* content() const { return _content; }
+    // The screen of the current destination.
+    QWidget* screen() const { return _screen; }
 
 private:
-    void _rebuild();
+    void _onSessionChanged();
+    void _rebuildSidebar();
+    void _showScreen();
+    void _refreshSignOut();
 
     QPointer<AuthViewModel> _auth;
     NavigationItem _current = NavigationItem::catalogs;
@@ -42,4 +61,6 @@ private:
     QWidget* _signOutHolder = nullptr;
     AppText* _title = nullptr;
     QWidget* _content = nullptr;
+    QPointer<QWidget> _screen;
+    bool _offeredAdmin = false;
 };

@@ -1,0 +1,279 @@
+#include "AdvancedSearchView.h"
+
+#include "controls/AppButton.h"
+#include "controls/AppDialog.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppSearchField.h"
+#include "controls/AppSheet.h"
+#include "controls/AppText.h"
+#include "controls/AppTextController.h"
+#include "controls/AppTextField.h"
+#include "theme/AppColors.h"
+#include "utils/Async.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+bool catalogMatchesText(const Catalog& catalog, const QString& query) {
+    const QString q = query.toLower();
+    if (catalog.name.toLower().contains(q) || catalog.description.toLower().contains(q)) return true;
+    for (const CatalogRow& row : catalog.rows)
+        for (const auto& [column, value] : row.data)
+            if (value.toLower().contains(q)) return true;
+    return false;
+}
+
+bool CatalogFilter::matches(const Catalog& catalog) const {
+    if (!text.isEmpty() && !catalogMatchesText(catalog, text)) return false;
+    // Days are calendar days of this machine's time zone.
+    const QDate created = catalog.createdAt.toLocal().toQDateTime().date();
+    if (from && created < *from) return false;
+    if (to && created > *to) return false;
+    if (minRows && catalog.rows.size() < *minRows) return false;
+    if (maxRows && catalog.rows.size() > *maxRows) return false;
+    return true;
+}
+
+QList<Catalog> CatalogFilter::apply(const QList<Catalog>& catalogs) const {
+    QList<Catalog> out;
+    for (const Catalog& c : catalogs)
+        if (matches(c)) out.append(c);
+    return out;
+}
+
+namespace {
+
+QString dayText(const std::optional<QDate>& d) {
+    if (!d) return QStringLiteral("Seleccionar fecha");
+    return QStringLiteral("%1/%2/%3").arg(d->day()).arg(d->month()).arg(d->year());
+}
+
+std::optional<int> boundOf(const QString& text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(v) : std::nullopt;
+}
+
+// The panel's rounded `surface` background.
+class Panel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColors::of(this).surface);
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
+// A calendar from 1 January 2000 to today in a dialog, starting at `start`.
+std::function<QWidget*()> dateDialog(const QString& label, const QDate& start, const QDate& today) {
+    return [label, start, today]() -> QWidget* {
+        auto* calendar = new QCalendarWidget;
+        calendar->setMinimumDate(QDate(2000, 1, 1));
+        calendar->setMaximumDate(today);
+        calendar->setSelectedDate(start);
+        calendar->setGridVisible(false);
+        calendar->setAccessibleName(label);
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(calendar);
+        QPointer<QCalendarWidget> cal(calendar);
+        auto* dialog = new AppDialog(
+            label, holder,
+            {AppDialogAction{QStringLiteral("Cancelar"), [holder] { AppDialog::closeSheetOf(holder); }},
+             AppDialogAction{QStringLiteral("Aceptar"),
+                             [holder, cal] {
+                                 if (cal) AppDialog::closeSheetOf(holder, cal->selectedDate());
+                             },
+                             true}});
+        QObject::connect(calendar, &QCalendarWidget::activated, dialog,
+                         [holder](QDate d) { AppDialog::closeSheetOf(holder, d); });
+        return dialog;
+    };
+}
+
+// Asks for a day in a sheet; nothing when cancelled.
+QCoro::Task<std::optional<QDate>> askDate(QWidget* context, QString label, std::optional<QDate> current) {
+    const QDate today = QDate::currentDate();
+    const QDate start = current.value_or(today);
+    const std::function<QWidget*()> builder = dateDialog(label, start, today);
+    const QVariant chosen = co_await showAppDialog(context, builder);
+    if (!chosen.isValid()) co_return std::nullopt;
+    co_return chosen.toDate();
+}
+
+} // namespace
+
+AdvancedSearchView::AdvancedSearchView(Catalogs catalogs, Results onResults, QWidget* parent)
+    : QWidget(parent)
+    , _catalogs(std::move(catalogs))
+    , _onResults(std::move(onResults)) {
+    setAccessibleName(QStringLiteral("Búsqueda avanzada"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new Panel;
+    outer->addWidget(panel);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+
+    _text = new AppTextController({}, this);
+    _min = new AppTextController({}, this);
+    _max = new AppTextController({}, this);
+
+    auto* searchRow = new QHBoxLayout;
+    _search = new AppSearchField(
+        _text, [this](const QString& t) { setText(t); }, QStringLiteral("Buscar en catálogos y filas..."));
+    searchRow->addWidget(_search, 1);
+    _clear = new AppButton(
+        QStringLiteral("Limpiar"), [this] { clear(); }, AppIcon(AppIconKind::clearAll),
+        AppButtonVariant::text);
+    searchRow->addWidget(_clear);
+    column->addLayout(searchRow);
+
+    _toggle = new QToolButton;
+    _toggle->setText(QStringLiteral("Filtros avanzados"));
+    _toggle->setAccessibleName(QStringLiteral("Filtros avanzados"));
+    _toggle->setCheckable(true);
+    _toggle->setChecked(false);
+    _toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _toggle->setArrowType(Qt::RightArrow);
+    _toggle->setAutoRaise(true);
+    connect(_toggle, &QToolButton::toggled, this, [this](bool on) { setFiltersExpanded(on); });
+    column->addWidget(_toggle);
+
+    _filters = new QWidget;
+    auto* filters = new QVBoxLayout(_filters);
+    filters->setContentsMargins(8, 0, 0, 0);
+    filters->setSpacing(8);
+    auto dateRow = [this, filters](const QString& label, bool from) {
+        auto* row = new QHBoxLayout;
+        auto* name = new AppText(label, AppTextStyle::body);
+        name->setMinimumWidth(60);
+        row->addWidget(name);
+        auto* value = new AppText(dayText(std::nullopt), AppTextStyle::body);
+        value->setColorRole(AppText::secondary());
+        row->addWidget(value, 1);
+        auto* pick =
+            new AppIconButton(AppIcon(AppIconKind::calendar), QStringLiteral("Elegir fecha: ") + label,
+                              [this, from] { _pickDate(from); });
+        row->addWidget(pick);
+        filters->addLayout(row);
+        return value;
+    };
+    _fromText = dateRow(QStringLiteral("Desde"), true);
+    _toText = dateRow(QStringLiteral("Hasta"), false);
+
+    auto* bounds = new QHBoxLayout;
+    auto numberField = [this](const QString& label, const QString& placeholder, AppTextController* controller,
+                              bool isMin) {
+        AppTextFieldOptions o;
+        o.controller = controller;
+        o.label = label;
+        o.placeholder = placeholder;
+        o.inputFilter = new QIntValidator(0, 1000000000);
+        o.inputHints = Qt::ImhDigitsOnly;
+        o.onChanged = [this, isMin](const QString& t) {
+            if (_updating) return;
+            if (isMin)
+                setMinRows(t);
+            else
+                setMaxRows(t);
+        };
+        return new AppTextField(o);
+    };
+    bounds->addWidget(numberField(QStringLiteral("Mín. filas"), QStringLiteral("Ej: 5"), _min, true));
+    bounds->addWidget(numberField(QStringLiteral("Máx. filas"), QStringLiteral("Ej: 100"), _max, false));
+    filters->addLayout(bounds);
+    column->addWidget(_filters);
+    _filters->setVisible(false);
+    _refresh();
+}
+
+void AdvancedSearchView::setFiltersExpanded(bool expanded) {
+    if (_toggle->isChecked() != expanded) _toggle->setChecked(expanded);
+    _toggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    _filters->setVisible(expanded);
+}
+
+void AdvancedSearchView::setText(const QString& text) {
+    _filter.text = text;
+    if (_text->text() != text) _text->setText(text);
+    _run();
+}
+
+void AdvancedSearchView::setFromDate(std::optional<QDate> date) {
+    _filter.from = date;
+    _run();
+}
+
+void AdvancedSearchView::setToDate(std::optional<QDate> date) {
+    _filter.to = date;
+    _run();
+}
+
+void AdvancedSearchView::setMinRows(const QString& text) {
+    _filter.minRows = boundOf(text);
+    if (_min->text() != text) {
+        _updating = true;
+        _min->setText(text);
+        _updating = false;
+    }
+    _run();
+}
+
+void AdvancedSearchView::setMaxRows(const QString& text) {
+    _filter.maxRows = boundOf(text);
+    if (_max->text() != text) {
+        _updating = true;
+        _max->setText(text);
+        _updating = false;
+    }
+    _run();
+}
+
+void AdvancedSearchView::clear() {
+    _filter = CatalogFilter{};
+    _updating = true;
+    _text->setText({});
+    _min->setText({});
+    _max->setText({});
+    _updating = false;
+    _run();
+}
+
+void AdvancedSearchView::_run() {
+    _refresh();
+    if (_onResults) _onResults(_filter.apply(_catalogs ? _catalogs() : QList<Catalog>{}));
+}
+
+void AdvancedSearchView::_refresh() {
+    _clear->setVisible(_filter.isSet());
+    _fromText->setText(dayText(_filter.from));
+    _toText->setText(dayText(_filter.to));
+}
+
+void AdvancedSearchView::_pickDate(bool from) {
+    QPointer<AdvancedSearchView> self(this);
+    auto pick = [](QPointer<AdvancedSearchView> view, bool isFrom) -> QCoro::Task<void> {
+        const QString label = isFrom ? QString::fromUtf8("Desde") : QString::fromUtf8("Hasta");
+        const std::optional<QDate> current = isFrom ? view->_filter.from : view->_filter.to;
+        const std::optional<QDate> chosen = co_await askDate(view, label, current);
+        if (!view || !chosen) co_return; // cancelled: nothing changes
+        if (isFrom)
+            view->setFromDate(chosen);
+        else
+            view->setToDate(chosen);
+    };
+    startDetached(pick(self, from), QStringLiteral("selector de fecha"));
+}

@@ -1,0 +1,692 @@
+#include "CatalogDetailView.h"
+
+#include "controls/AppButton.h"
+#include "controls/AppDialog.h"
+#include "controls/AppEmptyState.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppInlineMessage.h"
+#include "controls/AppLoadingIndicator.h"
+#include "controls/AppPageScaffold.h"
+#include "controls/AppSheet.h"
+#include "controls/AppText.h"
+#include "dialogs/AddEditRowDialog.h"
+#include "services/S3Service.h"
+#include "theme/AppColors.h"
+#include "utils/Async.h"
+#include "utils/ExternalLinks.h"
+#include "viewmodels/CatalogDetailViewModel.h"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kPad = 12;
+constexpr int kCellHeight = 40;
+constexpr int kChipHeight = 28;
+constexpr int kButton = 26;
+
+QFont smallBold(QFont f) {
+    f.setPointSizeF(9);
+    f.setBold(true);
+    return f;
+}
+
+QFont valueFont(QFont f) {
+    f.setPointSizeF(10.5);
+    return f;
+}
+
+const char* const kCategoryWords[] = {"Imagen", "Documento", "Multimedia"};
+
+AppIconKind categoryIcon(int kind) {
+    switch (kind) {
+    case 0:
+        return AppIconKind::image;
+    case 1:
+        return AppIconKind::document;
+    default:
+        return AppIconKind::videoCamera;
+    }
+}
+
+// The row's files in chip order: images, documents, multimedia; empty references skipped.
+QList<std::pair<int, QString>> filesOf(const RowFiles& f) {
+    QList<std::pair<int, QString>> out;
+    auto add = [&out](int kind, const std::optional<QString>& one, const QStringList& many) {
+        if (one && !one->isEmpty()) out.append({kind, *one});
+        for (const QString& r : many)
+            if (!r.isEmpty()) out.append({kind, r});
+    };
+    add(0, f.image, f.images);
+    add(1, f.document, f.documents);
+    add(2, f.multimedia, f.multimediaFiles);
+    return out;
+}
+
+QString chipTitle(const RowFiles& f, const QString& reference, int kind) {
+    const QString title = f.fileTitles.value(reference);
+    return title.isEmpty() ? QString::fromUtf8(kCategoryWords[kind]) : title;
+}
+
+// Draws the cards of a catalog's rows; clicks on a card's buttons and chips go
+// back to the page.
+class RowCardDelegate : public QStyledItemDelegate {
+public:
+    explicit RowCardDelegate(CatalogDetailView* page)
+        : QStyledItemDelegate(page)
+        , _page(page) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int width = option.rect.width() > 0 ? option.rect.width() : 600;
+        return {width, layoutFor(index.row(), width, option.font).height};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const RowCardLayout l = layoutFor(index.row(), option.rect.width(), option.font);
+        const AppColors c = AppColors::of(option.widget);
+        const QColor accent = option.palette.color(QPalette::Highlight);
+        p->save();
+        p->translate(option.rect.topLeft());
+        p->setRenderHint(QPainter::Antialiasing);
+        const bool current = option.state & QStyle::State_HasFocus || option.state & QStyle::State_Selected;
+        p->setPen(QPen(current ? accent : c.border, current ? 2 : 1));
+        p->setBrush(c.surface);
+        p->drawRoundedRect(QRectF(l.card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+
+        const QFont nameFont = smallBold(option.font);
+        const QFont cellFont = valueFont(option.font);
+        for (const RowCardLayout::Cell& cell : l.cells) {
+            p->setFont(nameFont);
+            p->setPen(c.textSecondary);
+            const QRect top(cell.rect.x(), cell.rect.y(), cell.rect.width(), 16);
+            p->drawText(top, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(nameFont).elidedText(cell.column, Qt::ElideRight, top.width()));
+            p->setFont(cellFont);
+            p->setPen(c.textPrimary);
+            const QRect bottom(cell.rect.x(), cell.rect.y() + 18, cell.rect.width(), 20);
+            p->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(cellFont).elidedText(cell.value, Qt::ElideRight, bottom.width()));
+        }
+        if (!l.editButton.isEmpty()) {
+            AppIcon(AppIconKind::edit).paint(*p, QRectF(l.editButton).adjusted(3, 3, -3, -3), accent);
+            AppIcon(AppIconKind::trash).paint(*p, QRectF(l.deleteButton).adjusted(3, 3, -3, -3), c.danger);
+        }
+        if (!l.divider.isEmpty()) {
+            p->setPen(QPen(c.border, 1));
+            p->drawLine(l.divider.topLeft(), l.divider.topRight());
+        }
+        p->setFont(option.font);
+        for (const RowCardLayout::Chip& chip : l.chips) {
+            QColor fill = accent;
+            fill.setAlphaF(0.10);
+            p->setPen(Qt::NoPen);
+            p->setBrush(fill);
+            p->drawRoundedRect(QRectF(chip.rect), 8, 8);
+            AppIcon(categoryIcon(chip.kind))
+                .paint(*p, QRectF(chip.rect.x() + 8, chip.rect.y() + 5, 18, 18), accent);
+            p->setPen(c.textPrimary);
+            const QRect text(chip.rect.x() + 32, chip.rect.y(), chip.rect.width() - 32 - 26,
+                             chip.rect.height());
+            p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(option.font).elidedText(chip.title, Qt::ElideRight, text.width()));
+            AppIcon(categoryIcon(chip.kind))
+                .paint(*p, QRectF(chip.rect.right() - 20, chip.rect.y() + 7, 14, 14), c.textSecondary);
+        }
+        p->restore();
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::LeftButton)
+                _page->clickCard(index.row(), me->position().toPoint() - option.rect.topLeft());
+        }
+        return false;
+    }
+
+private:
+    RowCardLayout layoutFor(int row, int width, const QFont& font) const {
+        CatalogDetailViewModel* vm = _page->viewModel();
+        if (row < 0 || row >= vm->pageRowCount()) return {};
+        return RowCardLayout::of(vm->pageRow(row), vm->catalog().columns, vm->isEditing(), width, font);
+    }
+
+    CatalogDetailView* _page;
+};
+
+// A column name with its sort arrow; active when the state sorts by it.
+class SortableColumnHeader : public QAbstractButton {
+public:
+    SortableColumnHeader(const QString& column, bool active, SortDirection direction,
+                         std::function<void()> onTap)
+        : _active(active)
+        , _direction(direction) {
+        setText(column);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        QString state = QStringLiteral("sin ordenar");
+        if (active && direction == SortDirection::ascending) state = QStringLiteral("orden ascendente");
+        if (active && direction == SortDirection::descending) state = QStringLiteral("orden descendente");
+        setAccessibleName(QStringLiteral("Ordenar por %1 (%2)").arg(column, state));
+        setToolTip(QStringLiteral("Ordenar por %1").arg(column));
+        connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+    }
+    QSize sizeHint() const override {
+        QFont f = font();
+        f.setBold(true);
+        return {QFontMetrics(f).horizontalAdvance(text()) + 16 + 4 + 20, 30};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppColors c = AppColors::of(this);
+        const QColor accent = palette().color(QPalette::Highlight);
+        QColor fill = accent;
+        fill.setAlphaF(0.12);
+        QColor outline = accent;
+        outline.setAlphaF(0.5);
+        p.setPen(QPen(_active ? outline : c.border, hasFocus() ? 2 : 1));
+        p.setBrush(_active ? fill : QColor(Qt::transparent));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        QFont f = font();
+        f.setBold(_active);
+        p.setFont(f);
+        p.setPen(_active ? accent : c.textPrimary);
+        const QRect textRect = rect().adjusted(10, 0, -26, 0);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+        AppIconKind icon = AppIconKind::arrowUpDown;
+        if (_active && _direction == SortDirection::descending) icon = AppIconKind::arrowDown;
+        if (_active && _direction == SortDirection::ascending) icon = AppIconKind::arrowUp;
+        AppIcon(icon).paint(p, QRectF(width() - 24, (height() - 16) / 2.0, 16, 16),
+                            _active && _direction != SortDirection::none ? accent : c.textSecondary);
+    }
+
+private:
+    bool _active;
+    SortDirection _direction;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+CatalogRowsModel::CatalogRowsModel(CatalogDetailViewModel* state, QObject* parent)
+    : QAbstractListModel(parent)
+    , _state(state) {
+    connect(state, &CatalogDetailViewModel::pageReset, this, [this] {
+        beginResetModel();
+        endResetModel();
+    });
+    connect(state, &CatalogDetailViewModel::pageRowChanged, this, [this](int row) {
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at);
+    });
+}
+
+int CatalogRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !_state ? 0 : _state->pageRowCount();
+}
+
+QVariant CatalogRowsModel::data(const QModelIndex& index, int role) const {
+    if (!_state || !index.isValid() || index.row() >= _state->pageRowCount()) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        const int number = (_state->currentPage() - 1) * CatalogDetailViewModel::kPageSize + index.row() + 1;
+        return describeRow(_state->pageRow(index.row()), _state->catalog().columns, number);
+    }
+    if (role == RowIndexRole) return index.row();
+    return {};
+}
+
+QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& columns, int number) {
+    QStringList cells;
+    for (const QString& column : columns)
+        cells << QStringLiteral("%1: %2").arg(column, row.data.value(column));
+    QString text = QStringLiteral("Fila %1").arg(number);
+    if (!cells.isEmpty()) text += QStringLiteral(": ") + cells.join(QStringLiteral(", "));
+    const qsizetype files = filesOf(row.files).size();
+    if (files == 1) text += QStringLiteral(". 1 archivo");
+    if (files > 1) text += QStringLiteral(". %1 archivos").arg(files);
+    return text;
+}
+
+// ---------------------------------------------------------------- card layout
+
+RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
+                                const QFont& font) {
+    RowCardLayout l;
+    const QFontMetrics nameMetrics(smallBold(font));
+    const QFontMetrics valueMetrics(valueFont(font));
+    const int right = width - kPad - (editing ? 2 * kButton + 8 : 0);
+    int x = kPad;
+    int y = kPad;
+    // Cells flow into further lines when the card is too narrow for them.
+    for (const QString& column : columns) {
+        const QString value = row.data.value(column);
+        const int w = std::clamp(
+            std::max(nameMetrics.horizontalAdvance(column), valueMetrics.horizontalAdvance(value)) + 16, 100,
+            260);
+        if (x > kPad && x + w > right) {
+            x = kPad;
+            y += kCellHeight + 6;
+        }
+        l.cells.append(Cell{QRect(x, y, w, kCellHeight), column, value});
+        x += w + 8;
+    }
+    int bottom = columns.isEmpty() ? y : y + kCellHeight;
+    if (editing) {
+        l.editButton = QRect(width - kPad - 2 * kButton - 4, kPad, kButton, kButton);
+        l.deleteButton = QRect(width - kPad - kButton, kPad, kButton, kButton);
+        bottom = std::max(bottom, kPad + kButton);
+    }
+    const auto files = filesOf(row.files);
+    if (!files.isEmpty()) {
+        l.divider = QRect(kPad, bottom + 8, width - 2 * kPad, 1);
+        y = bottom + 17;
+        x = kPad;
+        const QFontMetrics m(font);
+        for (const auto& [kind, reference] : files) {
+            const QString title = chipTitle(row.files, reference, kind);
+            const int w = std::min(32 + m.horizontalAdvance(title) + 30, std::max(120, width - 2 * kPad));
+            if (x > kPad && x + w > width - kPad) {
+                x = kPad;
+                y += kChipHeight + 8;
+            }
+            l.chips.append(Chip{QRect(x, y, w, kChipHeight), reference, title, kind});
+            x += w + 8;
+        }
+        bottom = y + kChipHeight;
+    }
+    l.card = QRect(0, 0, width, bottom + kPad);
+    l.height = l.card.height() + 8; // the space between cards
+    return l;
+}
+
+// ---------------------------------------------------------------- page
+
+CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogUpdated, QWidget* parent)
+    : QWidget(parent) {
+    const QString name = catalog.name;
+    _vm = new CatalogDetailViewModel(std::move(catalog), std::move(onCatalogUpdated));
+    _model = new CatalogRowsModel(_vm, this);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 12, 20, 12);
+    column->setSpacing(10);
+
+    AppInlineMessageOptions errorOptions;
+    errorOptions.tone = AppMessageTone::error;
+    errorOptions.icon = AppIcon(AppIconKind::errorCircle);
+    errorOptions.boxed = true;
+    errorOptions.fontSize = 14;
+    errorOptions.onDismiss = [this] { _vm->clearSaveError(); };
+    _saveError = new AppInlineMessage(std::nullopt, errorOptions);
+    column->addWidget(_saveError);
+
+    const QString description = _vm->catalog().description;
+    if (!description.isEmpty()) {
+        auto* text = new AppText(description, AppTextStyle::body);
+        QFont df = text->font();
+        df.setPointSizeF(df.pointSizeF() * 1.15);
+        text->setFont(df);
+        text->setWordWrap(true);
+        column->addWidget(text);
+        auto* line = new QFrame;
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        column->addWidget(line);
+    }
+
+    // Column headers (sorting) and the files button, scrolling sideways.
+    auto* headerScroll = new QScrollArea;
+    headerScroll->setFrameShape(QFrame::NoFrame);
+    headerScroll->setWidgetResizable(true);
+    headerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    headerScroll->setFixedHeight(48);
+    _headerBar = new QWidget;
+    _headerLayout = new QHBoxLayout(_headerBar);
+    _headerLayout->setContentsMargins(0, 4, 0, 4);
+    _headerLayout->setSpacing(8);
+    headerScroll->setWidget(_headerBar);
+    headerScroll->setVisible(!_vm->catalog().columns.isEmpty());
+    column->addWidget(headerScroll);
+
+    auto* mainHolder = new QWidget;
+    _main = new QStackedLayout(mainHolder);
+    _loading = new AppLoadingView(QStringLiteral("Cargando filas"));
+    _main->addWidget(_loading);
+    _message = new QWidget;
+    new QVBoxLayout(_message);
+    _message->layout()->setContentsMargins(0, 0, 0, 0);
+    _main->addWidget(_message);
+    _listPage = new QWidget;
+    auto* listLayout = new QVBoxLayout(_listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    _pageBar = new QWidget;
+    auto* bar = new QHBoxLayout(_pageBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    _range = new AppText(QString(), AppTextStyle::small);
+    _range->setColorRole(AppText::secondary());
+    bar->addWidget(_range);
+    bar->addStretch(1);
+    _previous = new AppIconButton(AppIcon(AppIconKind::chevronLeft), QStringLiteral("Página anterior"),
+                                  [this] { _vm->previousPage(); });
+    bar->addWidget(_previous);
+    _page = new AppText(QString(), AppTextStyle::body);
+    QFont pf = _page->font();
+    pf.setBold(true);
+    _page->setFont(pf);
+    bar->addWidget(_page);
+    _next = new AppIconButton(AppIcon(AppIconKind::chevronRight), QStringLiteral("Página siguiente"),
+                              [this] { _vm->nextPage(); });
+    bar->addWidget(_next);
+    listLayout->addWidget(_pageBar);
+    _list = new QListView;
+    _list->setModel(_model);
+    _list->setItemDelegate(new RowCardDelegate(this));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setResizeMode(QListView::Adjust);
+    _list->setUniformItemSizes(false);
+    _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _list->setMouseTracking(true);
+    _list->setAccessibleName(QStringLiteral("Filas del catálogo"));
+    _list->viewport()->setAutoFillBackground(false);
+    _list->installEventFilter(this);
+    listLayout->addWidget(_list, 1);
+    _main->addWidget(_listPage);
+    column->addWidget(mainHolder, 1);
+
+    // Toolbar: export (comes with the export flow), edit toggle, add row.
+    auto* exportButton = new AppIconButton(AppIcon(AppIconKind::download), QStringLiteral("Exportar"));
+    _editToggle = new AppIconButton(AppIcon(AppIconKind::edit), QStringLiteral("Editar"),
+                                    [this] { _vm->toggleEditing(); });
+    _addRow =
+        new AppIconButton(AppIcon(AppIconKind::add), QStringLiteral("Añadir fila"), [this] { addRow(); });
+    AppPageScaffoldOptions options;
+    options.title = name;
+    options.leading = AppPageLeading::back;
+    options.toolbarActions = {exportButton, _editToggle, _addRow};
+    _scaffold = new AppPageScaffold(options, body);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(_scaffold);
+    setAccessibleName(name);
+
+    connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);
+    _refresh();
+}
+
+CatalogDetailView::~CatalogDetailView() {
+    if (!_vm) return;
+    _model->disconnect();
+    disconnect(_vm, nullptr, this, nullptr);
+    if (_vm->isSaving()) {
+        // The page goes; its saves do not: the state lives until they end, and
+        // the list and the cache still get the saved catalog.
+        CatalogDetailViewModel* vm = _vm;
+        connect(vm, &ViewModel::changed, vm, [vm] {
+            if (!vm->isSaving()) vm->deleteLater();
+        });
+    } else {
+        delete _vm;
+    }
+}
+
+void CatalogDetailView::_rebuildHeaders() {
+    const QString key =
+        QStringLiteral("%1|%2").arg(_vm->sortColumn().value_or(QString())).arg(int(_vm->sortDirection()));
+    if (key == _headersKey && !_headers.isEmpty()) return;
+    _headersKey = key;
+    while (QLayoutItem* item = _headerLayout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    _headers.clear();
+    for (const QString& c : _vm->catalog().columns) {
+        const bool active = _vm->sortColumn() && *_vm->sortColumn() == c;
+        auto* header =
+            new SortableColumnHeader(c, active, active ? _vm->sortDirection() : SortDirection::none,
+                                     [this, c] { _vm->toggleSort(c); });
+        _headerLayout->addWidget(header);
+        _headers << header;
+    }
+    // The browser of all files by row comes with the file viewer.
+    auto* files = new AppButton(QStringLiteral("Archivos"), {}, AppIcon(AppIconKind::openInNew),
+                                AppButtonVariant::secondary, AppButtonSize::small);
+    _headerLayout->addWidget(files);
+    _headerLayout->addStretch(1);
+}
+
+void CatalogDetailView::_refresh() {
+    _rebuildHeaders();
+    const bool editing = _vm->isEditing();
+    _editToggle->setAppIcon(AppIcon(editing ? AppIconKind::check : AppIconKind::edit));
+    _editToggle->setTooltipText(editing ? QStringLiteral("Terminar edición") : QStringLiteral("Editar"));
+    _addRow->setVisible(editing);
+    if (_vm->saveError())
+        _saveError->setMessage(
+            QStringLiteral("No se pudieron guardar los cambios: %1").arg(*_vm->saveError()));
+    else
+        _saveError->setMessage(std::nullopt);
+
+    auto showMessage = [this](QWidget* state) {
+        QLayout* layout = _message->layout();
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        layout->addWidget(state);
+        _main->setCurrentWidget(_message);
+    };
+    if (_vm->isLoading()) {
+        _mainState = QStringLiteral("loading");
+        _main->setCurrentWidget(_loading);
+    } else if (_vm->errorMessage()) {
+        _mainState = QStringLiteral("error");
+        auto* retry = new AppButton(QStringLiteral("Reintentar"), [this] {
+            startDetached(_vm->reloadCatalog(), QStringLiteral("recarga"));
+        });
+        showMessage(new AppEmptyState(AppIcon(AppIconKind::errorCircle),
+                                      QStringLiteral("Error al cargar filas"), *_vm->errorMessage(), retry,
+                                      AppColors::of(this).danger));
+    } else if (_vm->rowCount() == 0) {
+        if (_mainState != QLatin1String(editing ? "empty-editing" : "empty")) {
+            _mainState = QLatin1String(editing ? "empty-editing" : "empty");
+            AppButton* add = nullptr;
+            if (editing)
+                add = new AppButton(
+                    QStringLiteral("Añadir fila"), [this] { addRow(); }, AppIcon(AppIconKind::add));
+            showMessage(new AppEmptyState(AppIcon(AppIconKind::inbox),
+                                          QStringLiteral("No hay filas disponibles"),
+                                          QStringLiteral("Añade nuevas filas para comenzar"), add));
+        }
+    } else {
+        _mainState = QStringLiteral("rows");
+        _pageBar->setVisible(_vm->rowCount() > CatalogDetailViewModel::kPageSize);
+        _range->setText(QStringLiteral("%1 filas").arg(_vm->rowsRange()));
+        _page->setText(QStringLiteral("Página %1 de %2").arg(_vm->currentPage()).arg(_vm->totalPages()));
+        _previous->setEnabled(_vm->currentPage() >= 2);
+        _next->setEnabled(_vm->currentPage() < _vm->totalPages());
+        _main->setCurrentWidget(_listPage);
+        // Buttons appear or go in edit mode: the cards change height.
+        if (_list->property("editing").toBool() != editing) {
+            _list->setProperty("editing", editing);
+            _list->doItemsLayout();
+        }
+    }
+    if (_vm->isAddRowSheetVisible() && !_addSheetOpen) _showAddRowSheet();
+}
+
+QString CatalogDetailView::pageBarRange() const {
+    return _mainState == QLatin1String("rows") && !_pageBar->isHidden() ? _range->text() : QString();
+}
+
+QString CatalogDetailView::pageBarPage() const {
+    return pageBarRange().isEmpty() ? QString() : _page->text();
+}
+
+RowCardLayout CatalogDetailView::cardLayout(int pageIndex) const {
+    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return {};
+    const int width = _list->viewport()->width();
+    return RowCardLayout::of(_vm->pageRow(pageIndex), _vm->catalog().columns, _vm->isEditing(), width,
+                             _list->font());
+}
+
+void CatalogDetailView::clickCard(int pageIndex, const QPoint& pos) {
+    const RowCardLayout l = cardLayout(pageIndex);
+    if (l.editButton.contains(pos)) {
+        editRow(pageIndex);
+        return;
+    }
+    if (l.deleteButton.contains(pos)) {
+        confirmDeleteRow(pageIndex);
+        return;
+    }
+    for (const RowCardLayout::Chip& chip : l.chips) {
+        if (chip.rect.contains(pos)) {
+            openFile(chip.reference, chip.title);
+            return;
+        }
+    }
+}
+
+bool CatalogDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _list && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int row = _list->currentIndex().isValid() ? _list->currentIndex().row() : -1;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && row >= 0) {
+            if (!_vm->isEditing()) _vm->toggleEditing();
+            editRow(row);
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete && row >= 0 && _vm->isEditing()) {
+            confirmDeleteRow(row);
+            return true;
+        }
+        if (key->matches(QKeySequence::New)) {
+            addRow();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CatalogDetailView::addRow() {
+    if (!_vm->isEditing()) _vm->toggleEditing();
+    _vm->showAddRowSheet();
+}
+
+void CatalogDetailView::_showAddRowSheet() {
+    _addSheetOpen = true;
+    QPointer<CatalogDetailView> self(this);
+    QPointer<CatalogDetailViewModel> vm(_vm);
+    auto dialog = std::make_shared<QPointer<QWidget>>();
+    const Catalog catalog = _vm->catalog();
+    auto builder = [vm, dialog, catalog]() -> QWidget* {
+        auto* d = new AddEditRowDialog(
+            catalog, std::nullopt,
+            [vm, dialog](const OrderedStringMap& data, const RowFiles& files) {
+                if (vm) {
+                    vm->addRow(data, files);
+                    vm->hideAddRowSheet();
+                }
+                if (*dialog) AppDialog::closeSheetOf(*dialog);
+            },
+            [vm, dialog] {
+                if (vm) vm->hideAddRowSheet();
+                if (*dialog) AppDialog::closeSheetOf(*dialog);
+            });
+        *dialog = d;
+        return d;
+    };
+    auto run = [](QPointer<CatalogDetailView> page, QPointer<CatalogDetailViewModel> state,
+                  std::function<QWidget*()> build) -> QCoro::Task<void> {
+        co_await showAppDialog(page, build, false);
+        if (state && state->isAddRowSheetVisible()) state->hideAddRowSheet();
+        if (page) page->_addSheetOpen = false;
+    };
+    startDetached(run(self, vm, builder), QStringLiteral("añadir fila"));
+}
+
+void CatalogDetailView::editRow(int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
+    QPointer<CatalogDetailViewModel> vm(_vm);
+    const quint64 key = _vm->pageRowKey(pageIndex);
+    const CatalogRow row = _vm->pageRow(pageIndex);
+    const Catalog catalog = _vm->catalog();
+    auto dialog = std::make_shared<QPointer<QWidget>>();
+    auto builder = [vm, dialog, catalog, row, key]() -> QWidget* {
+        auto* d = new AddEditRowDialog(
+            catalog, row,
+            [vm, dialog, key](const OrderedStringMap& data, const RowFiles& files) {
+                // The row is found again by its key: the page may have moved meanwhile.
+                if (vm) {
+                    for (int i = 0; i < vm->pageRowCount(); ++i) {
+                        if (vm->pageRowKey(i) == key) {
+                            vm->updateRow(i, data, files);
+                            break;
+                        }
+                    }
+                }
+                if (*dialog) AppDialog::closeSheetOf(*dialog);
+            },
+            [dialog] {
+                if (*dialog) AppDialog::closeSheetOf(*dialog);
+            });
+        *dialog = d;
+        return d;
+    };
+    auto run = [](QPointer<CatalogDetailView> page, std::function<QWidget*()> build) -> QCoro::Task<void> {
+        if (page) co_await showAppDialog(page, build, false);
+    };
+    startDetached(run(QPointer<CatalogDetailView>(this), builder), QStringLiteral("editar fila"));
+}
+
+void CatalogDetailView::confirmDeleteRow(int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
+    auto ask = [](QPointer<CatalogDetailView> page, QPointer<CatalogDetailViewModel> vm,
+                  quint64 key) -> QCoro::Task<void> {
+        if (!page) co_return;
+        const bool yes = co_await AppDialog::confirm(
+            page, QString::fromUtf8("Eliminar"),
+            QString::fromUtf8(
+                "¿Estás seguro de que quieres eliminar esta fila? Esta acción no se puede deshacer."),
+            QString::fromUtf8("Eliminar fila"), true);
+        if (!yes || !vm) co_return;
+        for (int i = 0; i < vm->pageRowCount(); ++i) {
+            if (vm->pageRowKey(i) == key) {
+                vm->deleteRow(i);
+                break;
+            }
+        }
+    };
+    startDetached(ask(QPointer<CatalogDetailView>(this), QPointer<CatalogDetailViewModel>(_vm),
+                      _vm->pageRowKey(pageIndex)),
+                  QStringLiteral("eliminar fila"));
+}
+
+void CatalogDetailView::openFile(const QString& reference, const QString& title) {
+    Q_UNUSED(title);
+    // Until the viewer inside the window exists, a file opens with the
+    // desktop's application through its displayable (presigned) address.
+    auto open = [](QString ref) -> QCoro::Task<void> {
+        const QString address = co_await resolveS3Url(ref);
+        openExternalUrl(QUrl(address));
+    };
+    startDetached(open(reference), QStringLiteral("abrir archivo"));
+}

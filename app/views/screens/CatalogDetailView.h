@@ -1,0 +1,130 @@
+#pragma once
+
+#include "models/Catalog.h"
+#include "viewmodels/CatalogDetailViewModel.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class AppIconButton;
+class AppInlineMessage;
+class AppPageScaffold;
+class AppText;
+class QHBoxLayout;
+class QListView;
+class QStackedLayout;
+class QVBoxLayout;
+
+// The rows of the current page of a catalog's detail state, for a list view:
+// only the rows of the page exist for the view, and a change of one row
+// redraws that row alone.
+class CatalogRowsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { RowIndexRole = Qt::UserRole + 1 };
+
+    explicit CatalogRowsModel(CatalogDetailViewModel* state, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    // DisplayRole and AccessibleTextRole: the row read aloud (values by column, files).
+    QVariant data(const QModelIndex& index, int role) const override;
+    CatalogDetailViewModel* state() const { return _state; }
+
+    // "Fila 3: Nombre: Ana, Precio: 5. 2 archivos"
+    static QString describeRow(const CatalogRow& row, const QStringList& columns, int number);
+
+private:
+    QPointer<CatalogDetailViewModel> _state;
+};
+
+// Where the parts of one row card sit, for drawing and for clicks.
+struct RowCardLayout {
+    struct Cell {
+        QRect rect;
+        QString column;
+        QString value;
+    };
+    struct Chip {
+        QRect rect;
+        QString reference;
+        QString title;
+        int kind = 0; // 0 image, 1 document, 2 multimedia
+    };
+    QRect card;
+    QList<Cell> cells;
+    QRect editButton;   // empty outside edit mode
+    QRect deleteButton; // empty outside edit mode
+    QRect divider;      // empty without files
+    QList<Chip> chips;
+    int height = 0;
+
+    static RowCardLayout of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
+                            const QFont& font);
+};
+
+// One catalog: its rows as cards in pages of 50, sortable by any column, with
+// each row's files as chips. In edit mode rows are added, edited and deleted;
+// leaving edit mode saves.
+class CatalogDetailView : public QWidget {
+    Q_OBJECT
+public:
+    using CatalogCallback = std::function<void(const Catalog&)>;
+
+    CatalogDetailView(Catalog catalog, CatalogCallback onCatalogUpdated, QWidget* parent = nullptr);
+    // A save in flight or queued is not dropped: the state lives on until it ends.
+    ~CatalogDetailView() override;
+
+    CatalogDetailViewModel* viewModel() const { return _vm; }
+    CatalogRowsModel* rowsModel() const { return _model; }
+    QListView* listView() const { return _list; }
+    QList<QWidget*> columnHeaders() const { return _headers; }
+    AppInlineMessage* saveErrorMessage() const { return _saveError; }
+    AppIconButton* editToggle() const { return _editToggle; }
+    AppIconButton* addRowButton() const { return _addRow; }
+    QString pageBarRange() const;
+    QString pageBarPage() const;
+    QString mainState() const { return _mainState; }
+
+    // What the controls do (the index is the row's position in the page).
+    void editRow(int pageIndex);
+    void confirmDeleteRow(int pageIndex);
+    void openFile(const QString& reference, const QString& title);
+    void addRow();
+    // The card layout of a row of the page at the list's width.
+    RowCardLayout cardLayout(int pageIndex) const;
+    // A click at `pos` inside the card of row `pageIndex` (card coordinates).
+    void clickCard(int pageIndex, const QPoint& pos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _refresh();
+    void _rebuildHeaders();
+    void _showAddRowSheet();
+
+    CatalogDetailViewModel* _vm = nullptr;
+    CatalogRowsModel* _model = nullptr;
+    AppPageScaffold* _scaffold = nullptr;
+    AppIconButton* _editToggle = nullptr;
+    AppIconButton* _addRow = nullptr;
+    AppInlineMessage* _saveError = nullptr;
+    QWidget* _headerBar = nullptr;
+    QHBoxLayout* _headerLayout = nullptr;
+    QList<QWidget*> _headers;
+    QStackedLayout* _main = nullptr;
+    QWidget* _loading = nullptr;
+    QWidget* _message = nullptr;
+    QWidget* _listPage = nullptr;
+    QWidget* _pageBar = nullptr;
+    AppText* _range = nullptr;
+    AppText* _page = nullptr;
+    AppIconButton* _previous = nullptr;
+    AppIconButton* _next = nullptr;
+    QListView* _list = nullptr;
+    QString _mainState;
+    QString _headersKey;
+    bool _addSheetOpen = false;
+};

@@ -1,0 +1,594 @@
+#include "CatalogsView.h"
+
+#include "CatalogDetailView.h"
+#include "controls/AppButton.h"
+#include "controls/AppCard.h"
+#include "controls/AppDialog.h"
+#include "controls/AppEmptyState.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppListRow.h"
+#include "controls/AppLoadingIndicator.h"
+#include "controls/AppPageStack.h"
+#include "controls/AppSearchField.h"
+#include "controls/AppSheet.h"
+#include "controls/AppSnackBar.h"
+#include "controls/AppText.h"
+#include "controls/AppTextController.h"
+#include "dialogs/CreateCatalogDialog.h"
+#include "dialogs/EditCatalogDialog.h"
+#include "dialogs/PresignedAvatar.h"
+#include "dialogs/PresignedCachedImage.h"
+#include "services/PaginationService.h"
+#include "theme/AppColors.h"
+#include "utils/Async.h"
+#include "viewmodels/AuthViewModel.h"
+#include "viewmodels/CatalogViewModel.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* iconLabel(AppIconKind kind, const QColor& color, int size) {
+    auto* l = new QLabel;
+    l->setPixmap(AppIcon(kind).pixmap(size, color));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+// A 60 × 60 square in `surface` with a picture icon: a catalog without a picture.
+class NoPicture : public QWidget {
+public:
+    NoPicture() { setFixedSize(60, 60); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppColors c = AppColors::of(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.surface);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        AppIcon(AppIconKind::image).paint(p, QRectF(15, 15, 30, 30), c.textSecondary);
+    }
+};
+
+QString userIdOf(const AuthViewModel* auth) {
+    return auth && auth->currentUser() ? auth->currentUser()->id : QString();
+}
+
+bool isAdminUser(const AuthViewModel* auth) {
+    return auth && auth->currentUser() && auth->currentUser()->isAdmin;
+}
+
+} // namespace
+
+CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
+    setAccessibleName(QStringLiteral("Catálogos"));
+    _vm = new CatalogViewModel(this);
+    _searchText = new AppTextController({}, this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 16, 20, 12);
+    outer->setSpacing(10);
+
+    // Title, offline mark and "Nuevo".
+    auto* titleRow = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new AppText(QStringLiteral("Catálogos"), AppTextStyle::title);
+    QFont tf = title->font();
+    tf.setPointSize(28);
+    tf.setBold(true);
+    title->setFont(tf);
+    title->setAccessibleName(QStringLiteral("Catálogos"));
+    titles->addWidget(title);
+    _offlineMark = new QWidget;
+    auto* offline = new QHBoxLayout(_offlineMark);
+    offline->setContentsMargins(0, 0, 0, 0);
+    offline->addWidget(iconLabel(AppIconKind::cloudOff, AppColors::of(this).textSecondary, 14));
+    auto* offlineText = new AppText(QStringLiteral("Modo offline"), AppTextStyle::small);
+    QFont of = offlineText->font();
+    of.setItalic(true);
+    offlineText->setFont(of);
+    offlineText->setColorRole(AppText::secondary());
+    offline->addWidget(offlineText);
+    offline->addStretch(1);
+    titles->addWidget(_offlineMark);
+    titleRow->addLayout(titles, 1);
+    auto* refreshButton =
+        new AppIconButton(AppIcon(AppIconKind::refresh), QStringLiteral("Actualizar"),
+                          [this] { startDetached(this->refresh(), QStringLiteral("actualizar")); });
+    titleRow->addWidget(refreshButton, 0, Qt::AlignTop);
+    _newButton = new AppButton(
+        QStringLiteral("Nuevo"), [this] { createCatalog(); }, AppIcon(AppIconKind::add));
+    titleRow->addWidget(_newButton, 0, Qt::AlignTop);
+    outer->addLayout(titleRow);
+
+    // The user's picture and name (opens the profile), and "Sincronizar" while offline.
+    _userRow = new QWidget;
+    auto* userLayout = new QHBoxLayout(_userRow);
+    userLayout->setContentsMargins(0, 0, 0, 0);
+    _profileHolder = new QHBoxLayout;
+    _profileHolder->setContentsMargins(0, 0, 0, 0);
+    userLayout->addLayout(_profileHolder);
+    _syncButton = new AppIconButton(AppIcon(AppIconKind::sync), QStringLiteral("Sincronizar"), [this] {
+        startDetached(_vm->syncPendingData(isAdminUser(_auth), userIdOf(_auth)),
+                      QStringLiteral("sincronización"));
+    });
+    userLayout->addWidget(_syncButton);
+    userLayout->addStretch(1);
+    outer->addWidget(_userRow);
+
+    // Search row and the advanced panel.
+    auto* searchRow = new QHBoxLayout;
+    _search = new AppSearchField(
+        _searchText, [this](const QString& t) { setSearchQuery(t); },
+        QStringLiteral("Buscar catálogos y filas..."));
+    searchRow->addWidget(_search, 1);
+    _advancedButton = new AppIconButton(AppIcon(AppIconKind::filter), QStringLiteral("Búsqueda avanzada"),
+                                        [this] { toggleAdvancedSearch(); });
+    searchRow->addWidget(_advancedButton);
+    outer->addLayout(searchRow);
+    _advanced = new AdvancedSearchView([this] { return _vm->catalogs(); },
+                                       [this](const QList<Catalog>&) { _onAdvancedResults(); });
+    _advanced->setVisible(false);
+    outer->addWidget(_advanced);
+
+    // Body: loading, a message, or the list.
+    auto* bodyHolder = new QWidget;
+    _body = new QStackedLayout(bodyHolder);
+    _loadingPage = new AppLoadingView(QStringLiteral("Cargando catálogos"));
+    _body->addWidget(_loadingPage);
+    _messagePage = new QWidget;
+    auto* messageLayout = new QVBoxLayout(_messagePage);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    _body->addWidget(_messagePage);
+
+    _listPage = new QWidget;
+    auto* listLayout = new QVBoxLayout(_listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(6);
+    _pageBar = new QWidget;
+    auto* bar = new QHBoxLayout(_pageBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    _rangeLabel = new AppText(QString(), AppTextStyle::small);
+    _rangeLabel->setColorRole(AppText::secondary());
+    bar->addWidget(_rangeLabel);
+    bar->addStretch(1);
+    _previous = new AppIconButton(AppIcon(AppIconKind::chevronLeft), QStringLiteral("Página anterior"),
+                                  [this] { previousPage(); });
+    bar->addWidget(_previous);
+    _pageLabel = new AppText(QString(), AppTextStyle::body);
+    QFont pf = _pageLabel->font();
+    pf.setBold(true);
+    _pageLabel->setFont(pf);
+    bar->addWidget(_pageLabel);
+    _next = new AppIconButton(AppIcon(AppIconKind::chevronRight), QStringLiteral("Página siguiente"),
+                              [this] { nextPage(); });
+    bar->addWidget(_next);
+    listLayout->addWidget(_pageBar);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    auto* canvas = new QWidget;
+    _cards = new QVBoxLayout(canvas);
+    _cards->setContentsMargins(0, 0, 8, 0);
+    _cards->setSpacing(8);
+    _cards->addStretch(1);
+    _scroll->setWidget(canvas);
+    listLayout->addWidget(_scroll, 1);
+    _body->addWidget(_listPage);
+    outer->addWidget(bodyHolder, 1);
+
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _onScrolled(); });
+    _scroll->viewport()->installEventFilter(this);
+
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(f5, &QShortcut::activated, this,
+            [this] { startDetached(refresh(), QStringLiteral("actualizar")); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this,
+            [this] { _search->lineEdit()->setFocus(Qt::ShortcutFocusReason); });
+    auto* add = new QShortcut(QKeySequence::New, this);
+    connect(add, &QShortcut::activated, this, [this] { createCatalog(); });
+
+    connect(_vm, &ViewModel::changed, this, [this] {
+        // Several notifications in one turn of the event loop draw once.
+        if (_rebuildQueued) return;
+        _rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            _rebuildQueued = false;
+            _rebuild();
+        });
+    });
+    if (_auth) connect(_auth, &ViewModel::changed, this, &CatalogsView::_rebuildHeader);
+    startDetached(_load(), QStringLiteral("carga de catálogos"));
+    _rebuild();
+}
+
+QCoro::Task<void> CatalogsView::_load() {
+    QPointer<CatalogViewModel> vm(_vm);
+    const QString userId = userIdOf(_auth);
+    const bool admin = isAdminUser(_auth);
+    co_await vm->loadCatalogs(userId, admin);
+}
+
+QCoro::Task<void> CatalogsView::refresh() {
+    QPointer<CatalogsView> self(this);
+    _currentPage = 1;
+    if (!_auth || !_auth->currentUser()) co_return;
+    co_await _load();
+    if (!self) co_return;
+    _rebuild();
+}
+
+QList<Catalog> CatalogsView::filteredCatalogs() const {
+    if (_showAdvancedSearch && _advancedFilter && _advancedFilter->isSet())
+        return _advancedFilter->apply(_vm->catalogs());
+    if (!_searchQuery.isEmpty()) {
+        QList<Catalog> out;
+        for (const Catalog& c : _vm->catalogs())
+            if (catalogMatchesText(c, _searchQuery)) out.append(c);
+        return out;
+    }
+    return _vm->catalogs();
+}
+
+int CatalogsView::totalPages() const {
+    const qsizetype n = filteredCatalogs().size();
+    return int((n + kPageSize - 1) / kPageSize);
+}
+
+QList<Catalog> CatalogsView::pageCatalogs() const {
+    return PaginationService::getPageItems(filteredCatalogs(), _currentPage, kPageSize);
+}
+
+void CatalogsView::setSearchQuery(const QString& text) {
+    if (text.isEmpty()) _advancedFilter.reset();
+    _currentPage = 1;
+    _searchQuery = text;
+    if (_showAdvancedSearch) {
+        _showAdvancedSearch = false;
+        _advanced->setVisible(false);
+    }
+    _rebuild();
+}
+
+void CatalogsView::toggleAdvancedSearch() {
+    _showAdvancedSearch = !_showAdvancedSearch;
+    if (!_showAdvancedSearch) {
+        _advancedFilter.reset();
+        _advanced->clear();
+    }
+    _advanced->setVisible(_showAdvancedSearch);
+    _rebuild();
+}
+
+void CatalogsView::_onAdvancedResults() {
+    _currentPage = 1;
+    _advancedFilter = _advanced->filter();
+    _rebuild();
+}
+
+void CatalogsView::nextPage() {
+    if (_currentPage >= totalPages()) return;
+    ++_currentPage;
+    _rebuild();
+    _scrollToTop();
+}
+
+void CatalogsView::previousPage() {
+    if (_currentPage < 2) return;
+    --_currentPage;
+    _rebuild();
+    _scrollToTop();
+}
+
+void CatalogsView::loadMoreItems() {
+    if (_isLoadingMore) return;
+    if (_currentPage >= totalPages()) return;
+    _isLoadingMore = true;
+    ++_currentPage;
+    _rebuild();
+    _scrollToTop();
+    QPointer<CatalogsView> self(this);
+    QTimer::singleShot(300, this, [self] {
+        if (!self) return;
+        self->_isLoadingMore = false;
+        self->_rebuild();
+    });
+}
+
+void CatalogsView::_scrollToTop() {
+    auto* anim = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
+    anim->setDuration(300);
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    anim->setEndValue(0);
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CatalogsView::_onScrolled() {
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() >= 0.9 * bar->maximum()) loadMoreItems();
+}
+
+void CatalogsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _rebuildHeader();
+}
+
+void CatalogsView::_clampPage() {
+    // After a deletion or a reload the page may be past the end.
+    _currentPage = std::max(1, std::min(_currentPage, std::max(1, totalPages())));
+}
+
+void CatalogsView::_rebuild() {
+    _clampPage();
+    _rebuildHeader();
+    _rebuildBody();
+}
+
+void CatalogsView::_rebuildHeader() {
+    const bool hasUser = _auth && _auth->currentUser();
+    _offlineMark->setVisible(_vm->isOffline());
+    _newButton->setVisible(hasUser);
+    _userRow->setVisible(hasUser && width() >= 600);
+    _syncButton->setVisible(_vm->isOffline());
+    if (hasUser) {
+        // The user's picture and name, rebuilt only when either changes.
+        const User& u = *_auth->currentUser();
+        const QString key = u.name + QChar(0x1f) + u.profileImageUrl.value_or(QString());
+        if (!_profileCard || _profileKey != key) {
+            _profileKey = key;
+            if (_profileCard) _profileCard->deleteLater();
+            auto* content = new QWidget;
+            auto* row = new QHBoxLayout(content);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(8);
+            const QString letter = u.name.isEmpty() ? QStringLiteral("U") : u.name.left(1).toUpper();
+            row->addWidget(
+                new PresignedAvatar(u.profileImageUrl, 12, palette().color(QPalette::Highlight), letter));
+            row->addWidget(new AppText(u.name, AppTextStyle::body));
+            _profileCard = new AppCard(content, QMargins(8, 4, 12, 4));
+            _profileCard->setAccessibleName(QStringLiteral("Perfil de %1").arg(u.name));
+            _profileHolder->addWidget(_profileCard);
+        }
+    }
+    _advancedButton->setAppIcon(
+        AppIcon(_showAdvancedSearch ? AppIconKind::filterFilled : AppIconKind::filter));
+    _advancedButton->setColor(_showAdvancedSearch ? palette().color(QPalette::Highlight) : QColor());
+}
+
+void CatalogsView::_rebuildBody() {
+    if (_vm->isLoading()) {
+        _bodyState = QStringLiteral("loading");
+        _body->setCurrentWidget(_loadingPage);
+        return;
+    }
+    auto showMessage = [this](QWidget* state) {
+        QLayout* layout = _messagePage->layout();
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        layout->addWidget(state);
+        _body->setCurrentWidget(_messagePage);
+    };
+    if (_vm->errorMessage()) {
+        _bodyState = QStringLiteral("error");
+        _emptyTitle = *_vm->errorMessage();
+        auto* retry = new AppButton(QStringLiteral("Reintentar"), [this] {
+            if (_auth && _auth->currentUser()) startDetached(_load(), QStringLiteral("carga de catálogos"));
+        });
+        showMessage(new AppEmptyState(AppIcon(AppIconKind::errorCircle), *_vm->errorMessage(), {}, retry,
+                                      AppColors::of(this).danger));
+        return;
+    }
+    const QList<Catalog> filtered = filteredCatalogs();
+    const QList<Catalog> page = PaginationService::getPageItems(filtered, _currentPage, kPageSize);
+    if (page.isEmpty()) {
+        _bodyState = QStringLiteral("empty");
+        const bool searching =
+            !_searchQuery.isEmpty() || (_showAdvancedSearch && _advancedFilter && _advancedFilter->isSet());
+        if (!searching) {
+            _emptyTitle = QStringLiteral("No hay catálogos");
+            showMessage(new AppEmptyState(AppIcon(AppIconKind::folder), _emptyTitle));
+        } else {
+            _emptyTitle = QStringLiteral("No se encontraron catálogos");
+            showMessage(new AppEmptyState(AppIcon(AppIconKind::searchOff), _emptyTitle,
+                                          QStringLiteral("Intenta con otros términos de búsqueda")));
+        }
+        return;
+    }
+    _bodyState = QStringLiteral("list");
+    _emptyTitle.clear();
+    const int total = int(filtered.size());
+    const int pages = totalPages();
+    _pageBar->setVisible(total > kPageSize);
+    _rangeLabel->setText(PaginationService::getItemsRange(_currentPage, kPageSize, total));
+    _pageLabel->setText(QStringLiteral("Página %1 de %2").arg(_currentPage).arg(pages));
+    _previous->setEnabled(_currentPage >= 2);
+    _next->setEnabled(_currentPage < pages);
+
+    while (_cards->count() > 0) {
+        QLayoutItem* item = _cards->takeAt(0);
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const Catalog& c : page)
+        _cards->addWidget(_card(c));
+    _loadMore = nullptr;
+    _loadingMore = nullptr;
+    if (_isLoadingMore) {
+        _loadingMore = new AppLoadingIndicator(20, QStringLiteral("Cargando más"));
+        _cards->addWidget(_loadingMore, 0, Qt::AlignHCenter);
+    } else if (_currentPage < pages) {
+        _loadMore = new AppButton(
+            QStringLiteral("Cargar más"), [this] { loadMoreItems(); }, AppIcon(AppIconKind::expandMore),
+            AppButtonVariant::secondary);
+        _cards->addWidget(_loadMore, 0, Qt::AlignHCenter);
+    }
+    _cards->addStretch(1);
+    _body->setCurrentWidget(_listPage);
+}
+
+QWidget* CatalogsView::_card(const Catalog& catalog) {
+    QWidget* leading = nullptr;
+    if (const std::optional<QString> picture = catalog.getDisplayImageUrl()) {
+        auto* loading = new AppLoadingIndicator(20);
+        auto* failed = iconLabel(AppIconKind::imageNotSupported, AppColors::of(this).textSecondary, 30);
+        leading = new PresignedCachedImage(*picture, 60, 60, loading, failed);
+    } else {
+        leading = new NoPicture;
+    }
+    auto* trailing = new QWidget;
+    auto* actions = new QHBoxLayout(trailing);
+    actions->setContentsMargins(0, 0, 0, 0);
+    const QColor accent = palette().color(QPalette::Highlight);
+    actions->addWidget(new AppIconButton(
+        AppIcon(AppIconKind::edit), QStringLiteral("Editar catálogo"),
+        [this, catalog] { editCatalog(catalog); }, accent));
+    actions->addWidget(new AppIconButton(
+        AppIcon(AppIconKind::trash), QStringLiteral("Eliminar catálogo"),
+        [this, catalog] { deleteCatalog(catalog); }, AppColors::of(this).danger));
+    auto* row = new AppListRow(catalog.name, catalog.description, leading, trailing,
+                               [this, catalog] { openCatalog(catalog); });
+    row->titleLabel()->setMaximumLines(2);
+    QFont f = row->titleLabel()->font();
+    f.setBold(true);
+    row->titleLabel()->setFont(f);
+    row->subtitleLabel()->setMaximumLines(2);
+    auto* card = new AppCard(row, QMargins(8, 8, 8, 8));
+    const QString spoken = catalog.description.isEmpty()
+                               ? QStringLiteral("Catálogo %1").arg(catalog.name)
+                               : QStringLiteral("Catálogo %1: %2").arg(catalog.name, catalog.description);
+    card->setAccessibleName(spoken);
+    row->setAccessibleName(spoken);
+    card->setObjectName(QStringLiteral("catalogCard"));
+    card->setProperty("catalogId", catalog.id);
+    return card;
+}
+
+QString CatalogsView::rangeText() const {
+    return _pageBar->isVisibleTo(const_cast<CatalogsView*>(this)) && _bodyState == QLatin1String("list")
+               ? _rangeLabel->text()
+               : QString();
+}
+
+QString CatalogsView::pageText() const {
+    return rangeText().isEmpty() ? QString() : _pageLabel->text();
+}
+
+void CatalogsView::openCatalog(const Catalog& catalog) {
+    QPointer<CatalogViewModel> vm(_vm);
+    auto onUpdated = [vm](const Catalog& saved) {
+        if (vm) vm->replaceCatalog(saved);
+    };
+    auto* page = new CatalogDetailView(catalog, onUpdated);
+    if (auto* stack = AppPageStack::of(this))
+        stack->push(page);
+    else
+        page->deleteLater();
+}
+
+void CatalogsView::createCatalog() {
+    if (!_auth || !_auth->currentUser()) return;
+    QPointer<CatalogsView> self(this);
+    auto builder = [self]() -> QWidget* {
+        return new CreateCatalogDialog(
+            [self](const QString& name, const QString& description, const QStringList& columns) {
+                if (!self || !self->_auth || !self->_auth->currentUser()) return;
+                startDetached(
+                    [](QPointer<CatalogViewModel> vm, QStringList c, QString d, QString n,
+                       QString user) -> QCoro::Task<void> {
+                        if (vm) co_await vm->createCatalog(c, d, n, user);
+                    }(self->_vm, columns, description, name, self->_auth->currentUser()->id),
+                    QStringLiteral("creación de catálogo"));
+            });
+    };
+    startDetached(
+        [](QPointer<CatalogsView> view, std::function<QWidget*()> build) -> QCoro::Task<void> {
+            if (view) co_await showAppDialog(view, build);
+        }(self, builder),
+        QStringLiteral("diálogo de catálogo"));
+}
+
+void CatalogsView::editCatalog(const Catalog& catalog) {
+    QPointer<CatalogsView> self(this);
+    const QString userId = userIdOf(_auth);
+    auto builder = [self, catalog, userId]() -> QWidget* {
+        return new EditCatalogDialog(
+            catalog, userId,
+            [self, catalog](const QString& name, const QString& description, const QStringList& columns,
+                            const std::optional<QString>& thumbnail) {
+                if (!self) return;
+                startDetached(self->_update(catalog, columns, description, name, thumbnail),
+                              QStringLiteral("actualización de catálogo"));
+            });
+    };
+    startDetached(
+        [](QPointer<CatalogsView> view, std::function<QWidget*()> build) -> QCoro::Task<void> {
+            if (view) co_await showAppDialog(view, build);
+        }(self, builder),
+        QStringLiteral("diálogo de catálogo"));
+}
+
+QCoro::Task<void> CatalogsView::_update(Catalog catalog, QStringList columns, QString description,
+                                        QString name, std::optional<QString> thumbnail) {
+    QPointer<CatalogsView> self(this);
+    QPointer<CatalogViewModel> vm(_vm);
+    // The catalog as it stands now (rows may have been added since the dialog opened).
+    Catalog current = catalog;
+    for (const Catalog& c : _vm->catalogs())
+        if (c.id == catalog.id) current = c;
+    const bool ok = co_await vm->updateCatalog(current, columns, description, name, thumbnail);
+    if (!self || !vm) co_return;
+    if (ok) {
+        AppSnackBar::show(self, QStringLiteral("✅ Catálogo actualizado correctamente"),
+                          AppColors::of(self).success);
+    } else {
+        const QString message = vm->errorMessage().value_or(QStringLiteral("Error desconocido"));
+        AppSnackBar::show(self, QStringLiteral("❌ Error al actualizar: %1").arg(message),
+                          AppColors::of(self).danger);
+    }
+}
+
+void CatalogsView::deleteCatalog(const Catalog& catalog) {
+    auto ask = [](QPointer<CatalogsView> view, QString id, QString name) -> QCoro::Task<void> {
+        if (!view) co_return;
+        const QString message =
+            QString::fromUtf8(
+                "¿Estás seguro de que quieres eliminar \"%1\"? Esta acción no se puede deshacer.")
+                .arg(name);
+        const bool yes = co_await AppDialog::confirm(view, QString::fromUtf8("Eliminar"), message,
+                                                     QString::fromUtf8("Eliminar Catálogo"), true);
+        if (!yes || !view) co_return;
+        QPointer<CatalogViewModel> vm(view->_vm);
+        co_await vm->deleteCatalog(id);
+    };
+    startDetached(ask(QPointer<CatalogsView>(this), catalog.id, catalog.name),
+                  QStringLiteral("eliminación de catálogo"));
+}
+
+bool CatalogsView::eventFilter(QObject* watched, QEvent* event) {
+    // A list too short to scroll still moves on to the next page when the
+    // user scrolls at its end.
+    if (watched == _scroll->viewport() && event->type() == QEvent::Wheel &&
+        _scroll->verticalScrollBar()->maximum() == 0)
+        QTimer::singleShot(0, this, [this] { loadMoreItems(); });
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "AdvancedSearchView.h"
+#include "models/Catalog.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class AppButton;
+class AppIconButton;
+class AppSearchField;
+class AppText;
+class AppTextController;
+class AuthViewModel;
+class CatalogViewModel;
+class QHBoxLayout;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+// The first destination of the main window: the catalogs the signed-in user
+// may see, with a simple search, the advanced search panel, pages of 20, a
+// refresh (button and F5), and the dialogs to create and edit a catalog.
+class CatalogsView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPageSize = 20;
+
+    explicit CatalogsView(AuthViewModel* auth, QWidget* parent = nullptr);
+
+    CatalogViewModel* viewModel() const { return _vm; }
+    // The whole filtered list, before paging, and the catalogs of the current page.
+    QList<Catalog> filteredCatalogs() const;
+    QList<Catalog> pageCatalogs() const;
+    int currentPage() const { return _currentPage; }
+    int totalPages() const;
+    bool isLoadingMore() const { return _isLoadingMore; }
+    bool showsAdvancedSearch() const { return _showAdvancedSearch; }
+    AdvancedSearchView* advancedSearch() const { return _advanced; }
+    AppSearchField* searchField() const { return _search; }
+
+    // What the screen's controls do.
+    void setSearchQuery(const QString& text);
+    void toggleAdvancedSearch();
+    void nextPage();
+    void previousPage();
+    void loadMoreItems();
+    QCoro::Task<void> refresh();
+    void openCatalog(const Catalog& catalog);
+    void createCatalog();
+    void editCatalog(const Catalog& catalog);
+    void deleteCatalog(const Catalog& catalog);
+
+    // Texts on screen, for tests: the pagination bar's range and page texts
+    // (empty when there is no bar), the empty state's title.
+    QString rangeText() const;
+    QString pageText() const;
+    QString emptyTitle() const { return _emptyTitle; }
+    QString bodyState() const { return _bodyState; }
+    AppButton* loadMoreButton() const { return _loadMore; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _rebuild();
+    void _rebuildHeader();
+    void _rebuildBody();
+    void _clampPage();
+    void _onAdvancedResults();
+    void _scrollToTop();
+    void _onScrolled();
+    QWidget* _card(const Catalog& catalog);
+    QCoro::Task<void> _load();
+    QCoro::Task<void> _update(Catalog catalog, QStringList columns, QString description, QString name,
+                              std::optional<QString> thumbnail);
+
+    QPointer<AuthViewModel> _auth;
+    CatalogViewModel* _vm = nullptr;
+    AppTextController* _searchText = nullptr;
+    QString _searchQuery;
+    // The advanced filters as last run; applied to the current catalogs every
+    // time the list changes, never a snapshot of them.
+    std::optional<CatalogFilter> _advancedFilter;
+    bool _showAdvancedSearch = false;
+    int _currentPage = 1;
+    bool _isLoadingMore = false;
+    QString _emptyTitle;
+    QString _bodyState;
+
+    QWidget* _offlineMark = nullptr;
+    AppButton* _newButton = nullptr;
+    QWidget* _userRow = nullptr;
+    QHBoxLayout* _profileHolder = nullptr;
+    QPointer<QWidget> _profileCard;
+    QString _profileKey;
+    AppIconButton* _syncButton = nullptr;
+    AppSearchField* _search = nullptr;
+    AppIconButton* _advancedButton = nullptr;
+    AdvancedSearchView* _advanced = nullptr;
+    QStackedLayout* _body = nullptr;
+    QWidget* _loadingPage = nullptr;
+    QWidget* _messagePage = nullptr;
+    QWidget* _listPage = nullptr;
+    QWidget* _pageBar = nullptr;
+    AppText* _rangeLabel = nullptr;
+    AppText* _pageLabel = nullptr;
+    AppIconButton* _previous = nullptr;
+    AppIconButton* _next = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QVBoxLayout* _cards = nullptr;
+    AppButton* _loadMore = nullptr;
+    QWidget* _loadingMore = nullptr;
+    bool _rebuildQueued = false;
+};

@@ -1,0 +1,593 @@
+#include "AddEditRowDialog.h"
+
+#include "FilePicker.h"
+#include "PluginRegistry.h"
+#include "controls/AppButton.h"
+#include "controls/AppDialog.h"
+#include "controls/AppForm.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppInlineMessage.h"
+#include "controls/AppLoadingIndicator.h"
+#include "controls/AppSheet.h"
+#include "controls/AppSnackBar.h"
+#include "controls/AppText.h"
+#include "controls/AppTextController.h"
+#include "controls/AppTextField.h"
+#include "services/S3Service.h"
+#include "theme/AppColors.h"
+#include "utils/AppError.h"
+#include "utils/Async.h"
+#include "utils/Log.h"
+#include "viewmodels/AuthViewModel.h"
+#include "views/ContentView.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kSectionLabels[] = {"Imagen", "Documento", "Multimedia"};
+const char* const kUploadErrors[] = {"Error subiendo imagen: %1", "Error subiendo documento: %1",
+                                     "Error subiendo multimedia: %1"};
+
+FileType fileTypeOf(AddEditRowDialog::Kind kind) {
+    switch (kind) {
+    case AddEditRowDialog::images:
+        return FileType::image;
+    case AddEditRowDialog::documents:
+        return FileType::document;
+    default:
+        return FileType::multimedia;
+    }
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+AppText* boldText(const QString& text, qreal pointSize = 0) {
+    auto* t = new AppText(text, AppTextStyle::body);
+    QFont f = t->font();
+    f.setBold(true);
+    if (pointSize > 0) f.setPointSizeF(pointSize);
+    t->setFont(f);
+    return t;
+}
+
+// A small square icon on a tinted round background (file entries).
+QLabel* entryIcon(AppIconKind kind, const QColor& color, const QColor& background) {
+    QPixmap pm(28, 28);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(background);
+    p.drawRoundedRect(QRectF(0, 0, 28, 28), 6, 6);
+    AppIcon(kind).paint(p, QRectF(5, 5, 18, 18), color);
+    p.end();
+    auto* l = new QLabel;
+    l->setPixmap(pm);
+    l->setFixedSize(28, 28);
+    return l;
+}
+
+// The box of one file section.
+class SectionBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppColors::of(this).border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+bool isWebAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+// The "Agregar URL" dialog; only http and https addresses with a host are taken.
+QWidget* buildUrlDialog() {
+    {
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* controller = new AppTextController({}, content);
+        AppTextFieldOptions o;
+        o.controller = controller;
+        o.label = QStringLiteral("URL del archivo");
+        o.placeholder = QStringLiteral("https://ejemplo.com/imagen.jpg");
+        o.inputHints = Qt::ImhUrlCharactersOnly;
+        o.autofocus = true;
+        o.autocorrect = false;
+        auto* field = new AppTextField(o);
+        field->setMinimumWidth(360);
+        layout->addWidget(field);
+        auto submit = [content, controller, field] {
+            const QString text = controller->text().trimmed();
+            if (text.isEmpty()) return;
+            if (!isWebAddress(text)) {
+                field->setValidator([](const std::optional<QString>&) -> std::optional<QString> {
+                    return QStringLiteral("Introduce una dirección que empiece por http:// o https://");
+                });
+                field->validate();
+                field->setValidator({});
+                return;
+            }
+            AppDialog::closeSheetOf(content, text);
+        };
+        field->setOnSubmitted([submit](const QString&) { submit(); });
+        return new AppDialog(
+            QStringLiteral("Agregar URL"), content,
+            {AppDialogAction{QStringLiteral("Cancelar"), [content] { AppDialog::closeSheetOf(content); }},
+             AppDialogAction{QStringLiteral("Agregar"), submit, true}});
+    }
+}
+
+QCoro::Task<std::optional<QString>> askUrl(QWidget* context) {
+    std::function<QWidget*()> builder = &buildUrlDialog;
+    const QVariant result = co_await showAppDialog(context, builder);
+    if (!result.isValid()) co_return std::nullopt;
+    co_return result.toString();
+}
+
+QString currentUserId(const QWidget* context) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (context && top != context->window()) continue;
+        if (auto* app = top->findChild<MyApp*>())
+            if (app->authViewModel() && app->authViewModel()->currentUser())
+                return app->authViewModel()->currentUser()->id;
+    }
+    return {};
+}
+
+} // namespace
+
+const QStringList& AddEditRowDialog::allowedExtensions(Kind kind) {
+    static const QStringList imageExt{"jpg",  "jpeg", "png", "gif", "webp",
+                                      "heic", "heif", "bmp", "tif", "tiff"};
+    static const QStringList documentExt{"pdf",      "doc", "docx", "txt", "rtf", "md",
+                                         "markdown", "csv", "json", "xml", "log"};
+    static const QStringList mediaExt{"mp4", "mov", "m4v", "avi", "mkv",  "webm",
+                                      "mp3", "m4a", "wav", "aac", "flac", "ogg"};
+    switch (kind) {
+    case images:
+        return imageExt;
+    case documents:
+        return documentExt;
+    default:
+        return mediaExt;
+    }
+}
+
+AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> row, SaveCallback onSave,
+                                   std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent)
+    , _catalog(std::move(catalog))
+    , _isEdit(row.has_value())
+    , _onSave(std::move(onSave))
+    , _onCancel(std::move(onCancel)) {
+    const QString title = _isEdit ? QStringLiteral("Editar fila") : QStringLiteral("Añadir fila");
+    setAccessibleName(title);
+    setMinimumSize(480, 360);
+
+    // Prefill: values by column, files and their titles.
+    const RowFiles files = row ? row->files : RowFiles{};
+    if (files.image) _refs[images] << *files.image;
+    _refs[images] << files.images;
+    if (files.document) _refs[documents] << *files.document;
+    _refs[documents] << files.documents;
+    if (files.multimedia) _refs[multimedia] << *files.multimedia;
+    _refs[multimedia] << files.multimediaFiles;
+    _titles = files.fileTitles;
+    if (_titles.isEmpty()) {
+        Log::line(QStringLiteral("⚠️ AddEditRowDialog - No hay títulos en la fila existente"));
+    } else {
+        QStringList shown;
+        for (const auto& [k, v] : _titles)
+            shown << QStringLiteral("%1: %2").arg(k, v);
+        Log::line(QStringLiteral("📝 AddEditRowDialog - Títulos cargados desde fila existente: {%1}")
+                      .arg(shown.join(QStringLiteral(", "))));
+    }
+    for (const QStringList& refs : _refs)
+        for (const QString& r : refs)
+            _controllerFor(r, _titles.value(r));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 16, 20, 16);
+    outer->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    header->addWidget(boldText(title, 15), 1);
+    _close = new AppIconButton(AppIcon(AppIconKind::close), QStringLiteral("Cerrar"), [this] {
+        if (_onCancel) _onCancel();
+    });
+    header->addWidget(_close);
+    outer->addLayout(header);
+    outer->addWidget(divider());
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    _form = new AppForm;
+    _form->setValidationMode(AppValidationMode::onUserInteraction);
+    auto* column = new QVBoxLayout(_form);
+    column->setContentsMargins(0, 0, 8, 0);
+    column->setSpacing(10);
+    column->addWidget(boldText(QStringLiteral("Datos:")));
+    for (const QString& name : _catalog.columns) {
+        auto* controller = new AppTextController(row ? row->data.value(name) : QString(), this);
+        _controllers.append({name, controller});
+        AppTextFieldOptions o;
+        o.controller = controller;
+        o.label = name;
+        o.helperText = QStringLiteral("Campo requerido");
+        o.validator = [name](const std::optional<QString>& v) -> std::optional<QString> {
+            if (!v || v->trimmed().isEmpty()) return QStringLiteral("%1 es requerido").arg(name);
+            return std::nullopt;
+        };
+        auto* field = new AppTextField(o);
+        _fields.insert(name, field);
+        column->addWidget(field);
+    }
+    column->addWidget(divider());
+    column->addWidget(boldText(QStringLiteral("Archivos:")));
+    AppInlineMessageOptions eo;
+    eo.tone = AppMessageTone::error;
+    eo.boxed = true;
+    eo.fontSize = 12;
+    _error = new AppInlineMessage(std::nullopt, eo);
+    column->addWidget(_error);
+    auto* filesHolder = new QWidget;
+    _filesLayout = new QVBoxLayout(filesHolder);
+    _filesLayout->setContentsMargins(0, 0, 0, 0);
+    _filesLayout->setSpacing(10);
+    column->addWidget(filesHolder);
+    column->addStretch(1);
+    scroll->setWidget(_form);
+    outer->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    _cancel = new AppButton(
+        QStringLiteral("Cancelar"),
+        [this] {
+            if (_onCancel) _onCancel();
+        },
+        {}, AppButtonVariant::text);
+    buttons->addWidget(_cancel);
+    _save = new AppButton(_isEdit ? QStringLiteral("Guardar") : QStringLiteral("Añadir"),
+                          [this] { startDetached(handleSave(), QStringLiteral("guardar fila")); });
+    buttons->addWidget(_save);
+    outer->addLayout(buttons);
+
+    _rebuildFiles();
+    _refresh();
+}
+
+bool AddEditRowDialog::isBusy() const {
+    return _busy[0] || _busy[1] || _busy[2];
+}
+
+AppTextController* AddEditRowDialog::_controllerFor(const QString& key, const QString& text) {
+    if (AppTextController* c = _titleControllers.value(key)) return c;
+    auto* c = new AppTextController(text, this);
+    connect(c, &AppTextController::textChanged, this,
+            [this, key](const QString& t) { updateFileTitle(key, t); });
+    _titleControllers.insert(key, c);
+    return c;
+}
+
+void AddEditRowDialog::_moveTitle(const QString& from, const QString& to) {
+    if (AppTextController* c = _titleControllers.take(from)) {
+        // The title field keeps its text; it now belongs to the stored reference.
+        const QString text = c->text();
+        c->deleteLater();
+        _controllerFor(to, text);
+    }
+    if (const QString* t = _titles.find(from)) {
+        const QString title = *t;
+        _titles.remove(from);
+        _titles.insert(to, title);
+    }
+}
+
+void AddEditRowDialog::_refresh() {
+    const bool busy = isBusy();
+    _save->setLabel(_isSaving ? QStringLiteral("Guardando…")
+                              : (_isEdit ? QStringLiteral("Guardar") : QStringLiteral("Añadir")));
+    _save->setEnabled(!_isSaving && !busy);
+    // Closing while files go up would lose them: both ways out wait.
+    _cancel->setEnabled(!_isSaving && !busy);
+    _close->setEnabled(!busy);
+    _error->setMessage(_uploadError);
+}
+
+void AddEditRowDialog::_rebuildFiles() {
+    while (QLayoutItem* item = _filesLayout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) _filesLayout->addWidget(divider());
+        _filesLayout->addWidget(_section(Kind(k)));
+    }
+}
+
+QWidget* AddEditRowDialog::_section(Kind kind) {
+    const AppColors colors = AppColors::of(this);
+    const QColor accent = palette().color(QPalette::Highlight);
+    QColor tint = accent;
+    tint.setAlphaF(0.10);
+    const bool busy = _busy[kind];
+    auto* box = new SectionBox;
+    const QString label = QString::fromUtf8(kSectionLabels[kind]);
+    box->setAccessibleName(label);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->addWidget(boldText(label, 10.5));
+    if (busy) head->addWidget(new AppLoadingIndicator(16, QStringLiteral("Subiendo")));
+    head->addStretch(1);
+    column->addLayout(head);
+
+    auto entry = [&](bool isPicked, const QString& text, const QString& key, int position) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(isPicked ? entryIcon(AppIconKind::file, accent, tint)
+                                : entryIcon(AppIconKind::link, colors.textSecondary, colors.surface));
+        auto* name = new AppText(text, AppTextStyle::body);
+        name->setMaximumLines(1);
+        row->addWidget(name, 1);
+        auto* remove = new AppIconButton(
+            AppIcon(AppIconKind::close), QStringLiteral("Quitar"),
+            [this, kind, position] { removeFileOrUrl(kind, position); }, colors.danger, 18);
+        remove->setEnabled(!busy);
+        row->addWidget(remove);
+        column->addLayout(row);
+        if (isPicked && busy) {
+            auto* bar = new QProgressBar;
+            bar->setRange(0, 1000);
+            bar->setValue(int(progressOf(key) * 1000));
+            bar->setTextVisible(false);
+            bar->setFixedHeight(6);
+            bar->setAccessibleName(QStringLiteral("Progreso de %1").arg(text));
+            bar->setObjectName(QStringLiteral("progress:") + key);
+            column->addWidget(bar);
+        }
+        AppTextFieldOptions o;
+        o.controller = key.isEmpty() ? nullptr : _controllerFor(key, _titles.value(key));
+        o.placeholder = QStringLiteral("Título del archivo (opcional)");
+        o.enabled = !busy && !key.isEmpty();
+        auto* title = new AppTextField(o);
+        title->setAccessibleName(QStringLiteral("Título de %1").arg(text));
+        column->addWidget(title);
+    };
+    int position = 0;
+    for (const PickedFile& f : _picked[kind]) {
+        entry(true, f.name, f.path.value_or(QString()), position);
+        ++position;
+    }
+    for (const QString& r : _refs[kind]) {
+        entry(false, r, r, position);
+        ++position;
+    }
+
+    auto* actions = new QHBoxLayout;
+    auto* pick = new AppButton(
+        QStringLiteral("Seleccionar archivo"),
+        [this, kind] { startDetached(selectFile(kind, false), QStringLiteral("selección de archivo")); },
+        AppIcon(AppIconKind::addCircle), AppButtonVariant::secondary);
+    auto* more = new AppButton(
+        QStringLiteral("Más"),
+        [this, kind] { startDetached(selectFile(kind, true), QStringLiteral("selección de archivo")); }, {},
+        AppButtonVariant::secondary);
+    auto* url = new AppIconButton(AppIcon(AppIconKind::link), QStringLiteral("Agregar URL"), [this, kind] {
+        auto ask = [](QPointer<AddEditRowDialog> dialog, Kind k) -> QCoro::Task<void> {
+            const std::optional<QString> address = co_await askUrl(dialog);
+            if (dialog && address) dialog->addUrl(k, *address);
+        };
+        startDetached(ask(QPointer<AddEditRowDialog>(this), kind), QStringLiteral("agregar URL"));
+    });
+    for (QWidget* w :
+         {static_cast<QWidget*>(pick), static_cast<QWidget*>(more), static_cast<QWidget*>(url)}) {
+        w->setEnabled(!busy);
+        actions->addWidget(w);
+    }
+    actions->addStretch(1);
+    column->addLayout(actions);
+    return box;
+}
+
+QCoro::Task<void> AddEditRowDialog::selectFile(Kind kind, bool allowMultiple) {
+    QPointer<AddEditRowDialog> self(this);
+    auto picker = PluginRegistry::instance().get<FilePicker>();
+    if (!picker) co_return;
+    FilePickRequest request;
+    request.title = QString::fromUtf8("Seleccionar archivo");
+    request.allowMultiple = allowMultiple;
+    if (kind == documents) {
+        QStringList patterns;
+        for (const QString& e : allowedExtensions(documents))
+            patterns << QStringLiteral("*.") + e;
+        request.nameFilters << QString::fromUtf8("Documentos (%1)").arg(patterns.join(u' '));
+    }
+    const QStringList paths = co_await picker->pickFiles(request);
+    if (!self || paths.isEmpty()) co_return; // the dialog may have closed meanwhile
+    QList<PickedFile> chosen;
+    QStringList dropped;
+    for (const QString& path : paths) {
+        const PickedFile f = PickedFile::fromPath(path);
+        if (kind != documents) {
+            const QString ext = f.name.contains(u'.') ? f.name.section(u'.', -1).toLower() : QString();
+            if (!allowedExtensions(kind).contains(ext)) {
+                dropped << f.name;
+                continue;
+            }
+        }
+        chosen << f;
+    }
+    if (!dropped.isEmpty())
+        AppSnackBar::show(this,
+                          QStringLiteral("Se han descartado archivos que no son del tipo elegido: %1")
+                              .arg(dropped.join(QStringLiteral(", "))),
+                          AppColors::of(this).warning);
+    if (chosen.isEmpty()) co_return;
+    if (allowMultiple)
+        _picked[kind] << chosen;
+    else
+        _picked[kind] = chosen;
+    _uploadError.reset();
+    _rebuildFiles();
+    _refresh();
+}
+
+void AddEditRowDialog::addUrl(Kind kind, const QString& address) {
+    const QString text = address.trimmed();
+    if (text.isEmpty()) return;
+    _refs[kind] << text;
+    _controllerFor(text, _titles.value(text));
+    _uploadError.reset();
+    _rebuildFiles();
+    _refresh();
+}
+
+void AddEditRowDialog::removeFileOrUrl(Kind kind, int position) {
+    if (_busy[kind] || position < 0) return;
+    if (position < _picked[kind].size()) {
+        _picked[kind].removeAt(position);
+    } else {
+        const int at = position - int(_picked[kind].size());
+        if (at >= _refs[kind].size()) return;
+        const QString ref = _refs[kind].takeAt(at);
+        // The same address may stand twice: its title and field go only with the last one.
+        if (!_refs[0].contains(ref) && !_refs[1].contains(ref) && !_refs[2].contains(ref)) {
+            _titles.remove(ref);
+            if (AppTextController* c = _titleControllers.take(ref)) c->deleteLater();
+        }
+    }
+    _rebuildFiles();
+    _refresh();
+}
+
+void AddEditRowDialog::updateFileTitle(const QString& key, const QString& text) {
+    if (key.isEmpty()) return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        _titles.remove(key);
+    else
+        _titles.insert(key, trimmed);
+}
+
+QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
+    QPointer<AddEditRowDialog> self(this);
+    if (_picked[kind].isEmpty()) co_return true;
+    _busy[kind] = true;
+    _rebuildFiles();
+    _refresh();
+    bool ok = true;
+    while (self && !_picked[kind].isEmpty()) {
+        const PickedFile file = _picked[kind].first();
+        const QString path = file.path.value_or(QString());
+        QString failure;
+        QString reference;
+        auto progress = [self, path](qint64 sent, qint64 total) {
+            if (!self || total <= 0) return;
+            self->_progress.insert(path, double(sent) / double(total));
+            if (auto* bar = self->findChild<QProgressBar*>(QString::fromUtf8("progress:") + path))
+                bar->setValue(int(1000.0 * double(sent) / double(total)));
+        };
+        try {
+            reference = co_await S3Service::instance().uploadFile(_catalog.id, file.name, path,
+                                                                  fileTypeOf(kind), userId, progress);
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (!self) co_return false;
+        if (!failure.isNull()) {
+            _uploadError = QString::fromUtf8(kUploadErrors[kind]).arg(failure);
+            ok = false;
+            break;
+        }
+        // Uploaded: from now on it is a stored reference, so that a second
+        // save uploads only what is still pending.
+        _picked[kind].removeFirst();
+        _refs[kind] << reference;
+        _moveTitle(path, reference);
+        _rebuildFiles();
+    }
+    if (!self) co_return false;
+    _busy[kind] = false;
+    _rebuildFiles();
+    _refresh();
+    co_return ok;
+}
+
+QCoro::Task<void> AddEditRowDialog::handleSave() {
+    QPointer<AddEditRowDialog> self(this);
+    if (_isSaving || isBusy()) co_return;
+    if (!_form->validate()) {
+        AppSnackBar::show(this, QStringLiteral("Por favor, corrige los errores en el formulario"),
+                          AppColors::of(this).warning);
+        co_return;
+    }
+    _uploadError.reset();
+    _refresh();
+    OrderedStringMap data;
+    for (const auto& [name, controller] : _controllers)
+        data.append(name, controller->text().trimmed());
+    const QString userId = currentUserId(this);
+
+    for (int k = 0; k < 3; ++k) {
+        co_await _uploadKind(Kind(k), userId);
+        if (!self) co_return;
+    }
+
+    OrderedStringMap titles;
+    for (const QStringList& refs : _refs) {
+        for (const QString& r : refs) {
+            const AppTextController* c = _titleControllers.value(r);
+            const QString t = (c && !c->text().trimmed().isEmpty() ? c->text() : _titles.value(r)).trimmed();
+            if (!t.isEmpty()) titles.insert(r, t);
+        }
+    }
+    RowFiles files;
+    auto split = [](const QStringList& refs, std::optional<QString>& one, QStringList& rest) {
+        if (refs.isEmpty()) return;
+        one = refs.first();
+        rest = refs.mid(1);
+    };
+    split(_refs[images], files.image, files.images);
+    split(_refs[documents], files.document, files.documents);
+    split(_refs[multimedia], files.multimedia, files.multimediaFiles);
+    files.fileTitles = titles;
+    Log::line(QStringLiteral("📝 Títulos de archivos a guardar:"));
+    for (const auto& [ref, t] : titles)
+        Log::line(QStringLiteral("   %1: \"%2\"").arg(ref, t));
+
+    if (!_uploadError) {
+        // The state is set before the caller closes the dialog.
+        _isSaving = true;
+        _refresh();
+        if (_onSave) _onSave(data, files);
+        co_return;
+    }
+    _refresh();
+    AppSnackBar::show(this, *_uploadError, AppColors::of(this).danger);
+}

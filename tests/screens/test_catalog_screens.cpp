@@ -1,0 +1,525 @@
+// Offscreen widget tests of the catalogs screen, the catalog detail screen and
+// the row editor, against the real orquel-server where a backend is needed.
+#include "../server/ServerHarness.h"
+#include "../state/StateFixture.h"
+#include "FakeFilePicker.h"
+#include "FakeSystemAppearance.h"
+#include "controls/AppButton.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppPageStack.h"
+#include "controls/AppSearchField.h"
+#include "controls/AppSheet.h"
+#include "controls/AppSnackBar.h"
+#include "controls/AppTextController.h"
+#include "controls/AppTextField.h"
+#include "services/LocalStorageService.h"
+#include "theme/AppAppearance.h"
+#include "viewmodels/AuthViewModel.h"
+#include "viewmodels/CatalogDetailViewModel.h"
+#include "viewmodels/CatalogViewModel.h"
+#include "views/screens/CatalogDetailView.h"
+#include "views/screens/CatalogsView.h"
+#include "views/screens/dialogs/AddEditRowDialog.h"
+#include "views/screens/dialogs/EditCatalogDialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Clicks the confirm button of the alert on top of `context`'s window.
+bool answerConfirm(QWidget* context, bool yes) {
+    if (!waitUntil([&] { return !AppSheet::openSheets(context).isEmpty(); })) return false;
+    AppSheet* sheet = AppSheet::openSheets(context).last();
+    if (yes) {
+        auto* button = sheet->findChild<AppButton*>(QStringLiteral("confirmButton"));
+        if (!button) return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+        sheet->closeWith();
+    }
+    return true;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+CatalogRow rowOf(const QString& id, OrderedStringMap data, RowFiles files = {}) {
+    CatalogRow r;
+    r.id = id;
+    r.originalId = id;
+    r.data = std::move(data);
+    r.files = std::move(files);
+    r.createdAt = DateTime::now();
+    r.updatedAt = r.createdAt;
+    return r;
+}
+
+class CatalogScreensTest : public ::testing::Test, public StateFixture {
+protected:
+    void SetUp() override {
+        server = std::make_unique<srvtest::ServerProcess>();
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+        setUpState(server->baseUrl());
+        EnvConfig::globalEnvMap().insert(QStringLiteral("USE_S3"), QStringLiteral("true"));
+        S3Service::resetForTests();
+        PluginRegistry::instance().registerPlugin<SystemAppearance>("appearance",
+                                                                    std::make_shared<FakeSystemAppearance>());
+        PluginRegistry::instance().registerPlugin<FilePicker>("picker", picker);
+        AppAppearance::resetForTests();
+        AppAppearance::instance().install();
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AppAppearance::resetForTests();
+        tearDownState();
+        server.reset();
+    }
+    // Registers `name` and signs in through the session state.
+    void signIn(AuthViewModel& auth, const QString& name) {
+        testing_support::runTask(ApiBackend::instance().registerUser(name + "@example.com", "Nombre " + name,
+                                                                     "secreto-" + name, name));
+        testing_support::runTask(ApiBackend::instance().clearSession());
+        testing_support::runTask(auth.signIn(name, "secreto-" + name, true));
+        ASSERT_TRUE(auth.isAuthenticated());
+    }
+    Catalog createOnServer(const QString& name, const QString& description, const QStringList& columns,
+                           const QList<CatalogRow>& rows = {}) {
+        Catalog c =
+            testing_support::runTask(ApiBackend::instance().createCatalog(columns, description, name));
+        if (!rows.isEmpty()) {
+            c.rows = rows;
+            testing_support::runTask(ApiBackend::instance().updateCatalogFromObject(c));
+        }
+        return c;
+    }
+    Catalog fetch(const QString& id) {
+        const std::optional<Catalog> c = testing_support::runTask(ApiBackend::instance().getCatalogById(id));
+        return c.value_or(Catalog{});
+    }
+
+    std::unique_ptr<srvtest::ServerProcess> server;
+    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
+};
+
+TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
+    AuthViewModel auth;
+    signIn(auth, "ana");
+    for (int i = 1; i <= 41; ++i) {
+        // Catalog 1 or 41 goes with the deletion below (the list is newest first): the groups avoid both.
+        QString description = i >= 2 && i <= 21 ? "veinte veintiuno" : (i == 22 ? "veintiuno" : "otro");
+        QList<CatalogRow> rows;
+        if (i == 7) rows << rowOf("1", {{"Piedra", "zafiro"}});
+        if (i == 8)
+            for (int r = 0; r < 4; ++r)
+                rows << rowOf(QString::number(r + 1), {{"Piedra", "cuarzo"}});
+        createOnServer(QStringLiteral("Catálogo %1").arg(i, 2, 10, QChar('0')), description, {"Piedra"},
+                       rows);
+    }
+    AppPageStack stack(new QWidget);
+    auto* view = new CatalogsView(&auth);
+    stack.setFirstPage(view);
+    stack.resize(1000, 700);
+    stack.show();
+    ASSERT_TRUE(waitUntil([&] { return view->bodyState() == "list"; }, 10000));
+
+    // 41 catalogs: three pages of 20, 20 and 1.
+    EXPECT_EQ(view->rangeText(), "1-20 de 41");
+    EXPECT_EQ(view->pageText(), "Página 1 de 3");
+    EXPECT_EQ(view->pageCatalogs().size(), 20);
+    ASSERT_TRUE(view->loadMoreButton());
+    view->loadMoreItems();
+    EXPECT_EQ(view->currentPage(), 2);
+    EXPECT_TRUE(view->isLoadingMore());
+    view->loadMoreItems(); // ignored while the last one settles
+    EXPECT_EQ(view->currentPage(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !view->isLoadingMore(); }));
+    view->nextPage();
+    EXPECT_EQ(view->pageCatalogs().size(), 1);
+    EXPECT_FALSE(view->loadMoreButton());
+    view->previousPage();
+    EXPECT_EQ(view->currentPage(), 2);
+    view->nextPage();
+
+    // Deleting the only catalog of the last page shows the page before it.
+    view->deleteCatalog(view->pageCatalogs().first());
+    ASSERT_TRUE(answerConfirm(view, true));
+    ASSERT_TRUE(
+        waitUntil([&] { return view->viewModel()->catalogs().size() == 40 && view->bodyState() == "list"; }));
+    EXPECT_EQ(view->currentPage(), 2);
+    EXPECT_EQ(view->pageText(), "Página 2 de 2");
+
+    // Exactly 20 matches: no bar and no "Cargar más"; 21: two pages.
+    struct {
+        const char* query;
+        int count;
+        const char* range;
+    } searches[] = {{"veinte", 20, ""}, {"veintiuno", 21, "1-20 de 21"}, {"zafiro", 1, ""}};
+    for (const auto& s : searches) {
+        SCOPED_TRACE(s.query);
+        view->searchField()->controller()->setText(QString::fromUtf8(s.query));
+        settle();
+        EXPECT_EQ(view->filteredCatalogs().size(), s.count);
+        EXPECT_EQ(view->rangeText(), QString::fromUtf8(s.range));
+        EXPECT_EQ(view->currentPage(), 1);
+        if (s.count == 20) {
+            EXPECT_FALSE(view->loadMoreButton());
+        }
+    }
+    // A match only in a row value still lists the catalog.
+    EXPECT_EQ(view->filteredCatalogs().first().name, "Catálogo 07");
+
+    // Typing in the simple search closes the advanced panel and returns to page 1.
+    view->searchField()->controller()->setText({});
+    view->toggleAdvancedSearch();
+    EXPECT_TRUE(view->showsAdvancedSearch());
+    view->searchField()->controller()->setText("cat");
+    EXPECT_FALSE(view->showsAdvancedSearch());
+    view->searchField()->controller()->setText({});
+
+    // Advanced filters: Desde = Hasta (today) keep everything made today; Mín 5 > Máx 3 nothing.
+    view->toggleAdvancedSearch();
+    view->advancedSearch()->setFromDate(QDate::currentDate());
+    view->advancedSearch()->setToDate(QDate::currentDate());
+    settle();
+    EXPECT_EQ(view->filteredCatalogs().size(), 40);
+    view->advancedSearch()->setMinRows("4");
+    settle();
+    ASSERT_EQ(view->filteredCatalogs().size(), 1);
+    EXPECT_EQ(view->filteredCatalogs().first().name, "Catálogo 08");
+    view->advancedSearch()->setMinRows("5");
+    view->advancedSearch()->setMaxRows("3");
+    settle();
+    EXPECT_TRUE(view->filteredCatalogs().isEmpty());
+    EXPECT_EQ(view->bodyState(), "empty");
+    EXPECT_EQ(view->emptyTitle(), "No se encontraron catálogos");
+
+    // The filters hold over the current catalogs, not a snapshot of them.
+    view->advancedSearch()->clear();
+    view->advancedSearch()->setText("nuevo");
+    settle();
+    EXPECT_TRUE(view->filteredCatalogs().isEmpty());
+    testing_support::runTask(
+        view->viewModel()->createCatalog({"A"}, "", "Nuevo catálogo", auth.currentUser()->id));
+    settle();
+    EXPECT_EQ(view->filteredCatalogs().size(), 1);
+}
+
+TEST_F(CatalogScreensTest, EditDialogPictureRulesAndFailedUpload) {
+    AuthViewModel auth;
+    signIn(auth, "bea");
+    RowFiles withImage;
+    withImage.image = "https://orquel-catalogo.s3.eu-central-1.amazonaws.com/users/x/catalogs/y/image/a.png";
+    Catalog catalog =
+        createOnServer("Minerales", "Piedras", {"Nombre"}, {rowOf("1", {{"Nombre", "ágata"}}, withImage)});
+    catalog.miniatura =
+        "https://orquel-catalogo.s3.eu-central-1.amazonaws.com/users/x/catalogs/y/image/thumb.png";
+
+    QWidget window;
+    window.resize(900, 800);
+    window.show();
+    int saves = 0;
+    EditCatalogDialog* dialog = nullptr;
+    auto shown = showAppDialog(&window, [&]() -> QWidget* {
+        dialog = new EditCatalogDialog(catalog, auth.currentUser()->id,
+                                       [&](const QString&, const QString&, const QStringList&,
+                                           const std::optional<QString>&) { ++saves; });
+        return dialog;
+    });
+    ASSERT_TRUE(waitUntil([&] { return dialog != nullptr; }));
+    EXPECT_EQ(dialog->nameText()->text(), "Minerales");
+    EXPECT_EQ(dialog->columnsText()->text(), "Nombre");
+
+    // Thumbnail first; removed, the first picture of the rows with its note; a pick wins.
+    EXPECT_EQ(dialog->preview(), EditCatalogDialog::Preview::thumbnail);
+    EXPECT_TRUE(dialog->offersRemove());
+    EXPECT_FALSE(dialog->showsFirstRowNote());
+    dialog->removeImage();
+    EXPECT_EQ(dialog->preview(), EditCatalogDialog::Preview::firstRowImage);
+    EXPECT_TRUE(dialog->showsFirstRowNote());
+    EXPECT_FALSE(dialog->offersRemove());
+    picker->answers << QStringList{"/nonexistent/portada.png"};
+    testing_support::runTask(dialog->pickImage());
+    EXPECT_EQ(dialog->preview(), EditCatalogDialog::Preview::picked);
+    EXPECT_TRUE(dialog->offersRemove());
+
+    // The upload fails (no such file): the dialog stays open with what was typed.
+    dialog->nameText()->setText("Minerales raros");
+    testing_support::runTask(dialog->save());
+    EXPECT_EQ(saves, 0);
+    ASSERT_FALSE(AppSheet::openSheets(&window).isEmpty());
+    EXPECT_EQ(dialog->nameText()->text(), "Minerales raros");
+    EXPECT_FALSE(dialog->isUploading());
+    EXPECT_TRUE(dialog->saveButton()->isEnabled());
+    ASSERT_TRUE(AppSnackBar::current(&window));
+    EXPECT_TRUE(AppSnackBar::current(&window)->options().message.startsWith("Error al subir imagen: "));
+
+    // A catalog without pictures at all shows the picture icon.
+    Catalog plain = catalog;
+    plain.miniatura.reset();
+    plain.rows.clear();
+    EditCatalogDialog bare(plain, QString(), {});
+    EXPECT_EQ(bare.preview(), EditCatalogDialog::Preview::none);
+    AppSheet::closeAll(&window);
+}
+
+TEST_F(CatalogScreensTest, RowEditorPrefillPickingAndUploads) {
+    AuthViewModel auth;
+    signIn(auth, "carla");
+    Catalog catalog = createOnServer("Fotos", "", {"Título", "Lugar"});
+    QTemporaryDir files;
+
+    // Prefill: values by column (a key outside the columns is left out), references and titles.
+    RowFiles existing;
+    existing.image = "https://h/uno.png";
+    existing.images = {"https://h/dos.png", "https://h/tres.png"};
+    existing.fileTitles.insert("https://h/dos.png", "Segunda");
+    CatalogRow row = rowOf("1", {{"Título", "Puerta"}, {"Lugar", "Toledo"}, {"Viejo", "x"}}, existing);
+    QWidget window;
+    window.resize(900, 900);
+    window.show();
+    {
+        std::optional<OrderedStringMap> saved;
+        AddEditRowDialog editor(catalog, row, [&](const OrderedStringMap& d, const RowFiles&) { saved = d; },
+                                {});
+        EXPECT_EQ(editor.fieldFor("Título")->text(), "Puerta");
+        EXPECT_EQ(editor.references(AddEditRowDialog::images).size(), 3);
+        EXPECT_EQ(editor.titleController("https://h/dos.png")->text(), "Segunda");
+        testing_support::runTask(editor.handleSave());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->keys(), (QStringList{"Título", "Lugar"}));
+    }
+
+    AddEditRowDialog* editor = nullptr;
+    std::optional<RowFiles> savedFiles;
+    int saves = 0;
+    auto shown = showAppDialog(&window, [&]() -> QWidget* {
+        editor = new AddEditRowDialog(catalog, std::nullopt,
+                                      [&](const OrderedStringMap&, const RowFiles& f) {
+                                          savedFiles = f;
+                                          ++saves;
+                                      },
+                                      {});
+        return editor;
+    });
+    ASSERT_TRUE(waitUntil([&] { return editor != nullptr; }));
+
+    // A blank column blocks saving.
+    testing_support::runTask(editor->handleSave());
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(editor->fieldFor("Lugar")->errorText().value_or(""), "Lugar es requerido");
+    editor->fieldFor("Título")->controller()->setText("Arco");
+    editor->fieldFor("Lugar")->controller()->setText("  Ávila ");
+
+    // Picking: "Más" appends and drops what is not a picture; "Seleccionar archivo" replaces.
+    const QString a = writeFile(files, "a.png", QByteArray(2000, 'a'));
+    const QString b = files.filePath("b.png"); // made later: its first upload fails
+    const QString c = writeFile(files, "c.png", QByteArray(3000, 'c'));
+    picker->answers << QStringList{files.filePath("foto.PNG"), files.filePath("nota.txt")};
+    testing_support::runTask(editor->selectFile(AddEditRowDialog::images, true));
+    ASSERT_EQ(editor->picked(AddEditRowDialog::images).size(), 1);
+    EXPECT_EQ(editor->picked(AddEditRowDialog::images).first().name, "foto.PNG");
+    ASSERT_TRUE(AppSnackBar::current(&window));
+    EXPECT_EQ(AppSnackBar::current(&window)->options().message,
+              "Se han descartado archivos que no son del tipo elegido: nota.txt");
+    picker->answers << QStringList{a, b};
+    testing_support::runTask(editor->selectFile(AddEditRowDialog::images, true));
+    EXPECT_EQ(editor->picked(AddEditRowDialog::images).size(), 3);
+    picker->answers << QStringList{c};
+    testing_support::runTask(editor->selectFile(AddEditRowDialog::images, false));
+    EXPECT_EQ(editor->picked(AddEditRowDialog::images).size(), 1);
+    picker->answers << QStringList{a, b, c};
+    testing_support::runTask(editor->selectFile(AddEditRowDialog::images, false));
+    ASSERT_EQ(editor->picked(AddEditRowDialog::images).size(), 3);
+    // Documents are offered with their extensions only.
+    testing_support::runTask(editor->selectFile(AddEditRowDialog::documents, false));
+    ASSERT_FALSE(picker->requests.last().nameFilters.isEmpty());
+    EXPECT_TRUE(picker->requests.last().nameFilters.first().contains("*.pdf"));
+
+    // Two equal addresses: removing one keeps the other and its title.
+    editor->addUrl(AddEditRowDialog::documents, "  https://ejemplo.com/guia.pdf ");
+    editor->addUrl(AddEditRowDialog::documents, "https://ejemplo.com/guia.pdf");
+    editor->titleController("https://ejemplo.com/guia.pdf")->setText("  Guía ");
+    EXPECT_EQ(editor->fileTitles().value(u"https://ejemplo.com/guia.pdf"), "Guía");
+    editor->removeFileOrUrl(AddEditRowDialog::documents, 0);
+    EXPECT_EQ(editor->references(AddEditRowDialog::documents), QStringList{"https://ejemplo.com/guia.pdf"});
+    EXPECT_EQ(editor->fileTitles().value(u"https://ejemplo.com/guia.pdf"), "Guía");
+
+    // A title typed for a picked file follows it to its uploaded reference.
+    editor->titleController(c)->setText("Tercera");
+    editor->titleController(a)->setText("   ");
+
+    // The second of three uploads fails: the first is stored, the third waits, nothing is handed over.
+    testing_support::runTask(editor->handleSave());
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(
+        editor->uploadError().value_or("").startsWith("Error subiendo imagen: Archivo no encontrado"));
+    ASSERT_EQ(editor->references(AddEditRowDialog::images).size(), 1);
+    const QString first = editor->references(AddEditRowDialog::images).first();
+    EXPECT_EQ(editor->picked(AddEditRowDialog::images).size(), 2);
+    EXPECT_FALSE(editor->isSaving());
+
+    // The retry uploads only what is still pending.
+    writeFile(files, "b.png", QByteArray(1000, 'b'));
+    testing_support::runTask(editor->handleSave());
+    ASSERT_EQ(saves, 1);
+    EXPECT_TRUE(editor->isSaving());
+    ASSERT_TRUE(savedFiles);
+    EXPECT_EQ(savedFiles->image.value_or(""), first);
+    ASSERT_EQ(savedFiles->images.size(), 2);
+    EXPECT_EQ(savedFiles->document.value_or(""), "https://ejemplo.com/guia.pdf");
+    EXPECT_EQ(savedFiles->fileTitles.value(savedFiles->images.last()), "Tercera");
+    EXPECT_EQ(savedFiles->fileTitles.value(u"https://ejemplo.com/guia.pdf"), "Guía");
+    EXPECT_FALSE(savedFiles->fileTitles.contains(first)); // a title of spaces is not stored
+    for (const QString& ref : QStringList{first} + savedFiles->images)
+        EXPECT_TRUE(ref.startsWith("https://orquel-catalogo.s3.")) << ref.toStdString();
+    AppSheet::closeAll(&window);
+}
+
+TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
+    AuthViewModel auth;
+    signIn(auth, "dora");
+    QList<CatalogRow> rows;
+    for (int i = 1; i <= 120; ++i) {
+        RowFiles f;
+        if (i == 1) {
+            f.image = "https://h/a.png";
+            f.document = "https://h/b.pdf";
+            f.fileTitles.insert("https://h/b.pdf", "Manual");
+            f.fileTitles.insert("https://h/a.png", "");
+        }
+        rows << rowOf(QString::number(i),
+                      {{"Nombre", QStringLiteral("n%1").arg(i, 3, 10, QChar('0'))},
+                       {"Precio", QString::number(1000 - i)}},
+                      f);
+    }
+    Catalog catalog = createOnServer("Precios", "Lista de precios", {"Nombre", "Precio"}, rows);
+    std::optional<Catalog> updated;
+    AppPageStack stack(new QWidget);
+    stack.resize(1024, 700);
+    stack.show();
+    auto* page = new CatalogDetailView(catalog, [&](const Catalog& c) { updated = c; });
+    stack.push(page);
+    CatalogDetailViewModel* vm = page->viewModel();
+
+    // Headers, page bar, cards and what a screen reader hears.
+    EXPECT_EQ(page->columnHeaders().size(), 2);
+    EXPECT_EQ(page->pageBarRange(), "1-50 de 120 filas");
+    EXPECT_EQ(page->pageBarPage(), "Página 1 de 3");
+    EXPECT_EQ(page->rowsModel()->rowCount(), 50);
+    EXPECT_EQ(page->rowsModel()->data(page->rowsModel()->index(0), Qt::DisplayRole).toString(),
+              "Fila 1: Nombre: n001, Precio: 999. 2 archivos");
+    EXPECT_EQ(page->rowsModel()->data(page->rowsModel()->index(0), Qt::AccessibleTextRole),
+              page->rowsModel()->data(page->rowsModel()->index(0), Qt::DisplayRole));
+    // Chips: an empty title falls back to the category word.
+    const RowCardLayout first = page->cardLayout(0);
+    ASSERT_EQ(first.chips.size(), 2);
+    EXPECT_EQ(first.chips[0].title, "Imagen");
+    EXPECT_EQ(first.chips[1].title, "Manual");
+    EXPECT_TRUE(first.editButton.isEmpty());
+
+    // Sorting by a column header: the numbers column ascending puts row 120 first.
+    QTest::mouseClick(page->columnHeaders()[1], Qt::LeftButton);
+    EXPECT_EQ(vm->sortColumn().value_or(""), "Precio");
+    EXPECT_EQ(vm->pageRow(0).data.value(u"Precio"), "880");
+    QTest::mouseClick(page->columnHeaders()[1], Qt::LeftButton);
+    EXPECT_EQ(vm->pageRow(0).data.value(u"Precio"), "999");
+    QTest::mouseClick(page->columnHeaders()[1], Qt::LeftButton);
+    EXPECT_FALSE(vm->sortColumn());
+
+    // Edit mode: the card shows its buttons; row 3 of page 2 is edited, and only it changes.
+    QTest::mouseClick(page->editToggle(), Qt::LeftButton);
+    EXPECT_TRUE(vm->isEditing());
+    EXPECT_FALSE(page->cardLayout(0).editButton.isEmpty());
+    vm->nextPage();
+    const QList<CatalogRow> before = vm->originalRows();
+    page->clickCard(2, page->cardLayout(2).editButton.center());
+    ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
+    auto* editor = AppSheet::openSheets(page).last()->findChild<AddEditRowDialog*>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->fieldFor("Nombre")->text(), "n053");
+    editor->fieldFor("Nombre")->controller()->setText("cambiada");
+    testing_support::runTask(editor->handleSave());
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+    const QList<CatalogRow> after = vm->originalRows();
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].data.value(u"Nombre"),
+                  i == 52 ? QString("cambiada") : before[i].data.value(u"Nombre"))
+            << i;
+
+    // Deleting asks first; "Cancelar" keeps the row.
+    page->confirmDeleteRow(0);
+    ASSERT_TRUE(answerConfirm(page, false));
+    settle();
+    EXPECT_EQ(vm->rowCount(), 120);
+    page->confirmDeleteRow(0);
+    ASSERT_TRUE(answerConfirm(page, true));
+    ASSERT_TRUE(waitUntil([&] { return vm->rowCount() == 119; }));
+
+    // Leaving edit mode saves; the list gets the saved catalog.
+    QTest::mouseClick(page->editToggle(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving() && updated && updated->rows.size() == 119; }));
+    Catalog stored = fetch(catalog.id);
+    EXPECT_EQ(stored.rows.size(), 119);
+    EXPECT_EQ(stored.rows[52 - 1].data.value(u"Nombre"), "cambiada"); // one row before it was deleted
+
+    // Closing the page while a save runs does not drop it.
+    vm->addRow({{"Nombre", "última"}, {"Precio", "1"}}, {});
+    stack.pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.size() == 120; }, 10000));
+    EXPECT_EQ(fetch(catalog.id).rows.last().data.value(u"Nombre"), "última");
+    EXPECT_EQ(updated->rows.size(), 120);
+}
+
+TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns) {
+    AuthViewModel auth;
+    signIn(auth, "eva");
+    AppPageStack stack(new QWidget);
+    auto* view = new CatalogsView(&auth);
+    stack.setFirstPage(view);
+    stack.resize(1000, 700);
+    stack.show();
+    ASSERT_TRUE(waitUntil([&] { return view->bodyState() == "empty"; }));
+
+    link->change(false);
+    ASSERT_TRUE(waitUntil([&] { return view->viewModel()->isOffline(); }));
+    ASSERT_TRUE(testing_support::runTask(
+        view->viewModel()->createCatalog({"Libro"}, "Sin red", "Biblioteca", auth.currentUser()->id)));
+    ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 1; }));
+    view->openCatalog(view->viewModel()->catalogs().first());
+    auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
+    ASSERT_TRUE(page);
+    page->viewModel()->addRow({{"Libro", "Rayuela"}}, {});
+    page->viewModel()->addRow({{"Libro", "Ficciones"}}, {});
+    ASSERT_TRUE(waitUntil([&] { return !page->viewModel()->isSaving(); }));
+    page->viewModel()->updateRow(0, {{"Libro", "Rayuela (1963)"}}, {});
+    ASSERT_TRUE(waitUntil([&] { return !page->viewModel()->isSaving(); }));
+    EXPECT_FALSE(page->viewModel()->saveError());
+    stack.pop();
+
+    // The link returns: the queue goes out in order and the server holds it all.
+    link->change(true);
+    QList<Catalog> onServer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            onServer = testing_support::runTask(ApiBackend::instance().getCatalogs(false, false));
+            return onServer.size() == 1 && onServer.first().rows.size() == 2;
+        },
+        15000));
+    EXPECT_EQ(onServer.first().name, "Biblioteca");
+    EXPECT_EQ(onServer.first().rows[0].data.value(u"Libro"), "Rayuela (1963)");
+    EXPECT_EQ(onServer.first().rows[1].data.value(u"Libro"), "Ficciones");
+    EXPECT_FALSE(testing_support::runTask(LocalStorageService::instance().hasPendingSync()));
+}
+
+} // namespace
