@@ -107,6 +107,14 @@ QString lastingUrl(const Services& s, const QString& key) {
     return QStringLiteral("https://%1.s3.%2.amazonaws.com/%3").arg(s.files.bucket, s.files.region, key);
 }
 
+// The name kept with a file: at most 255 UTF-16 units, never cutting a
+// character outside the basic plane in half.
+QString shortName(const QString& name) {
+    qsizetype n = std::min<qsizetype>(name.size(), 255);
+    if (n < name.size() && n > 0 && name[n - 1].isHighSurrogate()) --n;
+    return name.left(n);
+}
+
 QString keyOfAddress(const Services& s, const QString& url) {
     const QString prefix = lastingUrl(s, QString());
     if (!url.startsWith(prefix)) return {};
@@ -320,7 +328,7 @@ void addFileRoutes(Router& router, Services& s) {
             f.userId = caller.user.id;
             if (catalogId != QLatin1String("profile")) f.catalogId = catalogId;
             f.objectKey = newKey(caller.user.id, catalogId, kind, fileName);
-            f.fileName = fileName.left(255);
+            f.fileName = shortName(fileName);
             f.contentType = cleanContentType(partType);
             f.fileType = QLatin1String(kind.name);
             f.sizeBytes = fileBytes;
@@ -351,7 +359,7 @@ void addFileRoutes(Router& router, Services& s) {
         f.userId = caller.user.id;
         if (catalogId != QLatin1String("profile")) f.catalogId = catalogId;
         f.objectKey = newKey(caller.user.id, catalogId, kind, fileName);
-        f.fileName = fileName.left(255);
+        f.fileName = shortName(fileName);
         f.contentType = cleanContentType(validation::text(body, "contentType"));
         f.fileType = QLatin1String(kind.name);
         f.sizeBytes = -1;
@@ -437,7 +445,7 @@ void addFileRoutes(Router& router, Services& s) {
 bool mayReadFile(const Caller& caller, const storage::FileRecord& file, const QString& address) {
     if (file.userId == caller.user.id || caller.isAdmin()) return true;
     // The account's own profile picture, also when an administrator uploaded
-    // it: setting the picture is checked (profileImageAllowed), so a user
+    // it: setting the picture is checked (checkProfileImage), so a user
     // cannot point theirs at someone else's file to read it.
     const auto& picture = caller.user.profileImageUrl;
     return picture && (*picture == address || *picture == file.objectKey);

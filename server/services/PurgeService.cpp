@@ -11,7 +11,8 @@ PurgeService::~PurgeService() {
 }
 
 int PurgeService::runOnce(qint64 asOfMicros) {
-    // Expired tokens go by the real clock, whatever instant the accounts are purged as of.
+    // Expired tokens and rate-limit counters go by the server's clock, whatever
+    // instant the accounts are purged as of.
     _storage.removeExpiredTokens(nowMicros());
     int removed = 0;
     for (const QString& id : _storage.usersDueForRemoval(asOfMicros)) {
