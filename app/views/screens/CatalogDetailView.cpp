@@ -2,6 +2,7 @@
 
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
+#include "controls/AppDivider.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -345,10 +347,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
         text->setFont(df);
         text->setWordWrap(true);
         column->addWidget(text);
-        auto* line = new QFrame;
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Plain);
-        column->addWidget(line);
+        column->addWidget(new AppDivider);
     }
 
     // Column headers (sorting) and the files button, scrolling sideways.
@@ -426,6 +425,10 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_scaffold);
     setAccessibleName(name);
+
+    // Ctrl+N adds a row from anywhere on the page.
+    auto* add = new QShortcut(QKeySequence::New, this);
+    connect(add, &QShortcut::activated, this, [this] { addRow(); });
 
     connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);
     _refresh();
@@ -576,10 +579,6 @@ bool CatalogDetailView::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Delete && row >= 0 && _vm->isEditing()) {
             confirmDeleteRow(row);
-            return true;
-        }
-        if (key->matches(QKeySequence::New)) {
-            addRow();
             return true;
         }
     }

@@ -4,6 +4,7 @@
 #include "PluginRegistry.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
+#include "controls/AppDivider.h"
 #include "controls/AppForm.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
@@ -48,11 +49,8 @@ FileType fileTypeOf(AddEditRowDialog::Kind kind) {
     }
 }
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
+QWidget* divider() {
+    return new AppDivider;
 }
 
 AppText* boldText(const QString& text, qreal pointSize = 0) {
@@ -186,7 +184,7 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     , _onCancel(std::move(onCancel)) {
     const QString title = _isEdit ? QStringLiteral("Editar fila") : QStringLiteral("Añadir fila");
     setAccessibleName(title);
-    setMinimumSize(480, 360);
+    setMinimumSize(440, 360);
 
     // Prefill: values by column, files and their titles.
     const RowFiles files = row ? row->files : RowFiles{};

@@ -54,6 +54,9 @@ public:
     // Progress of a picked file's upload (0..1), by its path.
     double progressOf(const QString& path) const { return _progress.value(path, 0.0); }
 
+    // A sheet of 600 × 700 where the window allows it.
+    QSize sizeHint() const override { return {600, 700}; }
+
     // The extensions each section keeps.
     static const QStringList& allowedExtensions(Kind kind);
 
