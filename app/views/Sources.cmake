@@ -11,5 +11,9 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/CreateCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/CreateCatalogDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/EditCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/EditCatalogDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/AddEditRowDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/AddEditRowDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/ContactView.h ${CMAKE_CURRENT_LIST_DIR}/screens/ContactView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/ProfileView.h ${CMAKE_CURRENT_LIST_DIR}/screens/ProfileView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/ChangePasswordDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/ChangePasswordDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/DeleteAccountDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/DeleteAccountDialog.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/Sources.cmake)

@@ -1,6 +1,7 @@
 #include "CatalogsView.h"
 
 #include "CatalogDetailView.h"
+#include "ProfileView.h"
 #include "controls/AppButton.h"
 #include "controls/AppCard.h"
 #include "controls/AppDialog.h"
@@ -363,7 +364,9 @@ void CatalogsView::_rebuildHeader() {
             row->addWidget(
                 new PresignedAvatar(u.profileImageUrl, 12, palette().color(QPalette::Highlight), letter));
             row->addWidget(new AppText(u.name, AppTextStyle::body));
-            _profileCard = new AppCard(content, QMargins(8, 4, 12, 4));
+            _profileCard = new AppCard(content, QMargins(8, 4, 12, 4), [this] {
+                if (auto* stack = AppPageStack::of(this)) stack->push(new ProfileView(_auth));
+            });
             _profileCard->setAccessibleName(QStringLiteral("Perfil de %1").arg(u.name));
             _profileHolder->addWidget(_profileCard);
         }

@@ -1,5 +1,6 @@
 #include "LoginView.h"
 
+#include "ContactView.h"
 #include "ForgotPasswordView.h"
 #include "RegisterView.h"
 #include "controls/AppBusySwitcher.h"
@@ -131,10 +132,12 @@ LoginView::LoginView(AuthViewModel* auth, QWidget* parent)
     links->addStretch(1);
     column->addLayout(links);
 
-    // The contact page comes with the contact screen; until then the link is
-    // shown without an action (and so disabled).
-    auto* contact = new AppButton(QStringLiteral("Contacto"), {}, AppIcon(AppIconKind::mail),
-                                  AppButtonVariant::text, AppButtonSize::small);
+    auto* contact = new AppButton(
+        QStringLiteral("Contacto"),
+        [this] {
+            if (auto* stack = AppPageStack::of(this)) stack->push(new ContactView(_auth));
+        },
+        AppIcon(AppIconKind::mail), AppButtonVariant::text, AppButtonSize::small);
     auto* contactRow = new QHBoxLayout;
     contactRow->addStretch(1);
     contactRow->addWidget(contact);

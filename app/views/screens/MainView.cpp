@@ -1,6 +1,7 @@
 #include "MainView.h"
 
 #include "CatalogsView.h"
+#include "ProfileView.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"
@@ -41,7 +42,7 @@ const QList<MainView::Destination>& MainView::destinations() {
         {NavigationItem::catalogs, QStringLiteral("Catálogos"), AppIconKind::folder, false,
          [](AuthViewModel* auth) -> QWidget* { return new CatalogsView(auth); }},
         {NavigationItem::profile, QStringLiteral("Perfil"), AppIconKind::person, false,
-         [](AuthViewModel*) { return comingSoon(QStringLiteral("Perfil"), AppIconKind::person); }},
+         [](AuthViewModel* auth) -> QWidget* { return new ProfileView(auth); }},
         {NavigationItem::admin, QStringLiteral("Administración"), AppIconKind::gear, true,
          [](AuthViewModel*) { return comingSoon(QStringLiteral("Administración"), AppIconKind::gear); }},
     };
