@@ -1,8 +1,8 @@
 #include "MainView.h"
 
+#include "AdminView.h"
 #include "CatalogsView.h"
 #include "ProfileView.h"
-#include "controls/AppEmptyState.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"
 #include "theme/AppColors.h"
@@ -26,11 +26,6 @@ QLabel* iconLabel(AppIconKind kind, const QWidget* context) {
     return l;
 }
 
-// A destination whose screen has not been built yet.
-QWidget* comingSoon(const QString& title, AppIconKind icon) {
-    return new AppEmptyState(AppIcon(icon), title, QStringLiteral("Esta sección estará disponible pronto"));
-}
-
 bool isAdmin(const AuthViewModel* auth) {
     return auth && auth->currentUser() && auth->currentUser()->isAdmin;
 }
@@ -44,7 +39,7 @@ const QList<MainView::Destination>& MainView::destinations() {
         {NavigationItem::profile, QStringLiteral("Perfil"), AppIconKind::person, false,
          [](AuthViewModel* auth) -> QWidget* { return new ProfileView(auth); }},
         {NavigationItem::admin, QStringLiteral("Administración"), AppIconKind::gear, true,
-         [](AuthViewModel*) { return comingSoon(QStringLiteral("Administración"), AppIconKind::gear); }},
+         [](AuthViewModel* auth) -> QWidget* { return new AdminView(auth); }},
     };
     return table;
 }

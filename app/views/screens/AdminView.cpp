@@ -1,0 +1,157 @@
+#include "AdminView.h"
+
+#include "AdminUsersListView.h"
+#include "controls/AppEmptyState.h"
+#include "controls/AppSegmentedControl.h"
+#include "controls/AppText.h"
+#include "theme/AppColors.h"
+#include "viewmodels/AdminViewModel.h"
+#include "viewmodels/AuthViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+// A tab whose screen has not been built yet.
+QWidget* notYet(const QString& title) {
+    return new AppEmptyState(AppIcon(AppIconKind::info), title,
+                             QStringLiteral("Esta sección estará disponible pronto"));
+}
+
+} // namespace
+
+const QList<AdminPanelView::Tab>& AdminPanelView::tabs() {
+    static const QList<Tab> table{
+        {AdminTab::users, QStringLiteral("Usuarios"),
+         [](AuthViewModel* auth, AdminViewModel* admin) -> QWidget* {
+             return new AdminUsersListView(auth, admin);
+         }},
+        {AdminTab::catalogs, QStringLiteral("Catálogos"),
+         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Catálogos")); }},
+        {AdminTab::statistics, QStringLiteral("Estadísticas"),
+         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Estadísticas")); }},
+        {AdminTab::backups, QStringLiteral("Backups"),
+         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Backups")); }},
+        {AdminTab::messages, QStringLiteral("Mensajes"),
+         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Mensajes")); }},
+    };
+    return table;
+}
+
+AdminPanelView::AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth)
+    , _admin(admin) {
+    setAccessibleName(QStringLiteral("Panel de Administración"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 20, 8);
+    column->setSpacing(10);
+    auto* title = new AppText(QStringLiteral("Panel de Administración"), AppTextStyle::title);
+    QFont tf = title->font();
+    tf.setPointSize(24);
+    tf.setBold(true);
+    title->setFont(tf);
+    column->addWidget(title);
+    auto* whoRow = new QHBoxLayout;
+    auto* badge = new QLabel;
+    badge->setPixmap(AppIcon(AppIconKind::idBadge).pixmap(16, AppColors::of(this).warning));
+    whoRow->addWidget(badge);
+    _who = new AppText(QString(), AppTextStyle::small);
+    _who->setColorRole(AppText::secondary());
+    _who->setMaximumLines(1);
+    whoRow->addWidget(_who, 1);
+    column->addLayout(whoRow);
+
+    QList<AppSegment> segments;
+    for (const Tab& t : tabs())
+        segments << AppSegment{int(t.tab), t.label};
+    _tabs = new AppSegmentedControl(segments, int(_current),
+                                    [this](const QVariant& v) { choose(AdminTab(v.toInt())); });
+    _tabs->setAccessibleName(QStringLiteral("Secciones de administración"));
+    auto* tabScroll = new QScrollArea;
+    tabScroll->setFrameShape(QFrame::NoFrame);
+    tabScroll->setWidgetResizable(true);
+    tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabScroll->setWidget(_tabs);
+    tabScroll->setFixedHeight(_tabs->sizeHint().height() + 8);
+    column->addWidget(tabScroll);
+
+    auto* body = new QWidget;
+    _body = new QVBoxLayout(body);
+    _body->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(body, 1);
+    refreshHeader();
+    choose(AdminTab::users);
+}
+
+void AdminPanelView::refreshHeader() {
+    _who->setText(_auth && _auth->currentUser() ? _auth->currentUser()->name : QString());
+}
+
+void AdminPanelView::choose(AdminTab tab) {
+    if (_screen && tab == _current) return;
+    _current = tab;
+    _tabs->setSelectedValue(int(tab));
+    if (_screen) {
+        _screen->hide();
+        _body->removeWidget(_screen);
+        _screen->deleteLater();
+    }
+    for (const Tab& t : tabs()) {
+        if (t.tab != tab) continue;
+        _screen = t.factory(_auth, _admin);
+        _body->addWidget(_screen);
+    }
+}
+
+// ---------------------------------------------------------------- gate
+
+AdminView::AdminView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    if (_auth) connect(_auth, &ViewModel::changed, this, &AdminView::_onSession);
+    _onSession();
+}
+
+void AdminView::_onSession() {
+    const bool hasUser = _auth && _auth->currentUser();
+    const bool isAdmin = hasUser && _auth->currentUser()->isAdmin;
+    const QString next =
+        !hasUser ? QStringLiteral("nouser") : (isAdmin ? QStringLiteral("panel") : QStringLiteral("denied"));
+    if (next == _state) {
+        if (_panel) _panel->refreshHeader();
+        return;
+    }
+    _state = next;
+    if (_content) {
+        _content->hide();
+        _layout->removeWidget(_content);
+        _content->deleteLater();
+    }
+    _panel = nullptr;
+    if (_admin) _admin->deleteLater();
+    _admin = nullptr;
+    if (_state == QLatin1String("panel")) {
+        // A fresh state object for this panel, living as long as it does.
+        _admin = new AdminViewModel(this);
+        _panel = new AdminPanelView(_auth, _admin);
+        _content = _panel;
+    } else if (_state == QLatin1String("denied")) {
+        _content = new AppEmptyState(
+            AppIcon(AppIconKind::lock), QStringLiteral("Acceso Denegado"),
+            QStringLiteral(
+                "No tienes permisos para acceder al panel de administración. Solo los administradores "
+                "pueden acceder a esta sección."),
+            nullptr, AppColors::of(this).danger);
+    } else {
+        auto* text = new AppText(QStringLiteral("Error: No se pudo cargar el usuario"), AppTextStyle::body);
+        text->setAlignment(Qt::AlignCenter);
+        _content = text;
+    }
+    _layout->addWidget(_content);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class AdminViewModel;
+class AppSegmentedControl;
+class AppText;
+class AuthViewModel;
+class QVBoxLayout;
+
+// The administration panel: a header with the administrator, the tabs, and the
+// screen of the current tab (created when its tab is chosen).
+class AdminPanelView : public QWidget {
+    Q_OBJECT
+public:
+    enum class AdminTab { users, catalogs, statistics, backups, messages };
+    struct Tab {
+        AdminTab tab;
+        QString label;
+        std::function<QWidget*(AuthViewModel*, AdminViewModel*)> factory;
+    };
+    static const QList<Tab>& tabs();
+
+    AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent = nullptr);
+
+    AdminTab current() const { return _current; }
+    void choose(AdminTab tab);
+    QWidget* tabScreen() const { return _screen; }
+    AppSegmentedControl* tabBar() const { return _tabs; }
+    // The administrator's name under the title.
+    void refreshHeader();
+
+private:
+    QPointer<AuthViewModel> _auth;
+    AdminViewModel* _admin = nullptr;
+    AdminTab _current = AdminTab::users;
+    AppText* _who = nullptr;
+    AppSegmentedControl* _tabs = nullptr;
+    QVBoxLayout* _body = nullptr;
+    QPointer<QWidget> _screen;
+};
+
+// The "Administración" destination: administrators get the panel with a state
+// object of its own; everyone else sees that access is denied. Notifications
+// of the session keep the panel (and its running work) as it is: only a
+// change of the administrator flag rebuilds it.
+class AdminView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AdminView(AuthViewModel* auth, QWidget* parent = nullptr);
+
+    AdminPanelView* panel() const { return _panel; }
+    AdminViewModel* adminViewModel() const { return _admin; }
+    // "panel", "denied" or "nouser".
+    QString state() const { return _state; }
+
+private:
+    void _onSession();
+
+    QPointer<AuthViewModel> _auth;
+    QVBoxLayout* _layout = nullptr;
+    QPointer<QWidget> _content;
+    AdminPanelView* _panel = nullptr;
+    AdminViewModel* _admin = nullptr;
+    QString _state;
+};
