@@ -103,13 +103,17 @@ AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)
     raise();
     show();
     _layoutPanel(true);
-    // Focus the first control of the sheet.
-    QWidget* first = _content;
-    for (QWidget* w : _content->findChildren<QWidget*>())
-        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            first = w;
-            break;
-        }
+    // Focus the control that asked for it as it was shown (an autofocus
+    // field), else the first control of the sheet.
+    QWidget* first = _content->focusWidget();
+    if (!first || !first->isVisible() || !first->isEnabled()) {
+        first = _content;
+        for (QWidget* w : _content->findChildren<QWidget*>())
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                first = w;
+                break;
+            }
+    }
     first->setFocus(Qt::TabFocusReason);
 }
 

@@ -159,6 +159,26 @@ TEST_F(DialogTest, DialogActionsMapToButtonVariantsRightAlignedAndDisabledWithou
     EXPECT_NEAR(buttons[3]->geometry().right(), dialog.width() - 20 - 1, 1);
 }
 
+TEST_F(DialogTest, SheetFocusesItsAutofocusFieldElseItsFirstControl) {
+    for (const bool autofocus : {true, false}) {
+        Window window;
+        auto* content = new QWidget();
+        auto* column = new QVBoxLayout(content);
+        auto* close = new AppButton(QStringLiteral("Cerrar"), [] {});
+        column->addWidget(close);
+        AppTextFieldOptions options;
+        options.label = QStringLiteral("Nombre");
+        options.autofocus = autofocus;
+        auto* field = new AppTextField(options);
+        column->addWidget(field);
+        AppSheet* sheet = AppSheet::present(&window.widget, content);
+        QWidget* expected = autofocus ? static_cast<QWidget*>(field->lineEdit()) : close;
+        EXPECT_TRUE(waitUntil([&] { return expected->hasFocus(); })) << "autofocus " << autofocus;
+        sheet->closeWith();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(DialogTest, SheetSlidesInOver100msUnlessReducedMotionAndKeepsFocusInside) {
     Window window;
     auto* behind = new QLineEdit(&window.widget);

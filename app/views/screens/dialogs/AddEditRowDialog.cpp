@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -223,6 +224,8 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from the close button straight to the first field.
+    scroll->setFocusPolicy(Qt::NoFocus);
     _form = new AppForm;
     _form->setValidationMode(AppValidationMode::onUserInteraction);
     auto* column = new QVBoxLayout(_form);
@@ -236,6 +239,7 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
         o.controller = controller;
         o.label = name;
         o.helperText = QStringLiteral("Campo requerido");
+        o.autofocus = _controllers.size() == 1;
         o.validator = [name](const std::optional<QString>& v) -> std::optional<QString> {
             if (!v || v->trimmed().isEmpty()) return QStringLiteral("%1 es requerido").arg(name);
             return std::nullopt;
@@ -274,6 +278,12 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
                           [this] { startDetached(handleSave(), QStringLiteral("guardar fila")); });
     buttons->addWidget(_save);
     outer->addLayout(buttons);
+    // Ctrl+S saves from any field, like the button.
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (_save->isEnabled()) startDetached(handleSave(), QStringLiteral("guardar fila"));
+    });
 
     _rebuildFiles();
     _refresh();
