@@ -241,10 +241,9 @@ QWidget* AdminUsersListView::_row(const User& user) {
     const AppColors colors = AppColors::of(this);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(12, 8, 8, 8);
     row->setSpacing(10);
-    QColor container = palette().color(QPalette::Highlight);
-    container.setAlphaF(0.2);
+    const QColor container = palette().color(QPalette::Highlight);
     const QString letter = user.name.isEmpty() ? QStringLiteral("U") : user.name.left(1).toUpper();
     row->addWidget(new PresignedAvatar(user.profileImageUrl, 20, container, letter));
     auto* texts = new QVBoxLayout;
@@ -290,7 +289,7 @@ QWidget* AdminUsersListView::_row(const User& user) {
         menu.exec(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
     });
     row->addWidget(menuButton);
-    auto* card = new AppCard(content, QMargins(12, 8, 8, 8), [self, user] {
+    auto* card = new AppCard(content, QMargins(), [self, user] {
         if (self) self->_openDetails(user);
     });
     QString spoken = user.name + QStringLiteral(", ") + user.email;

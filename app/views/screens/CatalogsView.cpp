@@ -358,13 +358,13 @@ void CatalogsView::_rebuildHeader() {
             if (_profileCard) _profileCard->deleteLater();
             auto* content = new QWidget;
             auto* row = new QHBoxLayout(content);
-            row->setContentsMargins(0, 0, 0, 0);
+            row->setContentsMargins(6, 4, 12, 4);
             row->setSpacing(8);
             const QString letter = u.name.isEmpty() ? QStringLiteral("U") : u.name.left(1).toUpper();
             row->addWidget(
                 new PresignedAvatar(u.profileImageUrl, 12, palette().color(QPalette::Highlight), letter));
             row->addWidget(new AppText(u.name, AppTextStyle::body));
-            _profileCard = new AppCard(content, QMargins(8, 4, 12, 4), [this] {
+            _profileCard = new AppCard(content, QMargins(), [this] {
                 if (auto* stack = AppPageStack::of(this)) stack->push(new ProfileView(_auth));
             });
             _profileCard->setAccessibleName(QStringLiteral("Perfil de %1").arg(u.name));
@@ -475,7 +475,7 @@ QWidget* CatalogsView::_card(const Catalog& catalog) {
     f.setBold(true);
     row->titleLabel()->setFont(f);
     row->subtitleLabel()->setMaximumLines(2);
-    auto* card = new AppCard(row, QMargins(8, 8, 8, 8));
+    auto* card = new AppCard(row, QMargins());
     const QString spoken = catalog.description.isEmpty()
                                ? QStringLiteral("Catálogo %1").arg(catalog.name)
                                : QStringLiteral("Catálogo %1: %2").arg(catalog.name, catalog.description);
