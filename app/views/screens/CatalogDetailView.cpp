@@ -1,5 +1,6 @@
 #include "CatalogDetailView.h"
 
+#include "CatalogExportFlow.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
@@ -22,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -410,8 +412,11 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _main->addWidget(_listPage);
     column->addWidget(mainHolder, 1);
 
-    // Toolbar: export (comes with the export flow), edit toggle, add row.
-    auto* exportButton = new AppIconButton(AppIcon(AppIconKind::download), QStringLiteral("Exportar"));
+    // Toolbar: export menu, edit toggle, add row.
+    _exportMenu = CatalogExportFlow::buildMenu(this, [this](const QString& value) { exportCatalog(value); });
+    _exportButton = new AppIconButton(AppIcon(AppIconKind::download), QStringLiteral("Exportar"), [this] {
+        _exportMenu->popup(_exportButton->mapToGlobal(QPoint(0, _exportButton->height())));
+    });
     _editToggle = new AppIconButton(AppIcon(AppIconKind::edit), QStringLiteral("Editar"),
                                     [this] { _vm->toggleEditing(); });
     _addRow =
@@ -419,7 +424,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     AppPageScaffoldOptions options;
     options.title = name;
     options.leading = AppPageLeading::back;
-    options.toolbarActions = {exportButton, _editToggle, _addRow};
+    options.toolbarActions = {_exportButton, _editToggle, _addRow};
     _scaffold = new AppPageScaffold(options, body);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -588,6 +593,11 @@ bool CatalogDetailView::eventFilter(QObject* watched, QEvent* event) {
 void CatalogDetailView::addRow() {
     if (!_vm->isEditing()) _vm->toggleEditing();
     _vm->showAddRowSheet();
+}
+
+void CatalogDetailView::exportCatalog(const QString& value) {
+    startDetached(CatalogExportFlow::run(QPointer<QWidget>(this), _vm->catalog(), value),
+                  QStringLiteral("exportar catálogo"));
 }
 
 void CatalogDetailView::_showAddRowSheet() {

@@ -14,6 +14,7 @@ class AppPageScaffold;
 class AppText;
 class QHBoxLayout;
 class QListView;
+class QMenu;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -83,6 +84,8 @@ public:
     AppInlineMessage* saveErrorMessage() const { return _saveError; }
     AppIconButton* editToggle() const { return _editToggle; }
     AppIconButton* addRowButton() const { return _addRow; }
+    AppIconButton* exportButton() const { return _exportButton; }
+    QMenu* exportMenu() const { return _exportMenu; }
     QString pageBarRange() const;
     QString pageBarPage() const;
     QString mainState() const { return _mainState; }
@@ -92,6 +95,8 @@ public:
     void confirmDeleteRow(int pageIndex);
     void openFile(const QString& reference, const QString& title);
     void addRow();
+    // The export flow for "csv" or "excel", with the catalog as it is now.
+    void exportCatalog(const QString& value);
     // The card layout of a row of the page at the list's width.
     RowCardLayout cardLayout(int pageIndex) const;
     // A click at `pos` inside the card of row `pageIndex` (card coordinates).
@@ -110,6 +115,8 @@ private:
     AppPageScaffold* _scaffold = nullptr;
     AppIconButton* _editToggle = nullptr;
     AppIconButton* _addRow = nullptr;
+    AppIconButton* _exportButton = nullptr;
+    QMenu* _exportMenu = nullptr;
     AppInlineMessage* _saveError = nullptr;
     QWidget* _headerBar = nullptr;
     QHBoxLayout* _headerLayout = nullptr;

@@ -1,0 +1,380 @@
+#include "ExportService.h"
+
+#include "FileSelector.h"
+#include "PluginRegistry.h"
+#include "utils/AppError.h"
+#include "utils/Log.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <xlsxwriter.h>
+
+namespace {
+
+constexpr qsizetype kFileNameMax = 50;
+constexpr qsizetype kSheetNameMax = 31;
+constexpr double kColumnWidth = 20;
+constexpr qsizetype kFlushBytes = 256 * 1024;
+constexpr qint64 kProgressEvery = 2000; // rows
+
+std::unique_ptr<ExportService>& holder() {
+    static std::unique_ptr<ExportService> p;
+    return p;
+}
+
+// Keeps the first `n` UTF-16 units, one fewer when the cut would split a
+// surrogate pair (half a character is no character at all).
+QString cutAt(QString s, qsizetype n) {
+    if (s.size() <= n) return s;
+    qsizetype keep = n;
+    if (keep > 0 && s.at(keep - 1).isHighSurrogate() && s.at(keep).isLowSurrogate()) --keep;
+    s.truncate(keep);
+    return s;
+}
+
+bool isControl(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+QString replaceChars(const QString& name, QStringView forbidden) {
+    QString out = name;
+    for (QChar& c : out)
+        if (c == u' ' || isControl(c) || forbidden.contains(c)) c = u'_';
+    return out;
+}
+
+// The row's value for the j-th column. Rows keep their values in column order
+// as a rule, so the entry at the same place is tried before a search.
+const QString* valueAt(const OrderedStringMap& data, qsizetype j, const QString& column) {
+    if (j < data.size()) {
+        const auto it = data.begin() + j;
+        if (it->first == column) return &it->second;
+    }
+    return data.find(column);
+}
+
+// Appends `text` to `out` as UTF-8.
+void appendUtf8(QByteArray& out, QStringView text, QStringEncoder& encoder) {
+    const qsizetype old = out.size();
+    out.resize(old + encoder.requiredSpace(text.size()));
+    char* end = encoder.appendToBuffer(out.data() + old, text);
+    out.resize(end - out.constData());
+}
+
+bool needsQuotes(QStringView v) {
+    for (QChar c : v) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'"' || u == u'\r' || u == u'\n') return true;
+    }
+    return false;
+}
+
+void appendCsvField(QByteArray& out, QStringView v, QStringEncoder& encoder) {
+    if (!needsQuotes(v)) {
+        appendUtf8(out, v, encoder);
+        return;
+    }
+    out.append('"');
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if (v.at(i) == u'"') {
+            appendUtf8(out, v.mid(from, i - from + 1), encoder);
+            out.append('"');
+            from = i + 1;
+        }
+    }
+    appendUtf8(out, v.mid(from), encoder);
+    out.append('"');
+}
+
+// Encodes the catalog as CSV, handing the bytes to `sink` in pieces of about
+// kFlushBytes (and once more at the end).
+template <typename Sink>
+void encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progress& onProgress) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    QByteArray buffer;
+    buffer.reserve(kFlushBytes + 64 * 1024);
+    const QStringList& columns = catalog.columns;
+    const qsizetype columnCount = columns.size();
+    for (qsizetype j = 0; j < columnCount; ++j) {
+        if (j > 0) buffer.append(',');
+        appendCsvField(buffer, columns.at(j), encoder);
+    }
+    const qint64 total = catalog.rows.size();
+    qint64 done = 0;
+    for (const CatalogRow& row : catalog.rows) {
+        buffer.append("\r\n", 2);
+        for (qsizetype j = 0; j < columnCount; ++j) {
+            if (j > 0) buffer.append(',');
+            if (const QString* v = valueAt(row.data, j, columns.at(j))) appendCsvField(buffer, *v, encoder);
+        }
+        if (buffer.size() >= kFlushBytes) {
+            sink(buffer);
+            buffer.resize(0);
+        }
+        ++done;
+        if (onProgress && done % kProgressEvery == 0) onProgress(done, total);
+    }
+    sink(buffer);
+    if (onProgress) onProgress(total, total);
+}
+
+QString cellName(qint64 row, qsizetype column) {
+    char name[LXW_MAX_CELL_NAME_LENGTH];
+    lxw_rowcol_to_cell(name, lxw_row_t(row), lxw_col_t(column));
+    return QString::fromLatin1(name);
+}
+
+// Writes one workbook file; every failure is thrown with its reason.
+void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
+                   const ExportService::Progress& onProgress) {
+    const QStringList& columns = catalog.columns;
+    if (columns.size() > LXW_COL_MAX)
+        throw AppError(QStringLiteral("el catálogo tiene %1 columnas y una hoja admite %2")
+                           .arg(columns.size())
+                           .arg(LXW_COL_MAX));
+    if (catalog.rows.size() + 1 > LXW_ROW_MAX)
+        throw AppError(QStringLiteral("el catálogo tiene %1 filas y una hoja admite %2")
+                           .arg(catalog.rows.size())
+                           .arg(LXW_ROW_MAX - 1));
+
+    // Constant-memory mode: each row goes to a scratch file once the next
+    // begins, so memory does not grow with the catalog; rows go in order.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(fileName.constData(), &options);
+    if (!workbook) throw AppError(QStringLiteral("no se pudo crear el libro"));
+    // On a failure the workbook is still closed (which frees it); its file is
+    // the temporary one and goes with it.
+    bool closed = false;
+    auto closeOnFailure = qScopeGuard([&] {
+        if (!closed) workbook_close(workbook);
+    });
+
+    const QByteArray sheetName = ExportService::_sanitizeSheetName(catalog.name).toUtf8();
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, sheetName.constData());
+    if (!sheet)
+        throw AppError(QStringLiteral("nombre de hoja no válido: %1").arg(QString::fromUtf8(sheetName)));
+
+    lxw_format* header = workbook_add_format(workbook);
+    format_set_bold(header);
+    format_set_bg_color(header, 0xE8E8E8);
+    format_set_align(header, LXW_ALIGN_CENTER);
+    if (!columns.isEmpty()) {
+        const lxw_error e =
+            worksheet_set_column(sheet, 0, lxw_col_t(columns.size() - 1), kColumnWidth, nullptr);
+        if (e != LXW_NO_ERROR) throw AppError(QString::fromUtf8(lxw_strerror(e)));
+    }
+
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    QByteArray text;
+    text.reserve(4096);
+    auto write = [&](qint64 r, qsizetype c, QStringView value, lxw_format* format) {
+        text.resize(0);
+        appendUtf8(text, value, encoder);
+        const lxw_error e =
+            worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), text.constData(), format);
+        if (e != LXW_NO_ERROR)
+            throw AppError(
+                QStringLiteral("%1 (celda %2)").arg(QString::fromUtf8(lxw_strerror(e)), cellName(r, c)));
+    };
+
+    for (qsizetype j = 0; j < columns.size(); ++j)
+        write(0, j, columns.at(j), header);
+    const qint64 total = catalog.rows.size();
+    qint64 r = 0;
+    for (const CatalogRow& row : catalog.rows) {
+        ++r;
+        for (qsizetype j = 0; j < columns.size(); ++j) {
+            const QString* v = valueAt(row.data, j, columns.at(j));
+            // A missing or empty value is an empty cell: nothing is written there.
+            if (v && !v->isEmpty()) write(r, j, *v, nullptr);
+        }
+        if (onProgress && r % kProgressEvery == 0) onProgress(r, total);
+    }
+    closed = true;
+    const lxw_error e = workbook_close(workbook);
+    if (e != LXW_NO_ERROR) throw AppError(QString::fromUtf8(lxw_strerror(e)));
+    if (onProgress) onProgress(total, total);
+}
+
+// Runs `work` on a worker thread; its failure comes back as its text.
+QCoro::Task<QString> runInWorker(std::function<void()> work) {
+    QFuture<QString> future = QtConcurrent::run([work = std::move(work)]() -> QString {
+        try {
+            work();
+            return {};
+        } catch (const std::exception& e) {
+            const QString text = errorText(e);
+            return text.isEmpty() ? QStringLiteral("error desconocido") : text;
+        } catch (...) {
+            return QStringLiteral("error desconocido");
+        }
+    });
+    const QString failure = co_await future;
+    co_return failure;
+}
+
+} // namespace
+
+ExportService& ExportService::instance() {
+    auto& p = holder();
+    if (!p) p.reset(new ExportService());
+    return *p;
+}
+
+void ExportService::resetForTests() {
+    holder().reset();
+}
+
+QString ExportService::_sanitizeFileName(const QString& name) {
+    if (name.isEmpty()) return QStringLiteral("catalog");
+    QString out = cutAt(replaceChars(name, u"<>:\"/\\|?*"), kFileNameMax);
+    return out.isEmpty() ? QStringLiteral("catalog") : out;
+}
+
+QString ExportService::_sanitizeSheetName(const QString& name) {
+    QString out = cutAt(replaceChars(name, u"<>:\"/\\|?*[]"), kSheetNameMax);
+    if (out.isEmpty()) return QStringLiteral("Sheet1");
+    // Excel refuses a sheet name that begins or ends with an apostrophe, and
+    // keeps "History" for itself.
+    if (out.startsWith(u'\'')) out[0] = u'_';
+    if (out.endsWith(u'\'')) out[out.size() - 1] = u'_';
+    if (out.compare(QLatin1String("History"), Qt::CaseInsensitive) == 0) out += u'_';
+    return out;
+}
+
+QString ExportService::fileNameFor(const QString& catalogName, const QString& extension,
+                                   qint64 msSinceEpoch) {
+    return QStringLiteral("%1_%2.%3").arg(_sanitizeFileName(catalogName)).arg(msSinceEpoch).arg(extension);
+}
+
+QString ExportService::_buildCatalogCsv(const Catalog& catalog) {
+    QByteArray all;
+    encodeCsv(catalog, [&all](const QByteArray& piece) { all += piece; }, {});
+    return QString::fromUtf8(all);
+}
+
+void ExportService::writeCatalogCsv(const Catalog& catalog, const QString& path, const Progress& onProgress) {
+    // QSaveFile writes beside the target and renames over it on commit.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw AppError(file.errorString());
+    encodeCsv(
+        catalog,
+        [&file](const QByteArray& piece) {
+            if (!piece.isEmpty() && file.write(piece) != piece.size()) throw AppError(file.errorString());
+        },
+        onProgress);
+    if (!file.commit()) throw AppError(file.errorString());
+}
+
+void ExportService::writeCatalogExcel(const Catalog& catalog, const QString& path,
+                                      const Progress& onProgress) {
+    const QFileInfo target(path);
+    // The workbook goes to a hidden temporary file in the same folder and is
+    // renamed over the target once complete, so a failure leaves nothing behind
+    // and an existing file of that name is replaced whole or not at all.
+    QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".orquel-export-XXXXXX.part")));
+    if (!temp.open()) throw AppError(temp.errorString());
+    temp.close();
+    const QByteArray tempName = QFile::encodeName(temp.fileName());
+    writeWorkbook(catalog, tempName, onProgress);
+    // The temporary file is private to its owner; the export is an ordinary file.
+    QFile::setPermissions(temp.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(tempName.toStdString()),
+                            std::filesystem::path(QFile::encodeName(target.absoluteFilePath()).toStdString()),
+                            ec);
+    if (ec) throw AppError(QString::fromStdString(ec.message()));
+    temp.setAutoRemove(false);
+}
+
+QByteArray ExportService::_buildCatalogExcel(const Catalog& catalog) {
+    QTemporaryDir dir;
+    if (!dir.isValid()) throw AppError(dir.errorString());
+    const QString path = dir.filePath(QStringLiteral("catalog.xlsx"));
+    writeCatalogExcel(catalog, path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw AppError(file.errorString());
+    return file.readAll();
+}
+
+QCoro::Task<std::optional<QString>> ExportService::exportAndSaveExcel(Catalog catalog, Progress onProgress) {
+    auto task = _export(std::move(catalog), true, std::move(onProgress));
+    std::optional<QString> path = co_await std::move(task);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> ExportService::exportAndSaveCsv(Catalog catalog, Progress onProgress) {
+    auto task = _export(std::move(catalog), false, std::move(onProgress));
+    std::optional<QString> path = co_await std::move(task);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> ExportService::_export(Catalog catalog, bool excel, Progress onProgress) {
+    const QString format = excel ? QStringLiteral("Excel") : QStringLiteral("CSV");
+    auto fail = [format](const QString& reason) {
+        const QString message = QStringLiteral("Error al exportar %1: %2").arg(format, reason);
+        Log::line(QStringLiteral("❌ %1").arg(message));
+        return AppError(message);
+    };
+
+    std::shared_ptr<FileSelector> selector = PluginRegistry::instance().get<FileSelector>();
+    if (!selector) throw fail(QStringLiteral("no hay selector de carpetas en este sistema"));
+    QCoro::Task<QString> choice = selector->chooseDirectory(QString());
+    QString folder;
+    QString chooserFailure;
+    try {
+        folder = co_await std::move(choice);
+    } catch (const std::exception& e) {
+        chooserFailure = errorText(e);
+    }
+    if (!chooserFailure.isEmpty()) throw fail(chooserFailure);
+    if (folder.isEmpty()) {
+        Log::line(QStringLiteral("⚠️ Exportación %1 cancelada: no se eligió carpeta").arg(format));
+        co_return std::nullopt;
+    }
+
+    const QString name = fileNameFor(catalog.name, excel ? QStringLiteral("xlsx") : QStringLiteral("csv"),
+                                     QDateTime::currentMSecsSinceEpoch());
+    const QString path = QDir(folder).filePath(name);
+    Log::line(QStringLiteral("🔄 Exportando %1 filas a %2: %3").arg(catalog.rows.size()).arg(format, path));
+
+    // Progress crosses from the worker to the UI thread as queued calls.
+    Progress relay;
+    if (onProgress) {
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        relay = [app, onProgress](qint64 done, qint64 total) {
+            if (!app) return;
+            QMetaObject::invokeMethod(
+                app, [onProgress, done, total] { onProgress(done, total); }, Qt::QueuedConnection);
+        };
+    }
+    std::function<void()> work = [catalog = std::move(catalog), path, excel, relay] {
+        if (excel)
+            writeCatalogExcel(catalog, path, relay);
+        else
+            writeCatalogCsv(catalog, path, relay);
+    };
+    QCoro::Task<QString> running = runInWorker(std::move(work));
+    const QString failure = co_await std::move(running);
+    if (!failure.isEmpty()) throw fail(failure);
+    Log::line(QStringLiteral("✅ Catálogo exportado a %1: %2").arg(format, path));
+    co_return path;
+}

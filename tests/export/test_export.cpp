@@ -1,0 +1,489 @@
+// The catalog export: file and sheet names, CSV bytes, workbooks read back by
+// a real spreadsheet client (openpyxl), and the whole export with a scripted
+// folder chooser.
+#include "FakeFileSelector.h"
+#include "PluginRegistry.h"
+#include "RunTask.h"
+#include "services/ExportService.h"
+#include "utils/AppError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using testing_support::runTask;
+
+namespace {
+
+Catalog makeCatalog(const QString& name, const QStringList& columns, const QList<OrderedStringMap>& rows) {
+    Catalog c;
+    c.id = QStringLiteral("c1");
+    c.name = name;
+    c.columns = columns;
+    int n = 0;
+    for (const OrderedStringMap& data : rows) {
+        CatalogRow r;
+        r.id = QStringLiteral("r%1").arg(++n);
+        r.data = data;
+        c.rows.append(r);
+    }
+    return c;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
+    return f.readAll();
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// What openpyxl reads from workbooks (see read_xlsx.py).
+QJsonValue readBack(const QString& mode, const QStringList& files) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral(ORQUEL_SOURCE_DIR "/tests/export/read_xlsx.py"), mode} + files);
+    if (!p.waitForFinished(150000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "openpyxl could not read the workbook: " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError);
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+}
+
+const QString k40 = QStringLiteral("Inventario general de la tienda 2024 AB");
+const QString kEmoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+
+} // namespace
+
+// ---------------------------------------------------------------- names
+
+TEST(ExportNames, FileNames) {
+    ASSERT_EQ(k40.size() + 1, 40); // the table below names a 40-character catalog
+    const QString forty = k40 + u'Z';
+    const struct {
+        QString name;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("Ventas 2024/Q1"), QStringLiteral("Ventas_2024_Q1")},
+        {QStringLiteral("[Inventario]"), QStringLiteral("[Inventario]")}, // brackets are fine in file names
+        {forty, QString(forty).replace(u' ', u'_')},
+        {QString(), QStringLiteral("catalog")},
+        {QStringLiteral("<>:\"/\\|?*"), QStringLiteral("_________")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral(".._.._etc_passwd")},
+        {QString(60, u'a'), QString(50, u'a')},
+        // A cut never keeps half of a surrogate pair.
+        {QString(49, u'a') + kEmoji + u'b', QString(49, u'a')},
+        {QString(48, u'a') + kEmoji + u'b', QString(48, u'a') + kEmoji},
+        // Control characters would make names no file manager can show.
+        {QStringLiteral("a\nb\tc") + QChar(0) + u'd', QStringLiteral("a_b_c_d")},
+        {QString::fromUtf8("Año ñandú"), QString::fromUtf8("Año_ñandú")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportService::_sanitizeFileName(c.name), c.expected) << c.name.toStdString();
+    EXPECT_EQ(
+        ExportService::fileNameFor(QStringLiteral("Ventas 2024/Q1"), QStringLiteral("xlsx"), 1734000000123),
+        QStringLiteral("Ventas_2024_Q1_1734000000123.xlsx"));
+    EXPECT_EQ(ExportService::fileNameFor(QString(), QStringLiteral("csv"), 7),
+              QStringLiteral("catalog_7.csv"));
+}
+
+TEST(ExportNames, SheetNames) {
+    const QString forty = k40 + u'Z';
+    const struct {
+        QString name;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("Ventas 2024/Q1"), QStringLiteral("Ventas_2024_Q1")},
+        {QStringLiteral("[Inventario]"), QStringLiteral("_Inventario_")},
+        {forty, QString(forty).replace(u' ', u'_').left(31)},
+        {QString(), QStringLiteral("Sheet1")},
+        {QStringLiteral("<>:\"/\\|?*[]"), QStringLiteral("___________")},
+        // Excel refuses apostrophes at either end and keeps "History" for itself.
+        {QStringLiteral("'Q1'"), QStringLiteral("_Q1_")},
+        {QStringLiteral("'"), QStringLiteral("_")},
+        {QStringLiteral("Juan's"), QStringLiteral("Juan's")},
+        {QStringLiteral("History"), QStringLiteral("History_")},
+        {QStringLiteral("HISTORY"), QStringLiteral("HISTORY_")},
+        {QStringLiteral("History 2"), QStringLiteral("History_2")},
+        // The cut at 31 may leave an apostrophe at the end.
+        {QString(30, u'a') + QStringLiteral("'b"), QString(30, u'a') + u'_'},
+        {QString(30, u'a') + kEmoji, QString(30, u'a')},
+        {QString(29, u'a') + kEmoji + u'b', QString(29, u'a') + kEmoji},
+        {QStringLiteral("a\tb"), QStringLiteral("a_b")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportService::_sanitizeSheetName(c.name), c.expected) << c.name.toStdString();
+}
+
+// ---------------------------------------------------------------- CSV
+
+TEST(ExportCsv, BytesExactly) {
+    const QStringList ab{QStringLiteral("A"), QStringLiteral("B")};
+    const struct {
+        const char* what;
+        Catalog catalog;
+        QByteArray expected;
+    } cases[] = {
+        {"plain values, CR LF between records, none after the last",
+         makeCatalog(QStringLiteral("x"), ab, {{{"A", "1"}, {"B", "2"}}, {{"A", "tres"}, {"B", "cuatro"}}}),
+         "A,B\r\n1,2\r\ntres,cuatro"},
+        {"quoting: comma, quote doubled, CR, LF; a leading space stays unquoted",
+         makeCatalog(QStringLiteral("x"), ab,
+                     {{{"A", "a,b"}, {"B", "di \"hola\""}},
+                      {{"A", "l1\nl2"}, {"B", "a\rb"}},
+                      {{"A", " x"}, {"B", "\"\""}},
+                      {{"A", "fin \""}, {"B", "\r\n"}}}),
+         "A,B\r\n\"a,b\",\"di \"\"hola\"\"\"\r\n\"l1\nl2\",\"a\rb\"\r\n x,\"\"\"\"\"\"\r\n\"fin "
+         "\"\"\",\"\r\n\""},
+        {"missing values are empty fields; keys outside the columns are not exported; key order is free",
+         makeCatalog(QStringLiteral("x"), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")},
+                     {{{"C", "c"}, {"Z", "fuera"}, {"A", "a"}}, {}, {{"B", ""}}}),
+         "A,B,C\r\na,,c\r\n,,\r\n,,"},
+        {"header only", makeCatalog(QStringLiteral("x"), ab, {}), "A,B"},
+        {"header names are quoted like values",
+         makeCatalog(QStringLiteral("x"), {QStringLiteral("Precio, €"), QStringLiteral("Nota")}, {}),
+         "\"Precio, \xE2\x82\xAC\",Nota"},
+        {"no columns: only the separators between records",
+         makeCatalog(QStringLiteral("x"), {}, {{{"A", "1"}}, {}, {}}), "\r\n\r\n\r\n"},
+        {"no columns, no rows", makeCatalog(QStringLiteral("x"), {}, {}), ""},
+        {"control characters other than CR and LF are written as they are",
+         makeCatalog(QStringLiteral("x"), ab, {{{"A", "a\tb"}, {"B", QString(QChar(1)) + u'z'}}}),
+         "A,B\r\na\tb,\x01z"},
+        {"UTF-8 without byte-order mark",
+         makeCatalog(QStringLiteral("x"), {QString::fromUtf8("Año")}, {{{QString::fromUtf8("Año"), kEmoji}}}),
+         "A\xC3\xB1o\r\n\xF0\x9F\x98\x80"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExportService::_buildCatalogCsv(c.catalog).toUtf8(), c.expected);
+        const QString path = dir.filePath(QStringLiteral("out.csv"));
+        ExportService::writeCatalogCsv(c.catalog, path);
+        EXPECT_EQ(readFile(path), c.expected);
+    }
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("out.csv")}); // nothing else left behind
+}
+
+TEST(ExportCsv, LargeCatalogStreamsInPieces) {
+    // More than one buffer's worth, with values in and out of column order.
+    Catalog c = makeCatalog(QStringLiteral("x"), {QStringLiteral("A"), QStringLiteral("B")}, {});
+    QByteArray expected = "A,B";
+    for (int i = 0; i < 40000; ++i) {
+        CatalogRow r;
+        if (i % 2)
+            r.data = {{QStringLiteral("B"), QStringLiteral("b,%1").arg(i)},
+                      {QStringLiteral("A"), QString::number(i)}};
+        else
+            r.data = {{QStringLiteral("A"), QString::number(i)},
+                      {QStringLiteral("B"), QStringLiteral("valor %1").arg(i)}};
+        c.rows.append(r);
+        expected += "\r\n" + QByteArray::number(i) + ',' +
+                    (i % 2 ? "\"b," + QByteArray::number(i) + '"' : "valor " + QByteArray::number(i));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.csv"));
+    QList<qint64> progress;
+    ExportService::writeCatalogCsv(c, path, [&progress](qint64 done, qint64 total) {
+        EXPECT_EQ(total, 40000);
+        progress << done;
+    });
+    EXPECT_EQ(readFile(path), expected);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), 40000);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST(ExportCsv, ReplacesAnExistingFileAndFailsInAMissingFolder) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("same.csv"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("antiguo contenido más largo que el nuevo");
+    old.close();
+    ExportService::writeCatalogCsv(makeCatalog(QStringLiteral("x"), {QStringLiteral("A")}, {}), path);
+    EXPECT_EQ(readFile(path), "A");
+    EXPECT_THROW(ExportService::writeCatalogCsv(makeCatalog(QStringLiteral("x"), {QStringLiteral("A")}, {}),
+                                                dir.filePath(QStringLiteral("no/existe.csv"))),
+                 AppError);
+}
+
+// ---------------------------------------------------------------- XLSX
+
+TEST(ExportXlsx, LayoutAsASpreadsheetReadsIt) {
+    const Catalog c =
+        makeCatalog(QStringLiteral("Ventas 2024/Q1"),
+                    {QStringLiteral("Nombre"), QStringLiteral("Precio"), QString::fromUtf8("Año")},
+                    {{{"Nombre", "Ana"}, {"Precio", "007"}, {QString::fromUtf8("Año"), "2024"}},
+                     {{"Nombre", "=1+1"},
+                      {"Fuera", "no"},
+                      {QString::fromUtf8("Año"), QString::fromUtf8("ñandú ") + kEmoji}},
+                     {{"Precio", "1.5"}, {"Nombre", "a\nb"}}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("layout.xlsx"));
+    ExportService::writeCatalogExcel(c, path);
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("layout.xlsx")});
+
+    const QJsonObject book = readBack(QStringLiteral("full"), {path}).toObject();
+    EXPECT_EQ(book[u"sheets"].toArray(), QJsonArray{QStringLiteral("Ventas_2024_Q1")});
+    EXPECT_EQ(book[u"maxRow"].toInt(), 4);
+    EXPECT_EQ(book[u"maxColumn"].toInt(), 3);
+    // Every written cell is text, numbers and formulas included ("t": "s").
+    const char* expected[4][3] = {{"Nombre", "Precio", "Año"},
+                                  {"Ana", "007", "2024"},
+                                  {"=1+1", nullptr, "ñandú \xF0\x9F\x98\x80"},
+                                  {"a\nb", "1.5", nullptr}};
+    const QJsonArray rows = book[u"rows"].toArray();
+    ASSERT_EQ(rows.size(), 4);
+    for (int r = 0; r < 4; ++r) {
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(testing::Message() << "row " << r << " column " << j);
+            const QJsonObject cell = rows[r].toArray()[j].toObject();
+            if (expected[r][j]) {
+                EXPECT_EQ(cell[u"v"].toString(), QString::fromUtf8(expected[r][j]));
+                EXPECT_EQ(cell[u"t"].toString(), QStringLiteral("s"));
+            } else {
+                EXPECT_TRUE(cell[u"v"].isNull());
+            }
+        }
+    }
+    for (const QJsonValue& s : book[u"headerStyles"].toArray()) {
+        const QJsonObject style = s.toObject();
+        EXPECT_TRUE(style[u"bold"].toBool());
+        EXPECT_EQ(style[u"fill"].toString(), QStringLiteral("FFE8E8E8"));
+        EXPECT_EQ(style[u"pattern"].toString(), QStringLiteral("solid"));
+        EXPECT_EQ(style[u"align"].toString(), QStringLiteral("center"));
+    }
+    for (const QJsonValue& s : book[u"bodyStyles"].toArray()) {
+        const QJsonObject style = s.toObject();
+        EXPECT_FALSE(style[u"bold"].toBool());
+        EXPECT_TRUE(style[u"fill"].isNull());
+        EXPECT_TRUE(style[u"align"].isNull());
+    }
+    // Width 20 characters; the file keeps it with the padding spreadsheets add
+    // for the cell margins (20.71...).
+    const QJsonObject widths = book[u"widths"].toObject();
+    for (const char* letter : {"A", "B", "C"}) {
+        const double w = widths[QLatin1String(letter)].toDouble();
+        EXPECT_GE(w, 20.0) << letter;
+        EXPECT_LT(w, 21.0) << letter;
+    }
+    EXPECT_TRUE(widths[u"D"].isNull());
+    EXPECT_TRUE(book[u"freeze"].isNull());
+    EXPECT_TRUE(book[u"filter"].isNull());
+    EXPECT_EQ(book[u"merged"].toInt(), 0);
+}
+
+TEST(ExportXlsx, SheetNamesSpreadsheetsAccept) {
+    const QString forty = k40 + u'Z';
+    const struct {
+        QString name;
+        QString sheet;
+    } cases[] = {
+        {QStringLiteral("Ventas 2024/Q1"), QStringLiteral("Ventas_2024_Q1")},
+        {QStringLiteral("[Inventario]"), QStringLiteral("_Inventario_")},
+        {forty, QString(forty).replace(u' ', u'_').left(31)},
+        {QString(), QStringLiteral("Sheet1")},
+        {QStringLiteral("'Q1'"), QStringLiteral("_Q1_")},
+        {QStringLiteral("History"), QStringLiteral("History_")},
+        {QString(30, u'a') + kEmoji, QString(30, u'a')},
+    };
+    QTemporaryDir dir;
+    QStringList files;
+    QJsonArray expected;
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("s%1.xlsx").arg(++n));
+        ExportService::writeCatalogExcel(makeCatalog(c.name, {QStringLiteral("A")}, {{{"A", "1"}}}), path);
+        files << path;
+        expected.append(QJsonArray{c.sheet});
+    }
+    EXPECT_EQ(readBack(QStringLiteral("names"), files).toArray(), expected);
+}
+
+TEST(ExportXlsx, HeaderOnlyAndNoColumns) {
+    QTemporaryDir dir;
+    const QString headerOnly = dir.filePath(QStringLiteral("h.xlsx"));
+    ExportService::writeCatalogExcel(
+        makeCatalog(QStringLiteral("x"), {QStringLiteral("A"), QStringLiteral("B")}, {}), headerOnly);
+    const QJsonObject book = readBack(QStringLiteral("full"), {headerOnly}).toObject();
+    EXPECT_EQ(book[u"maxRow"].toInt(), 1);
+    EXPECT_EQ(book[u"rows"].toArray()[0].toArray()[1].toObject()[u"v"].toString(), QStringLiteral("B"));
+
+    const QString empty = dir.filePath(QStringLiteral("e.xlsx"));
+    ExportService::writeCatalogExcel(makeCatalog(QStringLiteral("x"), {}, {{}, {}}), empty);
+    const QJsonObject none = readBack(QStringLiteral("count"), {empty}).toObject();
+    EXPECT_TRUE(none[u"types"].toArray().isEmpty());
+}
+
+TEST(ExportXlsx, HundredThousandRows) {
+    const QStringList columns{QStringLiteral("Código"), QStringLiteral("Nombre"), QStringLiteral("Cantidad")};
+    Catalog c = makeCatalog(QStringLiteral("Grande"), columns, {});
+    c.rows.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+        CatalogRow r;
+        r.data = {{columns[0], QStringLiteral("C%1").arg(i)},
+                  {columns[1], QStringLiteral("Artículo %1").arg(i)},
+                  {columns[2], QString::number(i % 97)}};
+        c.rows.append(r);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.xlsx"));
+    qint64 lastDone = 0;
+    ExportService::writeCatalogExcel(c, path, [&lastDone](qint64 done, qint64) { lastDone = done; });
+    EXPECT_EQ(lastDone, 100000);
+    const QJsonObject book = readBack(QStringLiteral("count"), {path}).toObject();
+    EXPECT_EQ(book[u"rows"].toInt(), 100001);
+    EXPECT_EQ(book[u"width"].toInt(), 3);
+    EXPECT_EQ(book[u"types"].toArray(), QJsonArray{QStringLiteral("s")});
+    EXPECT_EQ(book[u"firstBody"].toArray(),
+              (QJsonArray{QStringLiteral("C0"), QString::fromUtf8("Artículo 0"), QStringLiteral("0")}));
+    EXPECT_EQ(
+        book[u"last"].toArray(),
+        (QJsonArray{QStringLiteral("C99999"), QString::fromUtf8("Artículo 99999"), QStringLiteral("89")}));
+}
+
+TEST(ExportXlsx, TooLongCellFailsAndLeavesTheOldFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("same.xlsx"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("anterior");
+    old.close();
+    // 32,767 characters is the most a cell holds.
+    ExportService::writeCatalogExcel(
+        makeCatalog(QStringLiteral("x"), {QStringLiteral("A")}, {{{"A", QString(32767, u'x')}}}), path);
+    const QByteArray fits = readFile(path);
+    EXPECT_TRUE(fits.startsWith("PK"));
+    try {
+        ExportService::writeCatalogExcel(makeCatalog(QStringLiteral("x"), {QStringLiteral("A")},
+                                                     {{{"A", "a"}}, {{"A", QString(32768, u'x')}}}),
+                                         path);
+        ADD_FAILURE() << "a cell of 32,768 characters was written";
+    } catch (const AppError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("32,767"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("A3"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(readFile(path), fits);
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("same.xlsx")});
+}
+
+TEST(ExportXlsx, BuildGivesTheWorkbookBytes) {
+    const QByteArray bytes = ExportService::_buildCatalogExcel(
+        makeCatalog(QStringLiteral("x"), {QStringLiteral("A")}, {{{"A", "1"}}}));
+    EXPECT_TRUE(bytes.startsWith("PK\x03\x04"));
+    EXPECT_GT(bytes.size(), 1000);
+}
+
+// ---------------------------------------------------------------- the whole export
+
+class ExportFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PluginRegistry::instance().clear();
+        selector = std::make_shared<FakeFileSelector>();
+        PluginRegistry::instance().registerPlugin<FileSelector>(QStringLiteral("FileSelector"), selector);
+        ExportService::resetForTests();
+    }
+    void TearDown() override { PluginRegistry::instance().clear(); }
+
+    QCoro::Task<std::optional<QString>> run(bool excel, const Catalog& c) {
+        return excel ? ExportService::instance().exportAndSaveExcel(c)
+                     : ExportService::instance().exportAndSaveCsv(c);
+    }
+
+    std::shared_ptr<FakeFileSelector> selector;
+    const Catalog catalog =
+        makeCatalog(QStringLiteral("Ventas 2024/Q1"), {QStringLiteral("A"), QStringLiteral("B")},
+                    {{{"A", "a,b"}, {"B", "2"}}});
+};
+
+TEST_F(ExportFlow, CancelledFolderChoiceWritesNothing) {
+    QTemporaryDir dir;
+    for (bool excel : {false, true}) {
+        EXPECT_FALSE(runTask(run(excel, catalog)).has_value());
+        EXPECT_TRUE(filesIn(dir.path()).isEmpty());
+    }
+    EXPECT_EQ(selector->directoryRequests, 2);
+}
+
+TEST_F(ExportFlow, WritesIntoTheChosenFolder) {
+    for (bool excel : {false, true}) {
+        SCOPED_TRACE(excel ? "excel" : "csv");
+        QTemporaryDir dir;
+        selector->directoryAnswers << dir.path();
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QList<qint64> progress;
+        auto task = excel ? ExportService::instance().exportAndSaveExcel(
+                                catalog, [&progress](qint64 done, qint64) { progress << done; })
+                          : ExportService::instance().exportAndSaveCsv(
+                                catalog, [&progress](qint64 done, qint64) { progress << done; });
+        const std::optional<QString> path = runTask(std::move(task));
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(path.has_value());
+        const QString name = path->mid(dir.path().size() + 1);
+        EXPECT_EQ(*path, dir.path() + u'/' + name);
+        const QRegularExpressionMatch m =
+            QRegularExpression(excel ? QStringLiteral("^Ventas_2024_Q1_(\\d+)\\.xlsx$")
+                                     : QStringLiteral("^Ventas_2024_Q1_(\\d+)\\.csv$"))
+                .match(name);
+        ASSERT_TRUE(m.hasMatch()) << name.toStdString();
+        EXPECT_GE(m.captured(1).toLongLong(), before);
+        EXPECT_LE(m.captured(1).toLongLong(), after);
+        EXPECT_EQ(filesIn(dir.path()), QStringList{name});
+        if (excel) {
+            const QJsonObject book = readBack(QStringLiteral("full"), {*path}).toObject();
+            EXPECT_EQ(book[u"rows"].toArray()[1].toArray()[0].toObject()[u"v"].toString(),
+                      QStringLiteral("a,b"));
+        } else {
+            EXPECT_EQ(readFile(*path), QByteArray("A,B\r\n\"a,b\",2"));
+        }
+        // Progress arrives on this thread, ending with every row.
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last(), 1);
+    }
+}
+
+TEST_F(ExportFlow, FailuresCarryTheFormat) {
+    QTemporaryDir dir;
+    const struct {
+        bool excel;
+        bool chooserFails;
+        const char* prefix;
+    } cases[] = {
+        {false, false, "Error al exportar CSV: "},
+        {true, false, "Error al exportar Excel: "},
+        {false, true, "Error al exportar CSV: selector unavailable"},
+        {true, true, "Error al exportar Excel: selector unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        selector->fail = c.chooserFails;
+        selector->directoryAnswers = {dir.filePath(QStringLiteral("no-existe"))};
+        try {
+            runTask(run(c.excel, catalog));
+            ADD_FAILURE() << "no failure";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.message().startsWith(QString::fromUtf8(c.prefix))) << e.message().toStdString();
+            EXPECT_GT(e.message().size(), QString::fromUtf8(c.prefix).size() + (c.chooserFails ? -1 : 0));
+        }
+    }
+    EXPECT_TRUE(filesIn(dir.path()).isEmpty());
+}
+
+TEST_F(ExportFlow, NoFolderChooserIsAFailure) {
+    PluginRegistry::instance().clear();
+    EXPECT_THROW(runTask(run(false, catalog)), AppError);
+}
