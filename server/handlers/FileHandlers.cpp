@@ -8,8 +8,6 @@
 #include "services/Validation.h"
 #include "storage/Storage.h"
 
-#include <httplib.h>
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
@@ -277,7 +275,7 @@ void addFileRoutes(Router& router, Services& s) {
             bool tooLarge = false;
             ctx.bodyRead = true;
             const bool complete = (*ctx.reader)(
-                [&](const httplib::MultipartFormData& header) {
+                [&](const MultipartPart& header) {
                     part = header.name;
                     if (part == "file") {
                         duplicateFile = duplicateFile || haveFile;

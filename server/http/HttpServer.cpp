@@ -3,94 +3,55 @@
 #include "http/ApiError.h"
 #include "storage/Storage.h"
 
-#include <httplib.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 
-#include <QDebug>
+#include <QByteArray>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <sys/socket.h>
+#include <deque>
+#include <limits>
+#include <future>
+#include <mutex>
+#include <strings.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Start of the request this worker thread is handling, for the log line.
-thread_local SteadyClock::time_point requestStart;
-thread_local bool requestStarted = false;
-
-constexpr size_t kDrainAfterRefusal = 64u * 1024u * 1024u;
+// How much of a refused body is read and dropped before the connection is
+// closed, so that the client gets to read the answer instead of a reset.
+constexpr uint64_t kDrainLimit = 128u * 1024u * 1024u;
+// Streamed answers are written in pieces of this size.
+constexpr size_t kWriteChunk = 256u * 1024u;
+// Room in a connection's read buffer beyond the request head.
+constexpr size_t kReadRoom = 64u * 1024u;
 
 const QString kTooLarge = QStringLiteral("El contenido enviado es demasiado grande (máximo 64 MiB).");
 
-// Brings the request's byte ranges within a body of `size` bytes, as the
-// library leaves ranges past the end to fail. False when none can be met.
-bool fitRanges(httplib::Ranges& ranges, qint64 size) {
-    for (auto& [first, last] : ranges) {
-        if (first < 0) { // the last `last` bytes
-            if (last <= 0) return false;
-            if (last > size) last = size;
-            first = ssize_t(size - last);
-            last = ssize_t(size - 1);
-        } else {
-            if (first >= size) return false;
-            if (last < 0 || last >= size) last = ssize_t(size - 1);
-            if (last < first) return false;
-        }
-    }
-    return true;
-}
-
-// The library applies the request's parsed ranges to whatever answer it
-// writes; they are taken off every request and given back only to streamed
-// bodies (see run()).
-httplib::Ranges takeRanges(const httplib::Request& req) {
-    auto& ranges = const_cast<httplib::Request&>(req).ranges;
-    httplib::Ranges taken = std::move(ranges);
-    ranges.clear();
-    return taken;
-}
-
-void applyReply(const httplib::Request& req, httplib::Response& res, const Reply& reply,
-                httplib::Ranges requested) {
-    for (const auto& [k, v] : reply.headers)
-        res.set_header(k, v);
-    auto& ranges = const_cast<httplib::Request&>(req).ranges;
-    if (reply.stream && reply.stream->size > 0 && reply.status == 200) ranges = std::move(requested);
-    if (reply.stream && !fitRanges(ranges, reply.stream->size)) {
-        ranges.clear();
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(reply.stream->size));
-        const QByteArray body = json::serialize(
-            json::Object{{QStringLiteral("message"),
-                          QStringLiteral("El rango solicitado no está disponible en el archivo.")}});
-        res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
-        return;
-    }
-    if (reply.stream) {
-        // Left unset, the library answers 200, or 206 with Content-Range
-        // for a "Range" request, and asks only for the bytes it sends.
-        if (reply.status != 200) res.status = reply.status;
-        res.set_header("Accept-Ranges", "bytes");
-        auto stream = reply.stream;
-        res.set_content_provider(size_t(stream->size), reply.contentType,
-                                 [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return stream->read(
-                                         qint64(offset), qint64(length),
-                                         [&sink](const char* data, size_t n) { return sink.write(data, n); });
-                                 });
-        return;
-    }
-    res.status = reply.status;
-    res.set_content(reply.body.constData(), size_t(reply.body.size()), reply.contentType);
-}
-
-void setJsonError(httplib::Response& res, int status, const QString& message) {
-    const QByteArray body = Reply::message(status, message).body;
-    res.status = status;
-    res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 QString defaultMessage(int status) {
@@ -105,19 +66,352 @@ QString defaultMessage(int status) {
         return kTooLarge;
     case 414:
         return QStringLiteral("La dirección solicitada es demasiado larga.");
+    case 416:
+        return QStringLiteral("El rango solicitado no está disponible en el archivo.");
+    case 431:
+        return QStringLiteral("Las cabeceras de la petición son demasiado grandes.");
     default:
         return status >= 500 ? QStringLiteral("Error interno del servidor. Inténtalo de nuevo más tarde.")
                              : QStringLiteral("No se pudo procesar la petición.");
     }
 }
 
+const char* reasonPhrase(int status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Internal Server Error";
+    }
+}
+
+bool knownMethod(std::string_view m) {
+    for (const char* known : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+        if (m == known) return true;
+    return false;
+}
+
+Reply errorReply(int status, const QString& message = QString()) {
+    return Reply::message(status, message.isEmpty() ? defaultMessage(status) : message);
+}
+
+// Runs part of a request's handling; every failure becomes a JSON answer.
+Reply guarded(const std::function<Reply()>& work) {
+    try {
+        return work();
+    } catch (const ApiError& e) {
+        Reply r = errorReply(e.status, e.message);
+        if (e.retryAfterSeconds > 0)
+            r.headers.emplace_back("Retry-After", std::to_string(e.retryAfterSeconds));
+        return r;
+    } catch (const json::ParseError&) {
+        return errorReply(400, QStringLiteral("El cuerpo de la petición no es un JSON válido."));
+    } catch (const storage::StorageError& e) {
+        std::fprintf(stderr, "storage error: %s\n", e.what());
+        return errorReply(500);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unexpected error: %s\n", e.what());
+        return errorReply(500);
+    }
+}
+
+// A route's precheck and handler.
+Reply runHandler(const Router::Route& route, RequestContext& ctx, bool prechecked = false) {
+    return guarded([&] {
+        if (route.precheck && !prechecked) route.precheck(ctx);
+        return route.handler(ctx);
+    });
+}
+
+// --- byte ranges ---------------------------------------------------------
+
+struct ByteRange {
+    uint64_t first;
+    uint64_t last; // inclusive
+};
+
+enum class RangeRequest { Whole, Parts, Unsatisfiable };
+
+// Reads a "Range" header against a body of `size` bytes. More than
+// `maxRanges` ranges, a malformed one, or none within the body make it
+// unsatisfiable; overlapping and adjacent ranges are merged, so that the
+// answer is never longer than the body.
+RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRanges,
+                         std::vector<ByteRange>& out) {
+    out.clear();
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() < unit.size() || !equalsNoCase(header.substr(0, unit.size()), unit))
+        return RangeRequest::Whole;
+    std::string_view specs = header.substr(unit.size());
+    size_t count = 0;
+    auto number = [](std::string_view s, uint64_t& v) {
+        while (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        if (s.empty()) return false;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return ec == std::errc() && end == s.data() + s.size();
+    };
+    while (true) {
+        const size_t comma = specs.find(',');
+        std::string_view spec = specs.substr(0, comma);
+        while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t'))
+            spec.remove_prefix(1);
+        while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t'))
+            spec.remove_suffix(1);
+        if (!spec.empty()) {
+            if (++count > maxRanges) return RangeRequest::Unsatisfiable;
+            const size_t dash = spec.find('-');
+            if (dash == std::string_view::npos) return RangeRequest::Unsatisfiable;
+            const std::string_view a = spec.substr(0, dash);
+            const std::string_view b = spec.substr(dash + 1);
+            uint64_t first = 0;
+            uint64_t last = 0;
+            if (a.empty()) { // the last `b` bytes
+                uint64_t n = 0;
+                if (!number(b, n)) return RangeRequest::Unsatisfiable;
+                if (n > 0 && size > 0) out.push_back({n >= size ? 0 : size - n, size - 1});
+            } else {
+                if (!number(a, first)) return RangeRequest::Unsatisfiable;
+                if (b.empty()) {
+                    last = size - 1;
+                } else {
+                    if (!number(b, last) || last < first) return RangeRequest::Unsatisfiable;
+                    last = std::min(last, size - 1);
+                }
+                if (first < size) out.push_back({first, last});
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        specs.remove_prefix(comma + 1);
+    }
+    if (out.empty()) return RangeRequest::Unsatisfiable;
+    std::sort(out.begin(), out.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.first < y.first; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& r : out) {
+        if (!merged.empty() && r.first <= merged.back().last + 1)
+            merged.back().last = std::max(merged.back().last, r.last);
+        else
+            merged.push_back(r);
+    }
+    out = std::move(merged);
+    return RangeRequest::Parts;
+}
+
+// --- worker pool ---------------------------------------------------------
+
+class WorkerPool {
+public:
+    explicit WorkerPool(int threads) {
+        for (int i = 0; i < std::max(1, threads); ++i)
+            _threads.emplace_back([this] { loop(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        for (auto& t : _threads)
+            t.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(_mutex);
+            _jobs.push_back(std::move(job));
+        }
+        _wake.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+                if (_jobs.empty()) return;
+                job = std::move(_jobs.front());
+                _jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _jobs;
+    std::vector<std::thread> _threads;
+    bool _stopping = false;
+};
+
+// --- request parser ------------------------------------------------------
+
+// Parses one request head (and then its body) with the transport's limits;
+// body bytes go to `sink`.
+class RequestParser : public bhttp::basic_parser<true> {
+public:
+    enum class Refusal { None, LineTooLong, TooManyFields, BadMethod };
+
+    RequestParser(const HttpServer::Options& options)
+        : _options(options) {
+        header_limit(std::uint32_t(std::min<size_t>(options.maxHeadBytes, UINT32_MAX)));
+        // Bodies are bounded by the server and the routes. (Beast 1.74 reads
+        // "no limit" as a zero limit for bodies with a length.)
+        body_limit(std::numeric_limits<std::uint64_t>::max());
+    }
+
+    HttpRequest request;
+    int version = 11;
+    Refusal refusal = Refusal::None;
+    std::function<void(std::string_view)> sink;
+
+private:
+    void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int httpVersion,
+                         beast::error_code& ec) override {
+        version = httpVersion;
+        request.method.assign(method.data(), method.size());
+        if (target.size() > _options.maxRequestLineBytes) {
+            refusal = Refusal::LineTooLong;
+            ec = bhttp::error::bad_target;
+            return;
+        }
+        if (!knownMethod(request.method)) {
+            refusal = Refusal::BadMethod;
+            ec = bhttp::error::bad_method;
+            return;
+        }
+        request.setTarget(std::string_view(target.data(), target.size()));
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+        ec = bhttp::error::bad_version;
+    }
+    void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                       beast::error_code& ec) override {
+        if (request.headers.size() >= _options.maxHeaderFields) {
+            refusal = Refusal::TooManyFields;
+            ec = bhttp::error::header_limit;
+            return;
+        }
+        request.headers.emplace_back(std::string(name.data(), name.size()),
+                                     std::string(value.data(), value.size()));
+    }
+    void on_header_impl(beast::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+    size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+        if (sink) sink(std::string_view(body.data(), body.size()));
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+    size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+        if (sink) sink(std::string_view(body.data(), body.size()));
+        return body.size();
+    }
+    void on_finish_impl(beast::error_code&) override {}
+
+    const HttpServer::Options& _options;
+};
+
+bool quietError(const beast::error_code& ec) {
+    return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+           ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::bad_descriptor || ec == asio::error::not_connected;
+}
+
+// "METHOD /path STATUS 1.23ms": never the query, headers or body. The path
+// arrives percent-decoded, so control characters are written as %XX and a
+// request cannot forge log lines.
+void logRequest(const std::string& method, const std::string& path, int status, double ms) {
+    std::string line;
+    line.reserve(method.size() + path.size() + 32);
+    auto appendClean = [&line](const std::string& text) {
+        static const char hex[] = "0123456789ABCDEF";
+        if (text.empty()) line += '-';
+        for (const unsigned char c : text) {
+            if (c < 0x20 || c == 0x7f) {
+                line += '%';
+                line += hex[c >> 4];
+                line += hex[c & 15];
+            } else {
+                line += char(c);
+            }
+        }
+    };
+    appendClean(method);
+    line += ' ';
+    appendClean(path);
+    line.append(" ").append(std::to_string(status)).append(" ");
+    char num[32];
+    const auto end = std::to_chars(num, num + sizeof num, ms, std::chars_format::fixed, 2).ptr;
+    line.append(num, end).append("ms\n");
+    // One write per line, so lines of concurrent requests never interleave.
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+class Connection;
+
 } // namespace
 
-// A Server whose listening socket gets a real backlog (the library uses 5).
-class BacklogServer : public httplib::Server {
-public:
-    bool raiseBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
-};
+// --- server --------------------------------------------------------------
 
 class HttpServer::Impl {
 public:
@@ -125,225 +419,595 @@ public:
         : router(router)
         , options(options) {}
 
-    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-        httplib::Ranges ranges = takeRanges(req);
-        std::map<std::string, QString> params;
-        const Router::Route* route = router.match(req.method, req.path, params);
-        if (route && route->streamsBody) {
-            RequestContext ctx(req, {});
-            ctx.params = std::move(params);
-            ctx.reader = reader;
-            run(*route, ctx, res, std::move(ranges));
-            return;
-        }
-
-        QByteArray body;
-        if (reader) {
-            // Chunked bodies carry no length up front, so count as they come.
-            // Past the limit the rest is read and dropped to keep the
-            // connection usable, up to a second limit's worth; beyond that
-            // reading stops and the connection is given up.
-            bool tooLarge = false;
-            size_t seen = 0;
-            const size_t max = options.maxBodyBytes;
-            const bool complete = (*reader)([&](const char* data, size_t len) {
-                seen += len;
-                if (seen > max) {
-                    if (!tooLarge) body.clear();
-                    tooLarge = true;
-                    return seen <= 2 * max;
-                }
-                body.append(data, qsizetype(len));
-                return true;
-            });
-            // A declared length above the limit is skipped by the library
-            // without calling us; it shows as an incomplete read.
-            if (tooLarge || (!complete && req.get_header_value<uint64_t>("Content-Length") > max)) {
-                setJsonError(res, 413, kTooLarge);
-                res.set_header("Connection", "close");
-                return;
-            }
-            if (!complete) {
-                setJsonError(res, 400, QStringLiteral("No se pudo leer el cuerpo de la petición."));
-                res.set_header("Connection", "close");
-                return;
-            }
-        } else {
-            body = QByteArray::fromStdString(req.body);
-        }
-
-        RequestContext ctx(req, std::move(body));
-        ctx.params = std::move(params);
-        if (!route) {
-            setJsonError(res, 404, QStringLiteral("Recurso no encontrado."));
-            return;
-        }
-        run(*route, ctx, res, std::move(ranges));
-    }
-
-    void run(const Router::Route& route, RequestContext& ctx, httplib::Response& res,
-             httplib::Ranges ranges) {
-        try {
-            if (route.precheck) route.precheck(ctx);
-            applyReply(ctx.raw(), res, route.handler(ctx), std::move(ranges));
-        } catch (const ApiError& e) {
-            setJsonError(res, e.status, e.message);
-            if (e.retryAfterSeconds > 0) res.set_header("Retry-After", std::to_string(e.retryAfterSeconds));
-        } catch (const json::ParseError&) {
-            setJsonError(res, 400, QStringLiteral("El cuerpo de la petición no es un JSON válido."));
-        } catch (const storage::StorageError& e) {
-            std::fprintf(stderr, "storage error: %s\n", e.what());
-            setJsonError(res, 500, defaultMessage(500));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "unexpected error: %s\n", e.what());
-            setJsonError(res, 500, defaultMessage(500));
-        }
-        // A streaming route refused before reading its body: read and drop
-        // a bounded amount so that the client sees the answer, then close.
-        if (route.streamsBody && !ctx.bodyRead && ctx.reader) {
-            size_t dropped = 0;
-            auto drop = [&dropped](const char*, size_t n) {
-                dropped += n;
-                return dropped <= kDrainAfterRefusal;
-            };
-            if (ctx.raw().is_multipart_form_data())
-                (*ctx.reader)([](const httplib::MultipartFormData&) { return true; }, drop);
-            else
-                (*ctx.reader)(drop);
-            res.set_header("Connection", "close");
-        }
-    }
+    void accept();
+    void admit(tcp::socket socket);
+    void release(Connection* c, const std::string& address);
+    void stop();
 
     const Router& router;
     Options options;
-    BacklogServer server;
+    size_t connectionCap = 0;
+    std::atomic<bool> stopping{false};
+
+    std::mutex mutex; // guards the two members below
+    std::unordered_map<std::string, size_t> perAddress;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer retry{ioc};
+    // Declared last, so that their threads are joined before the rest goes.
+    std::unique_ptr<WorkerPool> workers;
+    std::unique_ptr<WorkerPool> transfers;
 };
 
-HttpServer::HttpServer(const Router& router, Options options)
-    : _impl(std::make_unique<Impl>(router, options)) {
-    auto& s = _impl->server;
-    Impl* impl = _impl.get();
-    const int workers = options.workers;
-    s.new_task_queue = [workers] { return new httplib::ThreadPool(size_t(workers)); };
-    s.set_tcp_nodelay(true);
-    s.set_keep_alive_max_count(1000);
-    s.set_keep_alive_timeout(5);
-    s.set_read_timeout(30, 0);
-    s.set_write_timeout(30, 0);
-    // Streaming routes bound their own bodies; the library's limit is the
-    // largest any of them takes.
-    s.set_payload_max_length(std::max(options.maxBodyBytes, options.maxStreamedBodyBytes));
-    s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+namespace {
 
-    s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = SteadyClock::now();
-        requestStarted = true;
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    const size_t maxBody = options.maxBodyBytes;
-    s.set_expect_100_continue_handler([maxBody, impl](const httplib::Request& req, httplib::Response& res) {
-        std::map<std::string, QString> params;
-        const Router::Route* route = impl->router.match(req.method, req.path, params);
-        if (route && route->streamsBody) {
-            if (!route->precheck) return 100;
-            RequestContext ctx(req, {});
-            ctx.params = std::move(params);
-            try {
-                route->precheck(ctx);
-            } catch (const ApiError& e) {
-                setJsonError(res, e.status, e.message);
-                res.set_header("Connection", "close");
-                return e.status;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "unexpected error: %s\n", e.what());
-                setJsonError(res, 500, defaultMessage(500));
-                return 500;
-            }
-            return 100;
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(HttpServer::Impl& server, tcp::socket socket, std::string address)
+        : _server(server)
+        , _options(server.options)
+        , _stream(std::move(socket))
+        , _buffer(server.options.maxHeadBytes + kReadRoom)
+        , _address(std::move(address)) {}
+    ~Connection() { _server.release(this, _address); }
+
+    void start() {
+        asio::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
+    }
+
+    // On shutdown: connections with no request in progress are closed.
+    void closeIfIdle() {
+        asio::post(_stream.get_executor(), [self = shared_from_this()] {
+            if (self->_phase != Phase::Busy && self->_phase != Phase::Body) self->close();
+        });
+    }
+
+private:
+    enum class Phase { Idle, Head, Body, Busy, Closing };
+
+    using Work = asio::executor_work_guard<asio::io_context::executor_type>;
+    Work work() { return asio::make_work_guard(_server.ioc); }
+
+    // --- reading the head ---
+
+    void waitForRequest() {
+        if (_server.stopping) return close();
+        _parser.reset();
+        _closeAfter = false;
+        if (_buffer.size() > 0) return readHead();
+        _phase = Phase::Idle;
+        _buffer.shrink_to_fit();
+        // A new connection gets the head's time to start; a kept-alive one
+        // the idle time.
+        _stream.expires_after(_firstRequest ? _options.headTimeout : _options.idleTimeout);
+        _stream.async_read_some(_buffer.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->_buffer.commit(n);
+                                    if (ec) return self->close();
+                                    self->readHead();
+                                });
+    }
+
+    void readHead() {
+        _phase = Phase::Head;
+        _request = HttpRequest();
+        _parser = std::make_unique<RequestParser>(_options);
+        _parser->eager(false);
+        _stream.expires_after(_options.headTimeout);
+        bhttp::async_read_header(
+            _stream, _buffer, *_parser,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    }
+
+    // True when the request line alone is over its limit (or not even ended
+    // within the head's limit).
+    bool requestLineTooLong() const {
+        const auto data = _buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        const size_t eol = text.find("\r\n");
+        return (eol == std::string_view::npos ? text.size() : eol) > _options.maxRequestLineBytes;
+    }
+
+    void onHead(beast::error_code ec) {
+        _started = SteadyClock::now();
+        if (ec) {
+            using R = RequestParser::Refusal;
+            if (_parser->refusal == R::TooManyFields) return refuse(431);
+            if (_parser->refusal == R::LineTooLong) return refuse(414);
+            if (_parser->refusal == R::BadMethod) return refuse(400);
+            if (ec == bhttp::error::header_limit) return refuse(requestLineTooLong() ? 414 : 431);
+            if (quietError(ec)) return close();
+            return refuse(400);
         }
-        if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > maxBody) {
-            setJsonError(res, 413, kTooLarge);
-            return 413;
-        }
-        return 100;
-    });
+        _request = std::move(_parser->request);
+        _request.remote_addr = _address;
+        _keepAlive = _parser->keep_alive();
+        _head = _request.method == "HEAD";
+        // A transfer coding other than chunked leaves the body's end unknown.
+        if (!_parser->chunked() && _request.has_header("Transfer-Encoding")) return refuse(400);
+        _parser->eager(true);
 
-    auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->dispatch(req, res, nullptr);
-    };
-    auto withBody = [impl](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { impl->dispatch(req, res, &reader); };
-    s.Get(".*", plain);
-    s.Options(".*", plain);
-    s.Post(".*", withBody);
-    s.Put(".*", withBody);
-    s.Patch(".*", withBody);
-    s.Delete(".*", withBody);
+        _params.clear();
+        _route = _server.router.match(_request.method, _request.path, _params);
+        const bool bodyFollows = !_parser->is_done();
+        std::string expect = _request.get_header_value("Expect");
+        _expectContinue = bodyFollows && equalsNoCase(expect, "100-continue");
+        if (_route && _route->streamsBody) return startStreamed();
+        readBufferedBody();
+    }
 
-    // Answers the library produces itself (malformed requests, oversized
-    // bodies, unknown methods) get the same JSON shape as ours.
-    s.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            setJsonError(res, res.status, defaultMessage(res.status));
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        setJsonError(res, 500, defaultMessage(500));
-    });
+    // --- bodies read before the handler runs ---
 
-    s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        // Method, path without query, status and duration; never bodies or headers.
-        double ms = 0;
-        if (requestStarted)
-            ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - requestStart).count();
-        requestStarted = false;
-        std::string line;
-        line.reserve(req.method.size() + req.path.size() + 32);
-        // The path arrives percent-decoded: control characters are written
-        // as %XX so a request cannot forge log lines.
-        auto appendClean = [&line](const std::string& text) {
-            static const char hex[] = "0123456789ABCDEF";
-            for (const unsigned char c : text) {
-                if (c < 0x20 || c == 0x7f) {
-                    line += '%';
-                    line += hex[c >> 4];
-                    line += hex[c & 15];
-                } else {
-                    line += char(c);
-                }
-            }
+    void readBufferedBody() {
+        const auto length = _parser->content_length();
+        if (length && *length > _options.maxBodyBytes) return refuse(413);
+        _body.clear();
+        if (length) _body.reserve(qsizetype(std::min<uint64_t>(*length, 1024u * 1024u)));
+        _parser->sink = [this](std::string_view data) {
+            if (size_t(_body.size()) + data.size() <= _options.maxBodyBytes + 1)
+                _body.append(data.data(), qsizetype(data.size()));
+            _bodySeen += data.size();
         };
-        appendClean(req.method);
-        line += ' ';
-        appendClean(req.path);
-        line.append(" ").append(std::to_string(res.status)).append(" ");
-        char num[32];
-        const auto end = std::to_chars(num, num + sizeof num, ms, std::chars_format::fixed, 2).ptr;
-        line.append(num, end).append("ms\n");
-        // One write per line, so lines of concurrent requests never interleave.
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        _bodySeen = 0;
+        _phase = Phase::Body;
+        if (_expectContinue) {
+            static const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            _stream.expires_after(_options.writeTimeout);
+            asio::async_write(_stream, asio::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                  if (ec) return self->close();
+                                  self->readBodyStep();
+                              });
+            return;
+        }
+        readBodyStep();
+    }
+
+    void readBodyStep() {
+        if (_bodySeen > _options.maxBodyBytes) return refuse(413);
+        if (_parser->is_done()) return dispatchBuffered();
+        _stream.expires_after(_options.bodyTimeout);
+        bhttp::async_read_some(_stream, _buffer, *_parser,
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                   if (ec) {
+                                       if (quietError(ec)) return self->close();
+                                       return self->refuse(400);
+                                   }
+                                   self->readBodyStep();
+                               });
+    }
+
+    void dispatchBuffered() {
+        _parser->sink = nullptr;
+        _phase = Phase::Busy;
+        if (!_route) return respond(errorReply(404));
+        _server.workers->post([self = shared_from_this(), guard = work()] {
+            RequestContext ctx(self->_request, std::move(self->_body));
+            ctx.params = self->_params;
+            Reply reply = runHandler(*self->_route, ctx);
+            asio::post(self->_stream.get_executor(),
+                       [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
+        });
+    }
+
+    // --- streaming routes: the handler reads the body as it comes ---
+
+    void startStreamed() {
+        _phase = Phase::Busy;
+        _server.transfers->post([self = shared_from_this(), guard = work()] {
+            RequestContext ctx(self->_request, {});
+            ctx.params = self->_params;
+            BodyReader reader([self](const BodyReceiver& receiver) { return self->pullBody(receiver); },
+                              self->_request.get_header_value("Content-Type"));
+            ctx.reader = &reader;
+            const Router::Route& route = *self->_route;
+            Reply reply;
+            bool answered = false;
+            if (self->_expectContinue) {
+                // The precheck decides before the client sends the body.
+                if (route.precheck) {
+                    bool passed = false;
+                    reply = guarded([&] {
+                        route.precheck(ctx);
+                        passed = true;
+                        return Reply();
+                    });
+                    answered = !passed;
+                }
+                static const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (!answered && !self->writeFromWorker(kContinue.data(), kContinue.size()))
+                    self->_broken = true;
+            }
+            if (!answered && !self->_broken) reply = runHandler(route, ctx, self->_expectContinue);
+            // An answer given before the whole body came in ends the connection.
+            const bool unread = !self->_parser->is_done();
+            asio::post(self->_stream.get_executor(), [self, unread, reply = std::move(reply)]() mutable {
+                if (self->_broken) return self->close();
+                if (unread) self->_closeAfter = true;
+                self->respond(std::move(reply));
+            });
+        });
+    }
+
+    // Runs on a transfer thread: reads the body piece by piece through the
+    // connection's executor, waiting for each piece.
+    bool pullBody(const BodyReceiver& receiver) {
+        while (!_broken) {
+            if (_parser->is_done()) return true;
+            std::string piece;
+            std::promise<beast::error_code> result;
+            auto done = result.get_future();
+            asio::post(_stream.get_executor(), [this, &piece, &result] {
+                _parser->sink = [&piece](std::string_view data) { piece.append(data); };
+                _stream.expires_after(_options.bodyTimeout);
+                bhttp::async_read_some(_stream, _buffer, *_parser,
+                                       [this, &result](beast::error_code ec, size_t) {
+                                           _parser->sink = nullptr;
+                                           result.set_value(ec);
+                                       });
+            });
+            if (const beast::error_code ec = done.get()) {
+                // A malformed body is answered by the handler; a lost connection is not.
+                if (quietError(ec)) _broken = true;
+                return false;
+            }
+            if (!piece.empty() && !receiver(piece.data(), piece.size())) return false;
+        }
+        return false;
+    }
+
+    // Runs on a worker or transfer thread: writes through the connection's
+    // executor and waits until the bytes are out.
+    bool writeFromWorker(const char* data, size_t size) {
+        std::promise<beast::error_code> result;
+        auto done = result.get_future();
+        asio::post(_stream.get_executor(), [this, data, size, &result] {
+            _stream.expires_after(_options.writeTimeout);
+            asio::async_write(_stream, asio::buffer(data, size),
+                              [&result](beast::error_code ec, size_t) { result.set_value(ec); });
+        });
+        return !done.get();
+    }
+
+    // --- answers ---
+
+    std::string headOf(int status, const Reply& reply, const std::string& contentType, uint64_t length,
+                       const std::vector<std::pair<std::string, std::string>>& extra) {
+        std::string h;
+        h.reserve(256);
+        h.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reasonPhrase(status));
+        h.append("\r\n");
+        auto has = [&reply](std::string_view name) {
+            return std::any_of(reply.headers.begin(), reply.headers.end(),
+                               [name](const auto& kv) { return equalsNoCase(kv.first, name); });
+        };
+        if (!has("Cache-Control")) h.append("Cache-Control: no-store\r\n");
+        if (!has("X-Content-Type-Options")) h.append("X-Content-Type-Options: nosniff\r\n");
+        for (const auto& [k, v] : reply.headers) {
+            if (equalsNoCase(k, "Connection") || equalsNoCase(k, "Content-Length") ||
+                equalsNoCase(k, "Content-Type") || equalsNoCase(k, "Transfer-Encoding"))
+                continue;
+            h.append(k).append(": ").append(v).append("\r\n");
+        }
+        for (const auto& [k, v] : extra)
+            h.append(k).append(": ").append(v).append("\r\n");
+        if (status != 204 && status != 304) {
+            if (!contentType.empty()) h.append("Content-Type: ").append(contentType).append("\r\n");
+            h.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+        }
+        if (_closeAfter)
+            h.append("Connection: close\r\n");
+        else if (!_parser || _parser->version < 11)
+            h.append("Connection: keep-alive\r\n");
+        h.append("\r\n");
+        return h;
+    }
+
+    void respond(Reply reply) {
+        _phase = Phase::Busy;
+        for (const auto& [k, v] : reply.headers)
+            if (equalsNoCase(k, "Connection") && equalsNoCase(v, "close")) _closeAfter = true;
+        if (!_keepAlive || _server.stopping) _closeAfter = true;
+        _status = reply.status;
+        if (reply.stream) return respondStreamed(std::move(reply));
+        const bool bodyless = reply.status == 204 || reply.status == 304;
+        _out = headOf(reply.status, reply, reply.contentType, uint64_t(reply.body.size()), {});
+        _outBody = (_head || bodyless) ? QByteArray() : std::move(reply.body);
+        const std::array<asio::const_buffer, 2> buffers = {
+            asio::buffer(_out), asio::buffer(_outBody.constData(), size_t(_outBody.size()))};
+        _stream.expires_after(_options.writeTimeout);
+        asio::async_write(_stream, buffers, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->finishRequest(!ec);
+        });
+    }
+
+    void respondStreamed(Reply reply) {
+        auto stream = reply.stream;
+        const uint64_t size = uint64_t(std::max<qint64>(0, stream->size));
+        std::vector<ByteRange> ranges;
+        const std::string rangeHeader = _request.get_header_value("Range");
+        if (!rangeHeader.empty() && reply.status == 200 && size > 0) {
+            if (parseRanges(rangeHeader, size, _options.maxRanges, ranges) == RangeRequest::Unsatisfiable) {
+                Reply refusal = errorReply(416);
+                refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+                return respond(std::move(refusal));
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> extra = {{"Accept-Ranges", "bytes"}};
+        int status = reply.status;
+        std::string contentType = reply.contentType;
+        uint64_t length = size;
+        // What is sent: a list of (prefix text, first byte, byte count) and a final text.
+        struct Piece {
+            std::string before;
+            uint64_t first;
+            uint64_t count;
+        };
+        std::vector<Piece> pieces;
+        std::string after;
+        if (ranges.empty()) {
+            pieces.push_back({{}, 0, size});
+        } else if (ranges.size() == 1) {
+            status = 206;
+            const ByteRange& r = ranges.front();
+            extra.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
+                                                    std::to_string(r.last) + "/" + std::to_string(size));
+            pieces.push_back({{}, r.first, r.last - r.first + 1});
+            length = r.last - r.first + 1;
+        } else {
+            status = 206;
+            const std::string boundary =
+                "orquel-" + std::to_string(size) + "-" + std::to_string(ranges.size());
+            contentType = "multipart/byteranges; boundary=" + boundary;
+            length = 0;
+            for (const ByteRange& r : ranges) {
+                std::string before = "\r\n--" + boundary + "\r\nContent-Type: " + reply.contentType +
+                                     "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
+                                     std::to_string(r.last) + "/" + std::to_string(size) + "\r\n\r\n";
+                length += before.size() + (r.last - r.first + 1);
+                pieces.push_back({std::move(before), r.first, r.last - r.first + 1});
+            }
+            after = "\r\n--" + boundary + "--\r\n";
+            length += after.size();
+        }
+        _status = status;
+        std::string head = headOf(status, reply, contentType, length, extra);
+        const bool headOnly = _head;
+        _server.transfers->post([self = shared_from_this(), guard = work(), stream, head = std::move(head),
+                                 pieces = std::move(pieces), after = std::move(after), headOnly] {
+            std::string out = head;
+            bool ok = true;
+            auto flush = [&]() {
+                if (!out.empty() && ok) ok = self->writeFromWorker(out.data(), out.size());
+                out.clear();
+                return ok;
+            };
+            if (!headOnly) {
+                out.reserve(kWriteChunk);
+                for (const Piece& p : pieces) {
+                    if (!ok) break;
+                    out += p.before;
+                    uint64_t sent = 0;
+                    const bool read =
+                        stream->read(qint64(p.first), qint64(p.count), [&](const char* data, size_t n) {
+                            n = size_t(std::min<uint64_t>(n, p.count - sent));
+                            sent += n;
+                            if (out.size() + n > kWriteChunk && !flush()) return false;
+                            if (n < kWriteChunk) {
+                                out.append(data, n);
+                                return true;
+                            }
+                            ok = self->writeFromWorker(data, n);
+                            return ok;
+                        });
+                    // A body cut short cannot be told apart from a whole one but by closing.
+                    if (!read || sent != p.count) ok = false;
+                }
+                out += after;
+            }
+            flush();
+            asio::post(self->_stream.get_executor(), [self, ok] { self->finishRequest(ok); });
+        });
+    }
+
+    void finishRequest(bool ok) {
+        logRequest(_request.method, _request.path, _status,
+                   std::chrono::duration<double, std::milli>(SteadyClock::now() - _started).count());
+        _outBody.clear();
+        _out.clear();
+        if (!ok) return close();
+        if (_closeAfter) return lingeringClose();
+        _firstRequest = false;
+        waitForRequest();
+    }
+
+    // A request refused by the transport itself: the answer, then the end of
+    // the connection, since the rest of what was sent cannot be trusted.
+    void refuse(int status) {
+        if (_parser) _parser->sink = nullptr;
+        _closeAfter = true;
+        if (_parser && !_parser->request.method.empty() && _request.method.empty()) {
+            _request.method = _parser->request.method;
+            _request.path = _parser->request.path;
+        }
+        respond(errorReply(status));
+    }
+
+    // Stops sending, then reads and drops what the client still sends (a
+    // bounded amount) until it closes, so that it reads the answer rather
+    // than a reset.
+    void lingeringClose() {
+        _phase = Phase::Closing;
+        beast::error_code ec;
+        _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec || _server.stopping) return close();
+        _buffer.consume(_buffer.size());
+        drain();
+    }
+
+    void drain() {
+        if (_drained > kDrainLimit) return close();
+        _stream.expires_after(std::min(_options.bodyTimeout, std::chrono::milliseconds(5000)));
+        _stream.async_read_some(_buffer.prepare(kReadRoom),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->_drained += n;
+                                    if (ec) return self->close();
+                                    self->drain();
+                                });
+    }
+
+    void close() {
+        if (_closed) return;
+        _closed = true;
+        _phase = Phase::Closing;
+        beast::error_code ec;
+        _stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        _stream.close();
+    }
+
+    HttpServer::Impl& _server;
+    const HttpServer::Options& _options;
+    beast::tcp_stream _stream;
+    beast::flat_buffer _buffer;
+    std::string _address;
+    std::unique_ptr<RequestParser> _parser;
+    HttpRequest _request;
+    std::map<std::string, QString> _params;
+    const Router::Route* _route = nullptr;
+    QByteArray _body;
+    uint64_t _bodySeen = 0;
+    std::string _out;
+    QByteArray _outBody;
+    SteadyClock::time_point _started;
+    Phase _phase = Phase::Idle;
+    int _status = 0;
+    uint64_t _drained = 0;
+    bool _firstRequest = true;
+    bool _keepAlive = true;
+    bool _head = false;
+    bool _expectContinue = false;
+    bool _closeAfter = false;
+    bool _closed = false;
+    std::atomic<bool> _broken{false}; // set by a transfer thread when the socket failed
+};
+
+} // namespace
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (!acceptor.is_open() || stopping) return;
+        if (ec) {
+            // Out of descriptors or similar: wait a little instead of spinning.
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this](beast::error_code e) {
+                if (!e && !stopping) accept();
+            });
+            return;
+        }
+        admit(std::move(socket));
+        accept();
     });
 }
+
+void HttpServer::Impl::admit(tcp::socket socket) {
+    beast::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    std::string address = peer.address().to_string();
+    {
+        std::lock_guard lock(mutex);
+        size_t& mine = perAddress[address];
+        // Over a limit: closed at once, before anything is read.
+        if (connections.size() >= connectionCap || mine >= options.maxConnectionsPerAddress) {
+            if (mine == 0) perAddress.erase(address);
+            return;
+        }
+        ++mine;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto c = std::make_shared<Connection>(*this, std::move(socket), address);
+    {
+        std::lock_guard lock(mutex);
+        connections.emplace(c.get(), c);
+    }
+    c->start();
+}
+
+void HttpServer::Impl::release(Connection* c, const std::string& address) {
+    std::lock_guard lock(mutex);
+    connections.erase(c);
+    auto it = perAddress.find(address);
+    if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+}
+
+void HttpServer::Impl::stop() {
+    stopping = true;
+    asio::post(ioc, [this] {
+        beast::error_code ec;
+        acceptor.close(ec);
+        retry.cancel();
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [ptr, weak] : connections)
+                if (auto c = weak.lock()) open.push_back(std::move(c));
+        }
+        for (auto& c : open)
+            c->closeIfIdle();
+    });
+}
+
+HttpServer::HttpServer(const Router& router, Options options)
+    : _impl(std::make_shared<Impl>(router, options)) {}
 
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind(const std::string& host, int port) {
-    auto& s = _impl->server;
-    int bound = -1;
-    if (port == 0)
-        bound = s.bind_to_any_port(host);
-    else
-        bound = s.bind_to_port(host, port) ? port : -1;
-    if (bound < 0) return -1;
-    if (!s.raiseBacklog(1024)) return -1;
-    return bound;
+    auto& s = *_impl;
+    try {
+        tcp::resolver resolver(s.ioc);
+        const auto results = resolver.resolve(host, std::to_string(port),
+                                              tcp::resolver::passive | tcp::resolver::numeric_service);
+        if (results.empty()) return -1;
+        const tcp::endpoint endpoint = results.begin()->endpoint();
+        s.acceptor.open(endpoint.protocol());
+        s.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        s.acceptor.bind(endpoint);
+        s.acceptor.listen(1024);
+        // Keep the connection cap below the open-file limit, with room for
+        // the database, the stored files and the logs.
+        rlimit limit{};
+        size_t cap = s.options.maxConnections;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            cap = std::min<size_t>(cap, limit.rlim_cur > 128 ? size_t(limit.rlim_cur) - 128 : 16);
+        s.connectionCap = cap;
+        return s.acceptor.local_endpoint().port();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot listen: %s\n", e.what());
+        return -1;
+    }
 }
 
 bool HttpServer::run() {
-    return _impl->server.listen_after_bind();
+    auto& s = *_impl;
+    if (!s.acceptor.is_open()) return false;
+    s.workers = std::make_unique<WorkerPool>(s.options.workers);
+    s.transfers = std::make_unique<WorkerPool>(s.options.transferThreads);
+    s.accept();
+    std::vector<std::thread> io;
+    for (int i = 1; i < s.options.ioThreads; ++i)
+        io.emplace_back([&s] { s.ioc.run(); });
+    s.ioc.run();
+    for (auto& t : io)
+        t.join();
+    // Every connection is gone; the pools have nothing left to do.
+    s.transfers.reset();
+    s.workers.reset();
+    return true;
 }
 
 void HttpServer::stop() {
-    _impl->server.stop();
+    _impl->stop();
 }

@@ -2,8 +2,6 @@
 
 #include "http/ApiError.h"
 
-#include <httplib.h>
-
 QString RequestContext::param(const char* name) const {
     auto it = params.find(name);
     return it == params.end() ? QString() : it->second;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Json.h"
+#include "http/HttpRequest.h"
 #include "storage/Records.h"
 
 #include <QByteArray>
@@ -12,11 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-struct Request;
-class ContentReader;
-} // namespace httplib
-
 // The caller behind a valid access token.
 struct Caller {
     storage::UserRecord user;
@@ -27,11 +23,11 @@ struct Caller {
 // One request as handlers see it.
 class RequestContext {
 public:
-    RequestContext(const httplib::Request& raw, QByteArray body)
+    RequestContext(const HttpRequest& raw, QByteArray body)
         : _raw(raw)
         , _body(std::move(body)) {}
 
-    const httplib::Request& raw() const { return _raw; }
+    const HttpRequest& raw() const { return _raw; }
     const QByteArray& body() const { return _body; }
     QString param(const char* name) const;
     std::optional<QString> query(const char* name) const;
@@ -44,11 +40,11 @@ public:
     std::map<std::string, QString> params; // path parameters
     std::optional<Caller> caller;          // set once authenticated
     // The unread body, for routes that stream it; nullptr otherwise.
-    const httplib::ContentReader* reader = nullptr;
+    const BodyReader* reader = nullptr;
     bool bodyRead = false; // set by a handler before it reads through `reader`
 
 private:
-    const httplib::Request& _raw;
+    const HttpRequest& _raw;
     QByteArray _body;
     std::optional<json::Value> _json;
 };
