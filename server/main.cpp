@@ -47,7 +47,10 @@ const char kUsage[] =
     "                      [--object-store local|s3] [--bucket NAME] [--region REGION]\n"
     "environment: ORQUEL_SERVER_LISTEN, _DATA, _DATABASE, _PUBLIC_URL, _JWT_SECRET, _ACCESS_TTL,\n"
     "             _REFRESH_TTL, _RATE_LIMITS, _SMTP_URL, _OBJECT_STORE, _BUCKET, _REGION,\n"
-    "             _S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE (flags win)\n";
+    "             _S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE (flags win)\n"
+    "transport:   _IO_THREADS, _WORKERS, _TRANSFER_THREADS, _HEAD_LIMIT, _HEADER_FIELDS,\n"
+    "             _REQUEST_LINE_LIMIT, _HEAD_TIMEOUT, _BODY_TIMEOUT, _IDLE_TIMEOUT, _WRITE_TIMEOUT,\n"
+    "             _CONNECTIONS_PER_ADDRESS, _MAX_CONNECTIONS, _MAX_RANGES\n";
 
 int usageError(const QString& message) {
     std::fprintf(stderr, "orquel-server: %s\n%s", qPrintable(message), kUsage);
@@ -57,6 +60,52 @@ int usageError(const QString& message) {
 int fail(const QString& message) {
     std::fprintf(stderr, "orquel-server: %s\n", qPrintable(message));
     return 1;
+}
+
+// The transport's limits, each from ORQUEL_SERVER_<NAME> when set: counts
+// and sizes as positive integers, times in seconds (fractions allowed).
+std::optional<HttpServer::Options> transportOptions(QString* error) {
+    HttpServer::Options o;
+    bool ok = true;
+    auto count = [&](const char* name, auto& target) {
+        const QByteArray raw = qgetenv(name);
+        if (raw.isEmpty()) return;
+        bool valid = false;
+        const qulonglong v = raw.trimmed().toULongLong(&valid);
+        if (!valid || v == 0 || v > (1ull << 40)) {
+            *error = QStringLiteral("%1 must be a positive whole number").arg(QLatin1String(name));
+            ok = false;
+            return;
+        }
+        target = static_cast<std::remove_reference_t<decltype(target)>>(v);
+    };
+    auto seconds = [&](const char* name, std::chrono::milliseconds& target) {
+        const QByteArray raw = qgetenv(name);
+        if (raw.isEmpty()) return;
+        bool valid = false;
+        const double v = raw.trimmed().toDouble(&valid);
+        if (!valid || !(v > 0) || v > 86400) {
+            *error = QStringLiteral("%1 must be a number of seconds").arg(QLatin1String(name));
+            ok = false;
+            return;
+        }
+        target = std::chrono::milliseconds(qint64(v * 1000 + 0.5));
+    };
+    count("ORQUEL_SERVER_IO_THREADS", o.ioThreads);
+    count("ORQUEL_SERVER_WORKERS", o.workers);
+    count("ORQUEL_SERVER_TRANSFER_THREADS", o.transferThreads);
+    count("ORQUEL_SERVER_HEAD_LIMIT", o.maxHeadBytes);
+    count("ORQUEL_SERVER_HEADER_FIELDS", o.maxHeaderFields);
+    count("ORQUEL_SERVER_REQUEST_LINE_LIMIT", o.maxRequestLineBytes);
+    seconds("ORQUEL_SERVER_HEAD_TIMEOUT", o.headTimeout);
+    seconds("ORQUEL_SERVER_BODY_TIMEOUT", o.bodyTimeout);
+    seconds("ORQUEL_SERVER_IDLE_TIMEOUT", o.idleTimeout);
+    seconds("ORQUEL_SERVER_WRITE_TIMEOUT", o.writeTimeout);
+    count("ORQUEL_SERVER_CONNECTIONS_PER_ADDRESS", o.maxConnectionsPerAddress);
+    count("ORQUEL_SERVER_MAX_CONNECTIONS", o.maxConnections);
+    count("ORQUEL_SERVER_MAX_RANGES", o.maxRanges);
+    if (!ok) return std::nullopt;
+    return o;
 }
 
 int hashConcurrency() {
@@ -160,7 +209,9 @@ int serve(const QStringList& args) {
         return Reply::json(200, json::Object{{QStringLiteral("status"), QStringLiteral("ok")}});
     });
 
-    HttpServer server(router, {});
+    const auto transport = transportOptions(&error);
+    if (!transport) return fail(error);
+    HttpServer server(router, *transport);
     const int port = server.bind(config->listenHost.toStdString(), config->listenPort);
     if (port < 0)
         return fail(QStringLiteral("cannot listen on %1:%2").arg(config->listenHost).arg(config->listenPort));

@@ -23,8 +23,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <limits>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <strings.h>
 #include <sys/resource.h>
@@ -321,6 +321,7 @@ public:
 
     HttpRequest request;
     int version = 11;
+    bool lineParsed = false;
     Refusal refusal = Refusal::None;
     std::function<void(std::string_view)> sink;
 
@@ -340,6 +341,11 @@ private:
             return;
         }
         request.setTarget(std::string_view(target.data(), target.size()));
+        lineParsed = true;
+        // The parser takes the line apart before the fields and counts its
+        // limit from there on: what is left of the head's limit is for them.
+        const size_t line = method.size() + target.size() + 11; // " HTTP/1.1\r\n"
+        header_limit(std::uint32_t(_options.maxHeadBytes > line + 4 ? _options.maxHeadBytes - line : 4));
     }
     void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
         ec = bhttp::error::bad_version;
@@ -501,13 +507,15 @@ private:
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
     }
 
-    // True when the request line alone is over its limit (or not even ended
-    // within the head's limit).
+    // After the head went over its limit: whether the request line alone did.
+    // The parser takes the line apart as soon as it has it whole, or else
+    // waits for the whole head.
     bool requestLineTooLong() const {
+        if (_parser->lineParsed) return false;
         const auto data = _buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         const size_t eol = text.find("\r\n");
-        return (eol == std::string_view::npos ? text.size() : eol) > _options.maxRequestLineBytes;
+        return eol == std::string_view::npos || eol > _options.maxRequestLineBytes;
     }
 
     void onHead(beast::error_code ec) {
