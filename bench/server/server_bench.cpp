@@ -3,7 +3,8 @@
 //   - the bare GET /api/health of the same server in the same run,
 //   - sign-in latency (sequential POST /api/auth/login).
 // Goals: the catalog list reaches at least half the bare route's throughput
-// (SQLite), and a sign-in takes under 100 ms.
+// (SQLite) with a p99 under 50 ms and no errors, the server's memory stays
+// flat across the run, and a sign-in takes under 100 ms.
 //
 // usage: orquel-server-bench [--duration SECONDS] [--connections N] [--threads N]
 //                            [--rows N] [--logins N] [--server PATH] [--database URL]
@@ -55,6 +56,24 @@ struct WrkResult {
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A "VmRSS"/"VmHWM"-style line of the process's status, in MiB.
+double memoryMiB(pid_t pid, const char* field) {
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ')[0].toDouble() / 1024.0;
+    return -1;
+}
+
+// wrk prints latencies as "812.00us", "3.20ms" or "1.60s".
+double toMs(const QString& text) {
+    const double v = text.toDouble();
+    if (text.endsWith(QLatin1String("us"))) return QStringView(text).chopped(2).toDouble() / 1000.0;
+    if (text.endsWith(QLatin1String("ms"))) return QStringView(text).chopped(2).toDouble();
+    if (text.endsWith(QLatin1Char('s'))) return QStringView(text).chopped(1).toDouble() * 1000.0;
+    return v;
 }
 
 WrkResult runWrk(const Options& o, const std::string& url, const std::string& token) {
@@ -240,8 +259,14 @@ int main(int argc, char** argv) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::printf("wrk: %d threads, %d connections, %d s per route\n", o.threads, o.connections, o.duration);
     std::fflush(stdout);
+    const double rssStart = memoryMiB(pid, "VmRSS:");
     const WrkResult bare = runWrk(o, base + "/api/health", {});
+    const double rssBare = memoryMiB(pid, "VmRSS:");
     const WrkResult list = runWrk(o, base + "/api/catalog", token);
+    const double rssList = memoryMiB(pid, "VmRSS:");
+    const WrkResult again = runWrk(o, base + "/api/catalog", token);
+    const double rssAgain = memoryMiB(pid, "VmRSS:");
+    const double peak = memoryMiB(pid, "VmHWM:");
     stopServer();
 
     std::printf("\n%-36s %14s %10s %10s %8s\n", "route", "requests/s", "p50", "p99", "errors");
@@ -249,7 +274,18 @@ int main(int argc, char** argv) {
                 qPrintable(bare.p50), qPrintable(bare.p99), bare.errors);
     std::printf("%-36s %14.0f %10s %10s %8lld\n", "GET /api/catalog (20 catalogs, auth)",
                 list.requestsPerSecond, qPrintable(list.p50), qPrintable(list.p99), list.errors);
+    std::printf("%-36s %14.0f %10s %10s %8lld\n", "GET /api/catalog (second run)", again.requestsPerSecond,
+                qPrintable(again.p50), qPrintable(again.p99), again.errors);
     const double ratio = bare.requestsPerSecond > 0 ? list.requestsPerSecond / bare.requestsPerSecond : 0;
+    const double p99 = std::max(toMs(list.p99), toMs(again.p99));
+    const long long errors = bare.errors + list.errors + again.errors;
+    std::printf("catalog list p99: %.2f ms (goal < 50 ms) %s; errors: %lld (goal 0) %s\n", p99,
+                p99 < 50 ? "met" : "NOT met", errors, errors == 0 ? "met" : "NOT met");
+    // Flat: the second catalog run leaves the server no larger than the first did.
+    std::printf("server resident memory: %.1f MiB after seeding, %.1f after the bare route, %.1f after the "
+                "list, %.1f after the list again (peak %.1f) %s\n",
+                rssStart, rssBare, rssList, rssAgain, peak,
+                rssAgain <= rssList * 1.10 + 4 ? "flat" : "NOT flat");
     std::printf("catalog list / bare route: %.2f (goal >= 0.50) %s\n", ratio,
                 ratio >= 0.5 ? "met" : "NOT met");
     std::printf(

@@ -26,6 +26,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <strings.h>
 #include <sys/resource.h>
 #include <thread>
@@ -254,6 +255,16 @@ RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRange
     }
     out = std::move(merged);
     return RangeRequest::Parts;
+}
+
+// A multipart boundary that will not turn up in a file by chance.
+std::string randomBoundary() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static const char hex[] = "0123456789abcdef";
+    std::string b = "orquel-ranges-";
+    for (int i = 0; i < 24; ++i)
+        b += hex[random() & 15];
+    return b;
 }
 
 // --- worker pool ---------------------------------------------------------
@@ -766,8 +777,7 @@ private:
             length = r.last - r.first + 1;
         } else {
             status = 206;
-            const std::string boundary =
-                "orquel-" + std::to_string(size) + "-" + std::to_string(ranges.size());
+            const std::string boundary = randomBoundary();
             contentType = "multipart/byteranges; boundary=" + boundary;
             length = 0;
             for (const ByteRange& r : ranges) {
