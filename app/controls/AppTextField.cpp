@@ -87,7 +87,12 @@ AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent)
         Qt::InputMethodHints hints = _options.inputHints;
         if (!_options.autocorrect) hints |= Qt::ImhNoPredictiveText;
         _line->setInputMethodHints(hints);
-        connect(_line, &QLineEdit::textEdited, this, &AppTextField::_onUserEdit);
+        // Every change of the text counts, not only typing: pasting, undo, and
+        // text set through the accessibility interface (screen readers,
+        // dictation, password managers). Our own updates are told apart.
+        connect(_line, &QLineEdit::textChanged, this, [this](const QString& text) {
+            if (!_settingText) _onUserEdit(text);
+        });
         connect(_line, &QLineEdit::returnPressed, this, [this] {
             if (_options.onSubmitted) _options.onSubmitted(_value);
             if (_options.inputAction == AppInputAction::next) focusNextChild();

@@ -7,6 +7,7 @@
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyle>
@@ -115,6 +116,42 @@ TEST_F(TextFieldTest, ChangesMadeByCodeAreSeenByValidationAndTypingReachesTheCon
     typeText(field->lineEdit(), "bé");
     EXPECT_EQ(controller.text(), "bé");
     EXPECT_EQ(changes, QStringList({"b", "bé"}));
+}
+
+TEST_F(TextFieldTest, TextSetThroughTheAccessibilityInterfaceCounts) {
+    // A screen reader, dictation or a password manager sets the text without
+    // typing; the field, its controller and the form must see it all the same.
+    AppTextController user;
+    AppTextController password;
+    AppForm form;
+    auto* column = new QVBoxLayout(&form);
+    auto required = [](const std::optional<QString>& v) -> std::optional<QString> {
+        if (!v || v->isEmpty()) return QString("Falta");
+        return std::nullopt;
+    };
+    auto* userField = new AppTextField({.controller = &user, .validator = required});
+    auto* passwordField = new AppTextField(
+        {.controller = &password, .validator = required, .obscureText = true, .obscureToggle = true});
+    column->addWidget(userField);
+    column->addWidget(passwordField);
+    form.show();
+    struct {
+        AppTextField* field;
+        AppTextController* controller;
+        const char* text;
+    } cases[] = {{userField, &user, "eva@example.com"}, {passwordField, &password, "secreto ñ"}};
+    for (const auto& c : cases) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.field->lineEdit());
+        ASSERT_TRUE(iface);
+        iface->setText(QAccessible::Value, QString::fromUtf8(c.text));
+        EXPECT_EQ(c.field->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.controller->text(), QString::fromUtf8(c.text));
+    }
+    EXPECT_TRUE(form.validate());
+    // The controller's own changes still reach the editor without echoing back.
+    user.setText("otra");
+    EXPECT_EQ(userField->lineEdit()->text(), "otra");
+    EXPECT_EQ(user.text(), "otra");
 }
 
 TEST_F(TextFieldTest, AnotherControllerMovesTheListening) {
