@@ -704,6 +704,10 @@ private:
         };
         if (!has("Cache-Control")) h.append("Cache-Control: no-store\r\n");
         if (!has("X-Content-Type-Options")) h.append("X-Content-Type-Options: nosniff\r\n");
+        // Answers are data, never pages: nothing in them may load or run, nor
+        // be framed. The reset page and stored files bring their own policy.
+        if (!has("Content-Security-Policy"))
+            h.append("Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n");
         for (const auto& [k, v] : reply.headers) {
             if (equalsNoCase(k, "Connection") || equalsNoCase(k, "Content-Length") ||
                 equalsNoCase(k, "Content-Type") || equalsNoCase(k, "Transfer-Encoding"))

@@ -178,3 +178,32 @@ TEST_F(ProtocolTest, OneLogLinePerRequestWithoutQueryBodiesOrSecrets) {
     for (const QString& s : secrets)
         EXPECT_FALSE(log.contains(s)) << "log leaks " << s.toStdString();
 }
+
+// Every answer carries one restrictive Content-Security-Policy: JSON answers
+// and errors the default one, the reset page and stored files their own.
+TEST_F(ProtocolTest, EveryAnswerCarriesOneRestrictivePolicy) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const struct {
+        const char* what;
+        HttpResult answer;
+        const char* mustHave;
+    } cases[] = {
+        {"health", call("GET", "/api/health"), "default-src 'none'"},
+        {"a JSON answer", call("GET", "/api/auth/me", {}, ana.access), "default-src 'none'"},
+        {"unknown route", call("GET", "/api/nothing"), "default-src 'none'"},
+        {"no session", call("GET", "/api/auth/me"), "default-src 'none'"},
+        {"malformed body", server().rawBody("POST", "/api/auth/login", "{"), "default-src 'none'"},
+        {"reset page", call("GET", "/reset-password?token=x"), "script-src 'sha256-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string policy = c.answer.header("Content-Security-Policy");
+        EXPECT_NE(policy.find(c.mustHave), std::string::npos) << policy;
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(std::count_if(c.answer.headers.begin(), c.answer.headers.end(),
+                                [](const auto& h) {
+                                    return strcasecmp(h.first.c_str(), "Content-Security-Policy") == 0;
+                                }),
+                  1);
+    }
+}
