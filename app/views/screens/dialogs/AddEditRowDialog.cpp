@@ -328,13 +328,29 @@ void AddEditRowDialog::_refresh() {
 }
 
 void AddEditRowDialog::_rebuildFiles() {
+    // The section that held the focus gets it back on its "Seleccionar archivo".
+    int focusedKind = -1;
+    for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
+        if (w->property("fileKind").isValid()) focusedKind = w->property("fileKind").toInt();
     while (QLayoutItem* item = _filesLayout->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
+    QWidget* last = nullptr;
     for (int k = 0; k < 3; ++k) {
         if (k > 0) _filesLayout->addWidget(divider());
-        _filesLayout->addWidget(_section(Kind(k)));
+        QWidget* section = _section(Kind(k));
+        section->setProperty("fileKind", k);
+        _filesLayout->addWidget(section);
+        for (QWidget* w : section->findChildren<QWidget*>())
+            if (w->focusPolicy() & Qt::TabFocus) last = w;
+        if (k == focusedKind)
+            if (auto* pick = section->findChild<QWidget*>(QStringLiteral("pickFile"))) pick->setFocus();
+    }
+    // The sections are built after the buttons: Tab reaches them before "Cancelar".
+    if (last) {
+        setTabOrder(last, _cancel);
+        setTabOrder(_cancel, _save);
     }
 }
 
@@ -402,6 +418,7 @@ QWidget* AddEditRowDialog::_section(Kind kind) {
         QStringLiteral("Seleccionar archivo"),
         [this, kind] { startDetached(selectFile(kind, false), QStringLiteral("selección de archivo")); },
         AppIcon(AppIconKind::addCircle), AppButtonVariant::secondary);
+    pick->setObjectName(QStringLiteral("pickFile"));
     auto* more = new AppButton(
         QStringLiteral("Más"),
         [this, kind] { startDetached(selectFile(kind, true), QStringLiteral("selección de archivo")); }, {},
