@@ -89,8 +89,12 @@ AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)
 
     _slide = new QVariantAnimation(this);
     _slide->setEasingCurve(QEasingCurve::OutCubic);
-    connect(_slide, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { _panel->move(_panel->x(), v.toInt()); });
+    connect(_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        // The shadow lies outside the panel: its old place is painted again too.
+        const QRect before = _panel->geometry();
+        _panel->move(_panel->x(), v.toInt());
+        update((before | _panel->geometry()).adjusted(-12, -12, 12, 14));
+    });
     // The content may have settled on another size while sliding in.
     connect(_slide, &QVariantAnimation::finished, this, [this] { _layoutPanel(false); });
 

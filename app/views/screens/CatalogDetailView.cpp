@@ -92,7 +92,10 @@ public:
         , _page(page) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const int width = option.rect.width() > 0 ? option.rect.width() : 600;
+        // As wide as the list's viewport (without its scroll bar), as the clicks are measured.
+        const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
+        int width = view ? view->viewport()->width() : option.rect.width();
+        if (width <= 0) width = 600;
         return {width, layoutFor(index.row(), width, option.font).height};
     }
 
@@ -401,6 +404,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _list->setItemDelegate(new RowCardDelegate(this));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setResizeMode(QListView::Adjust);
     _list->setUniformItemSizes(false);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
