@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <xlsxwriter.h>
 
 namespace {
@@ -84,53 +85,103 @@ bool needsQuotes(QStringView v) {
     return false;
 }
 
-void appendCsvField(QByteArray& out, QStringView v, QStringEncoder& encoder) {
-    if (!needsQuotes(v)) {
-        appendUtf8(out, v, encoder);
-        return;
+// CSV bytes go into a fixed buffer through a cursor and leave it in pieces of
+// about kFlushBytes. Each field reserves its worst case first (3 bytes per
+// UTF-16 unit, quotes, a separator), so the loops below write without checks.
+template <typename Sink> class CsvWriter {
+public:
+    explicit CsvWriter(Sink& sink)
+        : _sink(sink)
+        , _encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless) {
+        _buffer.resize(kFlushBytes + 64 * 1024);
     }
-    out.append('"');
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        if (v.at(i) == u'"') {
-            appendUtf8(out, v.mid(from, i - from + 1), encoder);
-            out.append('"');
-            from = i + 1;
-        }
-    }
-    appendUtf8(out, v.mid(from), encoder);
-    out.append('"');
-}
 
-// Encodes the catalog as CSV, handing the bytes to `sink` in pieces of about
-// kFlushBytes (and once more at the end).
+    // `separator` (0 for none) and then the field.
+    void field(char separator, QStringView v) {
+        const qsizetype n = v.size();
+        char* const start = _reserve(3 * n + 3);
+        char* p = start;
+        if (separator) *p++ = separator;
+        char* const fieldStart = p;
+        // Most fields are plain ASCII with nothing to quote: copied as they are.
+        const char16_t* s = v.utf16();
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = s[i];
+            if (c >= 0x80 || c == u',' || c == u'"' || c == u'\r' || c == u'\n') break;
+            *p++ = char(c);
+        }
+        if (i < n) p = _general(fieldStart, v);
+        _used = p - _buffer.data();
+    }
+    void recordEnd() {
+        char* p = _reserve(2);
+        p[0] = '\r';
+        p[1] = '\n';
+        _used += 2;
+    }
+    void flushIfFull() {
+        if (_used >= kFlushBytes) _flush();
+    }
+    void finish() { _flush(); }
+
+private:
+    char* _reserve(qsizetype bytes) {
+        if (_used + bytes > _buffer.size()) {
+            _flush();
+            if (bytes > _buffer.size()) _buffer.resize(bytes);
+        }
+        return _buffer.data() + _used;
+    }
+    void _flush() {
+        if (_used > 0) _sink(QByteArrayView(_buffer.constData(), _used));
+        _used = 0;
+    }
+    // Any field: UTF-8, quoted when it holds a comma, a quote, CR or LF, with
+    // each quote doubled.
+    char* _general(char* p, QStringView v) {
+        if (!needsQuotes(v)) return _encoder.appendToBuffer(p, v);
+        *p++ = '"';
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            if (v.at(i) == u'"') {
+                p = _encoder.appendToBuffer(p, v.mid(from, i - from + 1));
+                *p++ = '"';
+                from = i + 1;
+            }
+        }
+        p = _encoder.appendToBuffer(p, v.mid(from));
+        *p++ = '"';
+        return p;
+    }
+
+    Sink& _sink;
+    QStringEncoder _encoder;
+    QByteArray _buffer;
+    qsizetype _used = 0;
+};
+
+// Encodes the catalog as CSV, handing the bytes to `sink` in pieces.
 template <typename Sink>
 void encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progress& onProgress) {
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    QByteArray buffer;
-    buffer.reserve(kFlushBytes + 64 * 1024);
+    CsvWriter<std::remove_reference_t<Sink>> out(sink);
     const QStringList& columns = catalog.columns;
     const qsizetype columnCount = columns.size();
-    for (qsizetype j = 0; j < columnCount; ++j) {
-        if (j > 0) buffer.append(',');
-        appendCsvField(buffer, columns.at(j), encoder);
-    }
+    for (qsizetype j = 0; j < columnCount; ++j)
+        out.field(j > 0 ? ',' : 0, columns.at(j));
     const qint64 total = catalog.rows.size();
     qint64 done = 0;
     for (const CatalogRow& row : catalog.rows) {
-        buffer.append("\r\n", 2);
+        out.recordEnd();
         for (qsizetype j = 0; j < columnCount; ++j) {
-            if (j > 0) buffer.append(',');
-            if (const QString* v = valueAt(row.data, j, columns.at(j))) appendCsvField(buffer, *v, encoder);
+            const QString* v = valueAt(row.data, j, columns.at(j));
+            out.field(j > 0 ? ',' : 0, v ? QStringView(*v) : QStringView());
         }
-        if (buffer.size() >= kFlushBytes) {
-            sink(buffer);
-            buffer.resize(0);
-        }
+        out.flushIfFull();
         ++done;
         if (onProgress && done % kProgressEvery == 0) onProgress(done, total);
     }
-    sink(buffer);
+    out.finish();
     if (onProgress) onProgress(total, total);
 }
 
@@ -266,7 +317,7 @@ QString ExportService::fileNameFor(const QString& catalogName, const QString& ex
 
 QString ExportService::_buildCatalogCsv(const Catalog& catalog) {
     QByteArray all;
-    encodeCsv(catalog, [&all](const QByteArray& piece) { all += piece; }, {});
+    encodeCsv(catalog, [&all](QByteArrayView piece) { all += piece; }, {});
     return QString::fromUtf8(all);
 }
 
@@ -276,8 +327,8 @@ void ExportService::writeCatalogCsv(const Catalog& catalog, const QString& path,
     if (!file.open(QIODevice::WriteOnly)) throw AppError(file.errorString());
     encodeCsv(
         catalog,
-        [&file](const QByteArray& piece) {
-            if (!piece.isEmpty() && file.write(piece) != piece.size()) throw AppError(file.errorString());
+        [&file](QByteArrayView piece) {
+            if (file.write(piece.data(), piece.size()) != piece.size()) throw AppError(file.errorString());
         },
         onProgress);
     if (!file.commit()) throw AppError(file.errorString());
