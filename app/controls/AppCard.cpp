@@ -1,5 +1,7 @@
 #include "AppCard.h"
 
+#include "AppAccessibility.h"
+
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "theme/AppTheme.h"
@@ -44,6 +46,7 @@ protected:
 AppCard::AppCard(QWidget* child, const QMargins& margin, Action onTap, QWidget* parent)
     : QWidget(parent)
     , _child(child) {
+    installAppAccessibility();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin);
     layout->setSpacing(0);
@@ -54,7 +57,10 @@ AppCard::AppCard(QWidget* child, const QMargins& margin, Action onTap, QWidget* 
 }
 
 void AppCard::setOnTap(Action onTap) {
+    const bool had = bool(_onTap);
     _onTap = std::move(onTap);
+    // Tappable, it reads as a button: the accessibility layer is asked again.
+    if (had != bool(_onTap)) refreshAppAccessible(this);
     setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(_onTap ? Qt::TabFocus : Qt::NoFocus);
 }

@@ -17,6 +17,10 @@ public:
     QWidget* child() const { return _child; }
     void setOnTap(Action onTap);
     bool hasTapAction() const { return bool(_onTap); }
+    // Runs the tap action, as a click or the accessibility interface's "press" does.
+    void tap() {
+        if (_onTap) _onTap();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,7 @@
 #include "AppListRow.h"
 
+#include "AppAccessibility.h"
+
 #include "AppText.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
@@ -16,6 +18,7 @@
 AppListRow::AppListRow(const QString& title, const QString& subtitle, QWidget* leading, QWidget* trailing,
                        Action onTap, QWidget* parent)
     : QWidget(parent) {
+    installAppAccessibility();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);
@@ -42,7 +45,10 @@ AppListRow::AppListRow(const QString& title, const QString& subtitle, QWidget* l
 }
 
 void AppListRow::setOnTap(Action onTap) {
+    const bool had = bool(_onTap);
     _onTap = std::move(onTap);
+    // Tappable, it reads as a button: the accessibility layer is asked again.
+    if (had != bool(_onTap)) refreshAppAccessible(this);
     setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(_onTap ? Qt::TabFocus : Qt::NoFocus);
     setAttribute(Qt::WA_Hover, bool(_onTap));

@@ -22,6 +22,10 @@ public:
     AppText* subtitleLabel() const { return _subtitle; }
     void setOnTap(Action onTap);
     bool hasTapAction() const { return bool(_onTap); }
+    // Runs the tap action, as a click or the accessibility interface's "press" does.
+    void tap() {
+        if (_onTap) _onTap();
+    }
     // 0 without highlight, 1 fully highlighted.
     qreal hoverAmount() const { return _hover; }
 

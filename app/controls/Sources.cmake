@@ -1,4 +1,5 @@
 list(APPEND APP_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AppAccessibility.h ${CMAKE_CURRENT_LIST_DIR}/AppAccessibility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppBadge.h ${CMAKE_CURRENT_LIST_DIR}/AppBadge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppBusySwitcher.h ${CMAKE_CURRENT_LIST_DIR}/AppBusySwitcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppButton.h ${CMAKE_CURRENT_LIST_DIR}/AppButton.cpp

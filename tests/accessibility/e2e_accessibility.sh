@@ -1,0 +1,54 @@
+#!/bin/bash
+# The real bundle under Xvfb with the accessibility bus, against a real
+# orquel-server: a script signs in through the accessibility interface and
+# checks that no control of the sign-in screen or the main window lacks a name.
+# Usage: e2e_accessibility.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
+set -euo pipefail
+server_bin=$1; bundle_src=$2; artifacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run dbus-run-session gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "a11y: $tool is missing (scripts/setup installs it)"; exit 1; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "a11y: python3-pyatspi is missing (scripts/setup installs it)"; exit 1; }
+if [ -z "${ORQUEL_A11Y_INNER:-}" ]; then
+  export ORQUEL_A11Y_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+server_pid=""; app_pid=""; bus_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$artifacts" "$work/home" "$work/data"
+export HOME="$work/home"
+
+# The accessibility bus of this session, and applications told to use it.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
+bus_pid=$!
+sleep 0.5
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+
+cp -r "$bundle_src" "$work/OrquelZovorore.app"
+bundle="$work/OrquelZovorore.app"
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'a11y-secreto-1\n' | "$server_bin" admin create --email a11y@orquel.local --username a11y --name "Prueba Accesible" \
+  --data "$work/data" >/dev/null
+"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/a11y-server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$bundle/Contents/Resources"
+printf 'API_BASE_URL=http://127.0.0.1:%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$port" \
+  >"$bundle/Contents/Resources/.env"
+export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+
+"$bundle/Contents/MacOS/OrquelZovorore" >"$artifacts/a11y-app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$artifacts/a11y-app.log" && break; sleep 0.1; done
+sleep 1
+timeout 120 /usr/bin/python3 "$here/a11y_check.py" a11y a11y-secreto-1
