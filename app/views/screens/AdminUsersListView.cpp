@@ -1,5 +1,6 @@
 #include "AdminUsersListView.h"
 
+#include "AdminUserDetailView.h"
 #include "controls/AppBadge.h"
 #include "controls/AppButton.h"
 #include "controls/AppCard.h"
@@ -8,6 +9,7 @@
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
 #include "controls/AppLoadingIndicator.h"
+#include "controls/AppPageStack.h"
 #include "controls/AppSearchField.h"
 #include "controls/AppSheet.h"
 #include "controls/AppText.h"
@@ -18,6 +20,7 @@
 #include "utils/Async.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
+#include "views/ContentView.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -168,8 +171,15 @@ void AdminUsersListView::runMenuEntry(const User& user, const QString& entry) {
     }
 }
 
-void AdminUsersListView::_openDetails(const User&) {
-    // The detail page of a user comes with the user detail screen.
+void AdminUsersListView::_openDetails(const User& user) {
+    // The page lies above the main window, so it works with the root-level
+    // administration state, not with the panel's.
+    MyApp* app = MyApp::of(this);
+    auto* page = new AdminUserDetailView(user, _auth, app ? app->adminViewModel() : _admin.data());
+    if (auto* stack = AppPageStack::of(this))
+        stack->push(page);
+    else
+        page->deleteLater();
 }
 
 void AdminUsersListView::openCreateDialog() {

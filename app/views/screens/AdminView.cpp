@@ -1,5 +1,8 @@
 #include "AdminView.h"
 
+#include "AdminCatalogsListView.h"
+#include "AdminContactMessagesView.h"
+#include "AdminStatisticsView.h"
 #include "AdminUsersListView.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppSegmentedControl.h"
@@ -30,13 +33,15 @@ const QList<AdminPanelView::Tab>& AdminPanelView::tabs() {
              return new AdminUsersListView(auth, admin);
          }},
         {AdminTab::catalogs, QStringLiteral("Catálogos"),
-         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Catálogos")); }},
+         [](AuthViewModel* auth, AdminViewModel*) -> QWidget* { return new AdminCatalogsListView(auth); }},
         {AdminTab::statistics, QStringLiteral("Estadísticas"),
-         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Estadísticas")); }},
+         [](AuthViewModel* auth, AdminViewModel* admin) -> QWidget* {
+             return new AdminStatisticsView(auth, admin);
+         }},
         {AdminTab::backups, QStringLiteral("Backups"),
          [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Backups")); }},
         {AdminTab::messages, QStringLiteral("Mensajes"),
-         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Mensajes")); }},
+         [](AuthViewModel*, AdminViewModel*) -> QWidget* { return new AdminContactMessagesView; }},
     };
     return table;
 }

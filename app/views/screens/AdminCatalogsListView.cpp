@@ -1,0 +1,334 @@
+#include "AdminCatalogsListView.h"
+
+#include "CatalogDetailView.h"
+#include "controls/AppCard.h"
+#include "controls/AppEmptyState.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppLoadingIndicator.h"
+#include "controls/AppPageStack.h"
+#include "controls/AppSearchField.h"
+#include "controls/AppSnackBar.h"
+#include "controls/AppText.h"
+#include "controls/AppTextController.h"
+#include "dialogs/PresignedCachedImage.h"
+#include "services/api/ApiBackend.h"
+#include "theme/AppColors.h"
+#include "utils/AppError.h"
+#include "utils/Async.h"
+#include "utils/Log.h"
+#include "viewmodels/AuthViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* iconLabel(AppIconKind kind, const QColor& color, int size) {
+    auto* l = new QLabel;
+    l->setPixmap(AppIcon(kind).pixmap(size, color));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+// A 60 × 60 rounded square on `surface` with a centred icon: a catalog without
+// a picture, or one whose picture could not be shown.
+class Thumb : public QWidget {
+public:
+    Thumb(AppIconKind kind, int iconSize)
+        : _kind(kind)
+        , _iconSize(iconSize) {
+        setFixedSize(60, 60);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppColors c = AppColors::of(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.surface);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        const qreal o = (60 - _iconSize) / 2.0;
+        AppIcon(_kind).paint(p, QRectF(o, o, _iconSize, _iconSize), c.textSecondary);
+    }
+
+private:
+    AppIconKind _kind;
+    int _iconSize;
+};
+
+} // namespace
+
+CatalogOwnerIndex CatalogOwnerIndex::of(const QList<User>& users) {
+    CatalogOwnerIndex index;
+    for (const User& u : users) {
+        index.byId.insert(u.id.toLower(), u);
+        if (!u.email.isEmpty()) index.byEmail.insert(u.email.toLower(), u);
+        if (!u.username.isEmpty()) index.byUsername.insert(u.username.toLower(), u);
+    }
+    return index;
+}
+
+std::optional<User> CatalogOwnerIndex::find(const QString& userId) const {
+    const QString key = userId.trimmed().toLower();
+    if (key.isEmpty()) return std::nullopt;
+    for (const QHash<QString, User>* keys : {&byId, &byEmail, &byUsername})
+        if (auto it = keys->constFind(key); it != keys->constEnd()) return *it;
+    return std::nullopt;
+}
+
+QCoro::Task<QList<Catalog>> fetchAllCatalogs(bool isAdmin) {
+    return MongoService::instance().getCatalogs(isAdmin, true);
+}
+
+QString AdminCatalogsListView::ownerLabel(const Catalog& catalog, const CatalogOwnerIndex& owners) {
+    const std::optional<User> owner = owners.find(catalog.userId);
+    if (!owner) return catalog.userId.isEmpty() ? QStringLiteral("Propietario desconocido") : catalog.userId;
+    const QString name = owner->name.isEmpty() ? owner->username : owner->name;
+    if (!owner->email.isEmpty() && owner->email != name)
+        return QStringLiteral("%1 · %2").arg(name, owner->email);
+    return name;
+}
+
+QString AdminCatalogsListView::sizeText(const Catalog& catalog) {
+    return QStringLiteral("%1 filas • %2 columnas").arg(catalog.rows.size()).arg(catalog.columns.size());
+}
+
+AdminCatalogsListView::AdminCatalogsListView(AuthViewModel* auth, QWidget* parent)
+    : QWidget(parent)
+    , _auth(auth) {
+    setAccessibleName(QStringLiteral("Gestión de Catálogos"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(new AppText(QStringLiteral("Gestión de Catálogos"), AppTextStyle::headline));
+    _total = new AppText(QString(), AppTextStyle::small);
+    _total->setColorRole(AppText::secondary());
+    titles->addWidget(_total);
+    top->addLayout(titles, 1);
+    _reload = new AppIconButton(AppIcon(AppIconKind::refresh), QStringLiteral("Recargar"), [this] {
+        startDetached(loadCatalogs(), QStringLiteral("carga de catálogos"));
+    });
+    top->addWidget(_reload, 0, Qt::AlignTop);
+    column->addLayout(top);
+
+    _search = new AppSearchField(
+        nullptr, [this](const QString& t) { setSearchText(t); },
+        QStringLiteral("Buscar por nombre, descripción o propietario"));
+    _search->setAccessibleName(QStringLiteral("Buscar por nombre, descripción o propietario"));
+    column->addWidget(_search);
+
+    auto* bodyHolder = new QWidget;
+    _body = new QStackedLayout(bodyHolder);
+    _loadingPage = new AppLoadingView(QStringLiteral("Cargando catálogos..."));
+    _body->addWidget(_loadingPage);
+    _message = new QWidget;
+    new QVBoxLayout(_message);
+    _message->layout()->setContentsMargins(0, 0, 0, 0);
+    _body->addWidget(_message);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    auto* canvas = new QWidget;
+    _cards = new QVBoxLayout(canvas);
+    _cards->setContentsMargins(0, 0, 8, 0);
+    _cards->setSpacing(8);
+    _scroll->setWidget(canvas);
+    _body->addWidget(_scroll);
+    column->addWidget(bodyHolder, 1);
+    _refresh();
+}
+
+void AdminCatalogsListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_loadedOnce) return;
+    _loadedOnce = true;
+    startDetached(loadCatalogs(), QStringLiteral("carga de catálogos"));
+}
+
+QCoro::Task<void> AdminCatalogsListView::loadCatalogs() {
+    QPointer<AdminCatalogsListView> self(this);
+    _loading = true;
+    _refresh();
+    const std::optional<User> me = _auth ? _auth->currentUser() : std::nullopt;
+    if (!me) {
+        _loading = false;
+        _refresh();
+        co_return;
+    }
+    // Both requests run at once; the users only label the owners.
+    QCoro::Task<QList<Catalog>> catalogsTask = fetchAllCatalogs(me->isAdmin);
+    QCoro::Task<QList<User>> usersTask = MongoService::instance().getAllUsers();
+    QList<Catalog> catalogs;
+    QString catalogFailure;
+    try {
+        catalogs = co_await std::move(catalogsTask);
+    } catch (const std::exception& e) {
+        catalogFailure = errorText(e);
+    }
+    QList<User> users;
+    try {
+        users = co_await std::move(usersTask);
+    } catch (const std::exception& e) {
+        Log::line(QStringLiteral("⚠️ No se pudieron cargar los usuarios: %1").arg(errorText(e)));
+    }
+    if (!self) co_return;
+    if (catalogFailure.isNull()) _catalogs = catalogs;
+    _owners = CatalogOwnerIndex::of(users);
+    if (!catalogFailure.isNull())
+        AppSnackBar::show(this, QStringLiteral("Error al cargar catálogos: %1").arg(catalogFailure));
+    _loading = false;
+    _listKey.clear();
+    _refresh();
+}
+
+QList<Catalog> AdminCatalogsListView::filteredCatalogs() const {
+    if (_searchText.isEmpty()) return _catalogs;
+    const QString q = _searchText.toLower();
+    QList<Catalog> out;
+    for (const Catalog& c : _catalogs)
+        if (c.name.toLower().contains(q) || c.description.toLower().contains(q) ||
+            ownerLabel(c, _owners).toLower().contains(q))
+            out << c;
+    return out;
+}
+
+void AdminCatalogsListView::setSearchText(const QString& text) {
+    _searchText = text;
+    _refresh();
+}
+
+QString AdminCatalogsListView::totalText() const {
+    return QStringLiteral("Total: %1 catálogos").arg(_catalogs.size());
+}
+
+void AdminCatalogsListView::_refresh() {
+    _total->setText(totalText());
+    _reload->setEnabled(!_loading);
+    if (_loading) {
+        _bodyState = QStringLiteral("loading");
+        _body->setCurrentWidget(_loadingPage);
+        return;
+    }
+    const QList<Catalog> shown = filteredCatalogs();
+    if (shown.isEmpty()) {
+        _bodyState = QStringLiteral("empty");
+        const bool searching = !_searchText.isEmpty();
+        const QString title =
+            searching ? QStringLiteral("No se encontraron resultados") : QStringLiteral("Sin catálogos");
+        if (_emptyTitle != title || _body->currentWidget() != _message) {
+            _emptyTitle = title;
+            QLayout* layout = _message->layout();
+            while (QLayoutItem* item = layout->takeAt(0)) {
+                if (item->widget()) item->widget()->deleteLater();
+                delete item;
+            }
+            layout->addWidget(
+                new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::folder), title));
+        }
+        _listKey.clear();
+        _body->setCurrentWidget(_message);
+        return;
+    }
+    _bodyState = QStringLiteral("list");
+    _emptyTitle.clear();
+    QStringList ids;
+    for (const Catalog& c : shown)
+        ids << c.id;
+    const QString key = ids.join(QChar(0x1e));
+    if (key != _listKey) {
+        _listKey = key;
+        while (QLayoutItem* item = _cards->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        for (const Catalog& c : shown)
+            _cards->addWidget(_card(c));
+        _cards->addStretch(1);
+    }
+    _body->setCurrentWidget(_scroll);
+}
+
+QWidget* AdminCatalogsListView::_card(const Catalog& catalog) {
+    const AppColors colors = AppColors::of(this);
+    QWidget* thumb = nullptr;
+    if (const std::optional<QString> picture = catalog.getDisplayImageUrl()) {
+        auto* loading = new AppLoadingIndicator(20);
+        auto* failed = new Thumb(AppIconKind::imageNotSupported, 30);
+        thumb = new PresignedCachedImage(*picture, 60, 60, loading, failed);
+    } else {
+        thumb = new Thumb(AppIconKind::image, 30);
+    }
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(thumb, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new AppText(catalog.name, AppTextStyle::body);
+    QFont nf = name->font();
+    nf.setBold(true);
+    name->setFont(nf);
+    name->setMaximumLines(1);
+    texts->addWidget(name);
+    if (!catalog.description.isEmpty()) {
+        auto* description = new AppText(catalog.description, AppTextStyle::small);
+        description->setColorRole(AppText::secondary());
+        description->setMaximumLines(1);
+        texts->addWidget(description);
+    }
+    const QString owner = ownerLabel(catalog, _owners);
+    auto* ownerRow = new QHBoxLayout;
+    ownerRow->setSpacing(4);
+    ownerRow->addWidget(iconLabel(AppIconKind::person, colors.textSecondary, 12));
+    auto* ownerText = new AppText(owner, AppTextStyle::small);
+    ownerText->setColorRole(AppText::secondary());
+    ownerText->setMaximumLines(1);
+    ownerText->setObjectName(QStringLiteral("ownerLabel"));
+    ownerRow->addWidget(ownerText, 1);
+    texts->addLayout(ownerRow);
+    auto* size = new AppText(sizeText(catalog), AppTextStyle::small);
+    size->setColorRole(AppText::secondary());
+    texts->addWidget(size);
+    row->addLayout(texts, 1);
+    row->addWidget(iconLabel(AppIconKind::chevronRight, colors.textSecondary, 16));
+    QPointer<AdminCatalogsListView> self(this);
+    auto* card = new AppCard(content, QMargins(10, 8, 10, 8), [self, catalog] {
+        if (self) self->openCatalog(catalog);
+    });
+    card->setObjectName(QStringLiteral("catalogCard"));
+    card->setProperty("catalogId", catalog.id);
+    card->setAccessibleName(
+        QStringLiteral("Catálogo %1, de %2, %3").arg(catalog.name, owner, sizeText(catalog)));
+    return card;
+}
+
+void AdminCatalogsListView::openCatalog(const Catalog& catalog) {
+    QPointer<AdminCatalogsListView> self(this);
+    auto onUpdated = [self](const Catalog& saved) {
+        if (self) self->_replaceCatalog(saved);
+    };
+    auto* page = new CatalogDetailView(catalog, onUpdated);
+    if (auto* stack = AppPageStack::of(this))
+        stack->push(page);
+    else
+        page->deleteLater();
+}
+
+void AdminCatalogsListView::_replaceCatalog(const Catalog& saved) {
+    for (Catalog& c : _catalogs)
+        if (c.id == saved.id) {
+            c = saved;
+            _listKey.clear();
+            _refresh();
+            return;
+        }
+}

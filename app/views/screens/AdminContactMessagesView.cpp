@@ -1,0 +1,374 @@
+#include "AdminContactMessagesView.h"
+
+#include "controls/AppBadge.h"
+#include "controls/AppButton.h"
+#include "controls/AppCard.h"
+#include "controls/AppDialog.h"
+#include "controls/AppEmptyState.h"
+#include "controls/AppIconButton.h"
+#include "controls/AppLoadingIndicator.h"
+#include "controls/AppSheet.h"
+#include "controls/AppSnackBar.h"
+#include "controls/AppText.h"
+#include "services/api/ApiBackend.h"
+#include "theme/AppColors.h"
+#include "utils/AppError.h"
+#include "utils/Async.h"
+#include "utils/ExternalLinks.h"
+#include "utils/Validators.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* iconLabel(AppIconKind kind, const QColor& color, int size) {
+    auto* l = new QLabel;
+    l->setPixmap(AppIcon(kind).pixmap(size, color));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+QColor accentOf(const QWidget* w) {
+    return w->palette().color(QPalette::Highlight);
+}
+
+} // namespace
+
+AdminContactMessagesView::AdminContactMessagesView(QWidget* parent)
+    : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Mensajes de contacto"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(new AppText(QStringLiteral("Mensajes de contacto"), AppTextStyle::headline));
+    _total = new AppText(QString(), AppTextStyle::small);
+    _total->setColorRole(AppText::secondary());
+    titles->addWidget(_total);
+    top->addLayout(titles, 1);
+    _reload = new AppIconButton(AppIcon(AppIconKind::refresh), QStringLiteral("Recargar"),
+                                [this] { startDetached(load(), QStringLiteral("carga de mensajes")); });
+    top->addWidget(_reload, 0, Qt::AlignTop);
+    column->addLayout(top);
+
+    auto* bodyHolder = new QWidget;
+    _body = new QStackedLayout(bodyHolder);
+    _loadingPage = new AppLoadingView(QStringLiteral("Cargando mensajes..."));
+    _body->addWidget(_loadingPage);
+    _message = new QWidget;
+    new QVBoxLayout(_message);
+    _message->layout()->setContentsMargins(0, 0, 0, 0);
+    _body->addWidget(_message);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    auto* canvas = new QWidget;
+    _cards = new QVBoxLayout(canvas);
+    _cards->setContentsMargins(0, 0, 8, 0);
+    _cards->setSpacing(8);
+    _scroll->setWidget(canvas);
+    _body->addWidget(_scroll);
+    column->addWidget(bodyHolder, 1);
+    _refresh();
+    startDetached(load(), QStringLiteral("carga de mensajes"));
+}
+
+QCoro::Task<void> AdminContactMessagesView::load() {
+    QPointer<AdminContactMessagesView> self(this);
+    _loading = true;
+    _loadError.reset();
+    _refresh();
+    QList<ContactMessage> list;
+    QString failure;
+    try {
+        list = co_await ApiBackend::instance().getContactMessages();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return;
+    _loading = false;
+    if (failure.isNull())
+        _messages = list;
+    else
+        _loadError = QStringLiteral("No se pudieron cargar los mensajes: %1").arg(failure);
+    _listKey.clear();
+    _refresh();
+}
+
+int AdminContactMessagesView::unreadCount() const {
+    return int(
+        std::count_if(_messages.begin(), _messages.end(), [](const ContactMessage& m) { return !m.isRead; }));
+}
+
+QString AdminContactMessagesView::totalText() const {
+    return QStringLiteral("Total: %1 · Sin leer: %2").arg(_messages.size()).arg(unreadCount());
+}
+
+QString AdminContactMessagesView::dateText(const ContactMessage& message) {
+    return message.createdAt.toLocal().toQDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+std::optional<QUrl> AdminContactMessagesView::replyAddress(const ContactMessage& message) {
+    // The sender typed this address into a public form: only a plain address
+    // goes into the mailto:, and the subject travels as one encoded parameter,
+    // so neither can add recipients or a body.
+    const QString email = message.email.trimmed();
+    if (Validators::validateEmail(email)) return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(email, QUrl::DecodedMode);
+    QUrlQuery query;
+    const QString subject = QStringLiteral("Re: ") + message.subject;
+    query.addQueryItem(QStringLiteral("subject"), QString::fromLatin1(QUrl::toPercentEncoding(subject)));
+    url.setQuery(query);
+    if (!url.isValid()) return std::nullopt;
+    return url;
+}
+
+std::optional<ContactMessage> AdminContactMessagesView::_find(const QString& id) const {
+    for (const ContactMessage& m : _messages)
+        if (m.id == id) return m;
+    return std::nullopt;
+}
+
+void AdminContactMessagesView::open(const ContactMessage& message) {
+    setRead(message, true);
+    auto run = [](QPointer<AdminContactMessagesView> view, ContactMessage m) -> QCoro::Task<void> {
+        if (!view) co_return;
+        std::function<QWidget*()> builder = [m]() -> QWidget* {
+            auto* content = new QWidget;
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(6);
+            auto* from = new AppText(QStringLiteral("%1 <%2>").arg(m.name, m.email), AppTextStyle::body);
+            from->setTextFormat(Qt::PlainText);
+            QFont f = from->font();
+            f.setBold(true);
+            from->setFont(f);
+            column->addWidget(from);
+            auto* date = new AppText(dateText(m), AppTextStyle::small);
+            date->setColorRole(AppText::secondary());
+            column->addWidget(date);
+            auto* body = new AppText(m.message, AppTextStyle::body);
+            body->setTextFormat(Qt::PlainText);
+            body->setWordWrap(true);
+            body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            body->setAccessibleName(QStringLiteral("Mensaje"));
+            column->addWidget(body);
+            column->addStretch(1);
+            // Each button first closes the dialog; the choice is carried out afterwards.
+            QPointer<QWidget> anchor(content);
+            auto close = [anchor](const QString& what) {
+                return [anchor, what] {
+                    if (anchor) AppDialog::closeSheetOf(anchor, what);
+                };
+            };
+            AppDialogAction remove{QStringLiteral("Eliminar"), close(QStringLiteral("delete")), false, true};
+            AppDialogAction unread{QStringLiteral("Marcar no leído"), close(QStringLiteral("unread"))};
+            AppDialogAction answer{QStringLiteral("Responder"), close(QStringLiteral("reply")), true};
+            auto* dialog = new AppDialog(m.subject, content, {remove, unread, answer}, true);
+            dialog->setObjectName(QStringLiteral("messageDialog"));
+            return dialog;
+        };
+        const QVariant choice = co_await showAppDialog(view, builder);
+        if (!view) co_return;
+        const QString what = choice.toString();
+        if (what == QLatin1String("delete"))
+            view->deleteMessage(m);
+        else if (what == QLatin1String("unread"))
+            view->setRead(m, false);
+        else if (what == QLatin1String("reply"))
+            view->reply(m);
+    };
+    startDetached(run(QPointer<AdminContactMessagesView>(this), message), QStringLiteral("abrir mensaje"));
+}
+
+void AdminContactMessagesView::setRead(const ContactMessage& message, bool read) {
+    const std::optional<ContactMessage> current = _find(message.id);
+    if (!current) return;
+    if (_sending.contains(message.id)) {
+        // A request for this message is on its way: its loop sends this choice next.
+        _wantedRead.insert(message.id, read);
+        return;
+    }
+    if (current->isRead == read) return;
+    _wantedRead.insert(message.id, read);
+    startDetached(_sendRead(message.id), QStringLiteral("estado del mensaje"));
+}
+
+QCoro::Task<void> AdminContactMessagesView::_sendRead(QString id) {
+    QPointer<AdminContactMessagesView> self(this);
+    _sending.insert(id);
+    // One request at a time per message; a choice made meanwhile goes out next,
+    // so the last choice is the one that stays.
+    for (int round = 0; round < 100; ++round) {
+        const std::optional<ContactMessage> current = _find(id);
+        if (!current || !_wantedRead.contains(id) || current->isRead == _wantedRead.value(id)) break;
+        const bool read = _wantedRead.value(id);
+        QString failure;
+        try {
+            co_await ApiBackend::instance().setContactMessageRead(id, read);
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (!self) co_return;
+        if (!failure.isNull()) {
+            AppSnackBar::show(this, QStringLiteral("No se pudo actualizar el mensaje: %1").arg(failure),
+                              AppColors::of(this).danger);
+            break;
+        }
+        for (ContactMessage& m : _messages)
+            if (m.id == id) m.isRead = read;
+        _refresh();
+    }
+    _sending.remove(id);
+    _wantedRead.remove(id);
+    _refresh();
+}
+
+bool AdminContactMessagesView::reply(const ContactMessage& message) {
+    const std::optional<QUrl> address = replyAddress(message);
+    if (!address || !openExternalUrl(*address)) {
+        AppSnackBar::show(this, QStringLiteral("No se pudo abrir la aplicación de correo"),
+                          AppColors::of(this).danger);
+        return false;
+    }
+    return true;
+}
+
+void AdminContactMessagesView::deleteMessage(const ContactMessage& message) {
+    startDetached(_confirmDelete(message), QStringLiteral("eliminar mensaje"));
+}
+
+QCoro::Task<void> AdminContactMessagesView::_confirmDelete(ContactMessage message) {
+    QPointer<AdminContactMessagesView> self(this);
+    const QString question =
+        QString::fromUtf8("¿Eliminar el mensaje de %1 (“%2”)? Esta acción no se puede deshacer.")
+            .arg(message.name, message.subject);
+    const bool yes = co_await AppDialog::confirm(this, QStringLiteral("Eliminar"), question,
+                                                 QStringLiteral("Eliminar mensaje"), true);
+    if (!self || !yes) co_return;
+    QString failure;
+    try {
+        co_await ApiBackend::instance().deleteContactMessage(message.id);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return;
+    if (!failure.isNull()) {
+        AppSnackBar::show(this, QStringLiteral("No se pudo eliminar el mensaje: %1").arg(failure),
+                          AppColors::of(this).danger);
+        co_return;
+    }
+    _messages.removeIf([&](const ContactMessage& m) { return m.id == message.id; });
+    _listKey.clear();
+    _refresh();
+}
+
+void AdminContactMessagesView::_refresh() {
+    _total->setText(totalText());
+    _reload->setEnabled(!_loading);
+    auto showMessage = [this](QWidget* state) {
+        QLayout* layout = _message->layout();
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        layout->addWidget(state);
+        _listKey.clear();
+        _body->setCurrentWidget(_message);
+    };
+    if (_loading) {
+        _bodyState = QStringLiteral("loading");
+        _body->setCurrentWidget(_loadingPage);
+        return;
+    }
+    if (_loadError) {
+        if (_bodyState == QLatin1String("error")) return;
+        _bodyState = QStringLiteral("error");
+        auto* retry = new AppButton(QStringLiteral("Reintentar"),
+                                    [this] { startDetached(load(), QStringLiteral("carga de mensajes")); });
+        showMessage(new AppEmptyState(AppIcon(AppIconKind::errorCircle), *_loadError, {}, retry,
+                                      AppColors::of(this).danger));
+        return;
+    }
+    if (_messages.isEmpty()) {
+        if (_bodyState == QLatin1String("empty")) return;
+        _bodyState = QStringLiteral("empty");
+        showMessage(new AppEmptyState(AppIcon(AppIconKind::inbox), QStringLiteral("No hay mensajes")));
+        return;
+    }
+    _bodyState = QStringLiteral("list");
+    QStringList keys;
+    for (const ContactMessage& m : _messages)
+        keys << m.id + (m.isRead ? QStringLiteral(":r") : QStringLiteral(":u"));
+    const QString key = keys.join(QChar(0x1e));
+    if (key != _listKey) {
+        _listKey = key;
+        while (QLayoutItem* item = _cards->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        for (const ContactMessage& m : _messages)
+            _cards->addWidget(_card(m));
+        _cards->addStretch(1);
+    }
+    _body->setCurrentWidget(_scroll);
+}
+
+QWidget* AdminContactMessagesView::_card(const ContactMessage& message) {
+    const AppColors colors = AppColors::of(this);
+    const QColor accent = accentOf(this);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    // A closed envelope for unread messages, an open tray once read.
+    row->addWidget(message.isRead ? iconLabel(AppIconKind::inbox, colors.textSecondary, 24)
+                                  : iconLabel(AppIconKind::mail, accent, 24),
+                   0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    auto* subject = new AppText(message.subject, AppTextStyle::body);
+    subject->setTextFormat(Qt::PlainText);
+    QFont sf = subject->font();
+    sf.setBold(!message.isRead);
+    subject->setFont(sf);
+    subject->setMaximumLines(1);
+    titleRow->addWidget(subject, 1);
+    if (!message.isRead) titleRow->addWidget(new AppBadge(QStringLiteral("Nuevo"), accent));
+    texts->addLayout(titleRow);
+    QString flat = message.message;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QString from = QStringLiteral("%1 <%2> · %3").arg(message.name, message.email, dateText(message));
+    auto* subtitle = new AppText(from + QLatin1Char('\n') + flat, AppTextStyle::small);
+    subtitle->setTextFormat(Qt::PlainText);
+    subtitle->setColorRole(AppText::secondary());
+    subtitle->setMaximumLines(2);
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+    row->addWidget(iconLabel(AppIconKind::chevronRight, colors.textSecondary, 16));
+    QPointer<AdminContactMessagesView> self(this);
+    const QString id = message.id;
+    auto* card = new AppCard(content, QMargins(10, 8, 10, 8), [self, id] {
+        if (!self) return;
+        if (const std::optional<ContactMessage> m = self->_find(id)) self->open(*m);
+    });
+    card->setObjectName(QStringLiteral("messageCard"));
+    card->setProperty("messageId", message.id);
+    card->setAccessibleName(
+        QStringLiteral("%1%2, de %3")
+            .arg(message.isRead ? QString() : QStringLiteral("Nuevo: "), message.subject, message.name));
+    return card;
+}
