@@ -3,13 +3,13 @@
 #include "AdminView.h"
 #include "CatalogsView.h"
 #include "ProfileView.h"
+#include "controls/AppDivider.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
 #include "viewmodels/AuthViewModel.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QSplitter>
@@ -90,10 +90,7 @@ MainView::MainView(AuthViewModel* auth, QWidget* parent)
     toolbarLayout->addWidget(_title);
     toolbarLayout->addStretch(1);
     mainLayout->addWidget(toolbar);
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    mainLayout->addWidget(line);
+    mainLayout->addWidget(new AppDivider);
     _content = new QWidget;
     auto* contentLayout = new QVBoxLayout(_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
