@@ -1,0 +1,277 @@
+#!/bin/bash
+# End to end: the real bundle under Xvfb against a real orquel-server. Signs in,
+# creates a catalog through its dialog, fills it (55 rows prepared through the
+# REST API, one row with an image sent by multipart and a 21 MiB document sent by
+# presigned PUT through the row editor), sorts, pages, edits a row and deletes
+# another, signs out and in again and finds everything on the server and in the
+# app. Takes the screenshots of docs/screenshots (catalogs, detail, row editor).
+# Usage: e2e_catalogs.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
+set -euo pipefail
+server_bin=$1; bundle_src=$2; artifacts=$3
+for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl python3; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
+done
+if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
+  # Re-run inside a virtual display and a private D-Bus session with a keyring.
+  export ORQUEL_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$(dirname "$0")/../support/with-keyring.sh" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+server_pid=""; app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$artifacts" "$work/home" "$work/data" "$work/files"
+rm -f "$artifacts"/*.png
+export HOME="$work/home"
+
+cp -r "$bundle_src" "$work/OrquelZovorore.app"
+bundle="$work/OrquelZovorore.app"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+api="http://127.0.0.1:$port"
+printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
+  --data "$work/data" >/dev/null
+"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$bundle/Contents/Resources"
+printf 'API_BASE_URL=%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$api" >"$bundle/Contents/Resources/.env"
+export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+
+# The files the row editor uploads: a small PNG (multipart route) and a 21 MiB
+# document (at 20 MiB and more the app uploads by presigned PUT).
+python3 - "$work/files/foto-pieza.png" <<'EOF'
+import struct, sys, zlib
+w = h = 96
+raw = b"".join(b"\0" + b"".join(bytes(((x * 3) % 256, (y * 3) % 256, 170)) for x in range(w)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+EOF
+head -c $((21 * 1024 * 1024)) /dev/zero >"$work/files/manual-pieza.pdf"
+
+log="$artifacts/app.log"
+shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$artifacts/$1"; }
+# The pointer out of the way (no hover marks) before a picture.
+rest_pointer() { xdotool mousemove $((X + ${1:-110})) $((Y + ${2:-HEIGHT - 120})); sleep 0.3; }
+fail() { echo "e2e: $*"; shot failure.png || true; exit 1; }
+# wait_count FILE TEXT COUNT SECONDS: until TEXT stands on COUNT lines of FILE.
+wait_count() {
+  for _ in $(seq 1 $(($4 * 10))); do
+    [ "$(grep -cF -- "$2" "$1" || true)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "no $3× \"$2\" in $(basename "$1")"
+}
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.4; }
+typed() { xdotool type --delay 12 "$1"; }
+keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+# Picks a file in the file picker (QFileDialog): the pointer goes over the
+# picker (no window manager: keys go to the window under the pointer), the
+# full path goes into its file-name box, Return accepts.
+pick_file() {
+  local picker=""
+  for _ in $(seq 1 50); do
+    picker=$(xdotool search --onlyvisible --name "Seleccionar archivo" 2>/dev/null | head -1 || true)
+    [ -n "$picker" ] && break
+    sleep 0.1
+  done
+  [ -n "$picker" ] || fail "the file picker did not open"
+  eval "$(xdotool getwindowgeometry --shell "$picker" | sed 's/^/P_/')"
+  xdotool mousemove $((P_X + P_WIDTH / 2)) $((P_Y + P_HEIGHT / 2)); sleep 0.3
+  typed "$1"; keys Return
+  for _ in $(seq 1 50); do
+    xdotool search --onlyvisible --name "Seleccionar archivo" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  # The main window gets the keyboard back (nothing hands it back without a
+  # window manager; shortcuts need an active window).
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 100))
+  xdotool windowfocus --sync "$window"; sleep 0.5
+}
+sign_in() {
+  click "$center" $((Y + 197)); keys ctrl+a; typed "e2e"
+  click "$center" $((Y + 265)); keys ctrl+a; typed "e2e-secreto-1"
+  keys Return
+}
+# The REST API as a second client: a token of its own.
+token=$(curl -fsS -H 'Content-Type: application/json' \
+  -d '{"emailOrUsername":"e2e","password":"e2e-secreto-1"}' "$api/api/auth/login" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
+
+# A few catalogs of another kind, so the list has more than one card.
+for entry in "Herramientas|Llaves, destornilladores y medidores del taller" \
+             "Biblioteca técnica|Manuales y planos escaneados de las máquinas" \
+             "Muestras de tejido|Retales con su proveedor, gramaje y color"; do
+  rest -d "$(python3 -c 'import json, sys; n, d = sys.argv[1].split("|"); print(json.dumps({"name": n, "description": d, "headers": ["Referencia", "Notas"]}))' "$entry")" \
+    "$api/api/catalog" >/dev/null
+done
+
+"$bundle/Contents/MacOS/OrquelZovorore" >"$log" 2>&1 &
+app_pid=$!
+wait_count "$log" "No hay sesión JWT válida" 1 20
+sleep 1
+window=$(xdotool search --onlyvisible --name "Orquel" | head -1)
+xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+center=$((X + WIDTH / 2))
+echo "e2e: window $window at $X,$Y size ${WIDTH}x$HEIGHT"
+
+# Sign in; the catalogs screen lists the three catalogs.
+sign_in
+wait_count "$log" "✅ Login exitoso para: e2e" 1 20
+wait_count "$log" "catálogos=3, error=null" 1 20
+
+# Ctrl+N: "Nuevo catálogo" with the focus in its name field; Tab to the next fields.
+keys ctrl+n
+sleep 0.8
+typed "Inventario E2E"; keys Tab
+typed "Piezas del almacén de pruebas"; keys Tab
+typed "Nombre, Precio, Categoria"; keys Return
+wait_count "$artifacts/server.log" "POST /api/catalog 201" 4 20
+wait_count "$log" "catálogos=4, error=null" 1 20
+sleep 1
+rest_pointer
+shot catalogs.png
+
+# 55 rows through the REST API; F5 brings them in.
+catalog_id=$(rest "$api/api/catalog" | python3 -c '
+import json, sys
+ids = [c["id"] for c in json.load(sys.stdin)["catalogs"] if c["name"] == "Inventario E2E"]
+assert len(ids) == 1, ids
+print(ids[0])')
+rest -X PUT --data-binary @- "$api/api/catalog/$catalog_id" >/dev/null <<EOF
+$(python3 -c '
+import json
+rows = [{"_id": "fila-%02d" % i,
+         "Data": {"Nombre": "Pieza %02d" % i, "Precio": str(100 + i), "Categoria": "Cat " + "ABC"[i % 3]},
+         "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
+         "CreatedAt": "2026-01-01T00:00:00.000Z", "UpdatedAt": "2026-01-01T00:00:00.000Z"} for i in range(1, 56)]
+print(json.dumps({"name": "Inventario E2E", "description": "Piezas del almacén de pruebas",
+                  "headers": ["Nombre", "Precio", "Categoria"], "rows": rows}))')
+EOF
+keys F5
+wait_count "$log" "Total de filas únicas procesadas: 55" 1 20
+sleep 0.5
+
+# Ctrl+F, the name, and the one card left opens the catalog.
+keys ctrl+f
+typed "Inventario"
+sleep 0.8
+click "$center" $((Y + 290))
+sleep 1
+
+# Ctrl+N: a new row (edit mode on); the first field has the focus.
+keys ctrl+n
+sleep 0.8
+typed "Foto"; keys Tab; typed "10"; keys Tab; typed "Cat Z"
+keys Tab space                     # from the last field to "Seleccionar archivo" of Imagen
+pick_file "$work/files/foto-pieza.png"
+keys shift+Tab                     # the picked picture's title
+typed "Foto de la pieza"
+keys Tab Tab Tab Tab space         # past Seleccionar, Más, URL: Documento's "Seleccionar archivo"
+pick_file "$work/files/manual-pieza.pdf"
+keys shift+Tab
+typed "Manual de la pieza"
+rest_pointer 1100 $((HEIGHT - 60))
+shot row-editor.png
+keys ctrl+s
+wait_count "$artifacts/server.log" "POST /api/files/upload 200" 1 30
+wait_count "$artifacts/server.log" "POST /api/files/presign-upload 200" 1 30
+wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 2 60
+sleep 1
+
+# Sort by Precio (ascending: Foto 10, Pieza 01 101 … Pieza 55 155), page 1,
+# then page 2 through the page bar: its first row is Pieza 50.
+click $((X + 170)) $((Y + 173))
+click $((X + WIDTH - 175)) $((Y + 221))
+rest_pointer $((WIDTH / 2)) 120
+shot catalog-detail.png
+click $((X + WIDTH - 34)) $((Y + 221))
+sleep 0.5
+shot detail-page-2.png
+
+# Edit the first row of page 2 (Enter opens it), then delete the second one.
+click "$center" $((Y + 270))
+keys Return
+sleep 0.8
+keys ctrl+a
+typed "Pieza 50 editada"
+keys ctrl+s
+wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 3 30
+sleep 0.5
+click "$center" $((Y + 345))
+keys Delete
+sleep 0.8
+shot delete-confirmation.png
+keys space
+wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 4 30
+sleep 0.5
+shot after-delete.png
+
+# What the server holds: 55 rows, the edit, the deletion, both file references.
+check_server() {
+  rest "$api/api/catalog/$catalog_id" | python3 -c '
+import json, sys
+c = json.load(sys.stdin)["data"]
+rows = c["rows"]
+names = sorted(r["Data"]["Nombre"] for r in rows)
+assert len(rows) == 55, len(rows)
+assert "Pieza 50 editada" in names and "Pieza 50" not in names, names
+assert "Pieza 51" not in names, names
+foto = [r for r in rows if r["Data"]["Nombre"] == "Foto"]
+assert len(foto) == 1, foto
+files = foto[0]["Files"]
+image = files.get("Image") or (files.get("Images") or [None])[0]
+document = files.get("Document") or (files.get("Documents") or [None])[0]
+assert image and "/image/" in image and image.endswith(".png"), files
+assert document and "/document/" in document and document.endswith(".pdf"), files
+titles = files.get("FileTitles") or {}
+assert titles.get(image) == "Foto de la pieza" and titles.get(document) == "Manual de la pieza", titles
+print(image); print(document)'
+}
+check_server >"$work/refs.txt" || fail "the server does not hold the rows and files"
+# Both objects are in the store, the document whole (21 MiB).
+[ "$(find "$work/data" -name '*.png' -size -100k | wc -l)" -ge 1 ] || fail "no stored picture"
+[ "$(find "$work/data" -name '*.pdf' -size 21M | wc -l)" -eq 1 ] || fail "no 21 MiB document stored"
+grep -q "PUT /objects/.*/document/.*\.pdf 200" "$artifacts/server.log" || fail "the document did not go by presigned PUT"
+
+# Back to the list, sign out, sign in again: the catalog and its 55 rows come back.
+click $((X + 25)) $((Y + 63))
+sleep 0.8
+click $((X + 97)) $((Y + HEIGHT - 35))
+wait_count "$log" "✅ Sesión cerrada correctamente" 1 20
+sleep 1
+before=$(wc -l <"$log")
+sign_in
+wait_count "$log" "✅ Login exitoso para: e2e" 2 20
+# (The log since the sign-out goes to a file first: grep -q on a pipe would
+# end it early, and pipefail would count that as a failure.)
+for _ in $(seq 1 200); do
+  tail -n +"$before" "$log" >"$work/since-sign-in.log"
+  grep -qF "catálogos=4, error=null" "$work/since-sign-in.log" && break
+  sleep 0.1
+done
+grep -qF "catálogos=4, error=null" "$work/since-sign-in.log" || fail "no catalogs after signing in again"
+grep -qF "Total de filas únicas procesadas: 55" "$work/since-sign-in.log" || fail "the app did not read the 55 rows again"
+keys ctrl+f
+typed "Inventario"
+sleep 0.8
+click "$center" $((Y + 290))
+sleep 1
+shot found-again.png
+check_server >/dev/null || fail "the server lost rows after signing in again"
+
+if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$log" "$artifacts/server.log"; then
+  fail "a secret reached a log"
+fi
+echo "e2e: 1 passed, 0 failed"
