@@ -245,12 +245,19 @@ private:
     Slot _slots[kSlots];
 };
 
+} // namespace
+
 class Parser {
 public:
-    explicit Parser(QByteArrayView in)
+    // `deferred`: arrays to leave as text; `onProgress`: told how far reading has gone.
+    explicit Parser(QByteArrayView in, DeferredArrays* deferred = nullptr,
+                    const std::function<void(const char*, const char*)>* onProgress = nullptr)
         : _p(in.data())
         , _begin(in.data())
-        , _end(in.data() + in.size()) {}
+        , _end(in.data() + in.size())
+        , _deferred(deferred)
+        , _onProgress(onProgress && *onProgress ? onProgress : nullptr)
+        , _lastProgress(in.data()) {}
 
     Value parseDocument() {
         skipWs();
@@ -260,8 +267,43 @@ public:
         return v;
     }
 
+    // The elements of the array the text starts with, which stands at `depth`.
+    void parseElements(int depth, const std::function<void(Value&&)>& take) {
+        if (_p >= _end || *_p != '[') fail("expected an array");
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++_p;
+        skipWs();
+        if (_p < _end && *_p == ']') return;
+        for (;;) {
+            skipWs();
+            take(parseValue(depth));
+            progress();
+            skipWs();
+            if (_p >= _end) fail("unterminated array");
+            if (*_p == ',') {
+                ++_p;
+                continue;
+            }
+            if (*_p == ']') return;
+            fail("expected ',' or ']'");
+        }
+    }
+
 private:
     static constexpr int kMaxDepth = 512;
+    static constexpr qsizetype kProgressStep = 1 << 20;
+
+    void progress() {
+        if (_onProgress && _p - _lastProgress >= kProgressStep) {
+            (*_onProgress)(_lastProgress, _p);
+            _lastProgress = _p;
+        }
+    }
+
+    bool defers(int depth, const QString& key) const {
+        return _deferred && depth == _deferred->_objectDepth && _p < _end && *_p == '[' &&
+               _deferred->_keys.contains(key);
+    }
 
     [[noreturn]] void fail(const char* what) {
         throw ParseError(std::string(what) + " at offset " + std::to_string(_p - _begin), _p - _begin);
@@ -304,15 +346,17 @@ private:
         fail("unexpected character");
     }
 
+    // Members and elements are gathered on stacks shared by all levels, and each
+    // object or array is then made at its exact size in one allocation.
     Value parseObject(int depth) {
         if (depth > kMaxDepth) fail("nesting too deep");
         ++_p; // {
-        Object obj;
-        QHash<QString, qsizetype> index;
+        const size_t base = _members.size();
+        QHash<QString, size_t> index;
         skipWs();
         if (_p < _end && *_p == '}') {
             ++_p;
-            return Value(std::move(obj));
+            return Value(Object());
         }
         for (;;) {
             skipWs();
@@ -322,26 +366,40 @@ private:
             if (_p >= _end || *_p != ':') fail("expected ':'");
             ++_p;
             skipWs();
-            Value v = parseValue(depth);
+            Value v;
+            if (defers(depth, key)) {
+                // Checked as text now; its elements are built when the reader asks.
+                const char* start = _p;
+                qsizetype count = 0;
+                skipArray(depth + 1, &count);
+                v = Value(Array());
+                _deferred->_texts.insert(&v.toArray(),
+                                         {QByteArrayView(start, _p - start), depth + 1, count, v});
+            } else {
+                v = parseValue(depth);
+            }
             // A repeated name keeps its first place and takes the last value. Large
             // objects get an index so that parsing stays linear.
-            if (obj.size() < 16 && index.isEmpty()) {
-                if (Value* existing = obj.find(key))
-                    *existing = std::move(v);
+            const size_t size = _members.size() - base;
+            if (size < 16 && index.isEmpty()) {
+                size_t i = base;
+                while (i < _members.size() && _members[i].first != key)
+                    ++i;
+                if (i < _members.size())
+                    _members[i].second = std::move(v);
                 else
-                    obj.append(std::move(key), std::move(v));
+                    _members.emplace_back(std::move(key), std::move(v));
             } else {
                 if (index.isEmpty()) {
-                    qsizetype i = 0;
-                    for (const auto& m : obj)
-                        index.insert(m.first, i++);
+                    for (size_t i = base; i < _members.size(); ++i)
+                        index.insert(_members[i].first, i);
                 }
                 auto it = index.constFind(key);
                 if (it != index.constEnd()) {
-                    (obj.begin() + *it)->second = std::move(v);
+                    _members[*it].second = std::move(v);
                 } else {
-                    index.insert(key, obj.size());
-                    obj.append(std::move(key), std::move(v));
+                    index.insert(key, _members.size());
+                    _members.emplace_back(std::move(key), std::move(v));
                 }
             }
             skipWs();
@@ -352,6 +410,11 @@ private:
             }
             if (*_p == '}') {
                 ++_p;
+                Object obj;
+                obj.reserve(qsizetype(_members.size() - base));
+                for (size_t i = base; i < _members.size(); ++i)
+                    obj.append(std::move(_members[i].first), std::move(_members[i].second));
+                _members.resize(base);
                 return Value(std::move(obj));
             }
             fail("expected ',' or '}'");
@@ -361,15 +424,17 @@ private:
     Value parseArray(int depth) {
         if (depth > kMaxDepth) fail("nesting too deep");
         ++_p; // [
-        Array arr;
+        const size_t base = _elements.size();
         skipWs();
         if (_p < _end && *_p == ']') {
             ++_p;
-            return Value(std::move(arr));
+            return Value(Array());
         }
         for (;;) {
             skipWs();
-            arr.push_back(parseValue(depth));
+            Value v = parseValue(depth);
+            _elements.push_back(std::move(v));
+            progress();
             skipWs();
             if (_p >= _end) fail("unterminated array");
             if (*_p == ',') {
@@ -378,6 +443,9 @@ private:
             }
             if (*_p == ']') {
                 ++_p;
+                const auto first = _elements.begin() + qsizetype(base);
+                Array arr(std::make_move_iterator(first), std::make_move_iterator(_elements.end()));
+                _elements.resize(base);
                 return Value(std::move(arr));
             }
             fail("expected ',' or ']'");
@@ -422,6 +490,151 @@ private:
         auto r = std::from_chars(start, _p, d);
         if (r.ptr != _p) fail("bad number");
         return Value(d);
+    }
+
+    // The skip functions accept and reject exactly what the parse functions do,
+    // with the same errors at the same places, but build nothing.
+    void skipValue(int depth) {
+        if (_p >= _end) fail("unexpected end of input");
+        switch (*_p) {
+        case '{':
+            return skipObject(depth + 1);
+        case '[':
+            return skipArray(depth + 1);
+        case '"':
+            return skipString();
+        case 't':
+            if (literal("true", 4)) return;
+            break;
+        case 'f':
+            if (literal("false", 5)) return;
+            break;
+        case 'n':
+            if (literal("null", 4)) return;
+            break;
+        default:
+            if (*_p == '-' || (*_p >= '0' && *_p <= '9')) return skipNumber();
+        }
+        fail("unexpected character");
+    }
+
+    void skipObject(int depth) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++_p; // {
+        skipWs();
+        if (_p < _end && *_p == '}') {
+            ++_p;
+            return;
+        }
+        for (;;) {
+            skipWs();
+            if (_p >= _end || *_p != '"') fail("expected a member name");
+            skipString();
+            skipWs();
+            if (_p >= _end || *_p != ':') fail("expected ':'");
+            ++_p;
+            skipWs();
+            skipValue(depth);
+            skipWs();
+            if (_p >= _end) fail("unterminated object");
+            if (*_p == ',') {
+                ++_p;
+                continue;
+            }
+            if (*_p == '}') {
+                ++_p;
+                return;
+            }
+            fail("expected ',' or '}'");
+        }
+    }
+
+    void skipArray(int depth, qsizetype* count = nullptr) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++_p; // [
+        skipWs();
+        if (_p < _end && *_p == ']') {
+            ++_p;
+            return;
+        }
+        for (;;) {
+            skipWs();
+            skipValue(depth);
+            if (count) ++*count;
+            progress();
+            skipWs();
+            if (_p >= _end) fail("unterminated array");
+            if (*_p == ',') {
+                ++_p;
+                continue;
+            }
+            if (*_p == ']') {
+                ++_p;
+                return;
+            }
+            fail("expected ',' or ']'");
+        }
+    }
+
+    void skipDigits() {
+        while (_p < _end && *_p >= '0' && *_p <= '9')
+            ++_p;
+    }
+
+    void skipNumber() {
+        if (*_p == '-') ++_p;
+        if (_p >= _end) fail("bad number");
+        if (*_p == '0') {
+            ++_p;
+        } else if (*_p >= '1' && *_p <= '9') {
+            skipDigits();
+        } else {
+            fail("bad number");
+        }
+        if (_p < _end && *_p == '.') {
+            ++_p;
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            skipDigits();
+        }
+        if (_p < _end && (*_p == 'e' || *_p == 'E')) {
+            ++_p;
+            if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            skipDigits();
+        }
+    }
+
+    void skipString() {
+        ++_p; // opening quote
+        for (;;) {
+            while (_p < _end && *_p != '"' && *_p != '\\') {
+                if (static_cast<unsigned char>(*_p) < 0x20) fail("control character in string");
+                ++_p;
+            }
+            if (_p >= _end) fail("unterminated string");
+            if (*_p == '"') {
+                ++_p;
+                return;
+            }
+            ++_p; // backslash
+            if (_p >= _end) fail("unterminated string");
+            switch (*_p++) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            case 'u':
+                readHex4();
+                break;
+            default:
+                fail("bad escape");
+            }
+        }
     }
 
     static int hexValue(char c) {
@@ -526,8 +739,15 @@ private:
     const char* _p;
     const char* _begin;
     const char* _end;
+    DeferredArrays* _deferred;
+    const std::function<void(const char*, const char*)>* _onProgress;
+    const char* _lastProgress;
+    std::vector<Object::Member> _members;
+    std::vector<Value> _elements;
     KeyCache _keys;
 };
+
+namespace {
 
 void writeString(QByteArray& out, const QString& s) {
     out += '"';
@@ -579,6 +799,37 @@ Value parse(QByteArrayView utf8) {
     // A leading byte-order mark is not part of the document.
     if (utf8.size() >= 3 && std::memcmp(utf8.data(), "\xEF\xBB\xBF", 3) == 0) utf8 = utf8.sliced(3);
     auto p = std::make_unique<Parser>(utf8);
+    return p->parseDocument();
+}
+
+DeferredArrays::DeferredArrays(int objectDepth, QStringList keys)
+    : _objectDepth(objectDepth)
+    , _keys(std::move(keys)) {}
+
+bool DeferredArrays::isDeferred(const Array& a) const {
+    return _texts.contains(&a);
+}
+
+qsizetype DeferredArrays::size(const Array& a) const {
+    const auto it = _texts.constFind(&a);
+    return it == _texts.constEnd() ? qsizetype(a.size()) : it->count;
+}
+
+void DeferredArrays::elements(const Array& a, const std::function<void(Value&&)>& take) const {
+    const auto it = _texts.constFind(&a);
+    if (it == _texts.constEnd()) {
+        for (const Value& v : a)
+            take(Value(v));
+        return;
+    }
+    // parse() has checked the text already (offsets in errors would count from the array).
+    Parser p(it->text, nullptr, &onProgress);
+    p.parseElements(it->depth, take);
+}
+
+Value parse(QByteArrayView utf8, DeferredArrays& deferred) {
+    if (utf8.size() >= 3 && std::memcmp(utf8.data(), "\xEF\xBB\xBF", 3) == 0) utf8 = utf8.sliced(3);
+    auto p = std::make_unique<Parser>(utf8, &deferred, &deferred.onProgress);
     return p->parseDocument();
 }
 

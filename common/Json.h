@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -134,6 +137,48 @@ private:
 
 // Parses UTF-8 JSON text. Throws ParseError on malformed input or nesting deeper than 512.
 Value parse(QByteArrayView utf8);
+
+// Large arrays that a reader wants one element at a time. parse() with this
+// checks them like any other text but does not build them: the document holds
+// an empty array in their place, and elements() reads the elements of that
+// array from the text when asked, each one as parse() would have built it.
+// So a reader that turns each element into its own records never has the
+// whole tree in memory. The text must stay readable while elements() is used.
+class DeferredArrays {
+public:
+    // The array values of the members named `keys` of the objects at `objectDepth`
+    // (the document's own value is at depth 1: in a list of objects they are at 2).
+    DeferredArrays(int objectDepth, QStringList keys);
+
+    // True when `a` stands in for an array of the text.
+    bool isDeferred(const Array& a) const;
+    // The number of elements of the array `a` is or stands in for.
+    qsizetype size(const Array& a) const;
+    // Parses the elements of the array `a` stands in for, in order, handing each to `take`.
+    // An array that is not deferred hands over copies of its own elements.
+    void elements(const Array& a, const std::function<void(Value&&)>& take) const;
+
+    // When set, told now and then (about every megabyte) that the text from `from`
+    // to `upTo` has been read: parse() does not read it again, and elements()
+    // reads it again only for an array that starts in it.
+    std::function<void(const char* from, const char* upTo)> onProgress;
+
+private:
+    friend class Parser;
+    struct Text {
+        QByteArrayView text;
+        int depth;       // nesting depth of the array itself
+        qsizetype count; // its elements
+        Value standIn;   // keeps the stand-in alive, so that its address stays unique
+    };
+    int _objectDepth;
+    QStringList _keys;
+    QHash<const Array*, Text> _texts;
+};
+
+// Parses like parse(), leaving the arrays chosen by `deferred` as text.
+Value parse(QByteArrayView utf8, DeferredArrays& deferred);
+
 // Compact JSON text without added white space, members in their stored order.
 QByteArray serialize(const Value& v);
 void serializeTo(QByteArray& out, const Value& v);

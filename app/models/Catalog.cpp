@@ -60,6 +60,37 @@ QStringList fileList(const json::Object& map, const char16_t* capital, const cha
     return out;
 }
 
+// A file reference that is also the key of its title is kept once: a large
+// catalog holds each of them in memory once instead of twice.
+void shareTitleKeys(RowFiles& f) {
+    if (f.fileTitles.isEmpty()) return;
+    auto share = [&](QString& reference) {
+        for (const auto& [key, title] : f.fileTitles) {
+            if (key == reference) {
+                reference = key;
+                return;
+            }
+        }
+    };
+    for (auto* list : {&f.images, &f.documents, &f.multimediaFiles})
+        for (QString& reference : *list)
+            share(reference);
+    for (auto* single : {&f.image, &f.document, &f.multimedia})
+        if (*single) share(**single);
+}
+
+// The catalog with the rows that the parse left as text read in, for showing it whole.
+json::Object withDeferredRows(const json::Object& map, const json::DeferredArrays& deferred) {
+    json::Object out = map;
+    for (auto& [key, value] : out) {
+        if (!value.isArray() || !deferred.isDeferred(value.toArray())) continue;
+        json::Array items;
+        deferred.elements(value.toArray(), [&](json::Value&& v) { items.push_back(std::move(v)); });
+        value = json::Value(std::move(items));
+    }
+    return out;
+}
+
 json::Array stringArray(const QStringList& list) {
     json::Array a;
     a.reserve(size_t(list.size()));
@@ -112,6 +143,7 @@ RowFiles RowFiles::fromJson(const json::Object& map) {
     f.images = fileList(map, u"Images", u"images");
     f.documents = fileList(map, u"Documents", u"documents");
     f.multimediaFiles = fileList(map, u"MultimediaFiles", u"multimediaFiles");
+    shareTitleKeys(f);
     return f;
 }
 
@@ -167,6 +199,8 @@ CatalogRow CatalogRow::fromJson(const json::Object& map) {
     r.createdAt = dateOrNow(map, u"CreatedAt", u"createdAt");
     r.updatedAt = dateOrNow(map, u"UpdatedAt", u"updatedAt");
     r.originalId = jsonread::optionalTextOf(map, {u"originalId", u"OriginalId"});
+    // Mostly the same text as the id: keep it once.
+    if (r.originalId && *r.originalId == r.id) r.originalId = r.id;
     return r;
 }
 
@@ -188,7 +222,7 @@ json::Object CatalogRow::toJson() const {
 
 // ---------------------------------------------------------------- Catalog
 
-Catalog Catalog::fromJson(const json::Object& map) {
+Catalog Catalog::fromJson(const json::Object& map, const json::DeferredArrays* deferred) {
     try {
         Catalog c;
         c.name = textOf(map, {u"Name", u"name"}, QStringLiteral("Sin nombre"));
@@ -209,26 +243,27 @@ Catalog Catalog::fromJson(const json::Object& map) {
                 throw AppError(QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>'")
                                    .arg(source->typeName()));
             const json::Array& items = source->toArray();
+            const qsizetype count = deferred ? deferred->size(items) : qsizetype(items.size());
             QHash<QString, qsizetype> indexById;
-            indexById.reserve(qsizetype(items.size()));
-            c.rows.reserve(qsizetype(items.size()));
-            for (const json::Value& item : items) {
+            indexById.reserve(count);
+            c.rows.reserve(count);
+            auto take = [&](const json::Value& item) {
                 if (!item.isObject()) {
                     Log::line(QStringLiteral("⚠️ Fila no es un Map, es: %1").arg(item.typeName()));
-                    continue;
+                    return;
                 }
                 CatalogRow row;
                 try {
                     row = CatalogRow::fromJson(item.toObject());
                 } catch (const std::exception& e) {
                     Log::line(QStringLiteral("⚠️ Error parseando fila: %1").arg(errorText(e)));
-                    continue;
+                    return;
                 }
                 auto it = indexById.constFind(row.id);
                 if (it == indexById.constEnd()) {
                     indexById.insert(row.id, c.rows.size());
                     c.rows.append(std::move(row));
-                    continue;
+                    return;
                 }
                 CatalogRow& existing = c.rows[*it];
                 const bool existingHas = existing.files.hasAnyFiles();
@@ -248,6 +283,12 @@ Catalog Catalog::fromJson(const json::Object& map) {
                             .arg(row.id));
                     existing = std::move(row);
                 }
+            };
+            if (deferred) {
+                deferred->elements(items, [&](json::Value&& item) { take(item); });
+            } else {
+                for (const json::Value& item : items)
+                    take(item);
             }
             Log::line(QStringLiteral("📋 Catalog.fromJson - Total de filas únicas procesadas: %1")
                           .arg(c.rows.size()));
@@ -270,7 +311,7 @@ Catalog Catalog::fromJson(const json::Object& map) {
         Log::line(QStringLiteral("   Stack trace: (no disponible)"));
         Log::line(
             QStringLiteral("   JSON keys disponibles: [%1]").arg(map.keys().join(QStringLiteral(", "))));
-        const QString text = json::Value(map).textForm();
+        const QString text = json::Value(deferred ? withDeferredRows(map, *deferred) : map).textForm();
         Log::line(QStringLiteral("   Documento completo (primeros 500 chars): %1...").arg(text.left(500)));
         throw AppError(err);
     }

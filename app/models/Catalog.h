@@ -61,7 +61,9 @@ public:
     // Tolerant reader: capitalised and camel-case keys, extended-JSON ids and
     // dates; bad rows are skipped and duplicate row ids merged. Throws AppError
     // (after logging what it saw) when the catalog itself cannot be read.
-    static Catalog fromJson(const json::Object& map);
+    // With `deferred`, rows that the parse left as text are read one at a time,
+    // each row's JSON dropped once its record is built.
+    static Catalog fromJson(const json::Object& map, const json::DeferredArrays* deferred = nullptr);
     json::Object toJson() const;
 
     std::optional<QString> getDisplayImageUrl() const;

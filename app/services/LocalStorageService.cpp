@@ -11,6 +11,11 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kCatalogsFile = QStringLiteral("catalogs.json");
@@ -46,17 +51,52 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     if (!f.commit()) throw AppError(QStringLiteral("no se pudo guardar %1: %2").arg(path, f.errorString()));
 }
 
-QList<Catalog> decodeCatalogs(const QByteArray& bytes) {
-    const json::Value doc = json::parse(bytes);
+// Each catalog's rows are read one at a time (see json::DeferredArrays): a
+// large catalog is never held as a whole JSON tree next to its records.
+QList<Catalog> decodeCatalogs(QByteArrayView bytes,
+                              std::function<void(const char*, const char*)> onRead = {}) {
+    json::DeferredArrays rows(2, {QStringLiteral("Rows"), QStringLiteral("rows")});
+    rows.onProgress = std::move(onRead);
+    const json::Value doc = json::parse(bytes, rows);
     if (!doc.isArray()) throw AppError(QStringLiteral("catalogs.json no contiene una lista"));
     QList<Catalog> out;
     out.reserve(qsizetype(doc.toArray().size()));
     for (const json::Value& v : doc.toArray()) {
         if (!v.isObject())
             throw AppError(QStringLiteral("elemento de catálogo no es un objeto: %1").arg(v.typeName()));
-        out.append(Catalog::fromJson(v.toObject()));
+        out.append(Catalog::fromJson(v.toObject(), &rows));
     }
     return out;
+}
+
+// The catalogs of the cache file; nullopt when there is no file. The file is
+// mapped instead of copied, and the pages the reader has gone past are given
+// back as it goes, so its text is not held whole next to the records.
+std::optional<QList<Catalog>> readCatalogs(const QString& path) {
+    QFile f(path);
+    if (!f.exists()) return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("no se pudo abrir %1: %2").arg(path, f.errorString()));
+    const qint64 size = f.size();
+    uchar* mapped = size > 0 ? f.map(0, size) : nullptr;
+    if (!mapped) return decodeCatalogs(f.readAll());
+    const char* text = reinterpret_cast<const char*>(mapped);
+    std::function<void(const char*, const char*)> release;
+#ifdef Q_OS_LINUX
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    release = [page](const char* from, const char* upTo) {
+        // Whole pages only: the ends are shared with text still to be read.
+        const quintptr begin = (quintptr(from) + page - 1) / page * page;
+        const quintptr end = quintptr(upTo) / page * page;
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_DONTNEED);
+    };
+#endif
+    struct Unmap {
+        QFile& file;
+        uchar* at;
+        ~Unmap() { file.unmap(at); }
+    } unmap{f, mapped};
+    return decodeCatalogs(QByteArrayView(text, qsizetype(size)), std::move(release));
 }
 
 QByteArray encodeCatalogs(const QList<Catalog>& catalogs) {
@@ -143,9 +183,7 @@ QCoro::Task<void> LocalStorageService::saveCatalogsLocally(QList<Catalog> catalo
 QCoro::Task<QList<Catalog>> LocalStorageService::loadCatalogsLocally() {
     QFuture<QList<Catalog>> work = QtConcurrent::run(&_pool, [this]() -> QList<Catalog> {
         try {
-            const auto bytes = readFile(_file(kCatalogsFile));
-            if (!bytes) return {};
-            return decodeCatalogs(*bytes);
+            return readCatalogs(_file(kCatalogsFile)).value_or(QList<Catalog>());
         } catch (const std::exception& e) {
             Log::line(QStringLiteral("❌ Error cargando catálogos localmente: %1").arg(errorText(e)));
             return {};
@@ -160,7 +198,7 @@ LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Ca
         try {
             QList<Catalog> current;
             try {
-                if (const auto bytes = readFile(_file(kCatalogsFile))) current = decodeCatalogs(*bytes);
+                if (auto read = readCatalogs(_file(kCatalogsFile))) current = std::move(*read);
             } catch (const std::exception& e) {
                 // A damaged cache reads as empty, as on load.
                 Log::line(QStringLiteral("❌ Error cargando catálogos localmente: %1").arg(errorText(e)));

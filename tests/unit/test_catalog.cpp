@@ -3,6 +3,7 @@
 #include "utils/AppError.h"
 #include "utils/Log.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -205,6 +206,70 @@ TEST(CatalogTest, RowFilesReading) {
     RowFiles titlesOnly;
     titlesOnly.fileTitles.insert("a", "b");
     EXPECT_FALSE(titlesOnly.hasAnyFiles());
+}
+
+// Dates that a row or catalog lacks are "now": set aside to compare two readings.
+Catalog withoutDates(Catalog c) {
+    c.createdAt = c.updatedAt = DateTime();
+    for (CatalogRow& r : c.rows)
+        r.createdAt = r.updatedAt = DateTime();
+    return c;
+}
+
+TEST(CatalogTest, RowsReadOneAtATimeGiveTheSameCatalog) {
+    auto fixture = [](const char* name) {
+        QFile f(QStringLiteral(ORQUEL_FIXTURES_DIR "/records/") + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QList<QByteArray> lists = {"[" + fixture("legacy_catalog.json") + "]",
+                               "[" + fixture("rest_catalog.json") + "," + fixture("legacy_catalog.json") +
+                                   "]",
+                               R"([{"rows":[],"Rows":[{"_id":"r","Data":{"A":"1"}}]},{"name":"none"}])"};
+    for (const DuplicateCase& c : kDuplicates)
+        lists << QByteArray(R"([{"rows":)") + c.rows + "}]";
+    for (const QByteArray& text : lists) {
+        SCOPED_TRACE(text.left(80).constData());
+        QList<Catalog> plain, oneByOne;
+        QStringList plainLog, oneByOneLog;
+        {
+            Log::Capture log;
+            for (const json::Value& v : json::parse(text).toArray())
+                plain << Catalog::fromJson(v.toObject());
+            plainLog = log.lines();
+        }
+        {
+            Log::Capture log;
+            json::DeferredArrays rows(2, {QStringLiteral("Rows"), QStringLiteral("rows")});
+            for (const json::Value& v : json::parse(text, rows).toArray())
+                oneByOne << Catalog::fromJson(v.toObject(), &rows);
+            oneByOneLog = log.lines();
+        }
+        ASSERT_EQ(plain.size(), oneByOne.size());
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(withoutDates(plain[i]), withoutDates(oneByOne[i]));
+            EXPECT_EQ(json::serialize(json::Value(withoutDates(plain[i]).toJson())),
+                      json::serialize(json::Value(withoutDates(oneByOne[i]).toJson())));
+        }
+        EXPECT_EQ(plainLog, oneByOneLog);
+    }
+}
+
+TEST(CatalogTest, ReferencesSharedWithTitlesAndIds) {
+    const Catalog c = Catalog::fromJson(obj(R"({"rows":[{"_id":"r1","originalId":"r1","Data":{},
+        "Files":{"Image":"a.jpg","Images":["b.jpg","a.jpg"],"Documents":["d.pdf"],
+                 "FileTitles":{"a.jpg":"A","d.pdf":"D"}}}]})"));
+    ASSERT_EQ(c.rows.size(), 1);
+    const CatalogRow& r = c.rows[0];
+    // Same texts as written, each kept once in memory.
+    EXPECT_EQ(r.originalId, QString("r1"));
+    EXPECT_EQ(r.originalId->constData(), r.id.constData());
+    EXPECT_EQ(r.files.images, (QStringList{"b.jpg", "a.jpg"}));
+    EXPECT_EQ(r.files.image->constData(), r.files.fileTitles.keys()[0].constData());
+    EXPECT_EQ(r.files.images[1].constData(), r.files.fileTitles.keys()[0].constData());
+    EXPECT_EQ(r.files.documents[0].constData(), r.files.fileTitles.keys()[1].constData());
+    EXPECT_EQ(json::serialize(json::Value(r.files.toJson())),
+              R"({"Image":"a.jpg","Images":["b.jpg","a.jpg"],"Documents":["d.pdf"],"MultimediaFiles":[],)"
+              R"("FileTitles":{"a.jpg":"A","d.pdf":"D"}})");
 }
 
 } // namespace

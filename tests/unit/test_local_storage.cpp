@@ -70,6 +70,35 @@ TEST_F(LocalStorageTest, SaveAndLoadCatalogs) {
     EXPECT_TRUE(read("catalogs.json").startsWith(R"([{"_id":"a","name":"Uno","description":"")"));
 }
 
+TEST_F(LocalStorageTest, LargeCacheReadsBackWhole) {
+    // A few megabytes: the reader gives back the file's pages behind it as it goes.
+    Log::Capture log;
+    Catalog big = catalogNamed("big", "Grande");
+    big.columns = {"A", "B"};
+    big.rows.clear();
+    for (int i = 0; i < 9000; ++i) {
+        CatalogRow r;
+        r.id = QString::number(i);
+        r.originalId = r.id;
+        r.data.append("A", QString("valor %1 con texto de relleno para ocupar sitio").arg(i));
+        r.data.append("B", QString::number(i * 7));
+        r.files.images = {QString("users/u/catalogs/big/image/%1.jpg").arg(i)};
+        r.files.fileTitles.append(r.files.images[0], QString("Foto %1").arg(i));
+        r.createdAt = r.updatedAt = *DateTime::parse(u"2024-05-06T07:08:09.123Z");
+        big.rows.append(std::move(r));
+    }
+    const QList<Catalog> both = {catalogNamed("a", "Uno"), big};
+    runTask(svc().saveCatalogsLocally(both));
+    const QByteArray written = read("catalogs.json");
+    ASSERT_GT(written.size(), 2 << 20);
+    const QList<Catalog> loaded = runTask(svc().loadCatalogsLocally());
+    EXPECT_EQ(loaded, both);
+    json::Array list;
+    for (const Catalog& c : loaded)
+        list.emplace_back(c.toJson());
+    EXPECT_EQ(json::serialize(json::Value(std::move(list))), written);
+}
+
 TEST_F(LocalStorageTest, DamagedFilesReadAsEmpty) {
     struct {
         const char* name;

@@ -1,0 +1,264 @@
+// Opens a catalog of 100,000 rows x 10 columns (about 63 MiB of JSON) from the
+// local cache until the detail screen has drawn its first page, and prints the
+// time and the peak memory of that next to a plain QJsonDocument::fromJson of
+// the same bytes (the floor).
+//
+// The cache file is written once into a temporary data folder; every
+// measurement then runs in a fresh child process, so that its peak resident
+// memory (VmHWM) belongs to that measurement alone. Opening is what the app
+// does: LocalStorageService reads "catalogs.json" (read, parse, Catalog
+// records), CatalogDetailView is built on the catalog with its state, and the
+// window is shown until the row list has painted. Before measuring, the child
+// opens and paints a one-row catalog, as the app has its window up already.
+// Goals: opening in under 1 s; peak memory at most 4x the JSON size.
+//
+//   QT_QPA_PLATFORM=offscreen build/release/bin/bench_open_catalog [rows] [runs]
+#include "RunTask.h"
+#include "models/Catalog.h"
+#include "services/LocalStorageService.h"
+#include "utils/Log.h"
+#include "views/screens/CatalogDetailView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListView>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+long statusKb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Sets the kernel's peak mark back to the present resident size.
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+Catalog makeCatalog(int rows) {
+    Catalog c;
+    c.id = QStringLiteral("bench");
+    c.name = QStringLiteral("Catálogo de prueba");
+    c.description = QStringLiteral("Cien mil filas con archivos y títulos");
+    c.userId = QStringLiteral("u-1");
+    for (int k = 0; k < 10; ++k)
+        c.columns << QStringLiteral("Columna %1").arg(k);
+    const DateTime now = DateTime::nowUtc();
+    c.rows.reserve(rows);
+    for (int i = 0; i < rows; ++i) {
+        CatalogRow r;
+        r.id = QString::number(1700000000000LL + i);
+        r.originalId = r.id;
+        for (int k = 0; k < 10; ++k)
+            r.data.append(c.columns[k], QStringLiteral("valor %1-%2 ñ").arg(i).arg(k));
+        const QString img = QStringLiteral("users/u-1/catalogs/bench/image/%1.jpg").arg(i);
+        r.files.images = {img};
+        r.files.documents = {QStringLiteral("users/u-1/catalogs/bench/document/%1.pdf").arg(i)};
+        r.files.fileTitles.append(img, QStringLiteral("Foto %1").arg(i));
+        r.createdAt = now;
+        r.updatedAt = now;
+        c.rows.append(std::move(r));
+    }
+    c.createdAt = now;
+    c.updatedAt = now;
+    return c;
+}
+
+// Counts paint events of a widget.
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Shows `view` and runs the event loop until its row list has painted (at most 10 s).
+bool showUntilPainted(CatalogDetailView& view) {
+    PaintWatch watch;
+    view.listView()->viewport()->installEventFilter(&watch);
+    view.resize(1280, 800);
+    view.show();
+    QElapsedTimer limit;
+    limit.start();
+    while (watch.paints == 0 && limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The paint event was seen on its way in; let it finish and reach the screen.
+    QCoreApplication::processEvents();
+    view.listView()->viewport()->removeEventFilter(&watch);
+    return watch.paints > 0;
+}
+
+// Child: a plain QJsonDocument parse of the file's bytes.
+int plainChild(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return 2;
+    const QByteArray bytes = f.readAll();
+    resetPeak();
+    const long base = statusKb("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const long peak = statusKb("VmHWM:");
+    if (!doc.isArray() || doc.array().isEmpty()) return 3;
+    std::printf("RESULT %.3f %ld 0 0 0 0\n", ms, peak - base);
+    return 0;
+}
+
+// Child: opening the cached catalog as the app does.
+int openChild(int rows) {
+    Log::setEcho(false);
+    {
+        // The app's window is up before a catalog is opened: fonts, style and
+        // icons are loaded by drawing a small catalog first.
+        Catalog small = makeCatalog(1);
+        CatalogDetailView warm(std::move(small), {});
+        if (!showUntilPainted(warm)) return 4;
+    }
+    QCoreApplication::processEvents();
+
+    resetPeak();
+    const long base = statusKb("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    QList<Catalog> catalogs = testing_support::runTask(LocalStorageService::instance().loadCatalogsLocally());
+    const double loadMs = double(t.nsecsElapsed()) / 1e6;
+    if (catalogs.size() != 1) return 5;
+    Catalog catalog = std::move(catalogs.first());
+    catalogs.clear();
+    auto view = std::make_unique<CatalogDetailView>(std::move(catalog), CatalogDetailView::CatalogCallback{});
+    const double viewMs = double(t.nsecsElapsed()) / 1e6;
+    if (!showUntilPainted(*view)) return 6;
+    const double totalMs = double(t.nsecsElapsed()) / 1e6;
+    const long peak = statusKb("VmHWM:");
+    const long kept = statusKb("VmRSS:");
+
+    if (view->viewModel()->rowCount() != rows || view->rowsModel()->rowCount() != 50) return 7;
+    // What was read writes back to the very bytes of the cache.
+    QFile f(LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.json"));
+    if (!f.open(QIODevice::ReadOnly)) return 8;
+    json::Array list;
+    list.emplace_back(view->viewModel()->catalog().toJson());
+    if (json::serialize(json::Value(std::move(list))) != f.readAll()) return 9;
+
+    std::printf("RESULT %.3f %ld %.3f %.3f %ld 1\n", totalMs, peak - base, loadMs, viewMs - loadMs,
+                kept - base);
+    return 0;
+}
+
+struct Run {
+    double ms = 0;
+    double peakKb = 0;
+    double loadMs = 0;
+    double viewMs = 0;
+    double keptKb = 0;
+    double paintMs() const { return ms - loadMs - viewMs; }
+};
+
+std::optional<Run> runChild(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        std::printf("error: %s did not finish\n", qPrintable(args.join(u' ')));
+        return std::nullopt;
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype at = out.indexOf("RESULT ");
+    if (p.exitCode() != 0 || at < 0) {
+        std::printf("error: %s exited with %d\n", qPrintable(args.join(u' ')), p.exitCode());
+        return std::nullopt;
+    }
+    const QList<QByteArray> f = out.mid(at + 7).trimmed().split(' ');
+    if (f.size() < 6) return std::nullopt;
+    return Run{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == u"--plain") return plainChild(args[2]);
+    if (args.size() >= 3 && args[1] == u"--open") return openChild(args[2].toInt());
+
+    Log::setEcho(false);
+    const int rows = args.size() > 1 ? args[1].toInt() : 100000;
+    const int runs = std::max(1, args.size() > 2 ? args[2].toInt() : 3);
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    // The children inherit the data folder.
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    testing_support::runTask(LocalStorageService::instance().saveCatalogsLocally({makeCatalog(rows)}));
+    const QString path =
+        LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.json");
+    const double jsonMiB = double(QFileInfo(path).size()) / 1048576.0;
+    std::printf("catalog cache: %d rows x 10 columns, %.1f MiB of JSON\n", rows, jsonMiB);
+
+    std::vector<Run> plain, open;
+    for (int i = 0; i < runs; ++i) {
+        auto a = runChild({QStringLiteral("--plain"), path});
+        auto b = runChild({QStringLiteral("--open"), QString::number(rows)});
+        if (!a || !b) return 1;
+        plain.push_back(*a);
+        open.push_back(*b);
+    }
+    auto med = [](const std::vector<Run>& v, auto field) {
+        std::vector<double> x;
+        for (const Run& r : v)
+            x.push_back(std::invoke(field, r));
+        return median(x);
+    };
+    auto maxPeak = [](const std::vector<Run>& v) {
+        double m = 0;
+        for (const Run& r : v)
+            m = std::max(m, r.peakKb);
+        return m / 1024.0;
+    };
+    const double plainMs = med(plain, &Run::ms);
+    const double openMs = med(open, &Run::ms);
+    std::printf("median of %d runs, each in a fresh process; peak = highest resident growth of the runs\n",
+                runs);
+    std::printf("%-44s %8.1f ms   peak +%6.1f MiB = %.2fx JSON\n", "QJsonDocument::fromJson (floor)", plainMs,
+                maxPeak(plain), maxPeak(plain) / jsonMiB);
+    std::printf("%-44s %8.1f ms   peak +%6.1f MiB = %.2fx JSON\n", "open from cache to first page drawn",
+                openMs, maxPeak(open), maxPeak(open) / jsonMiB);
+    std::printf("  %-42s %8.1f ms\n", "of which: cache read into Catalog records", med(open, &Run::loadMs));
+    std::printf("  %-42s %8.1f ms\n", "of which: detail view and its state", med(open, &Run::viewMs));
+    std::printf("  %-42s %8.1f ms\n", "of which: first paint", med(open, &Run::paintMs));
+    std::printf("  %-42s %8.1f MiB = %.2fx JSON\n", "kept once open", med(open, &Run::keptKb) / 1024.0,
+                med(open, &Run::keptKb) / 1024.0 / jsonMiB);
+    std::printf("open / floor: %.2fx; open %s 1 s (goal < 1 s); peak %.2fx JSON (goal <= 4x)\n",
+                openMs / plainMs, openMs < 1000 ? "under" : "over", maxPeak(open) / jsonMiB);
+    std::printf("written bytes of the opened catalog equal the cache: yes\n");
+    return 0;
+}
