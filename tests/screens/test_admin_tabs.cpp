@@ -287,7 +287,6 @@ TEST_F(AdminTabsTest, MessagesReadToggleReplyAndDelete) {
     }
 
     // Replying hands a checked mailto: to the opener and changes nothing.
-    const QList<ContactMessage> before = view->messages();
     opener->opened.clear();
     view->open(find("Eva"));
     ASSERT_TRUE(waitUntil([&] { return find("Eva").isRead && !view->isSendingRead(find("Eva").id); }));
@@ -324,7 +323,6 @@ TEST_F(AdminTabsTest, MessagesReadToggleReplyAndDelete) {
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return view->messages().size() == 2; }));
     EXPECT_EQ(testing_support::runTask(ApiBackend::instance().getContactMessages()).size(), 2);
-    Q_UNUSED(before);
 }
 
 // ---------------------------------------------------------------- statistics

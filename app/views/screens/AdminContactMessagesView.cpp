@@ -351,12 +351,15 @@ QWidget* AdminContactMessagesView::_card(const ContactMessage& message) {
     flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // Two lines at most: the sender with the date, then the message on one line.
     const QString from = QStringLiteral("%1 <%2> · %3").arg(message.name, message.email, dateText(message));
-    auto* subtitle = new AppText(from + QLatin1Char('\n') + flat, AppTextStyle::small);
-    subtitle->setTextFormat(Qt::PlainText);
-    subtitle->setColorRole(AppText::secondary());
-    subtitle->setMaximumLines(2);
-    texts->addWidget(subtitle);
+    for (const QString& line : {from, flat}) {
+        auto* subtitle = new AppText(line, AppTextStyle::small);
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setColorRole(AppText::secondary());
+        subtitle->setMaximumLines(1);
+        texts->addWidget(subtitle);
+    }
     row->addLayout(texts, 1);
     row->addWidget(iconLabel(AppIconKind::chevronRight, colors.textSecondary, 16));
     QPointer<AdminContactMessagesView> self(this);

@@ -39,7 +39,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        row->addSpacing(50);
+        row->addSpacing(62); // the icon tile is painted here
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         _title = new AppText(title, AppTextStyle::small);
@@ -315,7 +315,7 @@ StatisticsChart::StatisticsChart(const QString& title, Kind kind, QWidget* paren
     , _title(title)
     , _kind(kind) {
     setAccessibleName(title);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     setMinimumHeight(minimumSizeHint().height());
 }
 
@@ -323,9 +323,7 @@ void StatisticsChart::setBars(const QList<ChartBar>& bars, const QString& emptyT
     _bars = bars;
     _emptyText = emptyText;
     setAccessibleDescription(bars.isEmpty() ? emptyText : describeBars(bars));
-    const int h = sizeHint().height();
-    setMinimumHeight(h);
-    setMaximumHeight(h);
+    setMinimumHeight(sizeHint().height());
     updateGeometry();
     update();
 }
@@ -384,8 +382,8 @@ void StatisticsChart::_paintBars(QPainter& p, const QRectF& area) {
         p.drawText(labelRect, Qt::AlignRight | Qt::AlignVCenter,
                    fm.elidedText(b.label, Qt::ElideRight, labelRect.width()));
         const qreal w = b.value > 0 ? std::max<qreal>(3, barSpace * b.value / top) : 0;
-        QColor track = c.border;
-        track.setAlphaF(0.5);
+        QColor track = c.textSecondary;
+        track.setAlphaF(0.12);
         p.setPen(Qt::NoPen);
         p.setBrush(track);
         p.drawRoundedRect(QRectF(area.left() + labelWidth, y + 3, barSpace, 14), 4, 4);

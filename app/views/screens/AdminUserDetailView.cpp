@@ -68,11 +68,37 @@ private:
     QImage _image;
 };
 
+// The camera button on the photo: a white camera on the accent colour, ringed
+// with the page background so it stands off the picture.
+class CameraButton : public AppIconButton {
+public:
+    CameraButton(AppIconButton::Action action, QWidget* parent)
+        : AppIconButton(AppIcon(AppIconKind::camera), QStringLiteral("Cambiar foto"), std::move(action),
+                        Qt::white, 16, parent) {
+        setFixedSize(34, 34);
+    }
+    QSize sizeHint() const override { return {34, 34}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(AppColors::of(this).background, 3));
+            QColor fill = palette().color(QPalette::Highlight);
+            if (!isEnabled()) fill.setAlphaF(0.5);
+            p.setBrush(fill);
+            p.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+        }
+        AppIconButton::paintEvent(event);
+    }
+};
+
 // A titled section on `surface`, rounded.
 QWidget* section(const QString& title, QWidget* body) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
     auto* heading = new AppText(title, AppTextStyle::body);
     QFont f = heading->font();
@@ -80,7 +106,7 @@ QWidget* section(const QString& title, QWidget* body) {
     heading->setFont(f);
     column->addWidget(heading);
     column->addWidget(body);
-    auto* card = new AppCard(content, QMargins(14, 12, 14, 12));
+    auto* card = new AppCard(content);
     card->setAccessibleName(title);
     return card;
 }
@@ -134,14 +160,9 @@ AdminUserDetailView::AdminUserDetailView(User user, AuthViewModel* auth, AdminVi
     auto* photoLayout = new QHBoxLayout(photoArea);
     photoLayout->setContentsMargins(0, 0, 8, 4);
     _photoHolder = photoLayout;
-    _camera = new AppIconButton(
-        AppIcon(AppIconKind::camera), QStringLiteral("Cambiar foto"),
-        [this] { startDetached(selectProfileImage(), QStringLiteral("foto del usuario")); }, Qt::white, 18,
-        photoArea);
-    _camera->setStyleSheet(QStringLiteral("background: %1; border: 3px solid %2; border-radius: 16px;")
-                               .arg(accent.name(), AppColors::of(this).background.name()));
-    _camera->setFixedSize(32, 32);
-    _camera->move(72, 68);
+    _camera = new CameraButton(
+        [this] { startDetached(selectProfileImage(), QStringLiteral("foto del usuario")); }, photoArea);
+    _camera->move(70, 66);
     auto* photoRow = new QHBoxLayout;
     photoRow->addStretch(1);
     photoRow->addWidget(photoArea);
@@ -329,6 +350,7 @@ void AdminUserDetailView::_refresh() {
     _cancelButton->setVisible(_editing);
     _saveButton->setVisible(_editing);
     _saveButton->setEnabled(!_saving && !_uploading);
+    _cancelButton->setEnabled(!_saving && !_uploading);
     _mode->setSelectedValue(_editing);
     _refreshPhoto();
     const bool storedPhoto = _user.profileImageUrl && !_photoRemoved;
