@@ -3,6 +3,7 @@
 // orquel-server.
 #include "../server/ServerHarness.h"
 #include "../state/StateFixture.h"
+#include "FakeFilePicker.h"
 #include "FakeSystemAppearance.h"
 #include "UrlOpener.h"
 #include "controls/AppButton.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -105,6 +107,9 @@ protected:
         PluginRegistry::instance().registerPlugin<SystemAppearance>("appearance",
                                                                     std::make_shared<FakeSystemAppearance>());
         PluginRegistry::instance().registerPlugin<UrlOpener>(QStringLiteral("opener"), opener);
+        PluginRegistry::instance().registerPlugin<FilePicker>(QStringLiteral("picker"), picker);
+        EnvConfig::globalEnvMap().insert(QStringLiteral("USE_S3"), QStringLiteral("true"));
+        S3Service::resetForTests();
         AppAppearance::resetForTests();
         AppAppearance::instance().install();
     }
@@ -140,6 +145,7 @@ protected:
     }
     std::unique_ptr<srvtest::ServerProcess> server;
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
 };
 
 // ---------------------------------------------------------------- catalogs
@@ -527,6 +533,73 @@ TEST_F(AdminTabsTest, UserDetailChangesCancelOwnAccountAndSaves) {
     stack.grab().save("/tmp/grab/admin-user-own.png");
 }
 
+TEST_F(AdminTabsTest, UserDetailPhotoUploadRemovalAndFailures) {
+    makeAdmin("jefa");
+    registerUser("ana");
+    AuthViewModel auth;
+    signIn(auth, "jefa");
+    AdminViewModel admin;
+    testing_support::runTask(admin.loadUsers());
+    User ana;
+    for (const User& u : admin.users())
+        if (u.username == "ana") ana = u;
+    QWidget window;
+    window.resize(1024, 700);
+    auto* page = new AdminUserDetailView(ana, &auth, &admin, &window);
+    page->resize(1024, 700);
+    window.show();
+    page->setEditing(true);
+
+    // A failing picker says so and changes nothing; a cancelled one neither.
+    picker->fail = true;
+    testing_support::runTask(page->selectProfileImage());
+    EXPECT_FALSE(page->pickedPhoto());
+    ASSERT_TRUE(AppSnackBar::current(&window));
+    EXPECT_TRUE(AppSnackBar::current(&window)->options().message.startsWith("Error al seleccionar imagen: "));
+    picker->fail = false;
+    testing_support::runTask(page->selectProfileImage());
+    EXPECT_FALSE(page->pickedPhoto());
+
+    // A failed upload keeps edit mode and every edited value; nothing is saved.
+    page->companyText()->setText("Orquel");
+    picker->answers << QStringList{"/nonexistent/ana.png"};
+    testing_support::runTask(page->selectProfileImage());
+    ASSERT_TRUE(page->pickedPhoto());
+    testing_support::runTask(page->save());
+    EXPECT_TRUE(page->isEditing());
+    EXPECT_TRUE(page->pickedPhoto());
+    EXPECT_EQ(page->companyText()->text(), "Orquel");
+    ASSERT_TRUE(AppSnackBar::current(&window));
+    EXPECT_TRUE(AppSnackBar::current(&window)->options().message.startsWith("Error al subir imagen: "));
+    EXPECT_FALSE(testing_support::runTask(ApiBackend::instance().getUserById(ana.id)).company);
+
+    // A real picture goes up and is saved with the rest.
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("ana.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    image.save(photo);
+    picker->answers << QStringList{photo};
+    testing_support::runTask(page->selectProfileImage());
+    testing_support::runTask(page->save());
+    EXPECT_FALSE(page->isEditing());
+    User stored = testing_support::runTask(ApiBackend::instance().getUserById(ana.id));
+    ASSERT_TRUE(stored.profileImageUrl);
+    EXPECT_TRUE(stored.profileImageUrl->contains("/profile/image/"));
+    EXPECT_EQ(stored.company.value_or(""), "Orquel");
+    EXPECT_EQ(page->record().profileImageUrl, stored.profileImageUrl);
+
+    // Removing the photo and saving clears the stored one.
+    page->setEditing(true);
+    page->removeProfileImage();
+    EXPECT_TRUE(page->hasChanges());
+    testing_support::runTask(page->save());
+    stored = testing_support::runTask(ApiBackend::instance().getUserById(ana.id));
+    EXPECT_FALSE(stored.profileImageUrl);
+    EXPECT_FALSE(page->record().profileImageUrl);
+    EXPECT_FALSE(page->isPhotoRemoved());
+}
+
 TEST_F(AdminTabsTest, PanelTabsAreTheRealScreens) {
     makeAdmin("jefa");
     AuthViewModel auth;
@@ -540,6 +613,8 @@ TEST_F(AdminTabsTest, PanelTabsAreTheRealScreens) {
     EXPECT_TRUE(qobject_cast<AdminCatalogsListView*>(panel->tabScreen()));
     panel->choose(AdminPanelView::AdminTab::statistics);
     EXPECT_TRUE(qobject_cast<AdminStatisticsView*>(panel->tabScreen()));
+    settle(300);
+    view.grab().save("/tmp/grab/admin-panel-statistics.png");
     panel->choose(AdminPanelView::AdminTab::messages);
     EXPECT_TRUE(qobject_cast<AdminContactMessagesView*>(panel->tabScreen()));
     settle(300);
