@@ -206,7 +206,9 @@ TEST(JsonTest, DeferredArraysTellHowFarReadingHasGone) {
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_LT(seen[i].first, seen[i].second);
         EXPECT_LE(seen[i].second, end);
-        if (i != 0 && i != whileParsing) EXPECT_EQ(seen[i].first, seen[i - 1].second);
+        if (i != 0 && i != whileParsing) {
+            EXPECT_EQ(seen[i].first, seen[i - 1].second);
+        }
     }
 }
 
