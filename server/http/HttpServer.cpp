@@ -46,6 +46,8 @@ namespace {
 constexpr uint64_t kDrainLimit = 128u * 1024u * 1024u;
 // Streamed answers are written in pieces of this size.
 constexpr size_t kWriteChunk = 256u * 1024u;
+// Streamed bodies are handed to their handler in pieces of up to this size.
+constexpr size_t kBodyPiece = 512u * 1024u;
 // Room in a connection's read buffer beyond the request head.
 constexpr size_t kReadRoom = 64u * 1024u;
 
@@ -451,8 +453,10 @@ public:
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
 
     asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    asio::steady_timer retry{ioc};
+    // The acceptor, its retry timer and stop() take turns on one strand.
+    asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(ioc);
+    tcp::acceptor acceptor{acceptStrand};
+    asio::steady_timer retry{acceptStrand};
     // Declared last, so that their threads are joined before the rest goes.
     std::unique_ptr<WorkerPool> workers;
     std::unique_ptr<WorkerPool> transfers;
@@ -588,6 +592,7 @@ private:
         if (_bodySeen > _options.maxBodyBytes) return refuse(413);
         if (_parser->is_done()) return dispatchBuffered();
         _stream.expires_after(_options.bodyTimeout);
+        reserveForBody();
         bhttp::async_read_some(_stream, _buffer, *_parser,
                                [self = shared_from_this()](beast::error_code ec, size_t) {
                                    if (ec) {
@@ -597,6 +602,10 @@ private:
                                    self->readBodyStep();
                                });
     }
+
+    // The buffer only grows when it has to, and reads fill what it has:
+    // bodies get room for large reads.
+    void reserveForBody() { _buffer.reserve(std::min(_buffer.max_size(), _buffer.size() + kReadRoom)); }
 
     void dispatchBuffered() {
         _parser->sink = nullptr;
@@ -651,21 +660,18 @@ private:
     }
 
     // Runs on a transfer thread: reads the body piece by piece through the
-    // connection's executor, waiting for each piece.
+    // connection's executor, waiting for each piece. A piece takes in what
+    // has already arrived, up to kBodyPiece, to keep the hand-overs few.
     bool pullBody(const BodyReceiver& receiver) {
+        std::string piece;
         while (!_broken) {
             if (_parser->is_done()) return true;
-            std::string piece;
+            piece.clear();
             std::promise<beast::error_code> result;
             auto done = result.get_future();
             asio::post(_stream.get_executor(), [this, &piece, &result] {
                 _parser->sink = [&piece](std::string_view data) { piece.append(data); };
-                _stream.expires_after(_options.bodyTimeout);
-                bhttp::async_read_some(_stream, _buffer, *_parser,
-                                       [this, &result](beast::error_code ec, size_t) {
-                                           _parser->sink = nullptr;
-                                           result.set_value(ec);
-                                       });
+                readPiece(piece, result);
             });
             if (const beast::error_code ec = done.get()) {
                 // A malformed body is answered by the handler; a lost connection is not.
@@ -675,6 +681,20 @@ private:
             if (!piece.empty() && !receiver(piece.data(), piece.size())) return false;
         }
         return false;
+    }
+
+    void readPiece(std::string& piece, std::promise<beast::error_code>& result) {
+        _stream.expires_after(_options.bodyTimeout);
+        reserveForBody();
+        bhttp::async_read_some(_stream, _buffer, *_parser,
+                               [this, &piece, &result](beast::error_code ec, size_t) {
+                                   beast::error_code ignored;
+                                   if (!ec && !_parser->is_done() && piece.size() < kBodyPiece &&
+                                       _stream.socket().available(ignored) > 0)
+                                       return readPiece(piece, result);
+                                   _parser->sink = nullptr;
+                                   result.set_value(ec);
+                               });
     }
 
     // Runs on a worker or transfer thread: writes through the connection's
@@ -966,7 +986,7 @@ void HttpServer::Impl::release(Connection* c, const std::string& address) {
 
 void HttpServer::Impl::stop() {
     stopping = true;
-    asio::post(ioc, [this] {
+    asio::post(acceptStrand, [this] {
         beast::error_code ec;
         acceptor.close(ec);
         retry.cancel();

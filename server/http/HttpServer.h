@@ -15,7 +15,7 @@
 class HttpServer {
 public:
     struct Options {
-        int ioThreads = 1;
+        int ioThreads = 2;
         int workers = 48;         // handlers (SQL, password hashing)
         int transferThreads = 32; // streamed uploads and downloads
         size_t maxBodyBytes = 64u * 1024u * 1024u;
