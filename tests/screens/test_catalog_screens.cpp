@@ -512,6 +512,8 @@ TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns)
     QList<Catalog> onServer;
     ASSERT_TRUE(waitUntil(
         [&] {
+            // Until the whole queue went out: the last edit is replayed after the additions.
+            if (testing_support::runTask(LocalStorageService::instance().hasPendingSync())) return false;
             onServer = testing_support::runTask(ApiBackend::instance().getCatalogs(false, false));
             return onServer.size() == 1 && onServer.first().rows.size() == 2;
         },

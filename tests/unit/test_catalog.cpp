@@ -233,14 +233,16 @@ TEST(CatalogTest, RowsReadOneAtATimeGiveTheSameCatalog) {
         QStringList plainLog, oneByOneLog;
         {
             Log::Capture log;
-            for (const json::Value& v : json::parse(text).toArray())
+            const json::Value parsed = json::parse(text); // the loop must not run over a temporary
+            for (const json::Value& v : parsed.toArray())
                 plain << Catalog::fromJson(v.toObject());
             plainLog = log.lines();
         }
         {
             Log::Capture log;
             json::DeferredArrays rows(2, {QStringLiteral("Rows"), QStringLiteral("rows")});
-            for (const json::Value& v : json::parse(text, rows).toArray())
+            const json::Value parsed = json::parse(text, rows);
+            for (const json::Value& v : parsed.toArray())
                 oneByOne << Catalog::fromJson(v.toObject(), &rows);
             oneByOneLog = log.lines();
         }
