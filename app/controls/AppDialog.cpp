@@ -150,10 +150,29 @@ QCoro::Task<bool> answerOf(QCoro::Task<QVariant> shown) {
     const QVariant result = co_await std::move(shown);
     co_return result.typeId() == QMetaType::Bool&& result.toBool();
 }
+
+QCoro::Task<bool> answered(bool answer) {
+    co_return answer;
+}
+
+// Answers queued by tests for the next questions, oldest first.
+QList<bool>& queuedAnswers() {
+    static QList<bool> answers;
+    return answers;
+}
 } // namespace
+
+void AppDialog::answerNextConfirmForTests(bool answer) {
+    queuedAnswers().append(answer);
+}
+
+void AppDialog::clearConfirmAnswersForTests() {
+    queuedAnswers().clear();
+}
 
 QCoro::Task<bool> AppDialog::confirm(QWidget* context, const QString& confirmLabel, const QString& message,
                                      const QString& title, bool destructive) {
+    if (!queuedAnswers().isEmpty()) return answered(queuedAnswers().takeFirst());
     QWidget* alert = buildConfirmAlert(confirmLabel, message, title, destructive);
     return answerOf(showAppDialog(
         context, [alert] { return alert; }, true));

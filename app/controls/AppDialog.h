@@ -40,6 +40,10 @@ public:
     // red confirm button.
     static QCoro::Task<bool> confirm(QWidget* context, const QString& confirmLabel, const QString& message,
                                      const QString& title, bool destructive = false);
+    // Test seam: the next confirm() answers `answer` at once, without showing
+    // anything (several calls queue their answers in order).
+    static void answerNextConfirmForTests(bool answer);
+    static void clearConfirmAnswersForTests();
     // Builds the alert that confirm() shows (for callers that present it themselves).
     static QWidget* buildConfirmAlert(const QString& confirmLabel, const QString& message,
                                       const QString& title, bool destructive);

@@ -115,6 +115,27 @@ TEST_F(DialogTest, DestructiveConfirmHasARedConfirmButton) {
     ASSERT_TRUE(waitUntil([&] { return plainAnswer.has_value(); }));
 }
 
+TEST_F(DialogTest, QueuedAnswersReplyToTheNextQuestionsWithoutASheet) {
+    Window window;
+    AppDialog::answerNextConfirmForTests(true);
+    AppDialog::answerNextConfirmForTests(false);
+    std::optional<bool> first;
+    std::optional<bool> second;
+    auto a = storeAnswer(AppDialog::confirm(&window.widget, "Eliminar", "Mensaje", "Título", true), &first);
+    auto b = storeAnswer(AppDialog::confirm(&window.widget, "Eliminar", "Mensaje", "Título", true), &second);
+    ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }));
+    EXPECT_TRUE(*first);
+    EXPECT_FALSE(*second);
+    EXPECT_TRUE(AppSheet::openSheets(&window.widget).isEmpty());
+    // With the queue empty the question is asked again.
+    std::optional<bool> third;
+    auto c = storeAnswer(AppDialog::confirm(&window.widget, "Eliminar", "Mensaje", "Título"), &third);
+    ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(&window.widget).isEmpty(); }));
+    AppSheet::closeAll(&window.widget);
+    ASSERT_TRUE(waitUntil([&] { return third.has_value(); }));
+    EXPECT_FALSE(*third);
+}
+
 TEST_F(DialogTest, ShowAppDialogCompletesWithTheClosingValueAndHonoursTheOutsideClickFlag) {
     Window window;
     std::optional<QVariant> result;
