@@ -7,6 +7,7 @@ lists every control of the sign-in screen and the main window that a screen
 reader could not name.
 
 Usage: a11y_check.py USER PASSWORD
+       a11y_check.py --gallery     (the shared-controls gallery: names only)
 Prints "N passed, N failed" and exits non-zero on any failure."""
 import sys
 import time
@@ -14,6 +15,7 @@ import time
 import pyatspi
 
 APP_NAME = "OrquelZovorore"
+GALLERY_NAME = "Orquel Catálogo"
 # Roles a user acts on or reads: each must carry a name.
 NAMED_ROLES = {
     pyatspi.ROLE_PUSH_BUTTON,
@@ -44,13 +46,13 @@ def check(ok, what):
         print("a11y: FAILED:", what)
 
 
-def application(timeout=20):
+def application(timeout=20, name=APP_NAME):
     deadline = time.time() + timeout
     while time.time() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name and APP_NAME.lower() in app.name.lower():
+            if app is not None and app.name and name.lower() in app.name.lower():
                 return app
         time.sleep(0.2)
     return None
@@ -123,7 +125,20 @@ def press(node):
     return False
 
 
+def gallery():
+    app = application(name=GALLERY_NAME)
+    check(app is not None, "the gallery is on the accessibility bus")
+    if app is None:
+        return
+    time.sleep(1.0)
+    missing = unnamed(app, "gallery")
+    check(not missing, "every control of the gallery has a name: %s" % missing)
+
+
 def main():
+    if sys.argv[1] == "--gallery":
+        gallery()
+        return
     user, password = sys.argv[1], sys.argv[2]
     app = application()
     check(app is not None, "the application is on the accessibility bus")

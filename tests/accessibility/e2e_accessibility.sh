@@ -2,9 +2,9 @@
 # The real bundle under Xvfb with the accessibility bus, against a real
 # orquel-server: a script signs in through the accessibility interface and
 # checks that no control of the sign-in screen or the main window lacks a name.
-# Usage: e2e_accessibility.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
+# Usage: e2e_accessibility.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR GALLERY_BINARY
 set -euo pipefail
-server_bin=$1; bundle_src=$2; artifacts=$3
+server_bin=$1; bundle_src=$2; artifacts=$3; gallery_bin=$4
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in xvfb-run dbus-run-session gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "a11y: $tool is missing (scripts/setup installs it)"; exit 1; }
@@ -16,9 +16,10 @@ if [ -z "${ORQUEL_A11Y_INNER:-}" ]; then
 fi
 
 work=$(mktemp -d)
-server_pid=""; app_pid=""; bus_pid=""
+server_pid=""; app_pid=""; bus_pid=""; gallery_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$gallery_pid" ] && kill "$gallery_pid" 2>/dev/null || true
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -51,4 +52,11 @@ export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
 app_pid=$!
 for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$artifacts/a11y-app.log" && break; sleep 0.1; done
 sleep 1
-timeout 120 /usr/bin/python3 "$here/a11y_check.py" a11y a11y-secreto-1
+status=0
+timeout 120 /usr/bin/python3 "$here/a11y_check.py" a11y a11y-secreto-1 || status=1
+
+# The shared controls, each as the gallery shows it.
+QT_QPA_PLATFORM=xcb "$gallery_bin" --scene controls >"$artifacts/a11y-gallery.log" 2>&1 &
+gallery_pid=$!
+timeout 60 /usr/bin/python3 "$here/a11y_check.py" --gallery || status=1
+exit $status
