@@ -348,7 +348,11 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     if (!description.isEmpty()) {
         auto* text = new AppText(description, AppTextStyle::body);
         QFont df = text->font();
-        df.setPointSizeF(df.pointSizeF() * 1.15);
+        // The body style may be sized in pixels or in points.
+        if (df.pixelSize() > 0)
+            df.setPixelSize(qRound(df.pixelSize() * 1.15));
+        else
+            df.setPointSizeF(df.pointSizeF() * 1.15);
         text->setFont(df);
         text->setWordWrap(true);
         column->addWidget(text);
