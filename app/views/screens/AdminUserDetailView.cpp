@@ -15,6 +15,7 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
+#include "dialogs/PickedImageView.h"
 #include "dialogs/PresignedAvatar.h"
 #include "services/S3Service.h"
 #include "theme/AppColors.h"
@@ -26,47 +27,10 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
-
-// The picked photo in a circle, read off the UI thread.
-class PickedPhoto : public QWidget {
-public:
-    PickedPhoto(const PickedFile& file, int radius) {
-        setFixedSize(2 * radius, 2 * radius);
-        setAccessibleName(QStringLiteral("Foto seleccionada"));
-        auto load = [](QPointer<PickedPhoto> view, PickedFile f, int side) -> QCoro::Task<void> {
-            const QImage image = co_await f.loadImage(QSize(side, side));
-            if (!view) co_return;
-            view->_image = image;
-            view->update();
-        };
-        startDetached(load(QPointer<PickedPhoto>(this), file, 4 * radius),
-                      QStringLiteral("foto seleccionada"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        p.setClipPath(circle);
-        p.fillRect(rect(), AppColors::of(this).surface);
-        if (_image.isNull()) return;
-        const QSize scaled = _image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRect((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                          scaled.height()),
-                    _image);
-    }
-
-private:
-    QImage _image;
-};
 
 // The camera button on the photo: a white camera on the accent colour, ringed
 // with the page background so it stands off the picture.
@@ -396,7 +360,8 @@ void AdminUserDetailView::_refreshPhoto() {
     QColor container = palette().color(QPalette::Highlight);
     container.setAlphaF(0.2);
     if (_picked) {
-        _photo = new PickedPhoto(*_picked, 50);
+        _photo = new PickedImageView(*_picked, 100, PickedImageView::Shape::circle,
+                                     QStringLiteral("Foto seleccionada"));
     } else {
         _photo =
             new PresignedAvatar(_photoRemoved ? std::nullopt : _user.profileImageUrl, 50, container, letter);

@@ -20,6 +20,7 @@
 #include "controls/AppTextField.h"
 #include "dialogs/ChangePasswordDialog.h"
 #include "dialogs/DeleteAccountDialog.h"
+#include "dialogs/PickedImageView.h"
 #include "dialogs/PresignedAvatar.h"
 #include "services/S3Service.h"
 #include "services/api/ApiBackend.h"
@@ -31,11 +32,8 @@
 #include "viewmodels/AuthViewModel.h"
 #include "views/ContentView.h"
 
-#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTimer>
@@ -48,44 +46,6 @@ AppText* heading(const QString& text) {
     t->setAccessibleName(text);
     return t;
 }
-
-// The picked photo in a circle, read off the UI thread.
-class PickedAvatar : public QWidget {
-public:
-    PickedAvatar(const PickedFile& file, int radius)
-        : _radius(radius) {
-        setFixedSize(2 * radius, 2 * radius);
-        setAccessibleName(QStringLiteral("Foto seleccionada"));
-        auto load = [](QPointer<PickedAvatar> view, PickedFile f, int side) -> QCoro::Task<void> {
-            const QImage image = co_await f.loadImage(QSize(side, side));
-            if (!view) co_return;
-            view->_image = image;
-            view->update();
-        };
-        startDetached(load(QPointer<PickedAvatar>(this), file, 4 * radius),
-                      QStringLiteral("foto seleccionada"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        p.setClipPath(circle);
-        p.fillRect(rect(), AppColors::of(this).surface);
-        if (_image.isNull()) return;
-        const QSize scaled = _image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRect((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                          scaled.height()),
-                    _image);
-    }
-
-private:
-    int _radius;
-    QImage _image;
-};
 
 ThemeController* themeOf(const QWidget* w) {
     if (MyApp* app = MyApp::of(w)) return app->themeController();
@@ -322,7 +282,8 @@ void ProfileView::_refreshPhoto() {
     if (_photo) _photo->deleteLater();
     const QColor surface = AppColors::of(this).surface;
     if (_picked)
-        _photo = new PickedAvatar(*_picked, 60);
+        _photo = new PickedImageView(*_picked, 120, PickedImageView::Shape::circle,
+                                     QStringLiteral("Foto seleccionada"));
     else if (u.profileImageUrl && !_photoRemoved)
         _photo = new PresignedAvatar(u.profileImageUrl, 60, surface, letter);
     else

@@ -2,6 +2,7 @@
 
 #include "CreateCatalogDialog.h"
 #include "FilePicker.h"
+#include "PickedImageView.h"
 #include "PluginRegistry.h"
 #include "PresignedCachedImage.h"
 #include "controls/AppButton.h"
@@ -19,14 +20,9 @@
 #include "utils/Async.h"
 #include "utils/Log.h"
 
-#include <QCoroFuture>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -39,51 +35,6 @@ QLabel* pictureIcon(AppIconKind kind, const QColor& color) {
     l->setFixedSize(kPreview, kPreview);
     return l;
 }
-
-// A picked file's picture, scaled to cover the preview, decoded off the UI thread.
-QImage decodePreview(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid())
-        reader.setScaledSize(size.scaled(kPreview * 2, kPreview * 2, Qt::KeepAspectRatioByExpanding));
-    return reader.read();
-}
-
-class LocalPreview : public QWidget {
-public:
-    explicit LocalPreview(const QString& path) {
-        setFixedSize(kPreview, kPreview);
-        setAccessibleName(QStringLiteral("Imagen seleccionada"));
-        QPointer<LocalPreview> self(this);
-        auto load = [](QPointer<LocalPreview> view, QString file) -> QCoro::Task<void> {
-            const QImage image = co_await QtConcurrent::run(decodePreview, file);
-            if (!view) co_return;
-            view->_image = image;
-            view->update();
-        };
-        startDetached(load(self, path), QStringLiteral("vista previa"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        p.setClipPath(clip);
-        p.fillRect(rect(), AppColors::of(this).surface);
-        if (_image.isNull()) return;
-        const QSize scaled = _image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                           scaled.height());
-        p.drawImage(target, _image);
-    }
-
-private:
-    QImage _image;
-};
 
 } // namespace
 
@@ -208,7 +159,8 @@ void EditCatalogDialog::_showPreview() {
     const AppColors c = AppColors::of(this);
     switch (now) {
     case Preview::picked:
-        _previewWidget = new LocalPreview(_picked->path.value_or(QString()));
+        _previewWidget = new PickedImageView(*_picked, kPreview, PickedImageView::Shape::roundedSquare,
+                                             QStringLiteral("Imagen seleccionada"));
         break;
     case Preview::thumbnail:
     case Preview::firstRowImage: {
