@@ -4,6 +4,7 @@
 #include "controls/AppCard.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSearchField.h"
@@ -226,10 +227,7 @@ void AdminCatalogsListView::_refresh() {
         if (_emptyTitle != title || _body->currentWidget() != _message) {
             _emptyTitle = title;
             QLayout* layout = _message->layout();
-            while (QLayoutItem* item = layout->takeAt(0)) {
-                if (item->widget()) item->widget()->deleteLater();
-                delete item;
-            }
+            clearAppLayout(layout);
             layout->addWidget(
                 new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::folder), title));
         }
@@ -245,10 +243,7 @@ void AdminCatalogsListView::_refresh() {
     const QString key = ids.join(QChar(0x1e));
     if (key != _listKey) {
         _listKey = key;
-        while (QLayoutItem* item = _cards->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearAppLayout(_cards);
         for (const Catalog& c : shown)
             _cards->addWidget(_card(c));
         _cards->addStretch(1);

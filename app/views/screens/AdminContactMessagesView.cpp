@@ -6,6 +6,7 @@
 #include "controls/AppDialog.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
@@ -277,10 +278,7 @@ void AdminContactMessagesView::_refresh() {
     _reload->setEnabled(!_loading);
     auto showMessage = [this](QWidget* state) {
         QLayout* layout = _message->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearAppLayout(layout);
         layout->addWidget(state);
         _listKey.clear();
         _body->setCurrentWidget(_message);
@@ -312,10 +310,7 @@ void AdminContactMessagesView::_refresh() {
     const QString key = keys.join(QChar(0x1e));
     if (key != _listKey) {
         _listKey = key;
-        while (QLayoutItem* item = _cards->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearAppLayout(_cards);
         for (const ContactMessage& m : _messages)
             _cards->addWidget(_card(m));
         _cards->addStretch(1);

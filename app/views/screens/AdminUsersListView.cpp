@@ -8,6 +8,7 @@
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSearchField.h"
@@ -212,10 +213,7 @@ void AdminUsersListView::_refresh() {
         if (_emptyTitle != title || _body->currentWidget() != _message) {
             _emptyTitle = title;
             QLayout* layout = _message->layout();
-            while (QLayoutItem* item = layout->takeAt(0)) {
-                if (item->widget()) item->widget()->deleteLater();
-                delete item;
-            }
+            clearAppLayout(layout);
             layout->addWidget(
                 new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::person), title));
         }
@@ -236,10 +234,7 @@ void AdminUsersListView::_refresh() {
     const QString key = keyParts.join(QChar(0x1e));
     if (key != _listKey) {
         _listKey = key;
-        while (QLayoutItem* item = _rows->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearAppLayout(_rows);
         for (const User& u : users)
             _rows->addWidget(_row(u));
         _rows->addStretch(1);

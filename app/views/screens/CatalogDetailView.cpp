@@ -7,6 +7,7 @@
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageScaffold.h"
 #include "controls/AppSheet.h"
@@ -468,10 +469,7 @@ void CatalogDetailView::_rebuildHeaders() {
         QStringLiteral("%1|%2").arg(_vm->sortColumn().value_or(QString())).arg(int(_vm->sortDirection()));
     if (key == _headersKey && !_headers.isEmpty()) return;
     _headersKey = key;
-    while (QLayoutItem* item = _headerLayout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearAppLayout(_headerLayout);
     _headers.clear();
     for (const QString& c : _vm->catalog().columns) {
         const bool active = _vm->sortColumn() && *_vm->sortColumn() == c;
@@ -502,10 +500,7 @@ void CatalogDetailView::_refresh() {
 
     auto showMessage = [this](QWidget* state) {
         QLayout* layout = _message->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearAppLayout(layout);
         layout->addWidget(state);
         _main->setCurrentWidget(_message);
     };

@@ -7,6 +7,7 @@
 #include "controls/AppDialog.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppListRow.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageStack.h"
@@ -384,10 +385,7 @@ void CatalogsView::_rebuildBody() {
     }
     auto showMessage = [this](QWidget* state) {
         QLayout* layout = _messagePage->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearAppLayout(layout);
         layout->addWidget(state);
         _body->setCurrentWidget(_messagePage);
     };
@@ -427,11 +425,7 @@ void CatalogsView::_rebuildBody() {
     _previous->setEnabled(_currentPage >= 2);
     _next->setEnabled(_currentPage < pages);
 
-    while (_cards->count() > 0) {
-        QLayoutItem* item = _cards->takeAt(0);
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearAppLayout(_cards);
     for (const Catalog& c : page)
         _cards->addWidget(_card(c));
     _loadMore = nullptr;

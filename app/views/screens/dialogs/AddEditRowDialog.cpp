@@ -8,6 +8,7 @@
 #include "controls/AppForm.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
@@ -332,10 +333,7 @@ void AddEditRowDialog::_rebuildFiles() {
     int focusedKind = -1;
     for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
         if (w->property("fileKind").isValid()) focusedKind = w->property("fileKind").toInt();
-    while (QLayoutItem* item = _filesLayout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearAppLayout(_filesLayout);
     QWidget* last = nullptr;
     for (int k = 0; k < 3; ++k) {
         if (k > 0) _filesLayout->addWidget(divider());
