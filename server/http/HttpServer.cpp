@@ -201,7 +201,7 @@ RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRange
     constexpr std::string_view unit = "bytes=";
     if (header.size() < unit.size() || !equalsNoCase(header.substr(0, unit.size()), unit))
         return RangeRequest::Whole;
-    std::string_view specs = header.substr(unit.size());
+    std::string_view ranges = header.substr(unit.size());
     size_t count = 0;
     auto number = [](std::string_view s, uint64_t& v) {
         while (!s.empty() && s.front() == ' ')
@@ -213,18 +213,18 @@ RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRange
         return ec == std::errc() && end == s.data() + s.size();
     };
     while (true) {
-        const size_t comma = specs.find(',');
-        std::string_view spec = specs.substr(0, comma);
-        while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t'))
-            spec.remove_prefix(1);
-        while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t'))
-            spec.remove_suffix(1);
-        if (!spec.empty()) {
+        const size_t comma = ranges.find(',');
+        std::string_view one = ranges.substr(0, comma);
+        while (!one.empty() && (one.front() == ' ' || one.front() == '\t'))
+            one.remove_prefix(1);
+        while (!one.empty() && (one.back() == ' ' || one.back() == '\t'))
+            one.remove_suffix(1);
+        if (!one.empty()) {
             if (++count > maxRanges) return RangeRequest::Unsatisfiable;
-            const size_t dash = spec.find('-');
+            const size_t dash = one.find('-');
             if (dash == std::string_view::npos) return RangeRequest::Unsatisfiable;
-            const std::string_view a = spec.substr(0, dash);
-            const std::string_view b = spec.substr(dash + 1);
+            const std::string_view a = one.substr(0, dash);
+            const std::string_view b = one.substr(dash + 1);
             uint64_t first = 0;
             uint64_t last = 0;
             if (a.empty()) { // the last `b` bytes
@@ -243,7 +243,7 @@ RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRange
             }
         }
         if (comma == std::string_view::npos) break;
-        specs.remove_prefix(comma + 1);
+        ranges.remove_prefix(comma + 1);
     }
     if (out.empty()) return RangeRequest::Unsatisfiable;
     std::sort(out.begin(), out.end(),

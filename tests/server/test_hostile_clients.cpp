@@ -396,10 +396,10 @@ TEST_F(HostileClientsTest, RangesAreLimitedInNumberAndMerged) {
         c.send(get(path, ana.access, "Range: " + range + "\r\n"));
         return c.read();
     };
-    auto repeated = [](const QByteArray& spec, int n) {
-        QByteArray r = "bytes=" + spec;
+    auto repeated = [](const QByteArray& range, int n) {
+        QByteArray r = "bytes=" + range;
         for (int i = 1; i < n; ++i)
-            r += "," + spec;
+            r += "," + range;
         return r;
     };
     auto matches = [](const QByteArray& data, int64_t from) {
