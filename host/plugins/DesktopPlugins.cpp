@@ -8,15 +8,6 @@
 bool UrlOpenerPlugin::openUrl(const QUrl& url) {
     return url.isValid() && QDesktopServices::openUrl(url);
 }
-bool PdfViewerPlugin::showDocument(const QUrl& document) {
-    return document.isValid() && QDesktopServices::openUrl(document);
-}
-bool VideoPlayerPlugin::play(const QUrl& media) {
-    return media.isValid() && QDesktopServices::openUrl(media);
-}
-bool WebViewPlugin::showPage(const QUrl& page) {
-    return page.isValid() && QDesktopServices::openUrl(page);
-}
 
 bool SharePlugin::shareFiles(const QStringList& paths) {
     if (paths.isEmpty()) return false;

@@ -7,26 +7,27 @@
 #include "WebView.h"
 
 // Plug-ins that hand addresses and files to the desktop's own applications
-// (QDesktopServices): the URL opener, and until the in-window viewers exist,
-// PDF documents, videos and web pages.
+// (QDesktopServices): the URL opener and the share sheet.
 class UrlOpenerPlugin : public UrlOpener {
 public:
     bool openUrl(const QUrl& url) override;
 };
 
+// Until the in-window viewers exist these create nothing, and the page opens
+// the file outside instead.
 class PdfViewerPlugin : public PdfViewer {
 public:
-    bool showDocument(const QUrl& document) override;
+    std::unique_ptr<PdfDocumentView> createView(QWidget*) override { return nullptr; }
 };
 
 class VideoPlayerPlugin : public VideoPlayer {
 public:
-    bool play(const QUrl& media) override;
+    std::unique_ptr<MediaPlayback> createPlayback(QWidget*, bool) override { return nullptr; }
 };
 
 class WebViewPlugin : public WebView {
 public:
-    bool showPage(const QUrl& page) override;
+    std::unique_ptr<EmbeddedWebPage> createPage(QWidget*) override { return nullptr; }
 };
 
 // No share sheet on this desktop: the files are shown in the file manager.
