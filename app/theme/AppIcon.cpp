@@ -354,6 +354,27 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         p.drawLine(QPointF(19.5, 12), QPointF(5, 12));
         p.drawPolyline(QPolygonF({{10.5, 6.5}, {5, 12}, {10.5, 17.5}}));
         return;
+    case AppIconKind::undo:
+        // A hook turning back to the left, its head at the upper left.
+        p.drawPolyline(QPolygonF({{9, 4.5}, {4.5, 9}, {9, 13.5}}));
+        p.drawPath([] {
+            QPainterPath hook(QPointF(4.5, 9));
+            hook.lineTo(14, 9);
+            hook.cubicTo(22, 9, 22, 19.5, 14, 19.5);
+            hook.lineTo(8, 19.5);
+            return hook;
+        }());
+        return;
+    case AppIconKind::redo:
+        p.drawPolyline(QPolygonF({{15, 4.5}, {19.5, 9}, {15, 13.5}}));
+        p.drawPath([] {
+            QPainterPath hook(QPointF(19.5, 9));
+            hook.lineTo(10, 9);
+            hook.cubicTo(2, 9, 2, 19.5, 10, 19.5);
+            hook.lineTo(16, 19.5);
+            return hook;
+        }());
+        return;
     case AppIconKind::addCircle:
         p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
         p.drawLine(QPointF(12, 7.5), QPointF(12, 16.5));

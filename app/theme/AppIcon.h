@@ -62,6 +62,8 @@ enum class AppIconKind {
     clearAll,
     table,
     arrowBack,
+    undo,
+    redo,
 };
 
 // An icon option of a control: one of the drawn symbols, or any QIcon used as

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include <algorithm>
 #include <charconv>
 
@@ -78,6 +80,23 @@ SortKey keyOf(const QString& text) {
 
 } // namespace
 
+// A step on the undo stack: the rows it changes, applied forwards on redo
+// (also when first pushed) and backwards on undo.
+class RowChangeCommand : public QUndoCommand {
+public:
+    RowChangeCommand(CatalogDetailViewModel* vm, QList<CatalogDetailViewModel::RowStep> steps,
+                     const QString& text)
+        : QUndoCommand(text)
+        , _vm(vm)
+        , _steps(std::move(steps)) {}
+    void redo() override { _vm->_applySteps(_steps, true); }
+    void undo() override { _vm->_applySteps(_steps, false); }
+
+private:
+    CatalogDetailViewModel* _vm;
+    QList<CatalogDetailViewModel::RowStep> _steps;
+};
+
 int CatalogDetailViewModel::compareCells(const QString& a, const QString& b) {
     return compareKeys(keyOf(a), keyOf(b));
 }
@@ -86,7 +105,9 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
                                                QObject* parent)
     : ViewModel(parent)
     , _catalog(std::move(catalog))
-    , _onCatalogUpdated(std::move(onCatalogUpdated)) {
+    , _onCatalogUpdated(std::move(onCatalogUpdated))
+    , _undoStack(new QUndoStack(this)) {
+    connect(_undoStack, &QUndoStack::indexChanged, this, [this] { notifyListeners(); });
     _loadRows();
 }
 
@@ -246,51 +267,131 @@ void CatalogDetailViewModel::hideAddRowSheet() {
 }
 
 void CatalogDetailViewModel::addRow(const OrderedStringMap& data, const RowFiles& files) {
+    addRows({NewRow{data, files}}, QStringLiteral("añadir fila"));
+}
+
+void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& actionText) {
+    if (rows.isEmpty()) return;
     const DateTime now = DateTime::now();
-    CatalogRow row;
-    row.id = newRowId(
-        _entries, [](const Entry& e) { return e.row.id; }, now.millisecondsSinceEpoch());
-    row.originalId = row.id;
-    row.data = data;
-    row.files = files;
-    row.createdAt = now;
-    row.updatedAt = now;
-    _entries.append(Entry{_nextKey++, row});
-    if (_currentPage < totalPages()) _currentPage = totalPages();
-    _invalidateOrder();
-    _applySorting();
-    _requestSave();
+    QList<RowStep> steps;
+    steps.reserve(rows.size());
+    // Ids are unique among the rows already there and the ones added before.
+    QSet<QString> used;
+    for (const Entry& e : std::as_const(_entries))
+        used.insert(e.row.id);
+    qint64 ms = now.millisecondsSinceEpoch();
+    qsizetype position = _entries.size();
+    for (const NewRow& r : rows) {
+        while (used.contains(QString::number(ms)))
+            ++ms;
+        CatalogRow row;
+        row.id = QString::number(ms);
+        used.insert(row.id);
+        row.originalId = row.id;
+        row.data = r.data;
+        row.files = r.files;
+        row.createdAt = now;
+        row.updatedAt = now;
+        steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
+    }
+    _push(std::move(steps), actionText);
 }
 
 void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     // The row chosen on screen, at its own entry (original ids may be missing or shared).
     const qsizetype at = _page[pageIndex];
-    CatalogRow& row = _entries[at].row;
-    const bool sortedCellChanged = _sortColumn && _sortDirection != SortDirection::none &&
-                                   row.data.value(*_sortColumn) != data.value(*_sortColumn);
+    CatalogRow row = _entries[at].row;
     row.data = data;
     row.files = files;
     row.updatedAt = DateTime::now();
-    if (sortedCellChanged) {
+    _push({RowStep{_entries[at].key, at, _entries[at].row, std::move(row)}}, QStringLiteral("editar fila"));
+}
+
+void CatalogDetailViewModel::deleteRow(int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= _page.size()) return;
+    const qsizetype at = _page[pageIndex];
+    _push({RowStep{_entries[at].key, at, _entries[at].row, std::nullopt}}, QStringLiteral("eliminar fila"));
+}
+
+void CatalogDetailViewModel::_push(QList<RowStep> steps, const QString& text) {
+    // The stack applies the change at once (redo) and keeps it for undo.
+    _undoStack->push(new RowChangeCommand(this, std::move(steps), text));
+}
+
+qsizetype CatalogDetailViewModel::_positionOfKey(quint64 key) const {
+    for (qsizetype i = 0; i < _entries.size(); ++i)
+        if (_entries[i].key == key) return i;
+    return -1;
+}
+
+void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forward) {
+    bool appended = false;
+    bool reordered = false;
+    int replaced = 0;
+    int changedPageIndex = -1;
+    // Backwards, the steps are undone last first, so that the positions
+    // recorded when they were made hold again.
+    for (qsizetype n = 0; n < steps.size(); ++n) {
+        const RowStep& step = forward ? steps[n] : steps[steps.size() - 1 - n];
+        const std::optional<CatalogRow>& from = forward ? step.before : step.after;
+        const std::optional<CatalogRow>& to = forward ? step.after : step.before;
+        const qsizetype at = _positionOfKey(step.key);
+        if (!from && to) {
+            const qsizetype position = std::clamp<qsizetype>(step.position, 0, _entries.size());
+            appended = appended || position == _entries.size();
+            _entries.insert(position, Entry{step.key, *to});
+            reordered = true;
+        } else if (from && !to) {
+            if (at >= 0) _entries.removeAt(at);
+            reordered = true;
+        } else if (from && to && at >= 0) {
+            CatalogRow& row = _entries[at].row;
+            if (_sortColumn && _sortDirection != SortDirection::none &&
+                row.data.value(*_sortColumn) != to->data.value(*_sortColumn))
+                reordered = true;
+            row = *to;
+            ++replaced;
+            changedPageIndex = int(_page.indexOf(at));
+        }
+    }
+    // A row added at the end is shown on the last page; taking rows out of the
+    // last page shows the page before it.
+    if (appended) _currentPage = std::max(1, totalPages());
+    _currentPage = std::max(1, std::min(_currentPage, totalPages()));
+    if (reordered || replaced > 1) {
         _invalidateOrder();
         _applySorting();
     } else {
         // The order holds: only this row changes on screen.
-        emit pageRowChanged(pageIndex);
+        if (changedPageIndex >= 0) emit pageRowChanged(changedPageIndex);
         notifyListeners();
     }
     _requestSave();
 }
 
-void CatalogDetailViewModel::deleteRow(int pageIndex) {
-    if (pageIndex < 0 || pageIndex >= _page.size()) return;
-    _entries.removeAt(_page[pageIndex]);
-    // Deleting the last row of the last page shows the page before it.
-    _currentPage = std::max(1, std::min(_currentPage, totalPages()));
-    _invalidateOrder();
-    _applySorting();
-    _requestSave();
+bool CatalogDetailViewModel::canUndo() const {
+    return _undoStack->canUndo();
+}
+
+bool CatalogDetailViewModel::canRedo() const {
+    return _undoStack->canRedo();
+}
+
+QString CatalogDetailViewModel::undoText() const {
+    return _undoStack->undoText();
+}
+
+QString CatalogDetailViewModel::redoText() const {
+    return _undoStack->redoText();
+}
+
+void CatalogDetailViewModel::undo() {
+    _undoStack->undo();
+}
+
+void CatalogDetailViewModel::redo() {
+    _undoStack->redo();
 }
 
 void CatalogDetailViewModel::clearSaveError() {
@@ -406,5 +507,7 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
         co_return;
     }
     _catalog = *fresh;
+    // The server's rows replace what the steps were made against.
+    _undoStack->clear();
     _loadRows();
 }

@@ -5,6 +5,7 @@
 #include "services/PaginationService.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <functional>
 #include <optional>
 
@@ -12,11 +13,19 @@
 // (50 a page), the edit mode, and the messages of loading and saving. Every
 // change of the rows saves the whole catalog; at most one save runs at a time,
 // and changes made meanwhile go out in one further save of the latest state.
+class QUndoStack;
+
 class CatalogDetailViewModel : public ViewModel {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 50;
     using CatalogCallback = std::function<void(const Catalog&)>;
+
+    // A row to add: its cells and files (the id and times are given on adding).
+    struct NewRow {
+        OrderedStringMap data;
+        RowFiles files;
+    };
 
     CatalogDetailViewModel(Catalog catalog, CatalogCallback onCatalogUpdated, QObject* parent = nullptr);
 
@@ -52,7 +61,21 @@ public:
     void addRow(const OrderedStringMap& data, const RowFiles& files);
     void updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files);
     void deleteRow(int pageIndex);
+    // Adds every row at the end as one change (one save, one step to undo).
+    void addRows(const QList<NewRow>& rows, const QString& actionText);
     QCoro::Task<void> reloadCatalog();
+
+    // Undo and redo of row changes (add, edit, delete, import). Each step goes
+    // out through the same coalesced save as the change itself. Cleared when the
+    // catalog is reloaded from the server; gone with the screen.
+    bool canUndo() const;
+    bool canRedo() const;
+    // What the next undo or redo would change ("eliminar fila"), empty when nothing.
+    QString undoText() const;
+    QString redoText() const;
+    void undo();
+    void redo();
+    QUndoStack* undoStack() const { return _undoStack; }
     void clearSaveError();
 
     // Waits until no save is running or queued (for callers that must know the outcome).
@@ -76,6 +99,19 @@ private:
     QCoro::Task<void> _saveLoop();
     QCoro::Task<void> _persistCatalogChanges();
     void _invalidateOrder() { _orderValid = false; }
+
+    // One change of rows, in either direction: each step puts a row in, takes
+    // it out, or replaces it, found by its key.
+    struct RowStep {
+        quint64 key = 0;
+        qsizetype position = 0; // in catalog order, where the row goes back in
+        std::optional<CatalogRow> before;
+        std::optional<CatalogRow> after;
+    };
+    friend class RowChangeCommand;
+    void _push(QList<RowStep> steps, const QString& text);
+    void _applySteps(const QList<RowStep>& steps, bool forward);
+    qsizetype _positionOfKey(quint64 key) const;
 
     // One entry per row in catalog order; the key stays with the row, so that
     // a row chosen on screen is found again exactly (ids may be missing or shared).
@@ -102,4 +138,5 @@ private:
     std::optional<QString> _saveError;
     bool _saveInFlight = false;
     bool _savePending = false;
+    QUndoStack* _undoStack = nullptr;
 };

@@ -321,6 +321,8 @@ QWidget* iconsPage() {
         {AppIconKind::clearAll, "clearAll"},
         {AppIconKind::table, "table"},
         {AppIconKind::arrowBack, "arrowBack"},
+        {AppIconKind::undo, "undo"},
+        {AppIconKind::redo, "redo"},
     };
     auto* grid = new QWidget();
     auto* layout = new QGridLayout(grid);

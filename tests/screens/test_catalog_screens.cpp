@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -464,6 +465,22 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
     page->confirmDeleteRow(0);
     ASSERT_TRUE(answerConfirm(page, true));
     ASSERT_TRUE(waitUntil([&] { return vm->rowCount() == 119; }));
+
+    // The deletion can be undone with the keys and done again from the toolbar.
+    EXPECT_EQ(page->undoButton()->toolTip(), "Deshacer eliminar fila");
+    EXPECT_EQ(page->undoButton()->accessibleName(), "Deshacer eliminar fila");
+    EXPECT_FALSE(page->redoButton()->isEnabled());
+    // (Offscreen windows are never active: the shortcut bound to Ctrl+Z is
+    // fired directly; the end-to-end run presses the real keys.)
+    QShortcut* undoKeys = nullptr;
+    for (QShortcut* shortcut : page->findChildren<QShortcut*>())
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_Z)) undoKeys = shortcut;
+    ASSERT_TRUE(undoKeys);
+    emit undoKeys->activated();
+    EXPECT_EQ(vm->rowCount(), 120);
+    EXPECT_EQ(page->redoButton()->toolTip(), "Rehacer eliminar fila");
+    QTest::mouseClick(page->redoButton(), Qt::LeftButton);
+    EXPECT_EQ(vm->rowCount(), 119);
 
     // Leaving edit mode saves; the list gets the saved catalog.
     QTest::mouseClick(page->editToggle(), Qt::LeftButton);

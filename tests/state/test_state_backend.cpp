@@ -107,6 +107,130 @@ TEST_F(CatalogListTest, QuickEditsLeaveTheBackendWithTheLastState) {
     EXPECT_EQ(told.last().rows.size(), 7);
 }
 
+// Undo and redo of row changes: each sequence runs against the real server and
+// the rows on screen, and what the server holds after the saves settle, must
+// both be the expected ones.
+QStringList cellsOf(const QList<CatalogRow>& rows) {
+    QStringList values;
+    for (const auto& r : rows)
+        values << r.data.value(u"A");
+    return values;
+}
+
+// Steps: "+x" adds x, "=i:x" edits the row at page index i to x, "-i" deletes
+// the row at page index i, "*x,y" imports x and y in one step, "u" undoes, "r" redoes.
+void runSteps(CatalogDetailViewModel& vm, const QStringList& steps) {
+    for (const QString& step : steps) {
+        const QString arg = step.mid(1);
+        switch (step.at(0).unicode()) {
+        case '+':
+            vm.addRow(OrderedStringMap{{"A", arg}}, RowFiles());
+            break;
+        case '=':
+            vm.updateRow(arg.section(':', 0, 0).toInt(), OrderedStringMap{{"A", arg.section(':', 1)}},
+                         RowFiles());
+            break;
+        case '-':
+            vm.deleteRow(arg.toInt());
+            break;
+        case '*': {
+            QList<CatalogDetailViewModel::NewRow> rows;
+            for (const QString& v : arg.split(','))
+                rows.append({OrderedStringMap{{"A", v}}, RowFiles()});
+            vm.addRows(rows, "importar filas");
+            break;
+        }
+        case 'u':
+            vm.undo();
+            break;
+        case 'r':
+            vm.redo();
+            break;
+        }
+    }
+}
+
+TEST_F(CatalogListTest, UndoAndRedoOfRowChangesReachTheBackend) {
+    signUp("ana");
+    struct Case {
+        const char* name;
+        QStringList steps;
+        QStringList rows;
+        QString undoText; // what the next undo would do
+    } cases[] = {
+        {"undo an addition", {"+a", "+b", "u"}, {"x", "a"}, "añadir fila"},
+        {"undo and redo an addition", {"+a", "u", "r"}, {"x", "a"}, "añadir fila"},
+        {"undo an edit", {"=0:y", "u"}, {"x"}, ""},
+        {"undo a deletion puts the row back in its place",
+         {"+a", "+b", "-1", "u"},
+         {"x", "a", "b"},
+         "añadir fila"},
+        {"undo an import in one step", {"*p,q,r", "u"}, {"x"}, ""},
+        {"redo an import", {"*p,q", "u", "r"}, {"x", "p", "q"}, "importar filas"},
+        {"a new change drops the redo steps", {"+a", "u", "+b", "r"}, {"x", "b"}, "añadir fila"},
+        {"undo everything then redo everything",
+         {"+a", "=1:a2", "-0", "u", "u", "u", "r", "r", "r"},
+         {"a2"},
+         "eliminar fila"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalog created =
+            runTask(ApiBackend::instance().createCatalog({"A"}, "para deshacer cambios", c.name));
+        CatalogRow first;
+        first.id = "1";
+        first.originalId = "1";
+        first.data.append("A", "x");
+        created.rows = {first};
+        CatalogDetailViewModel vm(created, {});
+        runSteps(vm, c.steps);
+        EXPECT_EQ(cellsOf(vm.originalRows()), c.rows);
+        EXPECT_EQ(vm.undoText(), c.undoText);
+        runTask(vm.waitForSaves());
+        EXPECT_FALSE(vm.saveError().has_value());
+        const auto back = runTask(ApiBackend::instance().getCatalogById(created.id));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(cellsOf(back->rows), c.rows);
+    }
+}
+
+TEST_F(CatalogListTest, ReloadFromTheServerClearsTheUndoSteps) {
+    signUp("ana");
+    const Catalog created = runTask(ApiBackend::instance().createCatalog({"A"}, "para recargar", "Recarga"));
+    CatalogDetailViewModel vm(created, {});
+    vm.addRow(OrderedStringMap{{"A", "a"}}, RowFiles());
+    runTask(vm.waitForSaves());
+    ASSERT_TRUE(vm.canUndo());
+    runTask(vm.reloadCatalog());
+    EXPECT_FALSE(vm.canUndo());
+    EXPECT_EQ(cellsOf(vm.originalRows()), QStringList{"a"});
+}
+
+TEST_F(CatalogListTest, UndoWhileOfflineIsReplayedWhenTheLinkReturns) {
+    const User ana = signUp("ana");
+    ASSERT_TRUE(runTask(sync().createCatalog({"A"}, "deshacer sin conexión", "Sin red", ana.id)));
+    const Catalog created = runTask(storage().loadCatalogsLocally())[0];
+    CatalogDetailViewModel vm(created, {});
+    vm.addRow(OrderedStringMap{{"A", "a"}}, RowFiles());
+    vm.addRow(OrderedStringMap{{"A", "b"}}, RowFiles());
+    runTask(vm.waitForSaves());
+
+    link->setOnline(false);
+    vm.deleteRow(0);
+    vm.updateRow(0, OrderedStringMap{{"A", "b2"}}, RowFiles());
+    vm.undo(); // the edit
+    vm.undo(); // the deletion
+    vm.redo(); // the deletion again
+    runTask(vm.waitForSaves());
+    EXPECT_FALSE(vm.saveError().has_value());
+    EXPECT_EQ(cellsOf(runTask(ApiBackend::instance().getCatalogById(created.id))->rows),
+              (QStringList{"a", "b"})); // nothing reached the server yet
+
+    link->setOnline(true);
+    runTask(sync().syncPendingOperations());
+    EXPECT_EQ(cellsOf(runTask(ApiBackend::instance().getCatalogById(created.id))->rows), QStringList{"b"});
+}
+
 // ---------------------------------------------------------------- session
 
 class SessionTest : public BackendStateTest {};

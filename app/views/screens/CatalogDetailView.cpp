@@ -20,6 +20,7 @@
 #include "viewmodels/CatalogDetailViewModel.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -430,10 +431,14 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
                                     [this] { _vm->toggleEditing(); });
     _addRow =
         new AppIconButton(AppIcon(AppIconKind::add), QStringLiteral("Añadir fila"), [this] { addRow(); });
+    _undoButton =
+        new AppIconButton(AppIcon(AppIconKind::undo), QStringLiteral("Deshacer"), [this] { _vm->undo(); });
+    _redoButton =
+        new AppIconButton(AppIcon(AppIconKind::redo), QStringLiteral("Rehacer"), [this] { _vm->redo(); });
     AppPageScaffoldOptions options;
     options.title = name;
     options.leading = AppPageLeading::back;
-    options.toolbarActions = {_exportButton, _editToggle, _addRow};
+    options.toolbarActions = {_undoButton, _redoButton, _exportButton, _editToggle, _addRow};
     _scaffold = new AppPageScaffold(options, body);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -443,6 +448,25 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     // Ctrl+N adds a row from anywhere on the page.
     auto* add = new QShortcut(QKeySequence::New, this);
     connect(add, &QShortcut::activated, this, [this] { addRow(); });
+    // Undo and redo of row changes; a text field with the focus keeps these
+    // keys for its own text.
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    connect(undo, &QShortcut::activated, this, [this] { _vm->undo(); });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        auto* redo = new QShortcut(keys, this);
+        connect(redo, &QShortcut::activated, this, [this] { _vm->redo(); });
+    }
+    // The same steps from the rows' context menu.
+    _list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(_list);
+        QAction* undoItem = menu.addAction(_undoButton->toolTip(), [this] { _vm->undo(); });
+        undoItem->setEnabled(_vm->canUndo());
+        QAction* redoItem = menu.addAction(_redoButton->toolTip(), [this] { _vm->redo(); });
+        redoItem->setEnabled(_vm->canRedo());
+        menu.exec(_list->viewport()->mapToGlobal(at));
+    });
 
     connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);
     _refresh();
@@ -492,6 +516,12 @@ void CatalogDetailView::_refresh() {
     _editToggle->setAppIcon(AppIcon(editing ? AppIconKind::check : AppIconKind::edit));
     _editToggle->setTooltipText(editing ? QStringLiteral("Terminar edición") : QStringLiteral("Editar"));
     _addRow->setVisible(editing);
+    _undoButton->setEnabled(_vm->canUndo());
+    _undoButton->setTooltipText(_vm->canUndo() ? QStringLiteral("Deshacer %1").arg(_vm->undoText())
+                                               : QStringLiteral("Deshacer"));
+    _redoButton->setEnabled(_vm->canRedo());
+    _redoButton->setTooltipText(_vm->canRedo() ? QStringLiteral("Rehacer %1").arg(_vm->redoText())
+                                               : QStringLiteral("Rehacer"));
     if (_vm->saveError())
         _saveError->setMessage(
             QStringLiteral("No se pudieron guardar los cambios: %1").arg(*_vm->saveError()));

@@ -85,6 +85,8 @@ public:
     AppIconButton* editToggle() const { return _editToggle; }
     AppIconButton* addRowButton() const { return _addRow; }
     AppIconButton* exportButton() const { return _exportButton; }
+    AppIconButton* undoButton() const { return _undoButton; }
+    AppIconButton* redoButton() const { return _redoButton; }
     QMenu* exportMenu() const { return _exportMenu; }
     QString pageBarRange() const;
     QString pageBarPage() const;
@@ -116,6 +118,8 @@ private:
     AppIconButton* _editToggle = nullptr;
     AppIconButton* _addRow = nullptr;
     AppIconButton* _exportButton = nullptr;
+    AppIconButton* _undoButton = nullptr;
+    AppIconButton* _redoButton = nullptr;
     QMenu* _exportMenu = nullptr;
     AppInlineMessage* _saveError = nullptr;
     QWidget* _headerBar = nullptr;
