@@ -6,6 +6,7 @@
 #include "api/ApiBackend.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 
 namespace {
@@ -32,16 +33,6 @@ bool isPassingFailure(const std::exception_ptr& failure) {
         return e.response->status >= 500 || e.response->status == 429;
     } catch (...) {
         return false;
-    }
-}
-
-QString textOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("error desconocido");
     }
 }
 
@@ -125,16 +116,16 @@ QCoro::Task<bool> SyncService::hasConnection() {
 
 QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userId) {
     if (co_await hasConnection()) {
-        QString failure;
+        std::exception_ptr failure;
         try {
             const QList<Catalog> remote = co_await mongo().getCatalogs(isAdmin);
             co_await storage().saveCatalogsLocally(remote);
             co_return remote;
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        Log::line(
-            QStringLiteral("⚠️ Error obteniendo desde servidor, usando datos locales: %1").arg(failure));
+        Log::line(QStringLiteral("⚠️ Error obteniendo desde servidor, usando datos locales: %1")
+                      .arg(errorText(failure)));
     } else {
         Log::line(QStringLiteral("📴 Sin conexión, usando datos locales"));
     }
@@ -151,22 +142,22 @@ QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin) {
         Log::line(QStringLiteral("⚠️ Sin conexión, usando datos locales"));
         co_return;
     }
-    QString failure;
+    std::exception_ptr failure;
     try {
         Log::line(QStringLiteral("🔄 Sincronizando catálogos desde servidor..."));
         const QList<Catalog> remote = co_await mongo().getCatalogs(isAdmin);
         co_await storage().saveCatalogsLocally(remote);
         Log::line(QStringLiteral("✅ %1 catálogos sincronizados").arg(remote.size()));
         co_return;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    Log::line(QStringLiteral("❌ Error sincronizando desde servidor: %1").arg(failure));
+    Log::line(QStringLiteral("❌ Error sincronizando desde servidor: %1").arg(errorText(failure)));
 }
 
 QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString description, QString name,
                                              QString userId) {
-    QString failure;
+    std::exception_ptr failure;
     try {
         if (co_await hasConnection()) {
             const Catalog created = co_await mongo().createCatalog(columns, description, name);
@@ -188,15 +179,15 @@ QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString descri
         const json::Object payload = catalogPayload(local);
         co_await storage().addToSyncQueue(QStringLiteral("create"), payload);
         co_return true;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    Log::line(QStringLiteral("❌ Error creando catálogo: %1").arg(failure));
+    Log::line(QStringLiteral("❌ Error creando catálogo: %1").arg(errorText(failure)));
     co_return false;
 }
 
 QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
-    QString failure;
+    std::exception_ptr failure;
     try {
         const bool online = co_await hasConnection();
         if (online) {
@@ -211,15 +202,15 @@ QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
             co_await storage().addToSyncQueue(QStringLiteral("update"), payload);
         }
         co_return true;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    Log::line(QStringLiteral("❌ Error actualizando catálogo: %1").arg(failure));
+    Log::line(QStringLiteral("❌ Error actualizando catálogo: %1").arg(errorText(failure)));
     co_return false;
 }
 
 QCoro::Task<bool> SyncService::deleteCatalog(QString catalogId) {
-    QString failure;
+    std::exception_ptr failure;
     try {
         const bool online = co_await hasConnection();
         if (online) {
@@ -235,10 +226,10 @@ QCoro::Task<bool> SyncService::deleteCatalog(QString catalogId) {
             co_await storage().addToSyncQueue(QStringLiteral("delete"), payload);
         }
         co_return true;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    Log::line(QStringLiteral("❌ Error eliminando catálogo: %1").arg(failure));
+    Log::line(QStringLiteral("❌ Error eliminando catálogo: %1").arg(errorText(failure)));
     co_return false;
 }
 
@@ -281,7 +272,7 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
     // Marked before the connectivity check, so that a second replay started
     // during the check does not run the queue again.
     _isSyncing = true;
-    QString failure;
+    std::exception_ptr failure;
     try {
         if (!co_await hasConnection()) {
             Log::line(QStringLiteral("⚠️ Sin conexión, no se puede sincronizar"));
@@ -308,13 +299,13 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
             if (error && isPassingFailure(error)) {
                 // This record and all later ones wait for the next replay, in order.
                 Log::line(QStringLiteral("⚠️ Sincronización pausada en: %1 - %2 (se reintentará)")
-                              .arg(operation, textOf(error)));
+                              .arg(operation, errorText(error)));
                 stopped = true;
                 break;
             }
             if (error) {
                 Log::line(
-                    QStringLiteral("❌ Error procesando operación: %1 - %2").arg(operation, textOf(error)));
+                    QStringLiteral("❌ Error procesando operación: %1 - %2").arg(operation, errorText(error)));
             } else if (newId && operation == QLatin1String("create")) {
                 const QString tempId =
                     record.value(u"data").toObject().value(u"catalog").toObject().value(u"_id").textForm();
@@ -328,9 +319,9 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
         }
         co_await storage().finishSyncReplay(processed, idMap);
         if (!stopped) Log::line(QStringLiteral("✅ Sincronización completada"));
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!failure.isNull()) Log::line(QStringLiteral("❌ Error en sincronización: %1").arg(failure));
+    if (failure) Log::line(QStringLiteral("❌ Error en sincronización: %1").arg(errorText(failure)));
     _isSyncing = false;
 }

@@ -3,22 +3,11 @@
 #include "services/KeychainService.h"
 #include "services/api/ApiBackend.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/EnvConfig.h"
 #include "utils/Log.h"
 
 #include <QPointer>
-
-namespace {
-QString textOf(const std::exception_ptr& p) {
-    try {
-        std::rethrow_exception(p);
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("error desconocido");
-    }
-}
-} // namespace
 
 AuthViewModel::AuthViewModel(QObject* parent)
     : ViewModel(parent) {
@@ -47,18 +36,13 @@ void AuthViewModel::setSignedOut() {
 
 QCoro::Task<void> AuthViewModel::restoreSession() {
     QPointer<AuthViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await _restoreSession();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<void> restored = co_await attempt(_restoreSession());
     if (!self) co_return;
     if (!_restoreFinished) {
         _restoreFinished = true;
         notifyListeners();
     }
-    if (failure) std::rethrow_exception(failure);
+    if (!restored.ok()) std::rethrow_exception(restored.failure());
 }
 
 QCoro::Task<void> AuthViewModel::_restoreSession() {
@@ -67,28 +51,19 @@ QCoro::Task<void> AuthViewModel::_restoreSession() {
     if (restMode()) {
         _isLoading = true;
         notifyListeners();
-        std::exception_ptr failure;
-        std::optional<User> user;
-        try {
-            user = co_await ApiBackend::instance().restoreSession();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const Outcome<std::optional<User>> restored =
+            co_await attempt(ApiBackend::instance().restoreSession());
         if (!self) co_return;
-        if (failure) {
-            Log::line(QStringLiteral("❌ Error al restaurar sesión JWT: %1").arg(textOf(failure)));
-            std::exception_ptr cleanup;
-            try {
-                co_await ApiBackend::instance().clearSession();
-            } catch (...) {
-                cleanup = std::current_exception();
-            }
+        const std::optional<User> user = restored.ok() ? restored.value() : std::nullopt;
+        if (!restored.ok()) {
+            Log::line(QStringLiteral("❌ Error al restaurar sesión JWT: %1").arg(restored.errorText()));
+            const Outcome<void> cleanup = co_await attempt(ApiBackend::instance().clearSession());
             if (!self) co_return;
             setSignedOut();
-            if (cleanup) {
+            if (!cleanup.ok()) {
                 _isLoading = false;
                 notifyListeners();
-                std::rethrow_exception(cleanup);
+                std::rethrow_exception(cleanup.failure());
             }
         } else if (!user) {
             setSignedOut();
@@ -110,25 +85,17 @@ QCoro::Task<void> AuthViewModel::_restoreSession() {
             Log::line(QStringLiteral("🔑 Email encontrado en Keychain: %1").arg(*email));
             _isLoading = true;
             notifyListeners();
-            std::exception_ptr failure;
-            std::optional<User> user;
-            try {
-                user = co_await MongoService::instance().getUserByEmail(*email);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            const Outcome<std::optional<User>> found =
+                co_await attempt(MongoService::instance().getUserByEmail(*email));
             if (!self) co_return;
-            std::exception_ptr cleanup;
-            if (failure || !user) {
-                if (failure)
-                    Log::line(QStringLiteral("❌ Error al restaurar sesión: %1").arg(textOf(failure)));
+            const std::optional<User> user = found.ok() ? found.value() : std::nullopt;
+            Outcome<void> cleanup = Outcome<void>::success();
+            if (!user) {
+                if (!found.ok())
+                    Log::line(QStringLiteral("❌ Error al restaurar sesión: %1").arg(found.errorText()));
                 else
                     Log::line(QStringLiteral("⚠️ Usuario no encontrado en MongoDB, limpiando token"));
-                try {
-                    co_await keychain.clearAuthData();
-                } catch (...) {
-                    cleanup = std::current_exception();
-                }
+                cleanup = co_await attempt(keychain.clearAuthData());
                 if (!self) co_return;
                 setSignedOut();
             } else {
@@ -137,9 +104,9 @@ QCoro::Task<void> AuthViewModel::_restoreSession() {
                 Log::line(QStringLiteral("✅ Sesión restaurada exitosamente para: %1").arg(*email));
             }
             _isLoading = false;
-            if (cleanup) {
+            if (!cleanup.ok()) {
                 notifyListeners();
-                std::rethrow_exception(cleanup);
+                std::rethrow_exception(cleanup.failure());
             }
         }
     }
@@ -183,7 +150,7 @@ QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString passwor
         if (!self) co_return;
         if (failure) {
             setSignedOut();
-            const QString text = textOf(failure);
+            const QString text = errorText(failure);
             _errorMessage =
                 text.contains(QLatin1String("401"))
                     ? QStringLiteral("Usuario/email o contraseña incorrectos")
@@ -203,19 +170,15 @@ QCoro::Task<bool> AuthViewModel::registerUser(QString email, QString name, QStri
     _isLoading = true;
     _errorMessage.reset();
     notifyListeners();
-    std::exception_ptr failure;
-    std::optional<User> user;
-    try {
-        user = co_await ApiBackend::instance().registerUser(email, name, password, username);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<std::optional<User>> registered =
+        co_await attempt(ApiBackend::instance().registerUser(email, name, password, username));
     if (!self) co_return false;
+    const std::optional<User> user = registered.ok() ? registered.value() : std::nullopt;
     bool ok = false;
-    if (failure) {
-        _errorMessage =
-            describeApiError(failure, QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo."));
-        Log::line(QStringLiteral("❌ Error en registro: %1").arg(textOf(failure)));
+    if (!registered.ok()) {
+        _errorMessage = describeApiError(registered.failure(),
+                                         QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo."));
+        Log::line(QStringLiteral("❌ Error en registro: %1").arg(registered.errorText()));
     } else if (!user) {
         _errorMessage = QStringLiteral("No se pudo crear la cuenta. Inténtalo de nuevo.");
     } else {
@@ -247,13 +210,9 @@ QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
     _isLoading = true;
     _errorMessage.reset();
     notifyListeners();
-    std::exception_ptr failure;
-    try {
-        co_await ApiBackend::instance().requestPasswordReset(email);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<void> requested = co_await attempt(ApiBackend::instance().requestPasswordReset(email));
     if (!self) co_return false;
+    const std::exception_ptr failure = requested.failure();
     if (failure) {
         std::optional<HttpClientError> http;
         try {
@@ -262,7 +221,7 @@ QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
             http = e;
         } catch (...) {
         }
-        const QString text = textOf(failure);
+        const QString text = errorText(failure);
         const bool tooMany = text.contains(QLatin1String("429")) || (http && http->status() == 429);
         _errorMessage = tooMany
                             ? QStringLiteral("Demasiadas solicitudes. Espera unos minutos y vuelve a probar.")
@@ -277,12 +236,9 @@ QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
 
 QCoro::Task<std::optional<QString>> AuthViewModel::changePassword(QString currentPassword,
                                                                   QString newPassword) {
-    std::exception_ptr failure;
-    try {
-        co_await MongoService::instance().changePassword(currentPassword, newPassword);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<void> changed =
+        co_await attempt(MongoService::instance().changePassword(currentPassword, newPassword));
+    const std::exception_ptr failure = changed.failure();
     if (!failure) co_return std::nullopt;
     try {
         std::rethrow_exception(failure);
@@ -290,19 +246,15 @@ QCoro::Task<std::optional<QString>> AuthViewModel::changePassword(QString curren
         co_return e.message();
     } catch (...) {
     }
-    Log::line(QStringLiteral("❌ Error cambiando contraseña: %1").arg(textOf(failure)));
+    Log::line(QStringLiteral("❌ Error cambiando contraseña: %1").arg(errorText(failure)));
     co_return QStringLiteral(
         "No se pudo cambiar la contraseña. Comprueba la conexión con el servidor e inténtalo de nuevo.");
 }
 
 QCoro::Task<std::optional<QString>> AuthViewModel::deleteAccount(QString password) {
     QPointer<AuthViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await ApiBackend::instance().deleteAccount(password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<void> deleted = co_await attempt(ApiBackend::instance().deleteAccount(password));
+    const std::exception_ptr failure = deleted.failure();
     if (!failure) {
         if (self) {
             setSignedOut();
@@ -317,7 +269,7 @@ QCoro::Task<std::optional<QString>> AuthViewModel::deleteAccount(QString passwor
         co_return e.message();
     } catch (...) {
     }
-    Log::line(QStringLiteral("❌ Error eliminando la cuenta: %1").arg(textOf(failure)));
+    Log::line(QStringLiteral("❌ Error eliminando la cuenta: %1").arg(errorText(failure)));
     co_return QStringLiteral(
         "No se pudo eliminar la cuenta. Comprueba la conexión con el servidor e inténtalo de nuevo.");
 }
@@ -342,7 +294,7 @@ QCoro::Task<void> AuthViewModel::reloadCurrentUser() {
     }
     if (!self) co_return;
     if (failure) {
-        Log::line(QStringLiteral("❌ Error al recargar usuario: %1").arg(textOf(failure)));
+        Log::line(QStringLiteral("❌ Error al recargar usuario: %1").arg(errorText(failure)));
     } else if (!user) {
         Log::line(QStringLiteral("⚠️ Usuario no encontrado al recargar"));
     } else {

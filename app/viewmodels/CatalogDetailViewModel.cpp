@@ -5,6 +5,7 @@
 #include "services/api/ApiBackend.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 
 #include <QCoroTimer>
@@ -486,16 +487,16 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _isLoading = true;
     _errorMessage.reset();
     notifyListeners();
-    QString failure;
+    std::exception_ptr failure;
     std::optional<Catalog> fresh;
     try {
         fresh = co_await MongoService::instance().getCatalogById(_catalog.id);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
-    if (!failure.isNull()) {
-        _errorMessage = QStringLiteral("Error al recargar: %1").arg(failure);
+    if (failure) {
+        _errorMessage = QStringLiteral("Error al recargar: %1").arg(errorText(failure));
         _isLoading = false;
         notifyListeners();
         co_return;

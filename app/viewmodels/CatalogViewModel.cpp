@@ -6,6 +6,7 @@
 #include "services/SyncService.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 
 #include <QPointer>
@@ -55,7 +56,7 @@ void CatalogViewModel::startListening() {
 
 QCoro::Task<void> CatalogViewModel::onConnectivityChanged(QList<LinkKind> kinds) {
     QPointer<CatalogViewModel> self(this);
-    QString failure;
+    std::exception_ptr failure;
     try {
         const bool wasOffline = _isOffline;
         _isOffline = !hasUsableLink(kinds);
@@ -67,11 +68,11 @@ QCoro::Task<void> CatalogViewModel::onConnectivityChanged(QList<LinkKind> kinds)
             if (!self) co_return;
         }
         notifyListeners();
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!failure.isNull())
-        Log::line(QStringLiteral("⚠️ Error en listener de conectividad: %1").arg(failure));
+    if (failure)
+        Log::line(QStringLiteral("⚠️ Error en listener de conectividad: %1").arg(errorText(failure)));
 }
 
 QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
@@ -82,35 +83,35 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
     _errorMessage.reset();
     notifyListeners();
     SyncService& sync = SyncService::instance();
-    QString failure;
+    std::exception_ptr failure;
     try {
         bool connected = true;
-        QString checkFailure;
+        std::exception_ptr checkFailure;
         try {
             connected = co_await sync.hasConnection();
-        } catch (const std::exception& e) {
-            checkFailure = errorText(e);
+        } catch (...) {
+            checkFailure = std::current_exception();
         }
         if (!self) co_return;
-        if (!checkFailure.isNull()) {
+        if (checkFailure) {
             Log::line(
                 QStringLiteral("⚠️ Verificación de conectividad falló, intentando de todas formas: %1")
-                    .arg(checkFailure));
+                    .arg(errorText(checkFailure)));
             connected = true;
         }
         _isOffline = !connected;
         Log::line(QStringLiteral("📡 Estado de conexión: hasConnection=%1, isOffline=%2")
                       .arg(boolText(connected), boolText(_isOffline)));
         if (connected) {
-            QString syncFailure;
+            std::exception_ptr syncFailure;
             try {
                 co_await sync.syncCatalogsFromServer(isAdmin);
-            } catch (const std::exception& e) {
-                syncFailure = errorText(e);
+            } catch (...) {
+                syncFailure = std::current_exception();
             }
-            if (!syncFailure.isNull())
+            if (syncFailure)
                 Log::line(QStringLiteral("⚠️ Error sincronizando desde servidor, continuando: %1")
-                              .arg(syncFailure));
+                              .arg(errorText(syncFailure)));
         }
         const QList<Catalog> list = co_await sync.getCatalogs(isAdmin, userId);
         if (!self) co_return;
@@ -123,11 +124,11 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
                 startDetached(sync.syncPendingOperations(), QStringLiteral("sincronización pendiente"));
         }
         if (!self) co_return;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!failure.isNull()) {
-        _errorMessage = QStringLiteral("No se pudieron cargar los catálogos: %1").arg(failure);
+    if (failure) {
+        _errorMessage = QStringLiteral("No se pudieron cargar los catálogos: %1").arg(errorText(failure));
         Log::line(QStringLiteral("🔄 Intentando cargar catálogos desde almacenamiento local..."));
         const QList<Catalog> cached = co_await LocalStorageService::instance().loadCatalogsLocally();
         if (!self) co_return;
@@ -149,18 +150,18 @@ QCoro::Task<bool> CatalogViewModel::createCatalog(QStringList columns, QString d
     _isLoading = true;
     _errorMessage.reset();
     notifyListeners();
-    QString failure;
+    std::exception_ptr failure;
     bool ok = false;
     try {
         ok = co_await SyncService::instance().createCatalog(columns, description, name, userId);
         if (!self) co_return ok;
         if (ok) co_await loadCatalogs(userId, false);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return ok;
-    if (!failure.isNull()) {
-        _errorMessage = QStringLiteral("No se pudo crear el catálogo: %1").arg(failure);
+    if (failure) {
+        _errorMessage = QStringLiteral("No se pudo crear el catálogo: %1").arg(errorText(failure));
         ok = false;
     } else {
         _errorMessage.reset();
@@ -182,12 +183,12 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
     next.name = name;
     next.miniatura = thumbnail;
     next.updatedAt = DateTime::now();
-    QString failure;
+    std::exception_ptr failure;
     bool ok = false;
     try {
         ok = co_await SyncService::instance().updateCatalog(next);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return ok;
     if (ok) {
@@ -198,8 +199,8 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
             }
         }
     }
-    if (!failure.isNull())
-        _errorMessage = QStringLiteral("No se pudo actualizar el catálogo: %1").arg(failure);
+    if (failure)
+        _errorMessage = QStringLiteral("No se pudo actualizar el catálogo: %1").arg(errorText(failure));
     else
         _errorMessage.reset();
     _isLoading = false;
@@ -212,17 +213,17 @@ QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
     _isLoading = true;
     _errorMessage.reset();
     notifyListeners();
-    QString failure;
+    std::exception_ptr failure;
     bool ok = false;
     try {
         ok = co_await SyncService::instance().deleteCatalog(catalogId);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return ok;
     if (ok) _catalogs.removeIf([&](const Catalog& c) { return c.id == catalogId; });
-    if (!failure.isNull())
-        _errorMessage = QStringLiteral("No se pudo eliminar el catálogo: %1").arg(failure);
+    if (failure)
+        _errorMessage = QStringLiteral("No se pudo eliminar el catálogo: %1").arg(errorText(failure));
     else
         _errorMessage.reset();
     _isLoading = false;
@@ -256,7 +257,7 @@ QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin,
         notifyListeners();
         co_return;
     }
-    QString failure;
+    std::exception_ptr failure;
     try {
         const bool admin = isAdmin.value_or(false);
         if (userId) co_await sync.syncCatalogsFromServer(admin);
@@ -265,16 +266,16 @@ QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin,
             const QList<Catalog> list = co_await sync.getCatalogs(admin, *userId);
             if (self) _catalogs = list;
         }
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
-    if (failure.isNull()) {
+    if (!failure) {
         _isOffline = false;
         _errorMessage.reset();
     } else {
-        _errorMessage = QStringLiteral("Error en sincronización: %1").arg(failure);
-        Log::line(QStringLiteral("❌ Error sincronizando: %1").arg(failure));
+        _errorMessage = QStringLiteral("Error en sincronización: %1").arg(errorText(failure));
+        Log::line(QStringLiteral("❌ Error sincronizando: %1").arg(errorText(failure)));
     }
     _isLoading = false;
     notifyListeners();

@@ -11,6 +11,7 @@
 #include "theme/ThemeController.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
@@ -23,14 +24,14 @@
 namespace {
 
 QCoro::Task<void> restore(QPointer<AuthViewModel> auth) {
-    QString failure;
+    std::exception_ptr failure;
     try {
         if (!auth) throw AppError(QStringLiteral("no hay AuthViewModel"));
         co_await auth->restoreSession();
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!failure.isNull()) Log::line(QStringLiteral("⚠️ Error al restaurar sesión: %1").arg(failure));
+    if (failure) Log::line(QStringLiteral("⚠️ Error al restaurar sesión: %1").arg(errorText(failure)));
 }
 
 } // namespace

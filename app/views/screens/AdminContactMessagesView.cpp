@@ -15,6 +15,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/ExternalLinks.h"
 #include "utils/Validators.h"
 
@@ -87,18 +88,18 @@ QCoro::Task<void> AdminContactMessagesView::load() {
     _loadError.reset();
     _refresh();
     QList<ContactMessage> list;
-    QString failure;
+    std::exception_ptr failure;
     try {
         list = co_await ApiBackend::instance().getContactMessages();
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
     _loading = false;
-    if (failure.isNull())
+    if (!failure)
         _messages = list;
     else
-        _loadError = QStringLiteral("No se pudieron cargar los mensajes: %1").arg(failure);
+        _loadError = QStringLiteral("No se pudieron cargar los mensajes: %1").arg(errorText(failure));
     _listKey.clear();
     _refresh();
 }
@@ -213,15 +214,16 @@ QCoro::Task<void> AdminContactMessagesView::_sendRead(QString id) {
         const std::optional<ContactMessage> current = _find(id);
         if (!current || !_wantedRead.contains(id) || current->isRead == _wantedRead.value(id)) break;
         const bool read = _wantedRead.value(id);
-        QString failure;
+        std::exception_ptr failure;
         try {
             co_await ApiBackend::instance().setContactMessageRead(id, read);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) co_return;
-        if (!failure.isNull()) {
-            AppSnackBar::show(this, QStringLiteral("No se pudo actualizar el mensaje: %1").arg(failure),
+        if (failure) {
+            AppSnackBar::show(this,
+                              QStringLiteral("No se pudo actualizar el mensaje: %1").arg(errorText(failure)),
                               AppColors::of(this).danger);
             break;
         }
@@ -256,15 +258,15 @@ QCoro::Task<void> AdminContactMessagesView::_confirmDelete(ContactMessage messag
     const bool yes = co_await AppDialog::confirm(this, QStringLiteral("Eliminar"), question,
                                                  QStringLiteral("Eliminar mensaje"), true);
     if (!self || !yes) co_return;
-    QString failure;
+    std::exception_ptr failure;
     try {
         co_await ApiBackend::instance().deleteContactMessage(message.id);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
-    if (!failure.isNull()) {
-        AppSnackBar::show(this, QStringLiteral("No se pudo eliminar el mensaje: %1").arg(failure),
+    if (failure) {
+        AppSnackBar::show(this, QStringLiteral("No se pudo eliminar el mensaje: %1").arg(errorText(failure)),
                           AppColors::of(this).danger);
         co_return;
     }

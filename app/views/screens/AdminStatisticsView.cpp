@@ -8,6 +8,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
 
@@ -252,20 +253,21 @@ QCoro::Task<void> AdminStatisticsView::loadStatistics() {
     const std::optional<User> me = _auth ? _auth->currentUser() : std::nullopt;
     if (me) {
         QList<Catalog> catalogs;
-        QString failure;
+        std::exception_ptr failure;
         try {
             catalogs = co_await fetchAllCatalogs(me->isAdmin);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) co_return;
-        if (failure.isNull()) {
+        if (!failure) {
             _catalogs = catalogs;
             _totalRows = 0;
             for (const Catalog& c : _catalogs)
                 _totalRows += int(c.rows.size());
         } else {
-            AppSnackBar::show(this, QStringLiteral("Error al cargar estadísticas: %1").arg(failure));
+            AppSnackBar::show(this,
+                              QStringLiteral("Error al cargar estadísticas: %1").arg(errorText(failure)));
         }
     }
     _loading = false;

@@ -21,6 +21,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
@@ -374,20 +375,20 @@ QCoro::Task<void> AdminUserDetailView::selectProfileImage() {
     QPointer<AdminUserDetailView> self(this);
     if (_uploading) co_return;
     auto picker = PluginRegistry::instance().get<FilePicker>();
-    QString failure;
+    std::exception_ptr failure;
     QStringList paths;
     try {
         if (!picker) throw AppError(QStringLiteral("no hay selector de archivos"));
         FilePickRequest request;
         request.title = QStringLiteral("Seleccionar Foto");
         paths = co_await picker->pickFiles(request);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
-    if (!failure.isNull()) {
-        Log::line(QStringLiteral("❌ Error al seleccionar imagen: %1").arg(failure));
-        AppSnackBar::show(this, QStringLiteral("Error al seleccionar imagen: %1").arg(failure),
+    if (failure) {
+        Log::line(QStringLiteral("❌ Error al seleccionar imagen: %1").arg(errorText(failure)));
+        AppSnackBar::show(this, QStringLiteral("Error al seleccionar imagen: %1").arg(errorText(failure)),
                           AppColors::of(this).danger, 5000);
         co_return;
     }
@@ -462,19 +463,19 @@ QCoro::Task<void> AdminUserDetailView::save() {
         const QString path = file.path.value_or(QString());
         const QString folder = QStringLiteral("profile");
         const QString owner = _user.id;
-        QString failure;
+        std::exception_ptr failure;
         QString address;
         try {
             address =
                 co_await S3Service::instance().uploadFile(folder, file.name, path, FileType::image, owner);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) co_return;
         _uploading = false;
-        if (!failure.isNull()) {
+        if (failure) {
             _saving = false;
-            AppSnackBar::show(this, QStringLiteral("Error al subir imagen: %1").arg(failure),
+            AppSnackBar::show(this, QStringLiteral("Error al subir imagen: %1").arg(errorText(failure)),
                               AppColors::of(this).danger);
             _refresh();
             co_return;

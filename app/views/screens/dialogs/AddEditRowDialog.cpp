@@ -19,6 +19,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
 #include "views/ContentView.h"
@@ -528,7 +529,7 @@ QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
     while (self && !_picked[kind].isEmpty()) {
         const PickedFile file = _picked[kind].first();
         const QString path = file.path.value_or(QString());
-        QString failure;
+        std::exception_ptr failure;
         QString reference;
         auto progress = [self, path](qint64 sent, qint64 total) {
             if (!self || total <= 0) return;
@@ -539,12 +540,12 @@ QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
         try {
             reference = co_await S3Service::instance().uploadFile(_catalog.id, file.name, path,
                                                                   fileTypeOf(kind), userId, progress);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) co_return false;
-        if (!failure.isNull()) {
-            _uploadError = QString::fromUtf8(kUploadErrors[kind]).arg(failure);
+        if (failure) {
+            _uploadError = QString::fromUtf8(kUploadErrors[kind]).arg(errorText(failure));
             ok = false;
             break;
         }

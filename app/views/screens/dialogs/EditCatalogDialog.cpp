@@ -18,6 +18,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 
 #include <QHBoxLayout>
@@ -209,19 +210,20 @@ QCoro::Task<void> EditCatalogDialog::pickImage() {
     QPointer<EditCatalogDialog> self(this);
     if (_uploading) co_return;
     auto picker = PluginRegistry::instance().get<FilePicker>();
-    QString failure;
+    std::exception_ptr failure;
     QStringList paths;
     try {
         if (!picker) throw AppError(QString::fromUtf8("no hay selector de archivos"));
         FilePickRequest request;
         request.title = QString::fromUtf8("Seleccionar imagen");
         paths = co_await picker->pickFiles(request);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
-    if (!failure.isNull()) {
-        AppSnackBar::show(this, QString::fromUtf8("Error al seleccionar imagen: %1").arg(failure), {}, 5000);
+    if (failure) {
+        AppSnackBar::show(this, QString::fromUtf8("Error al seleccionar imagen: %1").arg(errorText(failure)),
+                          {}, 5000);
         co_return;
     }
     if (paths.isEmpty()) co_return;
@@ -242,20 +244,20 @@ QCoro::Task<void> EditCatalogDialog::save() {
         _refresh();
         const PickedFile file = *_picked;
         const QString owner = _userId.isEmpty() ? _catalog.userId : _userId;
-        QString failure;
+        std::exception_ptr failure;
         QString reference;
         try {
             reference = co_await S3Service::instance().uploadFile(
                 _catalog.id, file.name, file.path.value_or(QString()), FileType::image, owner);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) co_return;
         _uploading = false;
-        if (!failure.isNull()) {
+        if (failure) {
             // The dialog stays open with what was entered.
             _refresh();
-            AppSnackBar::show(this, QString::fromUtf8("Error al subir imagen: %1").arg(failure),
+            AppSnackBar::show(this, QString::fromUtf8("Error al subir imagen: %1").arg(errorText(failure)),
                               AppColors::of(this).danger);
             co_return;
         }
