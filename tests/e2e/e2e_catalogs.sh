@@ -3,8 +3,8 @@
 # creates a catalog through its dialog, fills it (55 rows prepared through the
 # REST API, one row with an image sent by multipart and a 21 MiB document sent by
 # presigned PUT through the row editor), sorts, pages, edits a row and deletes
-# another, signs out and in again and finds everything on the server and in the
-# app. Takes the screenshots of docs/screenshots (catalogs, detail, row editor).
+# another (undone with Ctrl+Z, done again with Ctrl+Shift+Z), signs out and in
+# again and finds everything on the server and in the app. Takes the screenshots of docs/screenshots (catalogs, detail, row editor).
 # Usage: e2e_catalogs.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
@@ -217,6 +217,17 @@ keys space
 wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 4 30
 sleep 0.5
 shot after-delete.png
+
+# Ctrl+Z brings the deleted row back on the server; Ctrl+Shift+Z deletes it again.
+keys ctrl+z
+wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 5 30
+rest "$api/api/catalog/$catalog_id" | python3 -c '
+import json, sys
+names = [r["Data"]["Nombre"] for r in json.load(sys.stdin)["data"]["rows"]]
+assert len(names) == 56 and "Pieza 51" in names, names' || fail "undo did not bring the row back"
+keys ctrl+shift+z
+wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 6 30
+sleep 0.5
 
 # What the server holds: 55 rows, the edit, the deletion, both file references.
 check_server() {
