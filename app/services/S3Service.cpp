@@ -1,7 +1,10 @@
 #include "S3Service.h"
 
+#include "FileCacheService.h"
+#include "api/ApiClient.h"
 #include "api/ApiFileService.h"
 #include "utils/AppError.h"
+#include "utils/Async.h"
 #include "utils/EnvConfig.h"
 #include "utils/Log.h"
 
@@ -20,6 +23,9 @@ std::unique_ptr<S3Service>& holder() {
     static std::unique_ptr<S3Service> p;
     return p;
 }
+
+// A plain download gives up after this long without finishing.
+constexpr int kDownloadTimeoutMs = 300000;
 
 bool apiMode() {
     return !EnvConfig::getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty();
@@ -140,11 +146,16 @@ QCoro::Task<QByteArray> _downloadS3FileBytes(QString address) {
     if (apiMode() && S3Service::instance().isS3Url(address))
         co_return co_await ApiFileService::instance().downloadFileBytes(address);
     const QString resolved = co_await resolveS3Url(address);
-    QNetworkReply* reply = ApiFileService::instance().plainHttp().get(QNetworkRequest(QUrl(resolved)));
+    QNetworkRequest request{QUrl(resolved)};
+    request.setTransferTimeout(kDownloadTimeoutMs);
+    QNetworkReply* reply = ApiFileService::instance().plainHttp().get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // No answer at all (no link, nobody listening, time-out): a network failure.
+    if (status == 0)
+        throw HttpClientError(HttpClientError::Kind::connectionError, QStringLiteral("HTTP %1").arg(status));
     if (status != 200) throw AppError(QStringLiteral("HTTP %1").arg(status));
     co_return reply->readAll();
 }
@@ -162,20 +173,20 @@ public:
         return c;
     }
 
-    QFuture<QByteArray> get(const QString& address) {
+    QFuture<LoadedFile> get(const QString& address) {
         auto it = _entries.find(address);
         if (it != _entries.end()) {
             _order.removeOne(address);
             _order.append(address);
             return it->future;
         }
-        auto promise = std::make_shared<QPromise<QByteArray>>();
+        auto promise = std::make_shared<QPromise<LoadedFile>>();
         promise->start();
         const quint64 id = ++_nextId;
         _entries.insert(address, Entry{promise->future(), id});
         _order.append(address);
         if (_order.size() > kMaxEntries) _entries.remove(_order.takeFirst());
-        QFuture<QByteArray> future = promise->future();
+        QFuture<LoadedFile> future = promise->future();
         run(address, promise, id);
         return future;
     }
@@ -189,7 +200,7 @@ public:
 
 private:
     struct Entry {
-        QFuture<QByteArray> future;
+        QFuture<LoadedFile> future;
         quint64 id;
     };
 
@@ -201,26 +212,60 @@ private:
         }
     }
 
-    static QCoro::Task<void> runDownload(QString address, std::shared_ptr<QPromise<QByteArray>> promise,
+    static QCoro::Task<void> runDownload(QString address, std::shared_ptr<QPromise<LoadedFile>> promise,
                                          quint64 id) {
         std::exception_ptr failure;
-        QByteArray bytes;
-        try {
-            bytes = co_await _downloadS3FileBytes(address);
-        } catch (...) {
-            failure = std::current_exception();
+        LoadedFile result;
+        bool loaded = false;
+        // The disk copies are kept for the signed-in user only.
+        const bool disk = !FileCacheService::instance().user().isEmpty();
+        bool diskTried = false;
+        bool offline = false;
+        if (disk) offline = co_await FileCacheService::isOffline();
+        if (offline) {
+            diskTried = true;
+            std::optional<QByteArray> copy = co_await FileCacheService::instance().read(address);
+            if (copy) {
+                result.bytes = *copy;
+                result.fromCache = true;
+                loaded = true;
+            }
         }
+        if (!loaded) {
+            QCoro::Task<QByteArray> download = _downloadS3FileBytes(address);
+            try {
+                result.bytes = co_await std::move(download);
+                loaded = true;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (loaded && disk)
+                startDetached(FileCacheService::instance().store(address, result.bytes),
+                              QStringLiteral("copia sin conexión"));
+        }
+        if (failure && disk && !diskTried && isNetworkFailure(failure)) {
+            std::optional<QByteArray> copy = co_await FileCacheService::instance().read(address);
+            if (copy) {
+                result.bytes = *copy;
+                result.fromCache = true;
+                loaded = true;
+                failure = nullptr;
+            }
+        }
+        if (loaded) FileCacheService::instance().noteLoad(address, result.fromCache);
         if (failure) {
             // Only this download's own entry goes, so that the next request tries again.
             instance().dropIfSame(address, id);
             promise->setException(failure);
         } else {
-            promise->addResult(bytes);
+            // A disk copy answers this time only: the next request tries the network.
+            if (result.fromCache) instance().dropIfSame(address, id);
+            promise->addResult(result);
         }
         promise->finish();
     }
 
-    void run(const QString& address, std::shared_ptr<QPromise<QByteArray>> promise, quint64 id) {
+    void run(const QString& address, std::shared_ptr<QPromise<LoadedFile>> promise, quint64 id) {
         runDownload(address, std::move(promise), id); // runs on; frees itself when done
     }
 
@@ -231,9 +276,25 @@ private:
 
 } // namespace
 
-QCoro::Task<QByteArray> loadS3FileBytes(QString address) {
-    QFuture<QByteArray> download = BytesCache::instance().get(address);
+QCoro::Task<LoadedFile> loadS3File(QString address) {
+    QFuture<LoadedFile> download = BytesCache::instance().get(address);
     co_return co_await download;
+}
+
+QCoro::Task<QByteArray> loadS3FileBytes(QString address) {
+    const LoadedFile file = co_await loadS3File(address);
+    co_return file.bytes;
+}
+
+bool isNetworkFailure(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const HttpClientError& e) {
+        return !e.response && e.kind != HttpClientError::Kind::cancel &&
+               e.kind != HttpClientError::Kind::badResponse;
+    } catch (...) {
+    }
+    return false;
 }
 
 void clearS3BytesCacheForTests() {

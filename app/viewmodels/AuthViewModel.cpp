@@ -1,5 +1,6 @@
 #include "AuthViewModel.h"
 
+#include "services/FileCacheService.h"
 #include "services/KeychainService.h"
 #include "services/api/ApiBackend.h"
 #include "utils/Async.h"
@@ -11,6 +12,9 @@
 
 AuthViewModel::AuthViewModel(QObject* parent)
     : ViewModel(parent) {
+    // The files kept for offline use are the signed-in user's.
+    connect(this, &ViewModel::changed, this,
+            [this] { FileCacheService::instance().setUser(_currentUser ? _currentUser->id : QString()); });
     if (restMode()) {
         QPointer<AuthViewModel> self(this);
         ApiClient::instance().setOnSessionExpired(
@@ -253,6 +257,7 @@ QCoro::Task<std::optional<QString>> AuthViewModel::changePassword(QString curren
 
 QCoro::Task<std::optional<QString>> AuthViewModel::deleteAccount(QString password) {
     QPointer<AuthViewModel> self(this);
+    const QString userId = _currentUser ? _currentUser->id : QString();
     const Outcome<void> deleted = co_await attempt(ApiBackend::instance().deleteAccount(password));
     const std::exception_ptr failure = deleted.failure();
     if (!failure) {
@@ -261,6 +266,8 @@ QCoro::Task<std::optional<QString>> AuthViewModel::deleteAccount(QString passwor
             _errorMessage.reset();
             notifyListeners();
         }
+        // The account's files kept on this computer go with it.
+        if (!userId.isEmpty()) co_await FileCacheService::instance().removeUser(userId);
         co_return std::nullopt;
     }
     try {
