@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ImportTable.h"
+#include "models/OrderedStringMap.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// Importing rows from a CSV file or an Excel workbook: reading the file off
+// the user-interface thread, matching its columns with a catalog's, and
+// turning its rows into row data. Nothing here changes a catalog: callers
+// hand the rows to the catalog's state in one step.
+class ImportService {
+public:
+    enum class Format { csv, xlsx };
+
+    // What was read from a file.
+    struct Sheet {
+        Format format = Format::csv;
+        QString fileName;       // without folder
+        QString suggestedName;  // the file name without its extension (for a new catalog)
+        QStringList sheetNames; // XLSX: every sheet of the workbook
+        int sheetIndex = 0;
+        QString details; // "CSV, UTF-8, separado por punto y coma"
+        std::shared_ptr<const ImportTable> table;
+    };
+
+    // Where one column of the file goes.
+    struct ColumnChoice {
+        enum Kind { existing, newColumn, skip };
+        Kind kind = skip;
+        QString target; // the catalog column (existing) or the new column's name
+    };
+
+    // The rows to add and the columns the catalog gains.
+    struct Rows {
+        QStringList newColumns;
+        QList<OrderedStringMap> rows;
+    };
+
+    // The format by the file's first bytes (not its name); throws ImportError for
+    // anything else, with the reason (an encrypted or old Excel workbook, a binary file).
+    static Format sniff(const QString& path);
+
+    // Reads `path` (the sheet at `sheetIndex` of a workbook) on a worker thread.
+    // `progress` may be polled and cancelled from the calling thread meanwhile.
+    static QCoro::Task<Sheet> readFile(QString path, int sheetIndex,
+                                       std::shared_ptr<ImportProgress> progress);
+    // The same, on the calling thread.
+    static Sheet readFileNow(const QString& path, int sheetIndex, ImportProgress* progress = nullptr);
+
+    // A name compared without case and accents: "Categoría" and "CATEGORIA" match.
+    static QString matchKey(const QString& name);
+    // Each file column to the catalog column of the same name, else to a new
+    // column named like it (every column is new for a catalog without columns).
+    static QList<ColumnChoice> defaultMapping(const QStringList& fileColumns,
+                                              const QStringList& catalogColumns);
+    // A problem with a mapping that blocks the import (two file columns to one
+    // catalog column, a nameless new column, nothing imported), or empty.
+    static QString mappingProblem(const QList<ColumnChoice>& choices, const QStringList& fileColumns,
+                                  const QStringList& catalogColumns);
+
+    // The data of every row: each catalog column (and each new one), in order,
+    // with the mapped cell or an empty text, as the row editor saves it.
+    static Rows buildRows(const ImportTable& table, const QList<ColumnChoice>& choices,
+                          const QStringList& catalogColumns, ImportProgress* progress = nullptr);
+    static QCoro::Task<Rows> buildRowsAsync(std::shared_ptr<const ImportTable> table,
+                                            QList<ColumnChoice> choices, QStringList catalogColumns,
+                                            std::shared_ptr<ImportProgress> progress);
+
+    // What the file picker offers.
+    static QStringList nameFilters();
+};

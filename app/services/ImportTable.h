@@ -1,0 +1,100 @@
+#pragma once
+
+#include "utils/AppError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <vector>
+
+// A failure of an import with a message ready to show to users.
+class ImportError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The user stopped the reading of a file.
+class ImportCancelled : public AppError {
+public:
+    ImportCancelled()
+        : AppError(QStringLiteral("Importación cancelada")) {}
+};
+
+// Shared between the thread that reads a file and the screen that shows the
+// progress: only atomics, so the screen may poll it while the reader runs.
+struct ImportProgress {
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+    std::atomic<bool> cancelled{false};
+
+    void check() const {
+        if (cancelled.load(std::memory_order_relaxed)) throw ImportCancelled();
+    }
+};
+
+// The longest text a cell may hold: what the row editor's one-line field
+// accepts (a line edit's limit), so that every imported value can be edited.
+inline constexpr qsizetype kImportMaxCellLength = 32767;
+
+// The cells of one sheet or CSV file, held compactly so that a large file
+// costs little more than its own size: every text once in one UTF-8 buffer,
+// each cell a 32-bit index of a text (0 is the empty text), each row a range
+// of cells. The header is kept apart as ready-made names.
+class ImportTable {
+public:
+    ImportTable();
+
+    QStringList header;
+    // Per header column, the column of the file it reads (columns covered by a
+    // merged header cell and never used are dropped).
+    std::vector<int> sourceColumns;
+    // Rows made only of empty cells, left out.
+    qsizetype skippedEmptyRows = 0;
+
+    qsizetype rowCount() const { return qsizetype(_rowStart.size()) - 1; }
+    int columnCount() const { return int(header.size()); }
+    // The text at `row` (from 0, after the header) and header column `column`;
+    // empty beyond the row's end.
+    QString cell(qsizetype row, int column) const;
+    bool cellIsEmpty(qsizetype row, int column) const;
+
+    // Names the columns from the header row's texts, once every row is read:
+    // names are trimmed; an empty name is "Columna {n}", or the name of the
+    // merged cell that covers it followed by " (2)", " (3)"…; a column with an
+    // empty name and no value in any row is left out; repeated names get the
+    // same numbering, so that every name is unique.
+    void setHeader(const QStringList& raw, const std::vector<bool>& coveredByMerge,
+                   const std::vector<bool>& columnHasData);
+
+    // Building (readers only). Texts are added piecewise: begin, append, end.
+    quint32 textCount() const { return quint32(_textEnd.size()); }
+    void appendToText(const char* data, qsizetype size) { _bytes.append(data, size); }
+    // Ends the text begun after the previous end; gives its index (0 when empty).
+    quint32 endText();
+    // Length in UTF-16 code units of the text being built.
+    qsizetype pendingTextLength() const;
+    void discardPendingText();
+    void addCell(quint32 text) { _cells.push_back(text); }
+    void endRow() { _rowStart.push_back(quint32(_cells.size())); }
+    // Drops the cells added since the last endRow().
+    void discardPendingRow() { _cells.resize(_rowStart.back()); }
+    void truncatePendingRow(qsizetype size) { _cells.resize(_rowStart.back() + size_t(size)); }
+    qsizetype pendingRowSize() const { return qsizetype(_cells.size()) - qsizetype(_rowStart.back()); }
+    quint32 pendingCell(qsizetype i) const { return _cells[_rowStart.back() + size_t(i)]; }
+    QString text(quint32 index) const;
+    qsizetype textBytes(quint32 index) const {
+        return index == 0 ? 0 : qsizetype(_textEnd[index] - _textEnd[index - 1]);
+    }
+    qsizetype memoryUse() const;
+    void squeeze();
+
+private:
+    QByteArray _bytes;
+    std::vector<quint32> _textEnd;  // end offset of each text in _bytes
+    std::vector<quint32> _cells;    // text index of each cell
+    std::vector<quint32> _rowStart; // first cell of each row, plus one past the last
+};
+
+// UTF-16 length of UTF-8 text (one unit per code point below U+10000, two above).
+qsizetype utf16LengthOfUtf8(const char* data, qsizetype size);
