@@ -13,6 +13,7 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AppIconButton.h ${CMAKE_CURRENT_LIST_DIR}/AppIconButton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppInlineMessage.h ${CMAKE_CURRENT_LIST_DIR}/AppInlineMessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppLayouts.h
+  ${CMAKE_CURRENT_LIST_DIR}/AppListBody.h ${CMAKE_CURRENT_LIST_DIR}/AppListBody.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppListRow.h ${CMAKE_CURRENT_LIST_DIR}/AppListRow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppLoadingIndicator.h ${CMAKE_CURRENT_LIST_DIR}/AppLoadingIndicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppPageScaffold.h ${CMAKE_CURRENT_LIST_DIR}/AppPageScaffold.cpp

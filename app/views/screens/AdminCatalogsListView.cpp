@@ -4,7 +4,7 @@
 #include "controls/AppCard.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
-#include "controls/AppLayouts.h"
+#include "controls/AppListBody.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSearchField.h"
@@ -22,8 +22,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -126,24 +124,8 @@ AdminCatalogsListView::AdminCatalogsListView(AuthViewModel* auth, QWidget* paren
     _search->setAccessibleName(QStringLiteral("Buscar por nombre, descripción o propietario"));
     column->addWidget(_search);
 
-    auto* bodyHolder = new QWidget;
-    _body = new QStackedLayout(bodyHolder);
-    _loadingPage = new AppLoadingView(QStringLiteral("Cargando catálogos..."));
-    _body->addWidget(_loadingPage);
-    _message = new QWidget;
-    new QVBoxLayout(_message);
-    _message->layout()->setContentsMargins(0, 0, 0, 0);
-    _body->addWidget(_message);
-    _scroll = new QScrollArea;
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    auto* canvas = new QWidget;
-    _cards = new QVBoxLayout(canvas);
-    _cards->setContentsMargins(0, 0, 8, 0);
-    _cards->setSpacing(8);
-    _scroll->setWidget(canvas);
-    _body->addWidget(_scroll);
-    column->addWidget(bodyHolder, 1);
+    _body = new AppListBody(QStringLiteral("Cargando catálogos..."));
+    column->addWidget(_body, 1);
     _refresh();
 }
 
@@ -186,7 +168,7 @@ QCoro::Task<void> AdminCatalogsListView::loadCatalogs() {
     if (!catalogFailure.isNull())
         AppSnackBar::show(this, QStringLiteral("Error al cargar catálogos: %1").arg(catalogFailure));
     _loading = false;
-    _listKey.clear();
+    _body->invalidateRows();
     _refresh();
 }
 
@@ -215,7 +197,7 @@ void AdminCatalogsListView::_refresh() {
     _reload->setEnabled(!_loading);
     if (_loading) {
         _bodyState = QStringLiteral("loading");
-        _body->setCurrentWidget(_loadingPage);
+        _body->showLoading();
         return;
     }
     const QList<Catalog> shown = filteredCatalogs();
@@ -224,15 +206,11 @@ void AdminCatalogsListView::_refresh() {
         const bool searching = !_searchText.isEmpty();
         const QString title =
             searching ? QStringLiteral("No se encontraron resultados") : QStringLiteral("Sin catálogos");
-        if (_emptyTitle != title || _body->currentWidget() != _message) {
-            _emptyTitle = title;
-            QLayout* layout = _message->layout();
-            clearAppLayout(layout);
-            layout->addWidget(
-                new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::folder), title));
-        }
-        _listKey.clear();
-        _body->setCurrentWidget(_message);
+        _emptyTitle = title;
+        _body->showMessage(title, [searching, title] {
+            return new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::folder),
+                                     title);
+        });
         return;
     }
     _bodyState = QStringLiteral("list");
@@ -240,15 +218,12 @@ void AdminCatalogsListView::_refresh() {
     QStringList ids;
     for (const Catalog& c : shown)
         ids << c.id;
-    const QString key = ids.join(QChar(0x1e));
-    if (key != _listKey) {
-        _listKey = key;
-        clearAppLayout(_cards);
+    _body->showRows(ids.join(QChar(0x1e)), [this, &shown] {
+        QList<QWidget*> cards;
         for (const Catalog& c : shown)
-            _cards->addWidget(_card(c));
-        _cards->addStretch(1);
-    }
-    _body->setCurrentWidget(_scroll);
+            cards << _card(c);
+        return cards;
+    });
 }
 
 QWidget* AdminCatalogsListView::_card(const Catalog& catalog) {
@@ -322,7 +297,7 @@ void AdminCatalogsListView::_replaceCatalog(const Catalog& saved) {
     for (Catalog& c : _catalogs)
         if (c.id == saved.id) {
             c = saved;
-            _listKey.clear();
+            _body->invalidateRows();
             _refresh();
             return;
         }

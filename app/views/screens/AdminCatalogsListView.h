@@ -12,9 +12,7 @@ class AppIconButton;
 class AppSearchField;
 class AppText;
 class AuthViewModel;
-class QScrollArea;
-class QStackedLayout;
-class QVBoxLayout;
+class AppListBody;
 
 // Who owns what: users reachable by id, by email and by user name, each key
 // lower-cased. The three keys live apart and are asked in that order, because
@@ -70,16 +68,11 @@ private:
     bool _loadedOnce = false;
     QString _bodyState;
     QString _emptyTitle;
-    QString _listKey;
 
     AppText* _total = nullptr;
     AppIconButton* _reload = nullptr;
     AppSearchField* _search = nullptr;
-    QStackedLayout* _body = nullptr;
-    QWidget* _loadingPage = nullptr;
-    QWidget* _message = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QVBoxLayout* _cards = nullptr;
+    AppListBody* _body = nullptr;
 };
 
 // The catalogs of every user, as an administrator sees them (shared with the

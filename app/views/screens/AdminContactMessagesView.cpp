@@ -6,7 +6,7 @@
 #include "controls/AppDialog.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
-#include "controls/AppLayouts.h"
+#include "controls/AppListBody.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
@@ -21,8 +21,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
-#include <QStackedLayout>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -60,24 +58,8 @@ AdminContactMessagesView::AdminContactMessagesView(QWidget* parent)
     top->addWidget(_reload, 0, Qt::AlignTop);
     column->addLayout(top);
 
-    auto* bodyHolder = new QWidget;
-    _body = new QStackedLayout(bodyHolder);
-    _loadingPage = new AppLoadingView(QStringLiteral("Cargando mensajes..."));
-    _body->addWidget(_loadingPage);
-    _message = new QWidget;
-    new QVBoxLayout(_message);
-    _message->layout()->setContentsMargins(0, 0, 0, 0);
-    _body->addWidget(_message);
-    _scroll = new QScrollArea;
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    auto* canvas = new QWidget;
-    _cards = new QVBoxLayout(canvas);
-    _cards->setContentsMargins(0, 0, 8, 0);
-    _cards->setSpacing(8);
-    _scroll->setWidget(canvas);
-    _body->addWidget(_scroll);
-    column->addWidget(bodyHolder, 1);
+    _body = new AppListBody(QStringLiteral("Cargando mensajes..."));
+    column->addWidget(_body, 1);
     _refresh();
     startDetached(load(), QStringLiteral("carga de mensajes"));
 }
@@ -100,7 +82,7 @@ QCoro::Task<void> AdminContactMessagesView::load() {
         _messages = list;
     else
         _loadError = QStringLiteral("No se pudieron cargar los mensajes: %1").arg(errorText(failure));
-    _listKey.clear();
+    _body->invalidateRows();
     _refresh();
 }
 
@@ -271,53 +253,47 @@ QCoro::Task<void> AdminContactMessagesView::_confirmDelete(ContactMessage messag
         co_return;
     }
     _messages.removeIf([&](const ContactMessage& m) { return m.id == message.id; });
-    _listKey.clear();
+    _body->invalidateRows();
     _refresh();
 }
 
 void AdminContactMessagesView::_refresh() {
     _total->setText(totalText());
     _reload->setEnabled(!_loading);
-    auto showMessage = [this](QWidget* state) {
-        QLayout* layout = _message->layout();
-        clearAppLayout(layout);
-        layout->addWidget(state);
-        _listKey.clear();
-        _body->setCurrentWidget(_message);
-    };
     if (_loading) {
         _bodyState = QStringLiteral("loading");
-        _body->setCurrentWidget(_loadingPage);
+        _body->showLoading();
         return;
     }
     if (_loadError) {
-        if (_bodyState == QLatin1String("error")) return;
         _bodyState = QStringLiteral("error");
-        auto* retry = new AppButton(QStringLiteral("Reintentar"),
-                                    [this] { startDetached(load(), QStringLiteral("carga de mensajes")); });
-        showMessage(new AppEmptyState(AppIcon(AppIconKind::errorCircle), *_loadError, {}, retry,
-                                      AppColors::of(this).danger));
+        const QString error = *_loadError;
+        _body->showMessage(QStringLiteral("error:") + error, [this, error] {
+            auto* retry = new AppButton(QStringLiteral("Reintentar"), [this] {
+                startDetached(load(), QStringLiteral("carga de mensajes"));
+            });
+            return new AppEmptyState(AppIcon(AppIconKind::errorCircle), error, {}, retry,
+                                     AppColors::of(this).danger);
+        });
         return;
     }
     if (_messages.isEmpty()) {
-        if (_bodyState == QLatin1String("empty")) return;
         _bodyState = QStringLiteral("empty");
-        showMessage(new AppEmptyState(AppIcon(AppIconKind::inbox), QStringLiteral("No hay mensajes")));
+        _body->showMessage(QStringLiteral("empty"), [] {
+            return new AppEmptyState(AppIcon(AppIconKind::inbox), QStringLiteral("No hay mensajes"));
+        });
         return;
     }
     _bodyState = QStringLiteral("list");
     QStringList keys;
     for (const ContactMessage& m : _messages)
         keys << m.id + (m.isRead ? QStringLiteral(":r") : QStringLiteral(":u"));
-    const QString key = keys.join(QChar(0x1e));
-    if (key != _listKey) {
-        _listKey = key;
-        clearAppLayout(_cards);
+    _body->showRows(keys.join(QChar(0x1e)), [this] {
+        QList<QWidget*> cards;
         for (const ContactMessage& m : _messages)
-            _cards->addWidget(_card(m));
-        _cards->addStretch(1);
-    }
-    _body->setCurrentWidget(_scroll);
+            cards << _card(m);
+        return cards;
+    });
 }
 
 QWidget* AdminContactMessagesView::_card(const ContactMessage& message) {

@@ -12,9 +12,7 @@
 
 class AppIconButton;
 class AppText;
-class QScrollArea;
-class QStackedLayout;
-class QVBoxLayout;
+class AppListBody;
 
 // The messages tab: the contact messages with their read state, reading one
 // (which marks it read), marking it unread again, answering by mail and
@@ -62,13 +60,8 @@ private:
     QHash<QString, bool> _wantedRead;
     QSet<QString> _sending;
     QString _bodyState;
-    QString _listKey;
 
     AppText* _total = nullptr;
     AppIconButton* _reload = nullptr;
-    QStackedLayout* _body = nullptr;
-    QWidget* _loadingPage = nullptr;
-    QWidget* _message = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QVBoxLayout* _cards = nullptr;
+    AppListBody* _body = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
-#include "controls/AppLayouts.h"
+#include "controls/AppListBody.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSearchField.h"
@@ -25,8 +25,6 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QScrollArea>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 AdminUsersListView::AdminUsersListView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent)
@@ -73,24 +71,8 @@ AdminUsersListView::AdminUsersListView(AuthViewModel* auth, AdminViewModel* admi
     _success = new AppInlineMessage(std::nullopt, so);
     column->addWidget(_success);
 
-    auto* bodyHolder = new QWidget;
-    _body = new QStackedLayout(bodyHolder);
-    _loading = new AppLoadingView(QStringLiteral("Cargando usuarios..."));
-    _body->addWidget(_loading);
-    _message = new QWidget;
-    new QVBoxLayout(_message);
-    _message->layout()->setContentsMargins(0, 0, 0, 0);
-    _body->addWidget(_message);
-    _scroll = new QScrollArea;
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _listPage = new QWidget;
-    _rows = new QVBoxLayout(_listPage);
-    _rows->setContentsMargins(0, 0, 8, 0);
-    _rows->setSpacing(8);
-    _scroll->setWidget(_listPage);
-    _body->addWidget(_scroll);
-    column->addWidget(bodyHolder, 1);
+    _body = new AppListBody(QStringLiteral("Cargando usuarios..."));
+    column->addWidget(_body, 1);
 
     if (_admin) connect(_admin, &ViewModel::changed, this, &AdminUsersListView::_refresh);
     _refresh();
@@ -201,7 +183,7 @@ void AdminUsersListView::_refresh() {
     _success->setMessage(_admin ? _admin->successMessage() : std::nullopt);
     if (loading) {
         _bodyState = QStringLiteral("loading");
-        _body->setCurrentWidget(_loading);
+        _body->showLoading();
         return;
     }
     const QList<User> users = filteredUsers();
@@ -210,15 +192,11 @@ void AdminUsersListView::_refresh() {
         const bool searching = !_searchText.isEmpty();
         const QString title =
             searching ? QStringLiteral("No se encontraron resultados") : QStringLiteral("No hay usuarios");
-        if (_emptyTitle != title || _body->currentWidget() != _message) {
-            _emptyTitle = title;
-            QLayout* layout = _message->layout();
-            clearAppLayout(layout);
-            layout->addWidget(
-                new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::person), title));
-        }
-        _listKey.clear();
-        _body->setCurrentWidget(_message);
+        _emptyTitle = title;
+        _body->showMessage(title, [searching, title] {
+            return new AppEmptyState(AppIcon(searching ? AppIconKind::searchOff : AppIconKind::person),
+                                     title);
+        });
         return;
     }
     _bodyState = QStringLiteral("list");
@@ -231,15 +209,12 @@ void AdminUsersListView::_refresh() {
                         .arg(u.isAdmin)
                         .arg(u.isActive)
                         .arg(stateBadge(u));
-    const QString key = keyParts.join(QChar(0x1e));
-    if (key != _listKey) {
-        _listKey = key;
-        clearAppLayout(_rows);
+    _body->showRows(keyParts.join(QChar(0x1e)), [this, &users] {
+        QList<QWidget*> rows;
         for (const User& u : users)
-            _rows->addWidget(_row(u));
-        _rows->addStretch(1);
-    }
-    _body->setCurrentWidget(_scroll);
+            rows << _row(u);
+        return rows;
+    });
 }
 
 QWidget* AdminUsersListView::_row(const User& user) {

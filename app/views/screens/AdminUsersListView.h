@@ -13,9 +13,7 @@ class AppInlineMessage;
 class AppSearchField;
 class AppText;
 class AuthViewModel;
-class QScrollArea;
-class QStackedLayout;
-class QVBoxLayout;
+class AppListBody;
 
 // The users tab: every account with search, badges and a menu per row
 // (role, activation, deletion and restoration), and the create dialog.
@@ -56,7 +54,6 @@ private:
     bool _loadedOnce = false;
     QString _bodyState;
     QString _emptyTitle;
-    QString _listKey;
 
     AppText* _total = nullptr;
     AppIconButton* _reload = nullptr;
@@ -64,10 +61,5 @@ private:
     AppSearchField* _search = nullptr;
     AppInlineMessage* _error = nullptr;
     AppInlineMessage* _success = nullptr;
-    QStackedLayout* _body = nullptr;
-    QWidget* _loading = nullptr;
-    QWidget* _message = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QWidget* _listPage = nullptr;
-    QVBoxLayout* _rows = nullptr;
+    AppListBody* _body = nullptr;
 };
