@@ -1,5 +1,10 @@
 #include "PickedFile.h"
 
+#include "AppError.h"
+#include "Attempt.h"
+#include "FilePicker.h"
+#include "PluginRegistry.h"
+
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QImageReader>
@@ -37,4 +42,19 @@ QCoro::Task<QImage> PickedFile::loadImage(QSize maxSize) const {
     if (file.isEmpty()) co_return QImage();
     QImage image = co_await QtConcurrent::run(&PickedFile::readImage, file, maxSize);
     co_return image;
+}
+
+QCoro::Task<Outcome<std::optional<PickedFile>>> pickOneFile(QString title) {
+    auto picker = PluginRegistry::instance().get<FilePicker>();
+    if (!picker) {
+        const AppError missing(QString::fromUtf8("no hay selector de archivos"));
+        co_return Outcome<std::optional<PickedFile>>::failed(std::make_exception_ptr(missing));
+    }
+    FilePickRequest request;
+    request.title = title;
+    Outcome<QStringList> paths = co_await attempt(picker->pickFiles(request));
+    if (!paths.ok()) co_return Outcome<std::optional<PickedFile>>::failed(paths.failure());
+    std::optional<PickedFile> picked;
+    if (!paths.value().isEmpty()) picked = PickedFile::fromPath(paths.value().first());
+    co_return Outcome<std::optional<PickedFile>>::success(std::move(picked));
 }

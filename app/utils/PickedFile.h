@@ -24,3 +24,9 @@ struct PickedFile {
 
     bool operator==(const PickedFile&) const = default;
 };
+
+template <typename T> class Outcome;
+
+// Asks the file picker plug-in for one file under `title`: the file, nothing
+// when the user cancels, or the failure (no picker registered, the picker failed).
+QCoro::Task<Outcome<std::optional<PickedFile>>> pickOneFile(QString title);

@@ -1,7 +1,5 @@
 #include "AdminUserDetailView.h"
 
-#include "FilePicker.h"
-#include "PluginRegistry.h"
 #include "controls/AppBadge.h"
 #include "controls/AppButton.h"
 #include "controls/AppCard.h"
@@ -374,29 +372,20 @@ void AdminUserDetailView::_refreshPhoto() {
 QCoro::Task<void> AdminUserDetailView::selectProfileImage() {
     QPointer<AdminUserDetailView> self(this);
     if (_uploading) co_return;
-    auto picker = PluginRegistry::instance().get<FilePicker>();
-    std::exception_ptr failure;
-    QStringList paths;
-    try {
-        if (!picker) throw AppError(QStringLiteral("no hay selector de archivos"));
-        FilePickRequest request;
-        request.title = QStringLiteral("Seleccionar Foto");
-        paths = co_await picker->pickFiles(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<std::optional<PickedFile>> picked =
+        co_await pickOneFile(QString::fromUtf8("Seleccionar Foto"));
     if (!self) co_return;
-    if (failure) {
-        Log::line(QStringLiteral("❌ Error al seleccionar imagen: %1").arg(errorText(failure)));
-        AppSnackBar::show(this, QStringLiteral("Error al seleccionar imagen: %1").arg(errorText(failure)),
+    if (!picked.ok()) {
+        Log::line(QStringLiteral("❌ Error al seleccionar imagen: %1").arg(picked.errorText()));
+        AppSnackBar::show(this, QStringLiteral("Error al seleccionar imagen: %1").arg(picked.errorText()),
                           AppColors::of(this).danger, 5000);
         co_return;
     }
-    if (paths.isEmpty()) {
+    if (!picked.value()) {
         Log::line(QStringLiteral("⚠️ No se seleccionó ninguna imagen"));
         co_return;
     }
-    _picked = PickedFile::fromPath(paths.first());
+    _picked = *picked.value();
     _uploadedPhoto.reset();
     _photoRemoved = false;
     Log::line(QStringLiteral("✅ Imagen seleccionada: %1").arg(_picked->name));

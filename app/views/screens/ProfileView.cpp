@@ -1,8 +1,6 @@
 #include "ProfileView.h"
 
 #include "ContactView.h"
-#include "FilePicker.h"
-#include "PluginRegistry.h"
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
@@ -28,7 +26,9 @@
 #include "theme/ThemeController.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
+#include "utils/PickedFile.h"
 #include "viewmodels/AuthViewModel.h"
 #include "views/ContentView.h"
 
@@ -294,30 +294,21 @@ void ProfileView::_refreshPhoto() {
 QCoro::Task<void> ProfileView::selectProfileImage() {
     QPointer<ProfileView> self(this);
     if (_uploading) co_return;
-    auto picker = PluginRegistry::instance().get<FilePicker>();
-    QString failure;
-    QStringList paths;
-    try {
-        if (!picker) throw AppError(QString::fromUtf8("no hay selector de archivos"));
-        FilePickRequest request;
-        request.title = QString::fromUtf8("Seleccionar Foto");
-        paths = co_await picker->pickFiles(request);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
+    const Outcome<std::optional<PickedFile>> picked =
+        co_await pickOneFile(QString::fromUtf8("Seleccionar Foto"));
     if (!self) co_return;
-    if (!failure.isNull()) {
-        Log::line(QString::fromUtf8("❌ Error al seleccionar imagen: %1").arg(failure));
-        _error = QString::fromUtf8("Error al seleccionar imagen: %1").arg(failure);
+    if (!picked.ok()) {
+        Log::line(QString::fromUtf8("❌ Error al seleccionar imagen: %1").arg(picked.errorText()));
+        _error = QString::fromUtf8("Error al seleccionar imagen: %1").arg(picked.errorText());
         AppSnackBar::show(this, *_error, AppColors::of(this).danger, 5000);
         _refresh();
         co_return;
     }
-    if (paths.isEmpty()) {
+    if (!picked.value()) {
         Log::line(QString::fromUtf8("⚠️ No se seleccionó ninguna imagen"));
         co_return;
     }
-    _picked = PickedFile::fromPath(paths.first());
+    _picked = *picked.value();
     _uploadedPhoto.reset();
     _photoRemoved = false;
     _error.reset();

@@ -1,9 +1,7 @@
 #include "EditCatalogDialog.h"
 
 #include "CreateCatalogDialog.h"
-#include "FilePicker.h"
 #include "PickedImageView.h"
-#include "PluginRegistry.h"
 #include "PresignedCachedImage.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
@@ -209,25 +207,15 @@ void EditCatalogDialog::removeImage() {
 QCoro::Task<void> EditCatalogDialog::pickImage() {
     QPointer<EditCatalogDialog> self(this);
     if (_uploading) co_return;
-    auto picker = PluginRegistry::instance().get<FilePicker>();
-    std::exception_ptr failure;
-    QStringList paths;
-    try {
-        if (!picker) throw AppError(QString::fromUtf8("no hay selector de archivos"));
-        FilePickRequest request;
-        request.title = QString::fromUtf8("Seleccionar imagen");
-        paths = co_await picker->pickFiles(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome<std::optional<PickedFile>> picked =
+        co_await pickOneFile(QString::fromUtf8("Seleccionar imagen"));
     if (!self) co_return;
-    if (failure) {
-        AppSnackBar::show(this, QString::fromUtf8("Error al seleccionar imagen: %1").arg(errorText(failure)),
+    if (!picked.ok()) {
+        AppSnackBar::show(this, QString::fromUtf8("Error al seleccionar imagen: %1").arg(picked.errorText()),
                           {}, 5000);
         co_return;
     }
-    if (paths.isEmpty()) co_return;
-    setPickedImage(PickedFile::fromPath(paths.first()));
+    if (picked.value()) setPickedImage(*picked.value());
 }
 
 QCoro::Task<void> EditCatalogDialog::save() {
