@@ -2,6 +2,7 @@
 
 #include "models/JsonRead.h"
 #include "services/KeychainService.h"
+#include "utils/Attempt.h"
 #include "utils/EnvConfig.h"
 
 namespace {
@@ -480,12 +481,8 @@ QCoro::Task<void> EmailService::sendContactMessage(QString email, QString messag
     body.append(QStringLiteral("email"), email);
     body.append(QStringLiteral("message"), message);
     body.append(QStringLiteral("subject"), subject);
-    QString failure;
-    try {
-        co_await ApiClient::instance().post(QStringLiteral("/api/contact"), json::Value(body), skipAuth());
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!failure.isNull())
-        throw EmailError(QStringLiteral("Error al enviar el mensaje de contacto: ") + failure);
+    const Outcome<ApiResponse> sent = co_await attempt(
+        ApiClient::instance().post(QStringLiteral("/api/contact"), json::Value(body), skipAuth()));
+    if (!sent.ok())
+        throw EmailError(QStringLiteral("Error al enviar el mensaje de contacto: ") + sent.errorText());
 }

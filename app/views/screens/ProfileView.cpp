@@ -360,18 +360,18 @@ QCoro::Task<void> ProfileView::save() {
         const PickedFile file = *_picked;
         const QString path = file.path.value_or(QString());
         const QString folder = QString::fromUtf8("profile");
-        QString failure;
+        std::exception_ptr failure;
         QString address;
         try {
             address =
                 co_await S3Service::instance().uploadFile(folder, file.name, path, FileType::image, user.id);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) co_return;
         _uploading = false;
-        if (!failure.isNull()) {
-            _error = QString::fromUtf8("Error al subir imagen: %1").arg(failure);
+        if (failure) {
+            _error = QString::fromUtf8("Error al subir imagen: %1").arg(errorText(failure));
             _saving = false;
             _refresh();
             co_return;
