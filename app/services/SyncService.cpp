@@ -186,6 +186,49 @@ QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString descri
     co_return false;
 }
 
+QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
+    const bool online = co_await hasConnection();
+    if (!online) {
+        Log::line(QStringLiteral("📴 Sin conexión, guardando localmente y agregando a cola"));
+        Catalog local = draft;
+        local.id = QString::number(DateTime::now().millisecondsSinceEpoch());
+        local.createdAt = DateTime::now();
+        local.updatedAt = local.createdAt;
+        auto change = appendToCache(local);
+        co_await storage().updateCatalogsLocally(std::move(change));
+        const json::Object created = catalogPayload(local);
+        co_await storage().addToSyncQueue(QStringLiteral("create"), created);
+        const json::Object rows = catalogPayload(local);
+        co_await storage().addToSyncQueue(QStringLiteral("update"), rows);
+        co_return local;
+    }
+    const QStringList columns = draft.columns;
+    const QString description = draft.description;
+    const QString name = draft.name;
+    Catalog created = co_await mongo().createCatalog(columns, description, name);
+    created.rows = draft.rows;
+    created.updatedAt = DateTime::now();
+    std::exception_ptr failure;
+    try {
+        co_await mongo().updateCatalogFromObject(created);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString id = created.id;
+        try {
+            co_await mongo().deleteCatalog(id);
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("⚠️ No se pudo retirar el catálogo importado a medias: %1")
+                          .arg(errorText(e)));
+        }
+        std::rethrow_exception(failure);
+    }
+    auto change = appendToCache(created);
+    co_await storage().updateCatalogsLocally(std::move(change));
+    co_return created;
+}
+
 QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     std::exception_ptr failure;
     try {

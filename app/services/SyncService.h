@@ -23,6 +23,12 @@ public:
     QCoro::Task<void> syncCatalogsFromServer(bool isAdmin);
     QCoro::Task<bool> createCatalog(QStringList columns, QString description, QString name, QString userId);
     QCoro::Task<bool> updateCatalog(Catalog catalog);
+    // Creates a catalog that already has rows (an import) and gives it back as
+    // stored. Online the backend creates it and then receives its rows; when
+    // the rows cannot be stored the new catalog is deleted again, so a failed
+    // import leaves nothing behind, and the failure is rethrown. Offline it goes
+    // to the cache and is queued as a creation followed by an update.
+    QCoro::Task<Catalog> createCatalogWithRows(Catalog draft);
     QCoro::Task<bool> deleteCatalog(QString catalogId);
     QCoro::Task<void> syncPendingOperations();
     // Replays one queue record; gives the backend's id of a replayed "create".

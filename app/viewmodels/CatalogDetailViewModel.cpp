@@ -298,6 +298,19 @@ void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& a
     _push(std::move(steps), actionText);
 }
 
+void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows) {
+    if (rows.isEmpty()) return;
+    // The new columns stay when the import is undone (they are part of the
+    // catalog, not of its rows); the rows come and go as one step.
+    for (const QString& column : newColumns)
+        if (!_catalog.columns.contains(column)) _catalog.columns.append(column);
+    QList<NewRow> added;
+    added.reserve(rows.size());
+    for (const OrderedStringMap& data : rows)
+        added.append(NewRow{data, RowFiles{}});
+    addRows(added, QStringLiteral("importar filas"));
+}
+
 void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     // The row chosen on screen, at its own entry (original ids may be missing or shared).
@@ -321,7 +334,9 @@ void CatalogDetailViewModel::_push(QList<RowStep> steps, const QString& text) {
 }
 
 qsizetype CatalogDetailViewModel::_positionOfKey(quint64 key) const {
-    for (qsizetype i = 0; i < _entries.size(); ++i)
+    // From the end: the rows of a step undone or redone are mostly the last
+    // ones (additions, imports of many rows), found at once there.
+    for (qsizetype i = _entries.size() - 1; i >= 0; --i)
         if (_entries[i].key == key) return i;
     return -1;
 }
@@ -337,7 +352,8 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
         const RowStep& step = forward ? steps[n] : steps[steps.size() - 1 - n];
         const std::optional<CatalogRow>& from = forward ? step.before : step.after;
         const std::optional<CatalogRow>& to = forward ? step.after : step.before;
-        const qsizetype at = _positionOfKey(step.key);
+        // Only a row already there is looked for (an insertion needs no search).
+        const qsizetype at = from ? _positionOfKey(step.key) : -1;
         if (!from && to) {
             const qsizetype position = std::clamp<qsizetype>(step.position, 0, _entries.size());
             appended = appended || position == _entries.size();

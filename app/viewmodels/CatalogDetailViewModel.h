@@ -61,6 +61,10 @@ public:
     void addRow(const OrderedStringMap& data, const RowFiles& files);
     void updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files);
     void deleteRow(int pageIndex);
+    // Adds the rows of an import: the catalog gains `newColumns` (after its
+    // own), then every row is added with a fresh id as one change (one save,
+    // one step to undo). Nothing happens without rows.
+    void importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows);
     // Adds every row at the end as one change (one save, one step to undo).
     void addRows(const QList<NewRow>& rows, const QString& actionText);
     QCoro::Task<void> reloadCatalog();

@@ -171,6 +171,53 @@ QCoro::Task<bool> CatalogViewModel::createCatalog(QStringList columns, QString d
     co_return ok;
 }
 
+QCoro::Task<bool> CatalogViewModel::importCatalog(QString name, QStringList columns,
+                                                  QList<OrderedStringMap> rows, QString userId,
+                                                  bool isAdmin) {
+    QPointer<CatalogViewModel> self(this);
+    _isLoading = true;
+    _errorMessage.reset();
+    notifyListeners();
+    Catalog draft;
+    draft.name = name;
+    draft.userId = userId;
+    draft.columns = columns;
+    const DateTime now = DateTime::now();
+    draft.createdAt = now;
+    draft.updatedAt = now;
+    draft.rows.reserve(rows.size());
+    qint64 next = now.millisecondsSinceEpoch();
+    for (const OrderedStringMap& data : std::as_const(rows)) {
+        CatalogRow row;
+        row.id = QString::number(next++);
+        row.originalId = row.id;
+        row.data = data;
+        row.createdAt = now;
+        row.updatedAt = now;
+        draft.rows.append(std::move(row));
+    }
+    QString failure;
+    QCoro::Task<Catalog> creating = SyncService::instance().createCatalogWithRows(draft);
+    try {
+        co_await std::move(creating);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return failure.isNull();
+    if (!failure.isNull()) {
+        Log::line(QStringLiteral("❌ Error importando catálogo: %1").arg(failure));
+        _errorMessage = QStringLiteral("No se pudo importar el catálogo: %1").arg(failure);
+        _isLoading = false;
+        notifyListeners();
+        co_return false;
+    }
+    co_await loadCatalogs(userId, isAdmin);
+    if (!self) co_return true;
+    _isLoading = false;
+    notifyListeners();
+    co_return true;
+}
+
 QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList columns, QString description,
                                                   QString name, std::optional<QString> thumbnail) {
     QPointer<CatalogViewModel> self(this);

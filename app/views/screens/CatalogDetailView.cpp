@@ -11,8 +11,10 @@
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageScaffold.h"
 #include "controls/AppSheet.h"
+#include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "dialogs/AddEditRowDialog.h"
+#include "dialogs/ImportPreviewDialog.h"
 #include "services/S3Service.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"
@@ -373,6 +375,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _headerLayout->setSpacing(8);
     headerScroll->setWidget(_headerBar);
     headerScroll->setVisible(!_vm->catalog().columns.isEmpty());
+    _headerScroll = headerScroll;
     column->addWidget(headerScroll);
 
     auto* mainHolder = new QWidget;
@@ -427,6 +430,8 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _exportButton = new AppIconButton(AppIcon(AppIconKind::download), QStringLiteral("Exportar"), [this] {
         _exportMenu->popup(_exportButton->mapToGlobal(QPoint(0, _exportButton->height())));
     });
+    _importButton = new AppIconButton(AppIcon(AppIconKind::table), QStringLiteral("Importar filas…"),
+                                      [this] { importRows(); });
     _editToggle = new AppIconButton(AppIcon(AppIconKind::edit), QStringLiteral("Editar"),
                                     [this] { _vm->toggleEditing(); });
     _addRow =
@@ -438,7 +443,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     AppPageScaffoldOptions options;
     options.title = name;
     options.leading = AppPageLeading::back;
-    options.toolbarActions = {_undoButton, _redoButton, _exportButton, _editToggle, _addRow};
+    options.toolbarActions = {_undoButton, _redoButton, _exportButton, _importButton, _editToggle, _addRow};
     _scaffold = new AppPageScaffold(options, body);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -489,10 +494,14 @@ CatalogDetailView::~CatalogDetailView() {
 }
 
 void CatalogDetailView::_rebuildHeaders() {
-    const QString key =
-        QStringLiteral("%1|%2").arg(_vm->sortColumn().value_or(QString())).arg(int(_vm->sortDirection()));
+    const QString key = QStringLiteral("%1|%2|%3")
+                            .arg(_vm->sortColumn().value_or(QString()))
+                            .arg(int(_vm->sortDirection()))
+                            .arg(_vm->catalog().columns.join(QChar(0x1F)));
     if (key == _headersKey && !_headers.isEmpty()) return;
     _headersKey = key;
+    // An import may give a catalog without columns its first ones.
+    if (_headerScroll) _headerScroll->setVisible(!_vm->catalog().columns.isEmpty());
     clearAppLayout(_headerLayout);
     _headers.clear();
     for (const QString& c : _vm->catalog().columns) {
@@ -626,6 +635,24 @@ bool CatalogDetailView::eventFilter(QObject* watched, QEvent* event) {
 void CatalogDetailView::addRow() {
     if (!_vm->isEditing()) _vm->toggleEditing();
     _vm->showAddRowSheet();
+}
+
+void CatalogDetailView::importRows() {
+    // The preview gives the rows; the state adds them all in one step.
+    auto run = [](QPointer<CatalogDetailView> page, QStringList columns) -> QCoro::Task<void> {
+        const QPointer<QWidget> context(page.data());
+        const ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::intoCatalog;
+        std::optional<ImportPreviewDialog::Outcome> outcome =
+            co_await ImportPreviewDialog::run(context, columns, mode);
+        if (!page || !page->_vm || !outcome) co_return;
+        const qsizetype count = outcome->rows.rows.size();
+        page->_vm->importRows(outcome->rows.newColumns, outcome->rows.rows);
+        const QString message = count == 1 ? QString::fromUtf8("✅ Se importó 1 fila")
+                                           : QString::fromUtf8("✅ Se importaron %1 filas").arg(count);
+        AppSnackBar::show(page, message, AppColors::of(page).success, 3000);
+    };
+    startDetached(run(QPointer<CatalogDetailView>(this), _vm->catalog().columns),
+                  QStringLiteral("importar filas"));
 }
 
 void CatalogDetailView::exportCatalog(const QString& value) {

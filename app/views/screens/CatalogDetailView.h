@@ -85,6 +85,7 @@ public:
     AppIconButton* editToggle() const { return _editToggle; }
     AppIconButton* addRowButton() const { return _addRow; }
     AppIconButton* exportButton() const { return _exportButton; }
+    AppIconButton* importButton() const { return _importButton; }
     AppIconButton* undoButton() const { return _undoButton; }
     AppIconButton* redoButton() const { return _redoButton; }
     QMenu* exportMenu() const { return _exportMenu; }
@@ -97,6 +98,8 @@ public:
     void confirmDeleteRow(int pageIndex);
     void openFile(const QString& reference, const QString& title);
     void addRow();
+    // Picks a file, previews it and adds its rows (one step of the state).
+    void importRows();
     // The export flow for "csv" or "excel", with the catalog as it is now.
     void exportCatalog(const QString& value);
     // The card layout of a row of the page at the list's width.
@@ -118,6 +121,8 @@ private:
     AppIconButton* _editToggle = nullptr;
     AppIconButton* _addRow = nullptr;
     AppIconButton* _exportButton = nullptr;
+    AppIconButton* _importButton = nullptr;
+    QWidget* _headerScroll = nullptr;
     AppIconButton* _undoButton = nullptr;
     AppIconButton* _redoButton = nullptr;
     QMenu* _exportMenu = nullptr;

@@ -18,6 +18,7 @@
 #include "controls/AppTextController.h"
 #include "dialogs/CreateCatalogDialog.h"
 #include "dialogs/EditCatalogDialog.h"
+#include "dialogs/ImportPreviewDialog.h"
 #include "dialogs/PresignedAvatar.h"
 #include "dialogs/PresignedCachedImage.h"
 #include "services/PaginationService.h"
@@ -117,6 +118,10 @@ CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
     titleRow->addWidget(refreshButton, 0, Qt::AlignTop);
     _newButton = new AppButton(
         QStringLiteral("Nuevo"), [this] { createCatalog(); }, AppIcon(AppIconKind::add));
+    _importButton = new AppButton(
+        QStringLiteral("Importar catálogo…"), [this] { importCatalog(); }, AppIcon(AppIconKind::table),
+        AppButtonVariant::secondary);
+    titleRow->addWidget(_importButton, 0, Qt::AlignTop);
     titleRow->addWidget(_newButton, 0, Qt::AlignTop);
     outer->addLayout(titleRow);
 
@@ -348,6 +353,7 @@ void CatalogsView::_rebuildHeader() {
     const bool hasUser = _auth && _auth->currentUser();
     _offlineMark->setVisible(_vm->isOffline());
     _newButton->setVisible(hasUser);
+    _importButton->setVisible(hasUser);
     _userRow->setVisible(hasUser && width() >= 600);
     _syncButton->setVisible(_vm->isOffline());
     if (hasUser) {
@@ -522,6 +528,41 @@ void CatalogsView::createCatalog() {
             if (view) co_await showAppDialog(view, build);
         }(self, builder),
         QStringLiteral("diálogo de catálogo"));
+}
+
+void CatalogsView::importCatalog() {
+    if (!_auth || !_auth->currentUser()) return;
+    // A catalog named after the file, with its header as columns and its rows.
+    auto run = [](QPointer<CatalogsView> view, QPointer<CatalogViewModel> vm, QString userId,
+                  bool isAdmin) -> QCoro::Task<void> {
+        const QPointer<QWidget> context(view.data());
+        const QStringList none;
+        const ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::newCatalog;
+        std::optional<ImportPreviewDialog::Outcome> outcome =
+            co_await ImportPreviewDialog::run(context, none, mode);
+        if (!view || !vm || !outcome) co_return;
+        const qsizetype count = outcome->rows.rows.size();
+        const QString name = outcome->catalogName;
+        const QStringList columns = outcome->rows.newColumns;
+        const QList<OrderedStringMap> rows = outcome->rows.rows;
+        const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin);
+        if (!view) co_return;
+        if (ok) {
+            const QString message =
+                QString::fromUtf8("✅ Catálogo «%1» importado con %2")
+                    .arg(name)
+                    .arg(count == 1 ? QString::fromUtf8("1 fila") : QString::fromUtf8("%1 filas").arg(count));
+            AppSnackBar::show(view, message, AppColors::of(view).success, 4000);
+        } else {
+            const QString message = QString::fromUtf8("❌ %1").arg(
+                vm ? vm->errorMessage().value_or(QString::fromUtf8("Error desconocido"))
+                   : QString::fromUtf8("Error desconocido"));
+            AppSnackBar::show(view, message, AppColors::of(view).danger, 6000);
+        }
+    };
+    startDetached(run(QPointer<CatalogsView>(this), QPointer<CatalogViewModel>(_vm), userIdOf(_auth),
+                      isAdminUser(_auth)),
+                  QStringLiteral("importar catálogo"));
 }
 
 void CatalogsView::editCatalog(const Catalog& catalog) {

@@ -50,6 +50,8 @@ public:
     QCoro::Task<void> refresh();
     void openCatalog(const Catalog& catalog);
     void createCatalog();
+    // Picks a file and creates a catalog from it (name, header and rows).
+    void importCatalog();
     void editCatalog(const Catalog& catalog);
     void deleteCatalog(const Catalog& catalog);
 
@@ -93,6 +95,7 @@ private:
 
     QWidget* _offlineMark = nullptr;
     AppButton* _newButton = nullptr;
+    AppButton* _importButton = nullptr;
     QWidget* _userRow = nullptr;
     QHBoxLayout* _profileHolder = nullptr;
     QPointer<QWidget> _profileCard;
