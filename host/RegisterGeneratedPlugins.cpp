@@ -6,13 +6,16 @@
 #include "FileDialogPlugins.h"
 #include "KeychainStorePlugin.h"
 #include "PackageInfoPlugin.h"
+#include "PdfViewerPlugin.h"
 #include "PluginRegistry.h"
 #include "SettingsPreferencesPlugin.h"
 #include "SqlDatabasePlugin.h"
 #include "StyledControlsPlugin.h"
 #include "SystemAppearancePlugin.h"
 #include "UpdateFrameworkPlugin.h"
+#include "VideoPlayerPlugin.h"
 #include "WakeLockPlugin.h"
+#include "WebViewPlugin.h"
 #include "WindowUtilitiesPlugin.h"
 
 namespace {

@@ -19,7 +19,9 @@ public:
     // Null when the playback was created for sound only.
     virtual QWidget* videoWidget() const = 0;
 
-    // Starts loading; ends with onReady or onFailed.
+    // Starts loading; ends with onReady or onFailed, possibly before it returns.
+    // A fault found later while playing is also reported through onFailed, at
+    // most once per source. Sound alone fails where the machine has no sound output.
     virtual void setSource(const QUrl& media) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;

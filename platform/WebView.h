@@ -16,7 +16,8 @@ public:
     virtual QWidget* widget() const = 0;
 
     // Loads a document given as text, resolving relative addresses and its
-    // origin against `baseUrl`.
+    // origin against `baseUrl`; the callbacks know it by `baseUrl`. Above about
+    // 2 MB the engine cannot take it: onResourceError and onLoadFinished(false).
     virtual void setHtml(const QString& html, const QUrl& baseUrl) = 0;
     virtual void load(const QUrl& page) = 0;
 
