@@ -69,20 +69,28 @@ struct ProjectExclusion {
 // Spanish texts; the permission texts say "permisos" / "No se puede acceder".
 class ProjectBackupService {
 public:
-    // Called on the UI thread.
+    // Called on the UI thread, a few times a second at most, while the task
+    // runs. It may be called after the page that asked for it has closed: guard
+    // what it touches (QPointer).
     using Progress = std::function<void(const ProjectBackupProgress&)>;
 
     static ProjectBackupService& instance();
     static void resetForTests();
 
-    // The ZIP of the project for an immediate upload (see ProjectZipResult).
-    // An absent path makes the service find the default project path, which must
-    // look like a project root; a given path counts as chosen by the user.
+    // The ZIP of the project for an immediate upload (see ProjectZipResult):
+    // upload it from `zipPath`, keeping the result alive until the upload ends.
+    // Despite the name the archive is never held in memory; files are streamed
+    // from disk into the temporary file. An absent path makes the service find
+    // the default project path, which must look like a project root; a given
+    // path counts as chosen by the user. Fails with "No se encontraron archivos
+    // para respaldar" when nothing is left to back up.
     QCoro::Task<ProjectZipResult> createProjectZipInMemory(std::optional<QString> projectPath = std::nullopt,
                                                            Progress onProgress = {});
 
     // Copies the project into "project_backup_{stamp}" inside the project
-    // backups folder and writes "project_backup_{stamp}.zip" beside it.
+    // backups folder and writes "project_backup_{stamp}.zip" beside it. The
+    // size and count are those of the files copied. A failed run keeps what it
+    // copied; a cancelled one removes it.
     QCoro::Task<ProjectBackupInfo> createProjectBackup(std::optional<QString> projectPath = std::nullopt,
                                                        Progress onProgress = {});
 
