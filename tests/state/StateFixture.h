@@ -2,6 +2,7 @@
 
 #include "../integration/ClientFixture.h"
 #include "FakeConnectivity.h"
+#include "services/FileCacheService.h"
 #include "services/LocalStorageService.h"
 #include "services/SyncService.h"
 
@@ -18,12 +19,16 @@ public:
 
     void setUpState(const QString& baseUrl) {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        // Files kept for offline use land here too, never in the real cache.
+        qputenv("XDG_CACHE_HOME", (dataHome.path() + "/cache").toUtf8());
+        FileCacheService::resetForTests();
         setUpClient(baseUrl);
         PluginRegistry::instance().registerPlugin<Connectivity>(QStringLiteral("connectivity"), link);
         LocalStorageService::resetForTests();
         SyncService::resetForTests();
     }
     static void tearDownState() {
+        FileCacheService::resetForTests();
         SyncService::resetForTests();
         LocalStorageService::resetForTests();
         tearDownClient();

@@ -20,16 +20,10 @@ namespace {
 class FileCacheTest : public BackendStateTest {
 protected:
     void SetUp() override {
-        qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
-        FileCacheService::resetForTests();
         BackendStateTest::SetUp();
         EnvConfig::globalEnvMap().insert("USE_S3", "true");
         EnvConfig::globalEnvMap().insert("S3_BUCKET_NAME", "orquel-catalogo");
         ClientFixture::resetServices();
-    }
-    void TearDown() override {
-        FileCacheService::resetForTests();
-        BackendStateTest::TearDown();
     }
     static FileCacheService& files() { return FileCacheService::instance(); }
 
@@ -73,7 +67,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir cacheHome;
     QTemporaryDir work;
     QHash<QString, QString> catalogs; // user id -> a catalog of theirs
 };

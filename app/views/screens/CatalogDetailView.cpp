@@ -1,6 +1,7 @@
 #include "CatalogDetailView.h"
 
 #include "CatalogExportFlow.h"
+#include "KeepOfflineAction.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
@@ -443,7 +444,10 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     AppPageScaffoldOptions options;
     options.title = name;
     options.leading = AppPageLeading::back;
-    options.toolbarActions = {_undoButton, _redoButton, _exportButton, _importButton, _editToggle, _addRow};
+    // Fetches the catalog's files for use without a link.
+    auto* keepOffline = new KeepOfflineAction(_vm->catalog().id, [this] { return _vm->catalog(); });
+    options.toolbarActions = {_undoButton,   _redoButton, keepOffline, _exportButton,
+                              _importButton, _editToggle, _addRow};
     _scaffold = new AppPageScaffold(options, body);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "ProfileView.h"
 
 #include "ContactView.h"
+#include "OfflineFilesPanel.h"
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
@@ -200,6 +201,8 @@ ProfileView::ProfileView(AuthViewModel* auth, QWidget* parent)
         AppButtonVariant::secondary));
     help->addStretch(1);
     column->addLayout(help);
+    column->addWidget(heading(QStringLiteral("Archivos sin conexión")));
+    column->addWidget(new OfflineFilesPanel);
     column->addWidget(heading(QStringLiteral("Apariencia")));
     ThemeController* theme = themeOf(this);
     _appearance = new AppSegmentedControl(

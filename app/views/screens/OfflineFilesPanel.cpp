@@ -1,0 +1,76 @@
+#include "OfflineFilesPanel.h"
+
+#include "controls/AppButton.h"
+#include "controls/AppSnackBar.h"
+#include "controls/AppText.h"
+#include "models/FileType.h"
+#include "services/FileCacheService.h"
+#include "theme/AppColors.h"
+#include "utils/Async.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QCoro::Task<void> emptyFiles(QPointer<OfflineFilesPanel> panel) {
+    co_await FileCacheService::instance().clear();
+    if (!panel) co_return;
+    AppSnackBar::show(panel, QString::fromUtf8("✅ Archivos sin conexión vaciados"),
+                      AppColors::of(panel).success);
+}
+
+} // namespace
+
+OfflineFilesPanel::OfflineFilesPanel(QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    _size = new AppText(QString(), AppTextStyle::body);
+    _size->setWordWrap(true);
+    column->addWidget(_size);
+    auto* row = new QHBoxLayout;
+    _empty = new AppButton(
+        QStringLiteral("Vaciar archivos sin conexión"), [this] { empty(); }, AppIcon(AppIconKind::trash),
+        AppButtonVariant::secondary);
+    row->addWidget(_empty);
+    row->addStretch(1);
+    column->addLayout(row);
+    connect(&FileCacheService::instance(), &FileCacheService::sizeChanged, this, [this] { _refresh(); });
+    _refresh();
+}
+
+void OfflineFilesPanel::empty() {
+    if (_emptying) return;
+    _emptying = true;
+    _refresh();
+    QPointer<OfflineFilesPanel> self(this);
+    startDetached(emptyFiles(self), QStringLiteral("vaciar archivos sin conexión"));
+    // The panel shows the new size when the cache tells it (sizeChanged).
+    connect(
+        &FileCacheService::instance(), &FileCacheService::sizeChanged, this,
+        [this] {
+            _emptying = false;
+            _refresh();
+        },
+        Qt::SingleShotConnection);
+}
+
+void OfflineFilesPanel::_refresh() {
+    FileCacheService& cache = FileCacheService::instance();
+    const qint64 used = cache.sizeBytes();
+    const int count = cache.entryCount();
+    if (count == 0) {
+        _size->setText(QStringLiteral("No hay archivos guardados para usar sin conexión."));
+    } else {
+        const QString files =
+            count == 1 ? QStringLiteral("1 archivo") : QStringLiteral("%1 archivos").arg(count);
+        _size->setText(
+            QStringLiteral("Ocupan %1 de %2 (%3).")
+                .arg(FileTypes::_formatBytes(used), FileTypes::_formatBytes(cache.limitBytes()), files));
+    }
+    _size->setAccessibleName(_size->text());
+    _empty->setEnabled(!_emptying && count > 0);
+}
