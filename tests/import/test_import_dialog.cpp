@@ -1,0 +1,208 @@
+// The import preview: columns matched by name, the choices a user makes, a
+// mapping that cannot be imported, files that cannot be read, the sheet
+// chooser, and the whole flow from the detail page's button to the rows.
+#include "FakeFilePicker.h"
+#include "PluginRegistry.h"
+#include "controls/AppButton.h"
+#include "controls/AppSheet.h"
+#include "views/screens/dialogs/ImportPreviewDialog.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+namespace {
+
+using C = ImportService::ColumnChoice;
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+}
+
+struct Shown {
+    std::unique_ptr<ImportPreviewDialog> dialog;
+    std::shared_ptr<std::optional<std::optional<ImportPreviewDialog::Outcome>>> finished;
+};
+
+Shown show(const QString& path, const QStringList& columns,
+           ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::intoCatalog) {
+    Shown s;
+    s.finished = std::make_shared<std::optional<std::optional<ImportPreviewDialog::Outcome>>>();
+    auto finished = s.finished;
+    s.dialog = std::make_unique<ImportPreviewDialog>(
+        path, columns, mode,
+        [finished](std::optional<ImportPreviewDialog::Outcome> o) { *finished = std::move(o); });
+    s.dialog->resize(780, 640);
+    s.dialog->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !s.dialog->isBusy(); }, 10000));
+    return s;
+}
+
+void choose(QComboBox* box, const QString& text) {
+    box->setCurrentIndex(box->findText(text));
+}
+
+TEST(ImportPreviewDialog, MatchesColumnsAndFollowsTheChoices) {
+    QTemporaryDir dir;
+    const QString path =
+        writeFile(dir, "datos.csv", "nombre;PRECIO;Stock;Nota\nPan;1.5;10;x\nLeche;0.9;;y\n");
+    Shown s = show(path, {"Nombre", "Precio"});
+    ImportPreviewDialog& d = *s.dialog;
+    ASSERT_TRUE(d.sheet());
+    EXPECT_FALSE(d.errorText().has_value());
+    EXPECT_EQ(d.previewTable()->rowCount(), 2);
+    EXPECT_EQ(d.previewTable()->item(1, 0)->text(), QStringLiteral("Leche"));
+    EXPECT_EQ(d.countText(), QStringLiteral("2 filas para importar"));
+    EXPECT_EQ(d.importButton()->label(), QStringLiteral("Importar 2 filas"));
+    EXPECT_EQ(d.targetBox(0)->currentText(), QStringLiteral("Nombre"));
+    EXPECT_EQ(d.targetBox(1)->currentText(), QStringLiteral("Precio"));
+    EXPECT_EQ(d.targetBox(2)->currentText(), QStringLiteral("Nueva columna"));
+    EXPECT_TRUE(d.nameField(2)->isEnabled());
+    EXPECT_EQ(d.targetBox(1)->accessibleName(), QStringLiteral("Destino de «PRECIO»"));
+
+    // Skipping a column disables its name; two columns to one target block the import.
+    choose(d.targetBox(3), QStringLiteral("Omitir"));
+    EXPECT_FALSE(d.nameField(3)->isEnabled());
+    choose(d.targetBox(1), QStringLiteral("Nombre"));
+    EXPECT_EQ(d.errorText().value_or(QString()),
+              QStringLiteral("Las columnas «nombre» y «PRECIO» del archivo van a la misma columna «Nombre»"));
+    EXPECT_FALSE(d.importButton()->hasAction());
+    choose(d.targetBox(1), QStringLiteral("Precio"));
+    EXPECT_FALSE(d.errorText().has_value());
+    d.nameField(2)->setText(QStringLiteral("Existencias"));
+    ASSERT_TRUE(d.importButton()->hasAction());
+
+    QTest::mouseClick(d.importButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.finished->has_value(); }, 10000));
+    ASSERT_TRUE(s.finished->value().has_value());
+    const ImportService::Rows& rows = (*s.finished)->value().rows;
+    EXPECT_EQ(rows.newColumns, QStringList{"Existencias"});
+    ASSERT_EQ(rows.rows.size(), 2);
+    EXPECT_EQ(rows.rows[0], (OrderedStringMap{{"Nombre", "Pan"}, {"Precio", "1.5"}, {"Existencias", "10"}}));
+    EXPECT_EQ(rows.rows[1].value(u"Existencias"), QString());
+}
+
+TEST(ImportPreviewDialog, AFileThatCannotBeReadImportsNothing) {
+    QTemporaryDir dir;
+    struct {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"foto.csv", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "No se puede importar foto.csv: El archivo no es un CSV ni un libro de Excel (.xlsx)"},
+        {"ancha.csv", "A,B\n1,2,3\n",
+         "No se puede importar ancha.csv: La fila 2 tiene 1 celda más que la cabecera (2 columnas): «3»"},
+        {"roto.xlsx", QByteArray("PK\x03\x04", 4) + QByteArray(200, 'x'),
+         "No se puede importar roto.xlsx: El libro de Excel está dañado y no se puede leer"},
+        {"vacio.csv", "", "No se puede importar vacio.csv: El archivo está vacío"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shown s = show(writeFile(dir, QString::fromUtf8(c.name), c.bytes), {"A", "B"});
+        EXPECT_EQ(s.dialog->errorText().value_or(QString()), QString::fromUtf8(c.message));
+        EXPECT_FALSE(s.dialog->importButton()->hasAction());
+        EXPECT_FALSE(s.dialog->previewTable()->isVisible());
+        // "Cancelar" closes with nothing to import.
+        QTest::mouseClick(s.dialog->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(s.finished->has_value());
+        EXPECT_FALSE(s.finished->value().has_value());
+    }
+}
+
+TEST(ImportPreviewDialog, WorkbookSheetsAndANewCatalog) {
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("Inventario 2024.xlsx").toUtf8();
+    lxw_workbook* wb = workbook_new(path.constData());
+    lxw_worksheet* first = workbook_add_worksheet(wb, "Resumen");
+    worksheet_write_string(first, 0, 0, "Total", nullptr);
+    worksheet_write_number(first, 1, 0, 3, nullptr);
+    lxw_worksheet* second = workbook_add_worksheet(wb, "Detalle");
+    worksheet_write_string(second, 0, 0, "Artículo", nullptr);
+    worksheet_write_string(second, 0, 1, "Unidades", nullptr);
+    for (int r = 1; r <= 30; ++r) {
+        worksheet_write_string(second, lxw_row_t(r), 0, QByteArray::number(r).prepend("item ").constData(),
+                               nullptr);
+        worksheet_write_number(second, lxw_row_t(r), 1, r * 2, nullptr);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+    Shown s = show(QString::fromUtf8(path), {}, ImportPreviewDialog::Mode::newCatalog);
+    ImportPreviewDialog& d = *s.dialog;
+    EXPECT_EQ(d.catalogNameField()->text(), QStringLiteral("Inventario 2024"));
+    EXPECT_TRUE(d.sheetBox()->isVisible());
+    EXPECT_EQ(d.sheetBox()->count(), 2);
+    EXPECT_EQ(d.sheet()->table->header, QStringList{"Total"});
+    // Choosing the other sheet reads it.
+    d.sheetBox()->setCurrentIndex(1);
+    emit d.sheetBox()->activated(1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !d.isBusy() && d.sheet() && d.sheet()->sheetIndex == 1; }, 10000));
+    EXPECT_EQ(d.sheet()->table->header, (QStringList{"Artículo", "Unidades"}));
+    EXPECT_EQ(d.previewTable()->rowCount(), ImportPreviewDialog::kPreviewRows);
+    EXPECT_EQ(d.countText(), QStringLiteral("30 filas para importar · vista previa de las primeras 20"));
+    EXPECT_EQ(d.targetBox(0)->count(), 2) << "a new catalog: new column or skip";
+    // A name is needed.
+    d.catalogNameField()->clear();
+    EXPECT_EQ(d.errorText().value_or(QString()), QStringLiteral("El nombre es obligatorio"));
+    EXPECT_FALSE(d.importButton()->hasAction());
+    d.catalogNameField()->setText(QStringLiteral("Detalle"));
+    QTest::mouseClick(d.importButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.finished->has_value(); }, 10000));
+    ASSERT_TRUE(s.finished->value().has_value());
+    EXPECT_EQ((*s.finished)->value().catalogName, QStringLiteral("Detalle"));
+    EXPECT_EQ((*s.finished)->value().rows.newColumns, (QStringList{"Artículo", "Unidades"}));
+    EXPECT_EQ((*s.finished)->value().rows.rows.size(), 30);
+}
+
+TEST(ImportPreviewDialog, TheFlowFromAPickedFile) {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "filas.csv", "A\n1\n2\n");
+    auto picker = std::make_shared<FakeFilePicker>();
+    PluginRegistry::instance().registerPlugin<FilePicker>(QStringLiteral("filePicker"), picker);
+    QWidget window;
+    window.resize(1024, 700);
+    window.show();
+    std::optional<std::optional<ImportPreviewDialog::Outcome>> result;
+    auto capture = [](QPointer<QWidget> page,
+                      std::optional<std::optional<ImportPreviewDialog::Outcome>>* out) -> QCoro::Task<void> {
+        const QStringList columns{QStringLiteral("A")};
+        const ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::intoCatalog;
+        *out = co_await ImportPreviewDialog::run(page, columns, mode);
+    };
+    // Cancelling the picker shows nothing.
+    capture(&window, &result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    EXPECT_FALSE(result->has_value());
+    EXPECT_TRUE(AppSheet::openSheets(&window).isEmpty());
+    ASSERT_EQ(picker->requests.size(), 1);
+    EXPECT_EQ(picker->requests[0].nameFilters.value(0),
+              QStringLiteral("Hojas de cálculo (*.csv *.xlsx *.txt *.tsv)"));
+
+    result.reset();
+    picker->answers << QStringList{path};
+    capture(&window, &result);
+    ImportPreviewDialog* d = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto sheets = AppSheet::openSheets(&window);
+            d = sheets.isEmpty() ? nullptr : qobject_cast<ImportPreviewDialog*>(sheets.last()->content());
+            return d && !d->isBusy() && d->importButton()->hasAction();
+        },
+        10000));
+    QTest::mouseClick(d->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->rows.rows.size(), 2);
+    PluginRegistry::instance().clear();
+}
+
+} // namespace
