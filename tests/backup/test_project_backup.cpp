@@ -380,6 +380,28 @@ TEST_F(ProjectBackupTest, UnreadableRootFailsUnreadableFoldersAndFilesBelowAreRe
     ::chmod(secret.constData(), 0644);
 }
 
+// More entries than the classic ZIP format can count (65,535): the archive
+// switches to ZIP64 and real clients still read every entry.
+TEST_F(ProjectBackupTest, ManyFilesNeedZip64) {
+    const int files = 66000;
+    for (int i = 0; i < files; ++i) {
+        const QString dir = QStringLiteral("%1/d%2").arg(root).arg(i / 1000);
+        if (i % 1000 == 0) QDir().mkpath(dir);
+        QFile f(QStringLiteral("%1/%2").arg(dir).arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    ProjectZipResult zip = runTask(service().createProjectZipInMemory(root));
+    EXPECT_EQ(zip.filesCount, files);
+    expectUnzipAccepts(zip.zipPath);
+    EXPECT_EQ(readWithPython(zip.zipPath).size(), files);
+    // The ZIP64 end of central directory record sits near the end.
+    QFile f(zip.zipPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.seek(f.size() - 200));
+    EXPECT_TRUE(f.read(200).contains(QByteArray("PK\x06\x06", 4)));
+}
+
 TEST_F(ProjectBackupTest, FailuresCarryTheirTexts) {
     // A path that is a file, not a folder.
     const QString file = _tmp.filePath(QStringLiteral("file.txt"));
