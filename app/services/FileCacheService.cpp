@@ -267,6 +267,24 @@ bool FileCacheService::contains(const QString& address) {
     return _entries.contains(cacheKey(address));
 }
 
+std::optional<QString> FileCacheService::copyPath(const QString& address) {
+    if (_user.isEmpty()) return std::nullopt;
+    _ensureLoaded();
+    const QString key = cacheKey(address);
+    const auto it = _entries.find(key);
+    if (it == _entries.end()) return std::nullopt;
+    const QString path = userDirectory(_user) + QLatin1Char('/') + it->file;
+    if (QFileInfo(path).size() != it->size) {
+        _dropEntry(key);
+        _scheduleIndexSave();
+        emit sizeChanged(_total());
+        return std::nullopt;
+    }
+    it->used = _nextUse();
+    _scheduleIndexSave();
+    return path;
+}
+
 qint64 FileCacheService::sizeBytes() {
     if (_user.isEmpty()) return 0;
     _ensureLoaded();

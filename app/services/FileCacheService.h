@@ -62,6 +62,10 @@ public:
     // the file alone is larger than the bound).
     QCoro::Task<void> store(QString address, QByteArray bytes);
     bool contains(const QString& address);
+    // The kept copy of `address` as a file, for viewers that read a file
+    // rather than bytes (a long video): its size is checked, its hash is not
+    // (read() does both). Refreshed as most recently used.
+    std::optional<QString> copyPath(const QString& address);
     // Bytes and entries of the current user's copies.
     qint64 sizeBytes();
     int entryCount();

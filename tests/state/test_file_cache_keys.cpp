@@ -95,6 +95,7 @@ TEST_F(FileCacheKeysTest, WithoutAUserNothingIsKept) {
     FileCacheService& files = FileCacheService::instance();
     runTask(files.store("users/u1/a.png", "uno"));
     EXPECT_FALSE(files.contains("users/u1/a.png"));
+    EXPECT_FALSE(files.copyPath("users/u1/a.png"));
     EXPECT_FALSE(runTask(files.read("users/u1/a.png")).has_value());
     EXPECT_FALSE(QDir(FileCacheService::rootDirectory()).exists());
 }
@@ -128,6 +129,27 @@ TEST_F(FileCacheKeysTest, AStrayFileOrATamperedIndexIsNotTrusted) {
     EXPECT_EQ(again.entryCount(), 1);
     EXPECT_EQ(runTask(again.read("users/u1/a.png")), std::optional<QByteArray>("contenido"));
     EXPECT_FALSE(QFile::exists(dir + "/stray"));
+}
+
+TEST_F(FileCacheKeysTest, AKeptCopyAsAFileForViewersThatReadFiles) {
+    FileCacheService& files = FileCacheService::instance();
+    files.setUser("u1");
+    const QString stored = "https://orquel-catalogo.s3.eu-central-1.amazonaws.com/users/u1/v.mp4";
+    runTask(files.store(stored, "video"));
+    landed();
+    // Asked for by a presigned address: the same copy.
+    const std::optional<QString> path =
+        files.copyPath("http://127.0.0.1:1/objects/users/u1/v.mp4?expires=1&signature=a");
+    ASSERT_TRUE(path);
+    QFile f(*path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "video");
+    f.close();
+    EXPECT_FALSE(files.copyPath("users/u1/otro.mp4"));
+    // Cut short: no longer offered, and dropped.
+    QFile::resize(*path, 2);
+    EXPECT_FALSE(files.copyPath(stored));
+    EXPECT_FALSE(files.contains(stored));
 }
 
 } // namespace
