@@ -415,6 +415,45 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         p.drawLine(QPointF(3.5, 14.5), QPointF(20.5, 14.5));
         p.drawLine(QPointF(10, 9.5), QPointF(10, 19.5));
         return;
+    case AppIconKind::backup:
+        // A cloud with an arrow going up into it.
+        p.drawPath(cloudPath());
+        p.drawLine(QPointF(12, 17.5), QPointF(12, 11));
+        p.drawPolyline(QPolygonF({{9.5, 13.5}, {12, 11}, {14.5, 13.5}}));
+        return;
+    case AppIconKind::books:
+        p.drawRoundedRect(QRectF(3.5, 4.5, 4.5, 15.5), 1, 1);
+        p.drawRoundedRect(QRectF(8, 6.5, 4.5, 13.5), 1, 1);
+        p.drawLine(QPointF(3.5, 8), QPointF(8, 8));
+        p.drawLine(QPointF(8, 10), QPointF(12.5, 10));
+        p.drawPolygon(QPolygonF({{13.5, 7.2}, {17.6, 6}, {21, 18.8}, {16.9, 20}}));
+        return;
+    case AppIconKind::people:
+        p.drawEllipse(QPointF(9, 8.5), 3.2, 3.2);
+        path.moveTo(2.5, 19.5);
+        path.cubicTo(3, 15.5, 5.5, 14, 9, 14);
+        path.cubicTo(12.5, 14, 15, 15.5, 15.5, 19.5);
+        p.drawPath(path);
+        p.drawArc(QRectF(13.2, 5.3, 6.4, 6.4), -60 * 16, 240 * 16);
+        p.drawPolyline(QPolygonF({{16.5, 14.2}, {19.5, 15.2}, {21.5, 19.5}}));
+        return;
+    case AppIconKind::folderCopy:
+        path.moveTo(7, 5.5);
+        path.lineTo(7, 15.5);
+        path.lineTo(21, 15.5);
+        path.lineTo(21, 7.5);
+        path.lineTo(14, 7.5);
+        path.lineTo(12.5, 5.5);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawPolyline(QPolygonF({{4, 8.5}, {4, 18.5}, {18, 18.5}}));
+        return;
+    case AppIconKind::restore:
+        // Anticlockwise arrow round a clock's hands.
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 150 * 16, -300 * 16);
+        p.drawPolyline(QPolygonF({{4.3, 3.9}, {5.5, 8.25}, {9.85, 7.1}}));
+        p.drawPolyline(QPolygonF({{12, 8.5}, {12, 12}, {14.5, 14}}));
+        return;
     }
 }
 

@@ -64,6 +64,11 @@ enum class AppIconKind {
     arrowBack,
     undo,
     redo,
+    backup,
+    books,
+    people,
+    folderCopy,
+    restore,
 };
 
 // An icon option of a control: one of the drawn symbols, or any QIcon used as

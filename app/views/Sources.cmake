@@ -20,6 +20,7 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/DeleteAccountDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/DeleteAccountDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/AdminView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdminView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/AdminUsersListView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdminUsersListView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/AdminBackupsView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdminBackupsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/AdminCatalogsListView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdminCatalogsListView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/AdminContactMessagesView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdminContactMessagesView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/AdminStatisticsView.h ${CMAKE_CURRENT_LIST_DIR}/screens/AdminStatisticsView.cpp

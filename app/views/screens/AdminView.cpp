@@ -1,5 +1,6 @@
 #include "AdminView.h"
 
+#include "AdminBackupsView.h"
 #include "AdminCatalogsListView.h"
 #include "AdminContactMessagesView.h"
 #include "AdminStatisticsView.h"
@@ -10,46 +11,45 @@
 #include "theme/AppColors.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
+#include "viewmodels/BackupViewModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace {
-
-// A tab whose screen has not been built yet.
-QWidget* notYet(const QString& title) {
-    return new AppEmptyState(AppIcon(AppIconKind::info), title,
-                             QStringLiteral("Esta sección estará disponible pronto"));
-}
-
-} // namespace
-
 const QList<AdminPanelView::Tab>& AdminPanelView::tabs() {
     static const QList<Tab> table{
         {AdminTab::users, QStringLiteral("Usuarios"),
-         [](AuthViewModel* auth, AdminViewModel* admin) -> QWidget* {
+         [](AuthViewModel* auth, AdminViewModel* admin, BackupViewModel*) -> QWidget* {
              return new AdminUsersListView(auth, admin);
          }},
         {AdminTab::catalogs, QStringLiteral("Catálogos"),
-         [](AuthViewModel* auth, AdminViewModel*) -> QWidget* { return new AdminCatalogsListView(auth); }},
+         [](AuthViewModel* auth, AdminViewModel*, BackupViewModel*) -> QWidget* {
+             return new AdminCatalogsListView(auth);
+         }},
         {AdminTab::statistics, QStringLiteral("Estadísticas"),
-         [](AuthViewModel* auth, AdminViewModel* admin) -> QWidget* {
+         [](AuthViewModel* auth, AdminViewModel* admin, BackupViewModel*) -> QWidget* {
              return new AdminStatisticsView(auth, admin);
          }},
         {AdminTab::backups, QStringLiteral("Backups"),
-         [](AuthViewModel*, AdminViewModel*) { return notYet(QStringLiteral("Backups")); }},
+         [](AuthViewModel*, AdminViewModel*, BackupViewModel* backups) -> QWidget* {
+             return new AdminBackupsView(backups);
+         }},
         {AdminTab::messages, QStringLiteral("Mensajes"),
-         [](AuthViewModel*, AdminViewModel*) -> QWidget* { return new AdminContactMessagesView; }},
+         [](AuthViewModel*, AdminViewModel*, BackupViewModel*) -> QWidget* {
+             return new AdminContactMessagesView;
+         }},
     };
     return table;
 }
 
-AdminPanelView::AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent)
+AdminPanelView::AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, BackupViewModel* backups,
+                               QWidget* parent)
     : QWidget(parent)
     , _auth(auth)
-    , _admin(admin) {
+    , _admin(admin)
+    , _backups(backups) {
     setAccessibleName(QStringLiteral("Panel de Administración"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 8);
@@ -107,7 +107,7 @@ void AdminPanelView::choose(AdminTab tab) {
     }
     for (const Tab& t : tabs()) {
         if (t.tab != tab) continue;
-        _screen = t.factory(_auth, _admin);
+        _screen = t.factory(_auth, _admin, _backups);
         _body->addWidget(_screen);
     }
 }
@@ -121,6 +121,21 @@ AdminView::AdminView(AuthViewModel* auth, QWidget* parent)
     _layout->setContentsMargins(0, 0, 0, 0);
     if (_auth) connect(_auth, &ViewModel::changed, this, &AdminView::_onSession);
     _onSession();
+}
+
+BackupViewModel* AdminView::backupViewModel() const {
+    return _backups;
+}
+
+AdminView::~AdminView() {
+    _releaseBackups();
+}
+
+void AdminView::_releaseBackups() {
+    if (!_backups) return;
+    _backups->dispose();
+    _backups->deleteWhenIdle();
+    _backups = nullptr;
 }
 
 void AdminView::_onSession() {
@@ -141,10 +156,12 @@ void AdminView::_onSession() {
     _panel = nullptr;
     if (_admin) _admin->deleteLater();
     _admin = nullptr;
+    _releaseBackups();
     if (_state == QLatin1String("panel")) {
         // A fresh state object for this panel, living as long as it does.
         _admin = new AdminViewModel(this);
-        _panel = new AdminPanelView(_auth, _admin);
+        _backups = new BackupViewModel();
+        _panel = new AdminPanelView(_auth, _admin, _backups);
         _content = _panel;
     } else if (_state == QLatin1String("denied")) {
         _content = new AppEmptyState(

@@ -8,6 +8,7 @@ class AdminViewModel;
 class AppSegmentedControl;
 class AppText;
 class AuthViewModel;
+class BackupViewModel;
 class QVBoxLayout;
 
 // The administration panel: a header with the administrator, the tabs, and the
@@ -19,11 +20,12 @@ public:
     struct Tab {
         AdminTab tab;
         QString label;
-        std::function<QWidget*(AuthViewModel*, AdminViewModel*)> factory;
+        std::function<QWidget*(AuthViewModel*, AdminViewModel*, BackupViewModel*)> factory;
     };
     static const QList<Tab>& tabs();
 
-    AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent = nullptr);
+    AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, BackupViewModel* backups = nullptr,
+                   QWidget* parent = nullptr);
 
     AdminTab current() const { return _current; }
     void choose(AdminTab tab);
@@ -35,6 +37,7 @@ public:
 private:
     QPointer<AuthViewModel> _auth;
     AdminViewModel* _admin = nullptr;
+    QPointer<BackupViewModel> _backups;
     AdminTab _current = AdminTab::users;
     AppText* _who = nullptr;
     AppSegmentedControl* _tabs = nullptr;
@@ -50,19 +53,24 @@ class AdminView : public QWidget {
     Q_OBJECT
 public:
     explicit AdminView(AuthViewModel* auth, QWidget* parent = nullptr);
+    ~AdminView() override;
 
     AdminPanelView* panel() const { return _panel; }
     AdminViewModel* adminViewModel() const { return _admin; }
+    BackupViewModel* backupViewModel() const;
     // "panel", "denied" or "nouser".
     QString state() const { return _state; }
 
 private:
     void _onSession();
+    void _releaseBackups();
 
     QPointer<AuthViewModel> _auth;
     QVBoxLayout* _layout = nullptr;
     QPointer<QWidget> _content;
     AdminPanelView* _panel = nullptr;
     AdminViewModel* _admin = nullptr;
+    // Not a child: a backup that is running keeps it until it ends.
+    QPointer<BackupViewModel> _backups;
     QString _state;
 };
