@@ -6,6 +6,7 @@
 #include "services/ProjectBackupService.h"
 #include "services/api/ApiBackend.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/EnvConfig.h"
 #include "utils/Log.h"
 
@@ -58,16 +59,6 @@ void diagnosticAuthUrl(const QString&) {}
 // The callback for creating and restoring users and catalogs.
 void loggedAuthUrl(const QString& address) {
     Log::line(QStringLiteral("🔗 Abriendo URL de autenticación: %1").arg(address));
-}
-
-QString failureText(std::exception_ptr failure) {
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-    }
-    return QStringLiteral("error desconocido");
 }
 
 // A failure thrown by the services themselves (rather than an internal fault).
@@ -315,7 +306,7 @@ QCoro::Task<void> BackupViewModel::loadBackups(BackupType kind, bool loadProject
         failure = std::current_exception();
     }
     if (!self) co_return;
-    const QString error = failure ? failureText(failure) : QString();
+    const QString error = failure ? errorText(failure) : QString();
     switch (kind) {
     case BackupType::catalogs:
         if (!failure) {
@@ -373,7 +364,7 @@ QCoro::Task<void> BackupViewModel::loadBackups(BackupType kind, bool loadProject
                           .arg(projects.size()));
         } else {
             Log::line(
-                QStringLiteral("❌ Error cargando backups de proyectos: %1").arg(failureText(projectFailure)));
+                QStringLiteral("❌ Error cargando backups de proyectos: %1").arg(errorText(projectFailure)));
             Log::line(QStringLiteral("   Stack trace: (no disponible)"));
             _projectBackups.clear();
         }
@@ -432,7 +423,7 @@ QCoro::Task<void> BackupViewModel::_createDataBackup(bool users) {
                               : QStringLiteral("Backup de catálogos cancelado");
         Log::line(QStringLiteral("⚠️ %1").arg(*_errorMessage));
     } else if (failure) {
-        const QString error = failureText(failure);
+        const QString error = errorText(failure);
         _errorMessage = isAuthenticationText(error)
                             ? QStringLiteral("Error de autenticación con Google Drive: %1").arg(error)
                         : users ? QStringLiteral("Error al crear backup de usuarios: %1").arg(error)
@@ -518,7 +509,7 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
             if (!self) co_return;
         }
     } else if (!cancelled) {
-        const QString error = failureText(failure);
+        const QString error = errorText(failure);
         Log::line(QStringLiteral("⚠️ Error subiendo a Google Drive: %1").arg(error));
         std::exception_ptr finalFailure;
         if (isPermissionText(error)) {
@@ -588,7 +579,7 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
         }
         if (finalFailure && !cancelled && !_disposed && !_errorMessage) {
             _errorMessage =
-                QStringLiteral("Error al crear backup del proyecto: %1").arg(failureText(finalFailure));
+                QStringLiteral("Error al crear backup del proyecto: %1").arg(errorText(finalFailure));
             Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
         }
     }
@@ -706,7 +697,7 @@ QCoro::Task<void> BackupViewModel::restoreUserBackup(QString fileId) {
     const QString counts =
         QStringLiteral("Usuarios restaurados: 0\nOmitidos: %1\nErrores: %2").arg(skipped).arg(errors);
     if (failure) {
-        _errorMessage = QStringLiteral("Error al restaurar backup de usuarios: %1").arg(failureText(failure));
+        _errorMessage = QStringLiteral("Error al restaurar backup de usuarios: %1").arg(errorText(failure));
         Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
     } else if (cancelled) {
         _errorMessage = QStringLiteral("Restauración cancelada\n") + counts;
@@ -809,8 +800,7 @@ QCoro::Task<void> BackupViewModel::restoreCatalogBackup(QString fileId) {
     _endCancellable(cancellation);
 
     if (failure) {
-        _errorMessage =
-            QStringLiteral("Error al restaurar backup de catálogos: %1").arg(failureText(failure));
+        _errorMessage = QStringLiteral("Error al restaurar backup de catálogos: %1").arg(errorText(failure));
         Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
     } else if (counts) {
         Log::line(
@@ -861,7 +851,7 @@ QCoro::Task<std::optional<DownloadedBackup>> BackupViewModel::downloadBackup(QSt
     if (!self) co_return result;
     if (failure) {
         if (!_disposed)
-            _errorMessage = QStringLiteral("Error al descargar backup: %1").arg(failureText(failure));
+            _errorMessage = QStringLiteral("Error al descargar backup: %1").arg(errorText(failure));
         _busyEnd();
         co_return std::nullopt;
     }
@@ -888,7 +878,7 @@ QCoro::Task<void> BackupViewModel::deleteBackup(QString fileId, BackupType kind)
     }
     if (!self) co_return;
     if (failure) {
-        _errorMessage = QStringLiteral("Error al eliminar backup: %1").arg(failureText(failure));
+        _errorMessage = QStringLiteral("Error al eliminar backup: %1").arg(errorText(failure));
     } else if (!_disposed) {
         _successMessage = QStringLiteral("Backup eliminado correctamente");
         co_await loadBackups(kind);

@@ -19,6 +19,7 @@
 #include "theme/AppMotion.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/BackupViewModel.h"
 
@@ -233,16 +234,6 @@ private:
     AppText* _stage = nullptr;
     AppButton* _cancel = nullptr;
 };
-
-QString describe(std::exception_ptr failure) {
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-    }
-    return QStringLiteral("error desconocido");
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
@@ -849,8 +840,8 @@ QCoro::Task<void> AdminBackupsView::_downloadBackup(QPointer<AdminBackupsView> v
     _closeProgress(progress);
     if (!view || !vm) co_return;
     if (failure) {
-        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(describe(failure)), true,
-                         5000);
+        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(errorText(failure)),
+                         true, 5000);
         co_return;
     }
     if (!result || !result->document) {
@@ -917,7 +908,7 @@ QCoro::Task<void> AdminBackupsView::_restoreBackup(QPointer<AdminBackupsView> vi
     _closeProgress(progress);
     if (!view || !vm) co_return;
     if (failure) {
-        view->_showSnack(QString::fromUtf8("Error al restaurar backup: %1").arg(describe(failure)), true);
+        view->_showSnack(QString::fromUtf8("Error al restaurar backup: %1").arg(errorText(failure)), true);
         co_return;
     }
     if (vm->successMessage()) view->_showSnack(*vm->successMessage(), false, 5000);
@@ -971,8 +962,8 @@ QCoro::Task<void> AdminBackupsView::_downloadProjectBackup(QPointer<AdminBackups
     _closeProgress(progress);
     if (!view || !vm) co_return;
     if (failure) {
-        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(describe(failure)), true,
-                         5000);
+        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(errorText(failure)),
+                         true, 5000);
         co_return;
     }
     if (!result) {
