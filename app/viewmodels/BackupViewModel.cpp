@@ -190,9 +190,15 @@ QString restoreCountsText(const CatalogMergeCounts& c) {
 // ---------------------------------------------------------------- object
 
 BackupViewModel::BackupViewModel(QObject* parent)
-    : ViewModel(parent)
-    , _drive(GoogleDriveBackupService::instance())
-    , _project(ProjectBackupService::instance()) {}
+    : ViewModel(parent) {}
+
+GoogleDriveBackupService& BackupViewModel::_drive() {
+    return GoogleDriveBackupService::instance();
+}
+
+ProjectBackupService& BackupViewModel::_project() {
+    return ProjectBackupService::instance();
+}
 
 BackupViewModel::~BackupViewModel() {
     // Nothing may wait for an object that is gone.
@@ -265,7 +271,7 @@ void BackupViewModel::cancelRunning() {
     Log::line(QStringLiteral("⚠️ Cancelación solicitada por el usuario"));
     auto cancellation = _cancel;
     cancellation->request();
-    _project.cancel();
+    _project().cancel();
 }
 
 void BackupViewModel::clearMessages() {
@@ -299,7 +305,7 @@ QCoro::Task<void> BackupViewModel::loadBackups(BackupType kind, bool loadProject
         Log::line(QStringLiteral("📁 Cargando backups de proyectos desde Google Drive..."));
     QList<BackupInfo> list;
     std::exception_ptr failure;
-    auto task = listOf(_drive, kind);
+    auto task = listOf(_drive(), kind);
     try {
         list = co_await std::move(task);
     } catch (...) {
@@ -351,7 +357,7 @@ QCoro::Task<void> BackupViewModel::loadBackups(BackupType kind, bool loadProject
             "⚠️ loadProjectBackups=true pero type != project, usando Google Drive en su lugar"));
         QList<BackupInfo> projects;
         std::exception_ptr projectFailure;
-        auto projectTask = listOf(_drive, BackupType::project);
+        auto projectTask = listOf(_drive(), BackupType::project);
         try {
             projects = co_await std::move(projectTask);
         } catch (...) {
@@ -394,7 +400,7 @@ QCoro::Task<void> BackupViewModel::_createDataBackup(bool users) {
 
     std::exception_ptr failure;
     bool cancelled = false;
-    auto ready = unlessCancelled(asDone(ensureReady(_drive, loggedAuthUrl)), cancellation);
+    auto ready = unlessCancelled(asDone(ensureReady(_drive(), loggedAuthUrl)), cancellation);
     try {
         cancelled = !(co_await std::move(ready));
     } catch (...) {
@@ -404,9 +410,9 @@ QCoro::Task<void> BackupViewModel::_createDataBackup(bool users) {
     if (!failure && !cancelled) {
         std::optional<QCoro::Task<QString>> backup;
         if (users)
-            backup.emplace(_drive.backupUsers());
+            backup.emplace(_drive().backupUsers());
         else
-            backup.emplace(_drive.backupCatalogs());
+            backup.emplace(_drive().backupCatalogs());
         auto upload =
             unlessCancelled(std::move(*backup), cancellation, std::function<void(QString)>(removeLateUpload));
         try {
@@ -489,7 +495,7 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
     std::function<void(QString)> lateDirect = [](QString text) {
         removeLateUpload(text.section(QStringLiteral("ID en Google Drive: "), 1));
     };
-    auto directTask = unlessCancelled(direct(_drive, _project, projectPath, onProgress, onUpload),
+    auto directTask = unlessCancelled(direct(_drive(), _project(), projectPath, onProgress, onUpload),
                                       cancellation, lateDirect);
     std::optional<QString> directText;
     try {
@@ -526,7 +532,8 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
         } else {
             // 2. A local backup, then its ZIP uploaded from disk.
             std::optional<ProjectBackupInfo> info;
-            auto local = unlessCancelled(_project.createProjectBackup(projectPath, onProgress), cancellation);
+            auto local =
+                unlessCancelled(_project().createProjectBackup(projectPath, onProgress), cancellation);
             try {
                 info = co_await std::move(local);
                 cancelled = !info;
@@ -547,7 +554,7 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
                     co_await ensureReady(drive, diagnosticAuthUrl);
                     co_return co_await drive.uploadProjectBackup(zipPath);
                 };
-                auto uploadTask = unlessCancelled(upload(_drive, info->zipPath), cancellation,
+                auto uploadTask = unlessCancelled(upload(_drive(), info->zipPath), cancellation,
                                                   std::function<void(QString)>(removeLateUpload));
                 std::optional<QString> id;
                 QString uploadError;
@@ -614,7 +621,7 @@ QCoro::Task<void> BackupViewModel::restoreUserBackup(QString fileId) {
     };
     std::optional<json::Object> document;
     std::exception_ptr failure;
-    auto fetchTask = unlessCancelled(fetch(_drive, fileId), cancellation);
+    auto fetchTask = unlessCancelled(fetch(_drive(), fileId), cancellation);
     try {
         document = co_await std::move(fetchTask);
     } catch (...) {
@@ -763,7 +770,7 @@ QCoro::Task<void> BackupViewModel::restoreCatalogBackup(QString fileId) {
     };
     std::optional<json::Object> document;
     std::exception_ptr failure;
-    auto fetchTask = unlessCancelled(fetch(_drive, fileId), cancellation);
+    auto fetchTask = unlessCancelled(fetch(_drive(), fileId), cancellation);
     try {
         document = co_await std::move(fetchTask);
     } catch (...) {
@@ -842,7 +849,7 @@ QCoro::Task<std::optional<DownloadedBackup>> BackupViewModel::downloadBackup(QSt
     };
     std::optional<DownloadedBackup> result;
     std::exception_ptr failure;
-    auto task = fetch(_drive, fileId, kind == BackupType::project);
+    auto task = fetch(_drive(), fileId, kind == BackupType::project);
     try {
         result = co_await std::move(task);
     } catch (...) {
@@ -870,7 +877,7 @@ QCoro::Task<void> BackupViewModel::deleteBackup(QString fileId, BackupType kind)
         co_await drive.deleteBackup(id);
     };
     std::exception_ptr failure;
-    auto task = remove(_drive, fileId);
+    auto task = remove(_drive(), fileId);
     try {
         co_await std::move(task);
     } catch (...) {
@@ -891,7 +898,7 @@ QCoro::Task<void> BackupViewModel::reconnectGoogleDrive(BackupType kind) {
     if (_disposed) co_return;
     Running running(this);
     QPointer<BackupViewModel> self(this);
-    co_await _drive.resetAuthorization();
+    co_await _drive().resetAuthorization();
     if (!self) co_return;
     _errorMessage.reset();
     _successMessage.reset();

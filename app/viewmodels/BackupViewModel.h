@@ -102,10 +102,10 @@ private:
     std::shared_ptr<Cancellation> _beginCancellable();
     void _endCancellable(const std::shared_ptr<Cancellation>& cancellation);
     QCoro::Task<void> _createDataBackup(bool users);
-    QCoro::Task<void> _ensureReady(bool withLogging);
+    // The single-instance services, looked up on every use.
+    static GoogleDriveBackupService& _drive();
+    static ProjectBackupService& _project();
 
-    GoogleDriveBackupService& _drive;
-    ProjectBackupService& _project;
     QList<BackupInfo> _catalogBackups;
     QList<BackupInfo> _userBackups;
     QList<BackupInfo> _projectBackups;

@@ -339,7 +339,8 @@ AdminBackupsView::AdminBackupsView(BackupViewModel* backups, QWidget* parent)
                                      AppSegment{2, QStringLiteral("Backups del Proyecto")}},
                                     0, [this](const QVariant& v) { selectTab(v.toInt()); });
     _tabs->setAccessibleName(QStringLiteral("Tipo de backup"));
-    tabRow->addWidget(_tabs, 1);
+    tabRow->addWidget(_tabs);
+    tabRow->addStretch(1);
     _reload =
         new AppIconButton(AppIcon(AppIconKind::refresh), QStringLiteral("Recargar"), [this] { reload(); });
     tabRow->addWidget(_reload);
