@@ -4,12 +4,6 @@
 #include "utils/EnvConfig.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
-#include <QHttpMultiPart>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPromise>
-#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -20,60 +14,11 @@ std::unique_ptr<ApiClient>& holder() {
     return p;
 }
 
-json::Value decodeBody(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return json::Value(QString());
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return json::Value(QString::fromUtf8(bytes));
-    }
-}
-
-HttpClientError::Kind kindOf(QNetworkReply::NetworkError e) {
-    switch (e) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::SslHandshakeFailedError:
-        return HttpClientError::Kind::connectionError;
-    case QNetworkReply::TimeoutError:
-        return HttpClientError::Kind::connectionTimeout;
-    case QNetworkReply::OperationCanceledError:
-        return HttpClientError::Kind::cancel;
-    default:
-        return HttpClientError::Kind::unknown;
-    }
-}
-
 QString encodeQuery(const ApiClient::Query& query) {
-    QByteArray out;
-    for (const auto& [k, v] : query) {
-        if (!out.isEmpty()) out += '&';
-        out += QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v);
-    }
-    return QString::fromLatin1(out);
+    return QString::fromLatin1(formEncode(query));
 }
-
-// Phase of one exchange, for telling which time limit ran out.
-struct Exchange {
-    enum Phase { connecting, sending, receiving } phase = connecting;
-    bool timedOut = false;
-    HttpClientError::Kind timeoutKind = HttpClientError::Kind::connectionTimeout;
-};
 
 } // namespace
-
-QString HttpClientError::bodyMessage() const {
-    if (!response || !response->data.isObject()) return {};
-    const json::Value* m = response->data.toObject().find(u"message");
-    return m && m->isString() ? m->stringRef() : QString();
-}
 
 QString describeApiError(const std::exception& error, const QString& fallback) {
     const auto* e = dynamic_cast<const HttpClientError*>(&error);
@@ -125,12 +70,10 @@ ApiClient::ApiClient() {
         if (!url.isValid() || url.host().isEmpty())
             _constructionError = QStringLiteral("API_BASE_URL no es una dirección válida: %1").arg(base);
     }
-    _http.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 void ApiClient::setDefaultTimeouts(int connectMs, int receiveMs) {
-    _connectTimeoutMs = connectMs;
-    _receiveTimeoutMs = receiveMs;
+    _core.setDefaultTimeouts(connectMs, receiveMs);
 }
 
 void ApiClient::setOnSessionExpired(std::function<void()> callback, const void* owner) {
@@ -146,179 +89,77 @@ void ApiClient::clearOnSessionExpired(const void* owner) {
 }
 
 QCoro::Task<ApiResponse> ApiClient::get(QString path, Query query, RequestOptions options) {
-    Request req{"GET", std::move(path), std::move(query), std::nullopt, {}, options, {}};
+    Request req{"GET", std::move(path), std::move(query), std::nullopt, {}, options};
     co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<json::Value> data,
                                          RequestOptions options) {
-    Request req{"POST", std::move(path), {}, std::move(data), {}, options, {}};
+    Request req{"POST", std::move(path), {}, std::move(data), {}, options};
     co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, MultipartFactory body,
                                                   RequestOptions options) {
-    Request req{"POST", std::move(path), {}, std::nullopt, std::move(body), options, {}};
+    Request req{"POST", std::move(path), {}, std::nullopt, std::move(body), options};
     co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::put(QString path, std::optional<json::Value> data) {
-    Request req{"PUT", std::move(path), {}, std::move(data), {}, {}, {}};
+    Request req{"PUT", std::move(path), {}, std::move(data), {}, {}};
     co_return co_await _request(std::move(req));
 }
 
 QCoro::Task<ApiResponse> ApiClient::del(QString path) {
-    Request req{"DELETE", std::move(path), {}, std::nullopt, {}, {}, {}};
+    Request req{"DELETE", std::move(path), {}, std::nullopt, {}, {}};
     co_return co_await _request(std::move(req));
 }
 
-QCoro::Task<void> ApiClient::_applyAuth(Request* req) {
-    req->authorization.clear();
-    if (req->options.skipAuth) co_return;
+QCoro::Task<QByteArray> ApiClient::SessionAuth::authorization() {
     const std::optional<QString> token = co_await TokenStorage::instance().getAccessToken();
-    if (token && !token->isEmpty()) req->authorization = "Bearer " + token->toUtf8();
+    if (token && !token->isEmpty()) co_return "Bearer " + token->toUtf8();
+    co_return QByteArray();
+}
+
+QCoro::Task<void> ApiClient::SessionAuth::onRejected() {
+    co_await TokenStorage::instance().clearTokens();
+    if (_client->_onSessionExpired) {
+        auto callback = _client->_onSessionExpired; // the callback may clear itself
+        callback();
+    }
+}
+
+HttpRequest ApiClient::_toHttp(const Request& req) const {
+    HttpRequest hr;
+    hr.method = req.method;
+    hr.url = QUrl(_baseUrl + req.path);
+    if (!req.query.isEmpty()) hr.url.setQuery(encodeQuery(req.query), QUrl::StrictMode);
+    hr.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
+    if (!req.multipart)
+        hr.headers.append(qMakePair(QByteArray("Content-Type"), req.options.contentType.isEmpty()
+                                                                    ? QByteArray("application/json")
+                                                                    : req.options.contentType.toUtf8()));
+    hr.multipart = req.multipart;
+    if (req.json) {
+        hr.hasBody = true;
+        hr.body = json::serialize(*req.json);
+    }
+    hr.responseType = req.options.responseType;
+    hr.receiveTimeoutMs = req.options.receiveTimeoutMs;
+    hr.sendTimeoutMs = req.options.sendTimeoutMs;
+    hr.onUploadProgress = req.options.onUploadProgress;
+    return hr;
 }
 
 QCoro::Task<ApiResponse> ApiClient::_request(Request req) {
     if (!_constructionError.isEmpty()) throw AppError(_constructionError);
-    co_await _applyAuth(&req);
-
-    // The exchange gets a pointer to this frame's request: GCC 12 mis-copies
-    // class-type arguments of a coroutine awaited inside a try block.
-    std::optional<ApiResponse> answer;
-    std::optional<HttpClientError> first;
-    try {
-        answer = co_await _send(&req);
-    } catch (const HttpClientError& e) {
-        first = e;
-    }
-    if (answer) co_return std::move(*answer);
-    const bool mayRefresh = first->response && first->response->status == 401 && !req.options.skipRefresh &&
-                            !req.options.skipAuth;
-    if (!mayRefresh) throw *first;
-
-    QFuture<RefreshResult> refresh = _refreshOnce();
-    const RefreshResult result = co_await refresh;
-    if (result == RefreshResult::refreshed) {
-        // One replay with the new token; its own failure is dropped for the first one.
-        co_await _applyAuth(&req);
-        try {
-            answer = co_await _send(&req);
-        } catch (const HttpClientError&) {
-        }
-        if (answer) co_return std::move(*answer);
-    } else if (result == RefreshResult::rejected) {
-        co_await TokenStorage::instance().clearTokens();
-        if (_onSessionExpired) {
-            auto callback = _onSessionExpired; // the callback may clear itself
-            callback();
-        }
-    }
-    throw *first;
-}
-
-QCoro::Task<ApiResponse> ApiClient::_send(const Request* request) {
-    const Request& req = *request;
-    QUrl url(_baseUrl + req.path);
-    if (!req.query.isEmpty()) url.setQuery(encodeQuery(req.query), QUrl::StrictMode);
-
-    QNetworkRequest nr(url);
-    nr.setRawHeader("Accept", "application/json");
-    if (!req.multipart)
-        nr.setRawHeader("Content-Type", req.options.contentType.isEmpty() ? QByteArray("application/json")
-                                                                          : req.options.contentType.toUtf8());
-    if (!req.authorization.isEmpty()) nr.setRawHeader("Authorization", req.authorization);
-    nr.setMaximumRedirectsAllowed(5);
-
-    QNetworkReply* reply = nullptr;
-    if (req.multipart) {
-        QHttpMultiPart* body = req.multipart();
-        reply = _http.sendCustomRequest(nr, req.method, body);
-        body->setParent(reply);
-    } else if (req.json) {
-        reply = _http.sendCustomRequest(nr, req.method, json::serialize(*req.json));
-    } else if (req.method == "GET" || req.method == "DELETE") {
-        reply = _http.sendCustomRequest(nr, req.method);
-    } else {
-        // A POST or PUT without data still says "Content-Length: 0", so the
-        // server does not wait for a body until the connection closes.
-        reply = _http.sendCustomRequest(nr, req.method, QByteArray(""));
-    }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> guard(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-
-    // Time limits by phase: connecting, sending the body, receiving the answer.
-    // The send and receive limits count time without progress.
-    auto ex = std::make_shared<Exchange>();
-    const int connectMs = _connectTimeoutMs;
-    const int receiveMs = req.options.receiveTimeoutMs.value_or(_receiveTimeoutMs);
-    const std::optional<int> sendMs = req.options.sendTimeoutMs;
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [ex, reply]() {
-        ex->timedOut = true;
-        ex->timeoutKind = ex->phase == Exchange::connecting ? HttpClientError::Kind::connectionTimeout
-                          : ex->phase == Exchange::sending  ? HttpClientError::Kind::sendTimeout
-                                                            : HttpClientError::Kind::receiveTimeout;
-        reply->abort();
-    });
-    auto startReceiving = [ex, timer, receiveMs]() {
-        ex->phase = Exchange::receiving;
-        timer->start(receiveMs);
-    };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, [ex, timer, sendMs](qint64 sent, qint64) {
-        if (ex->phase == Exchange::receiving || sent <= 0) return;
-        ex->phase = Exchange::sending;
-        if (sendMs)
-            timer->start(*sendMs);
-        else
-            timer->stop();
-    });
-    if (req.options.onUploadProgress)
-        QObject::connect(reply, &QNetworkReply::uploadProgress, timer, req.options.onUploadProgress);
-    QObject::connect(reply, &QNetworkReply::requestSent, timer, startReceiving);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, startReceiving);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, [ex, timer, receiveMs](qint64, qint64) {
-        if (ex->phase == Exchange::receiving) timer->start(receiveMs);
-    });
-    timer->start(connectMs);
-
-    co_await reply;
-    timer->stop();
-
-    const QByteArray bytes = reply->readAll();
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-    if (ex->timedOut) throw HttpClientError(ex->timeoutKind, QStringLiteral("Tiempo de espera agotado"));
-    if (status == 0) throw HttpClientError(kindOf(reply->error()), reply->errorString());
-
-    ApiResponse resp;
-    resp.status = status;
-    const bool ok = status >= 200 && status <= 299;
-    if (ok && req.options.responseType == ResponseType::bytes) {
-        resp.bytes = bytes;
-    } else {
-        resp.data = decodeBody(bytes);
-    }
-    if (!ok)
-        throw HttpClientError(HttpClientError::Kind::badResponse,
-                              QStringLiteral("La solicitud falló con el estado %1").arg(status),
-                              std::move(resp));
-    co_return resp;
+    HttpRequest hr = _toHttp(req);
+    if (req.options.skipAuth) co_return co_await _core.send(&hr);
+    co_return co_await sendWithBearer(&_core, &hr, &_auth, !req.options.skipRefresh);
 }
 
 QFuture<ApiClient::RefreshResult> ApiClient::_refreshOnce() {
-    if (_refreshFuture) return *_refreshFuture;
-    auto promise = std::make_shared<QPromise<RefreshResult>>();
-    promise->start();
-    QFuture<RefreshResult> future = promise->future();
-    _refreshFuture = future;
-    QCoro::connect(_tryRefresh(), this, [this, promise](RefreshResult r) {
-        _refreshFuture.reset();
-        promise->addResult(r);
-        promise->finish();
-    });
-    return future;
+    return _refresh.run(this, [this]() { return _tryRefresh(); });
 }
 
 QCoro::Task<ApiClient::RefreshResult> ApiClient::_tryRefresh() {
@@ -335,9 +176,10 @@ QCoro::Task<ApiClient::RefreshResult> ApiClient::_tryRefresh() {
         bool rejected = false;
         bool failed = false;
         try {
-            const Request req{"POST", QStringLiteral("/api/auth/refresh"), {}, json::Value(body), {}, options,
-                              {}};
-            resp = co_await _send(&req);
+            const Request req{"POST", QStringLiteral("/api/auth/refresh"), {}, json::Value(body), {},
+                              options};
+            const HttpRequest hr = _toHttp(req);
+            resp = co_await _core.send(&hr);
         } catch (const HttpClientError& e) {
             (e.response && e.response->status == 401 ? rejected : failed) = true;
         }

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "Json.h"
-#include "utils/AppError.h"
+#include "HttpCore.h"
 
 #include <QCoroTask>
 #include <QFuture>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -14,8 +12,6 @@
 #include <optional>
 
 class QHttpMultiPart;
-
-enum class ResponseType { json, bytes };
 
 // Per-request options of the backend client.
 struct RequestOptions {
@@ -27,41 +23,6 @@ struct RequestOptions {
     bool skipRefresh = false; // a 401 starts no refresh
     // Called as the body goes out (bytes sent, bytes in all; -1 when unknown).
     std::function<void(qint64, qint64)> onUploadProgress{};
-};
-
-// A backend answer: the status and the body decoded from JSON (an object, an
-// array, or the text itself when the body is not JSON), or the raw bytes.
-struct ApiResponse {
-    int status = 0;
-    json::Value data;
-    QByteArray bytes;
-};
-
-// A failed request: either it got an answer outside 200-299 (`response` holds it)
-// or it got none, and `kind` says why.
-class HttpClientError : public AppError {
-public:
-    enum class Kind {
-        connectionTimeout,
-        sendTimeout,
-        receiveTimeout,
-        badResponse,
-        connectionError,
-        cancel,
-        unknown
-    };
-
-    HttpClientError(Kind kind, QString message, std::optional<ApiResponse> response = std::nullopt)
-        : AppError(std::move(message))
-        , kind(kind)
-        , response(std::move(response)) {}
-
-    int status() const { return response ? response->status : 0; }
-    // The body's "message" member when it is a string, else empty.
-    QString bodyMessage() const;
-
-    Kind kind;
-    std::optional<ApiResponse> response;
 };
 
 // The one Spanish text for a failed backend call: the backend's own non-blank
@@ -76,7 +37,7 @@ QString describeApiError(std::exception_ptr error, const QString& fallback);
 class ApiClient : public QObject {
     Q_OBJECT
 public:
-    enum class RefreshResult { refreshed, rejected, failed };
+    using RefreshResult = ::RefreshResult;
     using Query = QList<QPair<QString, QString>>;
     // Builds the multipart body again for each send (first try and replay).
     using MultipartFactory = std::function<QHttpMultiPart*()>;
@@ -112,22 +73,30 @@ private:
         std::optional<json::Value> json;
         MultipartFactory multipart;
         RequestOptions options;
-        QByteArray authorization;
+    };
+    // The session's tokens from TokenStorage, renewed at POST /api/auth/refresh.
+    class SessionAuth : public BearerAuth {
+    public:
+        explicit SessionAuth(ApiClient* client)
+            : _client(client) {}
+        QCoro::Task<QByteArray> authorization() override;
+        QFuture<RefreshResult> refreshOnce() override { return _client->_refreshOnce(); }
+        QCoro::Task<void> onRejected() override;
+
+    private:
+        ApiClient* _client;
     };
 
     ApiClient();
     QCoro::Task<ApiResponse> _request(Request req);
-    QCoro::Task<void> _applyAuth(Request* req);
-    // `req` belongs to the awaiting caller and outlives the exchange.
-    QCoro::Task<ApiResponse> _send(const Request* req);
+    HttpRequest _toHttp(const Request& req) const;
     QCoro::Task<RefreshResult> _tryRefresh();
 
-    QNetworkAccessManager _http;
+    HttpCore _core;
+    SessionAuth _auth{this};
     QString _baseUrl;
     QString _constructionError;
-    int _connectTimeoutMs = 30000;
-    int _receiveTimeoutMs = 60000;
     std::function<void()> _onSessionExpired;
     const void* _onSessionExpiredOwner = nullptr;
-    std::optional<QFuture<RefreshResult>> _refreshFuture;
+    SharedRun<RefreshResult> _refresh;
 };
