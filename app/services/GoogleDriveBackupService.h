@@ -15,6 +15,7 @@
 #include <optional>
 
 class DriveClient;
+class QIODevice;
 class GoogleOAuthClient;
 class SecureStore;
 class PreferencesStore;
@@ -130,6 +131,7 @@ public:
     ~GoogleDriveBackupService();
 
 private:
+    struct Pending;
     GoogleDriveBackupService();
 
     QCoro::Task<void> _initializeOnce(std::function<void(const QString&)> onAuthUrl);
@@ -137,13 +139,20 @@ private:
     QCoro::Task<std::shared_ptr<GoogleOAuthClient>>
     _authenticateWithLocalServer(std::function<void(const QString&)> onAuthUrl);
     QCoro::Task<void> _saveCredentials(GoogleCredentials credentials);
+    // Writes the set to the secure store; false when it has no refresh token or the store failed.
+    QCoro::Task<bool> _writeCredentials(GoogleCredentials credentials);
     QCoro::Task<void> _clearSavedCredentials();
+    // Saves a set the authorised client renewed, without waiting.
+    void _saveRenewed(const GoogleCredentials& credentials);
     QCoro::Task<void> _connect(std::shared_ptr<GoogleOAuthClient> client, QString folderName);
     void _disconnect();
     QCoro::Task<std::optional<QString>> _findOrCreateBackupFolder(QString folderName);
     QCoro::Task<void> _ensureReady();
     QCoro::Task<QString> _uploadJson(QByteArray body, QString fileName);
-    QCoro::Task<QList<BackupInfo>> _listBackups(QString word, QString mimeType);
+    QCoro::Task<QString> _uploadZip(std::function<QIODevice*(qint64)> open, qint64 size, QString fileName);
+    QCoro::Task<QList<BackupInfo>> _listBackups(QString word, QString mimeType, QString kindText);
+    static QCoro::Task<void> _runInitialize(GoogleDriveBackupService* self, std::shared_ptr<Pending> pending,
+                                            std::function<void(const QString&)> onAuthUrl);
 
     std::shared_ptr<SecureStore> _secureStore;
     std::shared_ptr<PreferencesStore> _prefs;
@@ -154,7 +163,6 @@ private:
     bool _initialized = false;
     QString _folderId;
     QString _folderName;
-    struct Pending;
     std::shared_ptr<Pending> _pending; // the initialize() run in progress, shared by overlapping calls
 
     int _authTimeoutMs = kAuthTimeoutMs;

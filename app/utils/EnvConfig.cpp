@@ -88,6 +88,19 @@ QString EnvConfig::googleDriveFolder() {
     return getEnvVariable(QStringLiteral("GOOGLE_DRIVE_FOLDER"), QStringLiteral("Backups_ZedivaviVurudu"));
 }
 
+QString EnvConfig::googleAuthUrl() {
+    return getEnvVariable(QStringLiteral("GOOGLE_OAUTH_AUTH_URL"),
+                          QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"));
+}
+QString EnvConfig::googleTokenUrl() {
+    return getEnvVariable(QStringLiteral("GOOGLE_OAUTH_TOKEN_URL"),
+                          QStringLiteral("https://oauth2.googleapis.com/token"));
+}
+QString EnvConfig::googleDriveApiUrl() {
+    return getEnvVariable(QStringLiteral("GOOGLE_DRIVE_API_URL"),
+                          QStringLiteral("https://www.googleapis.com"));
+}
+
 QHash<QString, QString>& EnvConfig::globalEnvMap() {
     return store().global;
 }

@@ -38,6 +38,11 @@ public:
     static QString googleClientId();
     static QString googleClientSecret();
     static QString googleDriveFolder();
+    // Google's OAuth 2.0 authorisation and token endpoints and the Drive API's
+    // base address; Google's own unless the settings name others (the tests' fake).
+    static QString googleAuthUrl();
+    static QString googleTokenUrl();
+    static QString googleDriveApiUrl();
 
     // --- the store
     static QHash<QString, QString>& globalEnvMap();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// The loopback HTTP listener that receives the browser's redirect after the
+// user answers Google's consent page. It listens on 127.0.0.1 only and takes
+// requests one after another:
+// - another path: 404 "Not found", the wait goes on;
+// - the callback with another `state` (or none): 400, the wait goes on (it is
+//   not the answer to our request: another page, or a forged one);
+// - the callback with `error`: 400 and an HTML page with the escaped error;
+//   the outcome is that error;
+// - the callback without `code`: 400, the wait goes on;
+// - the callback with `code`: 200 and the success page; the outcome is the code.
+// close() ends the wait (outcome `closed`) when no outcome came yet.
+class OAuthCallbackListener : public QObject {
+public:
+    struct Outcome {
+        enum Kind { code, error, closed } kind = closed;
+        QString value;
+    };
+
+    OAuthCallbackListener(QString path, QString expectedState);
+    ~OAuthCallbackListener() override;
+
+    // Binds 127.0.0.1:`port`. False (with the socket error's text) when it cannot.
+    bool listen(quint16 port, QString* error);
+    QFuture<Outcome> outcome() const { return _future; }
+    // Stops listening and drops connections not answered yet.
+    void close();
+
+private:
+    void _onConnection();
+    void _onReadable(QTcpSocket* socket);
+    void _answer(QTcpSocket* socket, int status, const QByteArray& contentType, const QByteArray& body);
+    void _settle(Outcome outcome);
+
+    QString _path;
+    QString _state;
+    QTcpServer _server;
+    QList<QPointer<QTcpSocket>> _sockets;
+    QPromise<Outcome> _promise;
+    QFuture<Outcome> _future;
+    bool _settled = false;
+};
