@@ -454,6 +454,39 @@ void drawKind(QPainter& p, AppIconKind kind, const QColor& color) {
         p.drawPolyline(QPolygonF({{4.3, 3.9}, {5.5, 8.25}, {9.85, 7.1}}));
         p.drawPolyline(QPolygonF({{12, 8.5}, {12, 12}, {14.5, 14}}));
         return;
+    case AppIconKind::play:
+        p.setBrush(color);
+        p.drawPolygon(QPolygonF({{8, 5}, {19, 12}, {8, 19}}));
+        return;
+    case AppIconKind::pause:
+        p.setBrush(color);
+        p.drawRect(QRectF(7, 5.5, 3, 13));
+        p.drawRect(QRectF(14, 5.5, 3, 13));
+        return;
+    case AppIconKind::volume:
+    case AppIconKind::volumeOff:
+        p.drawPolygon(QPolygonF({{4, 9.5}, {8, 9.5}, {12.5, 5.5}, {12.5, 18.5}, {8, 14.5}, {4, 14.5}}));
+        if (kind == AppIconKind::volume) {
+            p.drawArc(QRectF(11, 8.5, 7, 7), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(10, 5, 11, 14), -60 * 16, 120 * 16);
+        } else {
+            p.drawLine(QPointF(15.5, 9.5), QPointF(20.5, 14.5));
+            p.drawLine(QPointF(20.5, 9.5), QPointF(15.5, 14.5));
+        }
+        return;
+    case AppIconKind::zoomIn:
+    case AppIconKind::zoomOut:
+        p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+        p.drawLine(QPointF(15, 15), QPointF(20.5, 20.5));
+        p.drawLine(QPointF(7.5, 10.5), QPointF(13.5, 10.5));
+        if (kind == AppIconKind::zoomIn) p.drawLine(QPointF(10.5, 7.5), QPointF(10.5, 13.5));
+        return;
+    case AppIconKind::textSnippet:
+        drawPage(p);
+        p.drawLine(QPointF(8.5, 10), QPointF(15.5, 10));
+        p.drawLine(QPointF(8.5, 13.5), QPointF(15.5, 13.5));
+        p.drawLine(QPointF(8.5, 17), QPointF(13, 17));
+        return;
     }
 }
 

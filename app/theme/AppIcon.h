@@ -69,6 +69,13 @@ enum class AppIconKind {
     people,
     folderCopy,
     restore,
+    play,
+    pause,
+    volume,
+    volumeOff,
+    zoomIn,
+    zoomOut,
+    textSnippet,
 };
 
 // An icon option of a control: one of the drawn symbols, or any QIcon used as

@@ -323,6 +323,13 @@ QWidget* iconsPage() {
         {AppIconKind::arrowBack, "arrowBack"},
         {AppIconKind::undo, "undo"},
         {AppIconKind::redo, "redo"},
+        {AppIconKind::play, "play"},
+        {AppIconKind::pause, "pause"},
+        {AppIconKind::volume, "volume"},
+        {AppIconKind::volumeOff, "volumeOff"},
+        {AppIconKind::zoomIn, "zoomIn"},
+        {AppIconKind::zoomOut, "zoomOut"},
+        {AppIconKind::textSnippet, "textSnippet"},
     };
     auto* grid = new QWidget();
     auto* layout = new QGridLayout(grid);
