@@ -6,7 +6,17 @@
 #include <QFileInfo>
 
 bool UrlOpenerPlugin::openUrl(const QUrl& url) {
-    return url.isValid() && QDesktopServices::openUrl(url);
+    // Only outside addresses reach the desktop: a file:, smb: or javascript:
+    // address (or any scheme an application registered) would open or run
+    // something on this machine.
+    const QString scheme = url.scheme().toLower();
+    const bool web =
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    if (!url.isValid() || !(web || scheme == QLatin1String("mailto"))) {
+        qWarning("Dirección rechazada (solo http, https y mailto): %s", qPrintable(scheme));
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
 }
 
 bool SharePlugin::shareFiles(const QStringList& paths) {

@@ -4,6 +4,7 @@
 #include "FakeFileSelector.h"
 #include "FakeSystemAppearance.h"
 #include "PluginRegistry.h"
+#include "ShareSheet.h"
 #include "UrlOpener.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppSheet.h"
@@ -39,6 +40,15 @@ public:
     }
 };
 
+class RecordingShareSheet : public ShareSheet {
+public:
+    QList<QStringList> shared;
+    bool shareFiles(const QStringList& paths) override {
+        shared << paths;
+        return true;
+    }
+};
+
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
@@ -66,6 +76,7 @@ protected:
                                                                     std::make_shared<FakeSystemAppearance>());
         PluginRegistry::instance().registerPlugin<FileSelector>(QStringLiteral("selector"), selector);
         PluginRegistry::instance().registerPlugin<UrlOpener>(QStringLiteral("opener"), opener);
+        PluginRegistry::instance().registerPlugin<ShareSheet>(QStringLiteral("share"), share);
         AppAppearance::resetForTests();
         AppAppearance::instance().install();
         ExportService::resetForTests();
@@ -91,6 +102,7 @@ protected:
 
     std::shared_ptr<FakeFileSelector> selector = std::make_shared<FakeFileSelector>();
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<RecordingShareSheet> share = std::make_shared<RecordingShareSheet>();
     std::unique_ptr<QWidget> window;
     QPointer<CatalogDetailView> page;
 };
@@ -169,9 +181,12 @@ TEST_F(ExportFlowTest, SuccessBarsNameTheFileAndOpenTheFolder) {
         EXPECT_TRUE(o.showsCloseButton);
         EXPECT_EQ(o.actionLabel, QString::fromUtf8("Abrir ubicación"));
         ASSERT_TRUE(o.action);
-        opener->opened.clear();
+        // The file is shown in the file manager through the share sheet; a file:
+        // address never goes through the URL opener.
+        share->shared.clear();
         o.action();
-        EXPECT_EQ(opener->opened, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+        EXPECT_EQ(share->shared, QList<QStringList>{{dir.filePath(files[0])}});
+        EXPECT_TRUE(opener->opened.isEmpty());
         EXPECT_TRUE(AppSheet::openSheets(window.get()).isEmpty());
     }
 }

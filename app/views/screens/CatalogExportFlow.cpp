@@ -1,7 +1,7 @@
 #include "CatalogExportFlow.h"
 
 #include "PluginRegistry.h"
-#include "UrlOpener.h"
+#include "ShareSheet.h"
 #include "controls/AppDialog.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSheet.h"
@@ -63,15 +63,15 @@ QMenu* buildMenu(QWidget* parent, std::function<void(const QString& value)> onCh
     return menu;
 }
 
-bool openFolder(const QString& folder) {
-    auto opener = PluginRegistry::instance().get<UrlOpener>();
-    if (!opener) {
+bool showInFileManager(const QString& path) {
+    auto share = PluginRegistry::instance().get<ShareSheet>();
+    if (!share) {
         Log::line(QStringLiteral("⚠️ No hay forma de abrir carpetas en este sistema"));
         return false;
     }
-    const bool opened = opener->openUrl(QUrl::fromLocalFile(folder.isEmpty() ? QStringLiteral("/") : folder));
-    if (!opened) Log::line(QStringLiteral("⚠️ No se pudo abrir la carpeta: %1").arg(folder));
-    return opened;
+    const bool shown = share->shareFiles({path});
+    if (!shown) Log::line(QStringLiteral("⚠️ No se pudo abrir la carpeta: %1").arg(path));
+    return shown;
 }
 
 QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
@@ -128,7 +128,6 @@ QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     const qsizetype slash = path->lastIndexOf(u'/');
     const QString fileName = path->mid(slash + 1);
     const QString location = path->left(slash + 1);
-    const QString folder = path->left(slash);
     AppSnackBarOptions o;
     o.message = QStringLiteral("Catálogo exportado a %1 correctamente").arg(format);
     o.details = {QStringLiteral("Archivo: %1").arg(fileName), QStringLiteral("Ubicación: %1").arg(location)};
@@ -136,7 +135,8 @@ QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     o.icon = AppIcon(AppIconKind::checkCircle);
     o.durationMs = 0;
     o.actionLabel = QStringLiteral("Abrir ubicación");
-    o.action = [folder] { openFolder(folder); };
+    const QString exported = *path;
+    o.action = [exported] { showInFileManager(exported); };
     o.showsCloseButton = true;
     AppSnackBar::show(page, o);
 }

@@ -22,8 +22,9 @@ QMenu* buildMenu(QWidget* parent, std::function<void(const QString& value)> onCh
 // the page has gone by the time the export ends, no bar is shown.
 QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value);
 
-// Opens `folder` in the desktop's file manager through the URL opener with a
-// file: address (a local folder the user just chose, not an outside address).
-bool openFolder(const QString& folder);
+// Shows the exported file `path` in the desktop's file manager (its folder
+// opened) through the share sheet: file: addresses never go through the URL
+// opener, which opens only outside addresses.
+bool showInFileManager(const QString& path);
 
 } // namespace CatalogExportFlow
