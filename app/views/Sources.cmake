@@ -11,6 +11,9 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screens/CatalogExportFlow.h ${CMAKE_CURRENT_LIST_DIR}/screens/CatalogExportFlow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/KeepOfflineAction.h ${CMAKE_CURRENT_LIST_DIR}/screens/KeepOfflineAction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/OfflineFilesPanel.h ${CMAKE_CURRENT_LIST_DIR}/screens/OfflineFilesPanel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/FileViewerRules.h ${CMAKE_CURRENT_LIST_DIR}/screens/FileViewerRules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/FileViewerView.h ${CMAKE_CURRENT_LIST_DIR}/screens/FileViewerView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screens/FilesModalDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/FilesModalDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/CreateCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/CreateCatalogDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/EditCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/EditCatalogDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/AddEditRowDialog.h ${CMAKE_CURRENT_LIST_DIR}/screens/dialogs/AddEditRowDialog.cpp

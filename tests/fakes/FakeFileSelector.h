@@ -20,6 +20,7 @@ public:
     QStringList saveAnswers;
     QStringList directoryAnswers;
     QStringList titles;
+    QStringList suggestedNames; // what the save panel proposed, in order
     int directoryRequests = 0;
     bool fail = false;
     bool holdDirectory = false;
@@ -38,8 +39,9 @@ public:
         if (fail) throw std::runtime_error("selector unavailable");
         co_return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
     }
-    QCoro::Task<QString> saveFile(QString title, QString, QStringList) override {
+    QCoro::Task<QString> saveFile(QString title, QString suggestedName, QStringList) override {
         titles << title;
+        suggestedNames << suggestedName;
         if (fail) throw std::runtime_error("selector unavailable");
         co_return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }

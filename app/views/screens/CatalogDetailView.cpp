@@ -1,6 +1,8 @@
 #include "CatalogDetailView.h"
 
 #include "CatalogExportFlow.h"
+#include "FileViewerView.h"
+#include "FilesModalDialog.h"
 #include "KeepOfflineAction.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
@@ -11,15 +13,14 @@
 #include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageScaffold.h"
+#include "controls/AppPageStack.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "dialogs/AddEditRowDialog.h"
 #include "dialogs/ImportPreviewDialog.h"
-#include "services/S3Service.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"
-#include "utils/ExternalLinks.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 
 #include <QAbstractButton>
@@ -516,9 +517,9 @@ void CatalogDetailView::_rebuildHeaders() {
         _headerLayout->addWidget(header);
         _headers << header;
     }
-    // The browser of all files by row comes with the file viewer.
-    auto* files = new AppButton(QStringLiteral("Archivos"), {}, AppIcon(AppIconKind::openInNew),
-                                AppButtonVariant::secondary, AppButtonSize::small);
+    auto* files = new AppButton(
+        QStringLiteral("Archivos"), [this] { openFilesDialog(); }, AppIcon(AppIconKind::openInNew),
+        AppButtonVariant::secondary, AppButtonSize::small);
     _headerLayout->addWidget(files);
     _headerLayout->addStretch(1);
 }
@@ -754,12 +755,23 @@ void CatalogDetailView::confirmDeleteRow(int pageIndex) {
 }
 
 void CatalogDetailView::openFile(const QString& reference, const QString& title) {
-    Q_UNUSED(title);
-    // Until the viewer inside the window exists, a file opens with the
-    // desktop's application through its displayable (presigned) address.
-    auto open = [](QString ref) -> QCoro::Task<void> {
-        const QString address = co_await resolveS3Url(ref);
-        openExternalUrl(QUrl(address));
+    auto* viewer = new FileViewerView(reference, title);
+    if (auto* stack = AppPageStack::of(this))
+        stack->push(viewer);
+    else
+        viewer->deleteLater();
+}
+
+void CatalogDetailView::openFilesDialog() {
+    QPointer<CatalogDetailView> self(this);
+    const Catalog catalog = _vm->catalog();
+    std::function<QWidget*()> builder = [self, catalog]() -> QWidget* {
+        return new FilesModalDialog(catalog, [self](const QString& reference, const QString& title) {
+            if (self) self->openFile(reference, title);
+        });
     };
-    startDetached(open(reference), QStringLiteral("abrir archivo"));
+    auto run = [](QPointer<CatalogDetailView> page, std::function<QWidget*()> build) -> QCoro::Task<void> {
+        if (page) co_await showAppDialog(page, build);
+    };
+    startDetached(run(self, builder), QStringLiteral("archivos del catálogo"));
 }

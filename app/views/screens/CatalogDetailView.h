@@ -96,7 +96,10 @@ public:
     // What the controls do (the index is the row's position in the page).
     void editRow(int pageIndex);
     void confirmDeleteRow(int pageIndex);
+    // Pushes the file viewer for one file of a row.
     void openFile(const QString& reference, const QString& title);
+    // The browser of every file of the catalog by row.
+    void openFilesDialog();
     void addRow();
     // Picks a file, previews it and adds its rows (one step of the state).
     void importRows();
