@@ -374,8 +374,15 @@ CsvImportReader::Result CsvImportReader::readBytes(QByteArrayView bytes, ImportP
     }
     result.delimiter = detectDelimiter(text);
     const double scale = text.isEmpty() ? 1.0 : double(bytes.size()) / double(text.size());
+    // Upper bounds: no more text than the file, no more cells than separators
+    // and line ends, no more rows than line ends.
+    qsizetype separators = 0, lineEnds = 0;
+    for (char c : text) {
+        separators += c == result.delimiter;
+        lineEnds += c == '\n' || c == '\r';
+    }
+    result.table.reserve(text.size(), separators + lineEnds + 1, separators + lineEnds + 1, lineEnds + 1);
     Parser parser(text.data(), text.data() + text.size(), result.delimiter, result.table, progress, scale);
     parser.run();
-    result.table.squeeze();
     return result;
 }

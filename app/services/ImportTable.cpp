@@ -54,11 +54,12 @@ qsizetype ImportTable::memoryUse() const {
            qsizetype((_textEnd.capacity() + _cells.capacity() + _rowStart.capacity()) * 4);
 }
 
-void ImportTable::squeeze() {
-    _bytes.squeeze();
-    _textEnd.shrink_to_fit();
-    _cells.shrink_to_fit();
-    _rowStart.shrink_to_fit();
+void ImportTable::reserve(qsizetype bytes, qsizetype texts, qsizetype cells, qsizetype rows) {
+    constexpr qsizetype kCap = qsizetype(1) << 30;
+    _bytes.reserve(std::min(bytes, kCap));
+    _textEnd.reserve(size_t(std::min(texts + 1, kCap / 4)));
+    _cells.reserve(size_t(std::min(cells, kCap / 4)));
+    _rowStart.reserve(size_t(std::min(rows + 1, kCap / 4)));
 }
 
 qsizetype utf16LengthOfUtf8(const char* data, qsizetype size) {

@@ -87,7 +87,9 @@ public:
         return index == 0 ? 0 : qsizetype(_textEnd[index] - _textEnd[index - 1]);
     }
     qsizetype memoryUse() const;
-    void squeeze();
+    // Room for what a reader expects at most, so that nothing is copied while
+    // growing: large blocks are only address space until they are written.
+    void reserve(qsizetype bytes, qsizetype texts, qsizetype cells, qsizetype rows);
 
 private:
     QByteArray _bytes;

@@ -665,18 +665,22 @@ XlsxImportReader::Result XlsxImportReader::readFile(const QString& path, int she
             QStringLiteral("La hoja «%1» no tiene celdas que importar").arg(sheets[sheet].name));
     const zip_int64_t sharedIndex = zip_name_locate(zip.za, sharedPath.toUtf8().constData(), ZIP_FL_NOCASE);
 
-    // Progress: the bytes of the shared strings and of the sheet.
+    // The declared sizes of the shared strings and of the sheet: progress, and
+    // room reserved for what they may hold (within the decompression limit).
+    qint64 sizes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const zip_int64_t i = k == 0 ? sharedIndex : sheetIndex;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (i >= 0 && zip_stat_index(zip.za, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            sizes[k] = std::min<qint64>(qint64(st.size), budget.limit);
+    }
     if (progress) {
-        qint64 total = 0;
-        for (zip_int64_t i : {sharedIndex, sheetIndex}) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (i >= 0 && zip_stat_index(zip.za, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-                total += qint64(st.size);
-        }
-        progress->total.store(std::max<qint64>(total, 1));
+        progress->total.store(std::max<qint64>(sizes[0] + sizes[1], 1));
         progress->done.store(0);
     }
+    // A cell takes at least 15 bytes of XML (<c><v>1</v></c>), a shared string 11.
+    result.table.reserve(sizes[0] + sizes[1], sizes[0] / 11 + sizes[1] / 15, sizes[1] / 4, sizes[1] / 20);
 
     // Number formats of the cell styles: which ones show dates or times.
     std::vector<ValueFormat> styles;
@@ -752,7 +756,6 @@ XlsxImportReader::Result XlsxImportReader::readFile(const QString& path, int she
     PartStream s(zip.za, sheetIndex, budget, progress);
     SheetReader reader(result.table, sst, styles, date1904);
     reader.read(s, sheets[sheet].name);
-    result.table.squeeze();
     if (progress) progress->done.store(progress->total.load());
     return result;
 }
