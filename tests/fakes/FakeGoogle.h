@@ -63,6 +63,8 @@ public:
     QString issueRefreshToken();
     QString issueAccessToken(qint64 seconds);
     void revokeRefreshTokens() { refreshTokens.clear(); }
+    // Every access token handed out stops working (before its announced expiry).
+    void expireAccessTokens() { _accessTokens.clear(); }
     QString addFile(File f); // gives the id
 
     int count(const QByteArray& method, const QByteArray& pathPrefix) const;

@@ -108,7 +108,8 @@ public:
     void waitForBrowser() const {
         QElapsedTimer t;
         t.start();
-        while (running > 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (running > 0 && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
     static QCoro::Task<void> run(BrowsingOpener* self, QUrl url) {
@@ -428,6 +429,52 @@ TEST_F(GoogleDriveTest, ResetForgetsTheAuthorisation) {
     EXPECT_TRUE(keychain->items.isEmpty());
     runTask(drive().initialize());
     EXPECT_EQ(opener->opened.size(), 2);
+}
+
+QCoro::Task<int> twoListings() {
+    auto a = drive().listUserBackups();
+    auto b = drive().listCatalogBackups();
+    int ok = 0;
+    for (auto* t : {&a, &b}) {
+        try {
+            co_await std::move(*t);
+            ++ok;
+        } catch (const std::exception&) {
+        }
+    }
+    co_return ok;
+}
+
+TEST_F(GoogleDriveTest, AccessTokenRefusedMidSessionIsRenewedOnceForConcurrentRequests) {
+    runTask(drive().initialize());
+    const QString before = saved("google_drive_access_token");
+    google->expireAccessTokens();
+    EXPECT_EQ(runTask(twoListings()), 2);
+    EXPECT_EQ(google->tokenRequests("refresh_token"), 1);
+    EXPECT_NE(saved("google_drive_access_token"), before);
+
+    // A refresh token revoked meanwhile: the call fails with an authorisation error.
+    google->expireAccessTokens();
+    google->revokeRefreshTokens();
+    const std::exception_ptr failure = failureOf(drive().listUserBackups());
+    EXPECT_TRUE(GoogleDriveBackupService::isAuthError(failure)) << failureText(failure).toStdString();
+}
+
+TEST(GoogleTokenAnswer, LifetimeAndRefreshTokenDefaults) {
+    const QStringList scopes{QStringLiteral("s")};
+    const GoogleCredentials noLifetime = credentialsFromTokenAnswer(json::parse(R"({"access_token":"a"})"),
+                                                                    scopes, QStringLiteral("old-refresh"));
+    const qint64 seconds =
+        (noLifetime.expiry.microsecondsSinceEpoch() - DateTime::nowUtc().microsecondsSinceEpoch()) / 1000000;
+    EXPECT_NEAR(double(seconds), 3600.0, 5.0);
+    EXPECT_EQ(noLifetime.refreshToken, QStringLiteral("old-refresh")); // kept when the answer has none
+    EXPECT_TRUE(noLifetime.expiry.isUtc());
+
+    const GoogleCredentials full = credentialsFromTokenAnswer(
+        json::parse(R"({"access_token":"a","expires_in":120,"refresh_token":"new"})"), scopes, std::nullopt);
+    EXPECT_EQ(full.refreshToken, QStringLiteral("new"));
+    EXPECT_THROW(credentialsFromTokenAnswer(json::parse(R"({"expires_in":120})"), scopes, std::nullopt),
+                 AppError);
 }
 
 TEST(GoogleDriveAuthErrors, WhatCountsAsARefusedAuthorisation) {
