@@ -30,8 +30,10 @@ struct GoogleCredentials;
 // Every operation is asynchronous and runs on the UI thread. Every Drive
 // operation first makes the service ready (calls initialize() without a
 // callback when it is not), and a failure of that reaches its caller unchanged.
-// Failures are thrown as AppError (or its subclasses); Drive answers outside
-// 200-299 as HttpClientError carrying the status and Google's body.
+// Failures are thrown as AppError (or its subclasses): Drive answers outside
+// 200-299 as DriveRequestError (an HttpClientError with the status and Google's
+// message), a refused token renewal as GoogleOAuthError, no answer at all as
+// HttpClientError with its kind. isAuthError() tells the authorisation ones.
 class GoogleDriveBackupService {
 public:
     // The loopback listener's port and callback path, registered with Google as
