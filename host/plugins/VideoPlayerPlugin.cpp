@@ -104,6 +104,14 @@ public:
 
     void play() override {
         if (_failed || _player.source().isEmpty()) return;
+        // Played again after the end: from the start. The FFmpeg backend often
+        // reports the end again at once after a seek back to 0 (its decoders
+        // are still winding down), so the file is opened afresh instead.
+        if (_player.mediaStatus() == QMediaPlayer::EndOfMedia) {
+            const QUrl source = _player.source();
+            _player.setSource(QUrl());
+            _player.setSource(source);
+        }
         _player.play();
     }
     void pause() override { _player.pause(); }

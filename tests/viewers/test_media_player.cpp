@@ -108,6 +108,25 @@ TEST_F(MediaFiles, AVideoPlaysToItsEndAndKnowsItsSize) {
     ASSERT_FALSE(player.sizes.isEmpty());
     EXPECT_EQ(player.sizes.last(), QSize(160, 120));
     EXPECT_EQ(player.sizes.count(QSize(160, 120)), 1) << "the same size is reported once";
+
+    // Play again after the end: from the start, to the end once more.
+    player.positions.clear();
+    player.playback->play();
+    EXPECT_TRUE(waitUntil([&] { return player.ended == 2; }, 15000)) << "the second run reaches the end";
+    ASSERT_FALSE(player.positions.isEmpty());
+    EXPECT_LT(player.positions.first(), 500) << "the second run starts from the beginning";
+    EXPECT_TRUE(std::any_of(player.positions.begin(), player.positions.end(), [](qint64 ms) {
+        return ms > 200 && ms < 800;
+    })) << "the second run passes through the middle";
+
+    // After the end, a chosen place is where playing starts.
+    player.playback->seek(600);
+    player.positions.clear();
+    player.playback->play();
+    EXPECT_TRUE(waitUntil([&] { return player.ended == 3; }, 15000));
+    ASSERT_FALSE(player.positions.isEmpty());
+    EXPECT_GE(player.positions.first(), 500);
+    EXPECT_TRUE(player.failures.isEmpty());
 }
 
 TEST_F(MediaFiles, SoundPlaysWithoutAPictureWhereThereIsASoundOutput) {
