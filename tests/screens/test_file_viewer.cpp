@@ -8,6 +8,7 @@
 #include "FakeFileSelector.h"
 #include "FakeSystemAppearance.h"
 #include "FakeViewers.h"
+#include "PdfViewerPlugin.h"
 #include "ScriptedHttpServer.h"
 #include "ShareSheet.h"
 #include "UrlOpener.h"
@@ -30,6 +31,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QSlider>
 #include <QStringEncoder>
@@ -828,6 +832,92 @@ TEST_F(StoredFilesTest, StoredPictureAndPdf) {
     page->setFile(stored, "Manual");
     ASSERT_TRUE(settledIn(page, "pdf"));
     EXPECT_EQ(pdf->lastRecord->bytes, document);
+}
+
+// Pictures of the page with the real PDF viewer, for looking at it as a user
+// would: only when ORQUEL_SCREENSHOT_DIR names a folder (run under Xvfb).
+TEST_F(FileViewerTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "ORQUEL_SCREENSHOT_DIR not set";
+    PluginRegistry::instance().registerPlugin<PdfViewer>("pdf", std::make_shared<PdfViewerPlugin>());
+    QByteArray document;
+    {
+        QBuffer buffer(&document);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setTitle("Manual");
+        QPainter p(&writer);
+        for (int page = 1; page <= 3; ++page) {
+            if (page > 1) writer.newPage();
+            QFont f = p.font();
+            f.setPointSize(28);
+            p.setFont(f);
+            p.drawText(QRect(0, 0, writer.width(), 1200), Qt::AlignCenter,
+                       QStringLiteral("Manual de minerales — página %1").arg(page));
+            f.setPointSize(12);
+            p.setFont(f);
+            for (int line = 0; line < 30; ++line)
+                p.drawText(600, 1600 + line * 250,
+                           QStringLiteral("Línea %1 del texto de prueba.").arg(line + 1));
+        }
+    }
+    QImage picture(1600, 1000, QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        QLinearGradient g(0, 0, 1600, 1000);
+        g.setColorAt(0, QColor("#1e88e5"));
+        g.setColorAt(1, QColor("#43a047"));
+        p.fillRect(picture.rect(), g);
+        p.setPen(Qt::white);
+        QFont f = p.font();
+        f.setPixelSize(120);
+        p.setFont(f);
+        p.drawText(picture.rect(), Qt::AlignCenter, "Cuarzo");
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    files["/manual.pdf"] = document;
+    files["/cuarzo.png"] = png;
+    files["/notas.md"] =
+        "# Notas de campo\n\nTexto con _énfasis_, **fuerte** y `código`.\n\n> Una cita del "
+        "cuaderno.\n\n```\nmuestra(42);\n```\n\n| Mineral | Dureza |\n|---|---|\n| Cuarzo | 7 |\n";
+
+    FileViewerView* page = open(url("/manual.pdf"), "Manual de minerales.pdf");
+    ASSERT_TRUE(settledIn(page, "pdf"));
+    QTest::qWait(800);
+    stack->grab().save(folder + "/file-viewer-pdf.png");
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_PageDown);
+    QTest::keyClick(page, Qt::Key_Plus);
+    QTest::qWait(800);
+    stack->grab().save(folder + "/file-viewer-pdf-page2-zoom.png");
+    stack->pop();
+
+    page = open(url("/cuarzo.png"), "Cuarzo");
+    ASSERT_TRUE(settledIn(page, "image"));
+    QTest::qWait(200);
+    stack->grab().save(folder + "/file-viewer-image.png");
+    page->zoomIn();
+    page->zoomIn();
+    QTest::qWait(200);
+    stack->grab().save(folder + "/file-viewer-image-zoom.png");
+    stack->pop();
+
+    page = open(url("/notas.md"), "Notas de campo.md");
+    ASSERT_TRUE(settledIn(page, "markdown"));
+    QTest::qWait(200);
+    stack->grab().save(folder + "/file-viewer-markdown.png");
+    stack->pop();
+
+    page = open(url("/no-hay.txt"), "Notas.txt");
+    ASSERT_TRUE(settledIn(page, "textError"));
+    QTest::qWait(200);
+    stack->grab().save(folder + "/file-viewer-error.png");
 }
 
 } // namespace

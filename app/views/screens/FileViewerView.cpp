@@ -117,9 +117,13 @@ int quoteLevel(const QTextBlock& block) {
 // Puts the blocks from `first` to `last` (inclusive) into a frame.
 QTextFrame* frameAround(QTextDocument* doc, const QTextBlock& first, const QTextBlock& last,
                         const QTextFrameFormat& format) {
+    // Empty blocks at the end stay outside (one may be the block a following table needs).
+    QTextBlock end = last;
+    while (end != first && end.length() <= 1)
+        end = end.previous();
     QTextCursor c(doc);
     c.setPosition(first.position());
-    c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    c.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
     return c.insertFrame(format);
 }
 
@@ -153,8 +157,11 @@ void styleMarkdown(QTextDocument* doc, const TextStyle& style) {
                 codeRuns.append({b, b});
             continue;
         }
-        bf.setLineHeight(160, QTextBlockFormat::ProportionalHeight);
-        bc.setBlockFormat(bf);
+        // Table cells keep their own spacing (they are laid out by rows).
+        if (!QTextCursor(b).currentTable()) {
+            bf.setLineHeight(160, QTextBlockFormat::ProportionalHeight);
+            bc.setBlockFormat(bf);
+        }
         // Text size, then the spans: `_x_` is emphasis (the importer underlines
         // it), inline code gets its own font and background.
         for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
@@ -216,14 +223,27 @@ void styleMarkdown(QTextDocument* doc, const TextStyle& style) {
         QTextCursor ic(doc);
         ic.setPosition(bar->firstPosition());
         ic.setPosition(bar->lastPosition(), QTextCursor::KeepAnchor);
-        ic.insertFrame(inner);
-        // Quote blocks keep no indentation of their own inside the frame.
+        QTextFrame* text = ic.insertFrame(inner);
+        // Quote blocks keep no indentation of their own inside the frame; the
+        // empty blocks a frame needs around a nested frame take no height.
         for (QTextBlock b = doc->findBlock(bar->firstPosition());
              b.isValid() && b.position() <= bar->lastPosition(); b = b.next()) {
             QTextBlockFormat bf = b.blockFormat();
+            const bool filler = QTextCursor(b).currentFrame() != text && b.length() <= 1;
             bf.setIndent(0);
             bf.setLeftMargin(0);
-            QTextCursor(b).setBlockFormat(bf);
+            if (filler) {
+                bf.setTopMargin(0);
+                bf.setBottomMargin(0);
+                bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
+            }
+            QTextCursor bc(b);
+            bc.setBlockFormat(bf);
+            if (filler) {
+                QTextCharFormat tiny;
+                tiny.setFontPointSize(1);
+                bc.setBlockCharFormat(tiny);
+            }
         }
     }
     // Rules and tables.
@@ -249,8 +269,9 @@ void styleMarkdown(QTextDocument* doc, const TextStyle& style) {
         for (int r = 0; r < t->rows(); ++r) {
             for (int col = 0; col < t->columns(); ++col) {
                 QTextTableCell cell = t->cellAt(r, col);
-                QTextCharFormat cf = cell.format();
+                QTextTableCellFormat cf;
                 cf.setBackground(c.background);
+                cf.setVerticalAlignment(QTextCharFormat::AlignTop);
                 cell.setFormat(cf);
                 QTextCursor cc = cell.firstCursorPosition();
                 cc.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
