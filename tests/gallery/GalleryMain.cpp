@@ -1,7 +1,7 @@
 // Shows every shared control in the light or dark appearance, optionally
 // saving a picture of the window and quitting (used for the screenshots).
 //
-//   orquel-gallery [--dark] [--scene controls|dialog|confirm|menu|icons] [--screenshot file.png]
+//   orquel-gallery [--dark] [--scene controls|dialog|confirm|menu|import|icons] [--screenshot file.png]
 
 #include "PluginRegistry.h"
 #include "SystemAppearancePlugin.h"
@@ -31,9 +31,11 @@
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
 #include "theme/AppTranslations.h"
+#include "views/screens/dialogs/ImportPreviewDialog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -41,6 +43,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -369,7 +372,8 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption darkOption("dark", "Apariencia oscura");
-    QCommandLineOption sceneOption("scene", "controls, dialog, confirm, menu o icons", "scene", "controls");
+    QCommandLineOption sceneOption("scene", "controls, dialog, confirm, menu, import o icons", "scene",
+                                   "controls");
     QCommandLineOption shotOption("screenshot", "Guarda la ventana en un PNG y termina", "file");
     parser.addOptions({darkOption, sceneOption, shotOption});
     parser.process(app);
@@ -413,7 +417,7 @@ int main(int argc, char** argv) {
         stack->push(new AppPageScaffold(
             {.title = "Biblioteca municipal", .subtitle = "312 filas", .leading = AppPageLeading::back},
             rows));
-        window.resize(900, 640);
+        window.resize(scene == "import" ? 1024 : 900, scene == "import" ? 700 : 640);
     }
     window.show();
     window.activateWindow();
@@ -432,6 +436,28 @@ int main(int argc, char** argv) {
             auto task = showAppDialog(&window, [&window] {
                 return new AppDialog("Editar catálogo", dialogContent(&window),
                                      {{"Cancelar", [] {}}, {"Guardar", [] {}, true}}, true);
+            });
+            Q_UNUSED(task);
+        } else if (scene == "import") {
+            // The preview of a CSV file to import into a catalog of three columns.
+            static QTemporaryDir folder;
+            const QString path = folder.filePath("inventario.csv");
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                QByteArray text = "nombre;precio;categoria;Stock\r\n";
+                const char* names[] = {"Tornillo M4", "Tuerca M4", "Arandela",
+                                       "Taco nº 6",   "Escuadra",  "Bisagra"};
+                const char* kinds[] = {"Ferretería", "Fijación", "Montaje"};
+                for (int i = 0; i < 48; ++i)
+                    text += QByteArray(names[i % 6]) + " " + QByteArray::number(i / 6 + 1) + ";" +
+                            QByteArray::number(0.15 + i * 0.05, 'f', 2) + ";" + kinds[i % 3] + ";" +
+                            QByteArray::number((i * 37) % 500) + "\r\n";
+                file.write(text);
+                file.close();
+            }
+            auto task = showAppDialog(&window, [path] {
+                return new ImportPreviewDialog(path, {"Nombre", "Precio", "Categoría"},
+                                               ImportPreviewDialog::Mode::intoCatalog, {});
             });
             Q_UNUSED(task);
         } else if (scene == "confirm") {

@@ -138,6 +138,9 @@ ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumn
     _mapping->setHorizontalSpacing(10);
     _mapping->setVerticalSpacing(6);
     scroll->setWidget(_mappingBox);
+    // The choices sit on the dialog's own background.
+    scroll->viewport()->setAutoFillBackground(false);
+    _mappingBox->setAutoFillBackground(false); // setWidget turned it on
     outer->addWidget(scroll, 2);
     _mappingScroll = scroll;
 
