@@ -62,16 +62,16 @@ public:
 
         // The page is deleted with this object (through the view), so it is
         // the context of every handler that uses `this`.
-        QObject::connect(page, &QWebEnginePage::loadingChanged, page,
-                         [this](const QWebEngineLoadingInfo& info) {
-                             if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-                                 if (onLoadStarted) onLoadStarted(shownAs(info.url(), true));
-                             } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-                                 if (onResourceError)
-                                     onResourceError(info.errorString(), info.errorCode(),
-                                                     domainName(info.errorDomain()), info.url());
-                             }
-                         });
+        QObject::connect(
+            page, &QWebEnginePage::loadingChanged, page, [this](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                    if (onLoadStarted) onLoadStarted(shownAs(info.url(), true));
+                } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                    if (onResourceError)
+                        onResourceError(info.errorString(), info.errorCode(), domainName(info.errorDomain()),
+                                        shownAs(info.url(), true));
+                }
+            });
         QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) {
             if (onLoadFinished) onLoadFinished(ok);
         });

@@ -150,6 +150,16 @@ TEST(WebView, AnAddressThatCannotLoadIsReportedWithItsError) {
 }
 
 TEST(WebView, AnOversizedPageGivenAsTextFailsClearly) {
+    {
+        // Just under the engine's limit: shown.
+        WebPage web;
+        const QString html =
+            QStringLiteral("<html><body>") + QString(1900 * 1024, u'x') + QStringLiteral("</body></html>");
+        web.page->setHtml(html, QUrl(QStringLiteral("https://www.example.com/")));
+        ASSERT_TRUE(waitUntil([&] { return !web.finished.isEmpty(); }, 30000));
+        EXPECT_EQ(web.finished, QList<bool>{true});
+        EXPECT_TRUE(web.errors.isEmpty());
+    }
     WebPage web;
     const QString html =
         QStringLiteral("<html><body>") + QString(3 * 1024 * 1024, u'x') + QStringLiteral("</body></html>");
