@@ -111,8 +111,14 @@ TEST(ImportPreviewDialog, AFileThatCannotBeReadImportsNothing) {
         EXPECT_EQ(s.dialog->errorText().value_or(QString()), QString::fromUtf8(c.message));
         EXPECT_FALSE(s.dialog->importButton()->hasAction());
         EXPECT_FALSE(s.dialog->previewTable()->isVisible());
-        // "Cancelar" closes with nothing to import.
-        QTest::mouseClick(s.dialog->cancelButton(), Qt::LeftButton);
+        // "Cancelar" (or Escape) closes with nothing to import.
+        if (c.bytes.isEmpty()) {
+            s.dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(s.dialog.get()));
+            QTest::keyClick(s.dialog.get(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(s.dialog->cancelButton(), Qt::LeftButton);
+        }
         ASSERT_TRUE(s.finished->has_value());
         EXPECT_FALSE(s.finished->value().has_value());
     }

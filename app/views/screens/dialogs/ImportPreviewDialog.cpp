@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -153,6 +154,10 @@ ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumn
     buttons->addWidget(_cancel);
     buttons->addWidget(_import);
     outer->addLayout(buttons);
+
+    // Escape stops a reading that runs, or closes the dialog without importing.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { cancel(); });
 
     _updateState();
     startDetached(load(0), QStringLiteral("importar: lectura"));
