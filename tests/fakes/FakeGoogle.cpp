@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
@@ -239,6 +240,13 @@ void FakeGoogle::_onReadable(QTcpSocket* socket) {
     out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += a.body;
+    if (uploadAnswerDelayMs > 0 && req.path.startsWith("/upload/")) {
+        QTimer::singleShot(uploadAnswerDelayMs, socket, [socket, out]() {
+            socket->write(out);
+            socket->disconnectFromHost();
+        });
+        return;
+    }
     socket->write(out);
     socket->disconnectFromHost();
 }

@@ -52,7 +52,8 @@ public:
     qint64 accessTokenLifetime = 3600;
     bool omitExpiresIn = false;
     bool omitRefreshToken = false;
-    int failUploadChunks = 0; // content PUTs answered 503 after keeping half their bytes
+    int failUploadChunks = 0;    // content PUTs answered 503 after keeping half their bytes
+    int uploadAnswerDelayMs = 0; // uploads are stored at once but answered this much later
 
     // --- state
     QHash<QString, File> files;
