@@ -1,6 +1,7 @@
 // Offscreen widget tests of the backups tab of the administration panel,
 // against the real orquel-server.
 #include "../server/ServerHarness.h"
+#include "../state/FakeDriveSetup.h"
 #include "../state/StateFixture.h"
 #include "FakeFileSelector.h"
 #include "FakeSystemAppearance.h"
@@ -20,7 +21,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -60,6 +63,22 @@ int lines(const Log::Capture& log, const QString& text) {
 QString snackText(QWidget* context) {
     AppSnackBar* bar = AppSnackBar::current(context);
     return bar && !bar->isDismissed() ? bar->options().message : QString();
+}
+
+// The open sheet showing the dialog titled `title`, once there is one.
+AppSheet* sheetTitled(QWidget* context, const QString& title) {
+    AppSheet* found = nullptr;
+    waitUntil([&] {
+        for (AppSheet* sheet : AppSheet::openSheets(context))
+            if (sheet->content() && sheet->content()->accessibleName() == title) found = sheet;
+        return found != nullptr;
+    });
+    return found;
+}
+
+void click(AppButton* button) {
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 BackupInfo backupNamed(const QString& name, std::optional<QString> id) {
@@ -187,7 +206,8 @@ TEST_F(AdminBackupsTest, TabSwitchLoadsOnceWhenItSettles) {
     settle(100);
     EXPECT_EQ(lines(log, "👥 Cargando backups de usuarios desde Google Drive..."), 1);
     EXPECT_EQ(
-        lines(log, "⚠️ loadProjectBackups=true pero type != project, usando Google Drive en su lugar"), 1);
+        lines(log, "⚠️ loadProjectBackups=true pero type != project, usando Google Drive en su lugar"),
+        1);
 }
 
 TEST_F(AdminBackupsTest, UsersRestoreWithTheBackendConfiguredOnlySaysItIsNotAvailable) {
@@ -241,6 +261,221 @@ TEST_F(AdminBackupsTest, ActionsOnABackupWithoutIdSayWhatIsMissing) {
             << snackText(&window).toStdString();
         EXPECT_TRUE(waitUntil([&] { return AppSheet::openSheets(&window).isEmpty(); }));
     }
+}
+
+// ---------------------------------------------------------------- with Drive
+
+class AdminBackupsDriveTest : public AdminBackupsTest {
+protected:
+    void SetUp() override {
+        AdminBackupsTest::SetUp();
+        if (HasFatalFailure()) return;
+        drive.setUp(*keychain);
+    }
+    void TearDown() override {
+        AdminBackupsTest::TearDown();
+        FakeDriveSetup::tearDown();
+    }
+    // Bea's catalog "Libros" with two rows, made through her own session.
+    void addBeasCatalog() {
+        AuthViewModel bea;
+        testing_support::runTask(
+            ApiBackend::instance().registerUser("bea@example.com", "Bea", "secreto-bea", "bea"));
+        Catalog c = testing_support::runTask(
+            ApiBackend::instance().createCatalog({"A"}, "Estantería de Bea", "Libros"));
+        for (const char* t : {"Rayuela", "Ficciones"}) {
+            CatalogRow r;
+            r.id = QString::number(c.rows.size() + 1);
+            r.data = OrderedStringMap{{QStringLiteral("A"), QString::fromUtf8(t)}};
+            r.createdAt = r.updatedAt = DateTime::now();
+            c.rows << r;
+        }
+        testing_support::runTask(ApiBackend::instance().updateCatalogFromObject(c));
+        testing_support::runTask(ApiBackend::instance().clearSession());
+        testing_support::runTask(auth.signIn("jefa", "secreto-jefa", true));
+    }
+    QList<Catalog> named(const QString& name) {
+        QList<Catalog> out;
+        for (const Catalog& c : testing_support::runTask(ApiBackend::instance().getCatalogs(true, true)))
+            if (c.name == name) out << c;
+        return out;
+    }
+    bool idle() { return !backups->isLoading() && AppSheet::openSheets(&window).isEmpty(); }
+
+    FakeDriveSetup drive;
+    QTemporaryDir downloads;
+};
+
+TEST_F(AdminBackupsDriveTest, CatalogsBackupCreatedDownloadedRestoredAndDeleted) {
+    addBeasCatalog();
+    showTab();
+    ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "empty"; }));
+    EXPECT_EQ(view->emptyTitle(), "No hay backups de catálogos");
+
+    // Create: confirmation, a progress sheet, the header disabled meanwhile.
+    AppDialog::answerNextConfirmForTests(true);
+    drive.google->uploadAnswerDelayMs = 200;
+    click(view->headerButtons()[0]);
+    ASSERT_TRUE(sheetTitled(&window, "Creando backup de catálogos..."));
+    ASSERT_TRUE(waitUntil([&] { return backups->isLoading(); }));
+    for (AppButton* b : view->headerButtons())
+        EXPECT_FALSE(b->isEnabled()) << b->label().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "list"; }));
+    drive.google->uploadAnswerDelayMs = 0;
+    for (AppButton* b : view->headerButtons())
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(view->findChild<AppInlineMessage*>("backupSuccess")->message(),
+              QString("Backup de catálogos creado correctamente en Google Drive"));
+    ASSERT_EQ(view->rows().size(), 1);
+    const BackupInfo backup = backups->catalogBackups()[0];
+    EXPECT_TRUE(view->rows()[0]->accessibleName().startsWith(backup.name + ", Tamaño: "));
+    settle(300);
+    window.grab().save("/tmp/grab/admin-backups-catalogs.png");
+
+    // Details and download, saved where the save panel says.
+    const QString target = downloads.filePath("copia"); // the extension is added
+    selector->saveAnswers << target;
+    view->runMenuEntry(BackupType::catalogs, backup, "Ver detalles");
+    ASSERT_TRUE(sheetTitled(&window, backup.name));
+    click(sheetButton(&window, "Descargar"));
+    AppSheet* done = sheetTitled(&window, "Descarga completada");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(selector->titles.last(), "Guardar archivo de respaldo");
+    EXPECT_EQ(snackText(&window), "✅ Backup descargado correctamente");
+    QFile saved(target + ".json");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const json::Object document = json::parse(saved.readAll()).toObject();
+    EXPECT_EQ(document.value(u"count").toInt(), 1);
+    click(sheetButton(&window, "Aceptar"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+
+    // Restore after the catalog went: it comes back with its rows.
+    testing_support::runTask(ApiBackend::instance().deleteCatalog(named("Libros").value(0).id));
+    view->runMenuEntry(BackupType::catalogs, backup, "Restaurar");
+    ASSERT_TRUE(sheetTitled(&window, "Restaurar backup de catálogos"));
+    click(sheetButton(&window, "Restaurar"));
+    ASSERT_TRUE(waitUntil([&] { return snackText(&window).startsWith("✅ Backup restaurado correctamente"); }))
+        << snackText(&window).toStdString();
+    ASSERT_EQ(named("Libros").size(), 1);
+    EXPECT_EQ(named("Libros")[0].rows.size(), 2);
+
+    // Delete.
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    AppDialog::answerNextConfirmForTests(true);
+    view->runMenuEntry(BackupType::catalogs, backup, "Eliminar");
+    ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "empty"; }));
+    EXPECT_EQ(view->findChild<AppInlineMessage*>("backupSuccess")->message(),
+              QString("Backup eliminado correctamente"));
+    EXPECT_TRUE(drive.filesWith("catalogs_backup").isEmpty());
+}
+
+TEST_F(AdminBackupsDriveTest, RunningBackupIsCancelledFromItsProgressSheet) {
+    showTab();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    drive.google->uploadAnswerDelayMs = 400;
+    AppDialog::answerNextConfirmForTests(true);
+    view->createBackup(BackupType::users);
+    ASSERT_TRUE(sheetTitled(&window, "Creando backup de usuarios..."));
+    ASSERT_TRUE(waitUntil([&] { return drive.google->count("POST", "/upload/drive/v3/files") >= 1; }));
+    auto* cancel = AppSheet::openSheets(&window).last()->findChild<AppButton*>("cancelBackupButton");
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->isVisible());
+    click(cancel);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(view->findChild<AppInlineMessage*>("backupError")->message(),
+              QString("Backup de usuarios cancelado"));
+    EXPECT_TRUE(waitUntil([&] { return drive.filesWith("users_backup").isEmpty(); }));
+}
+
+TEST_F(AdminBackupsDriveTest, ProjectTabDownloadsRestoresAndDeletes) {
+    showTab();
+    ASSERT_TRUE(waitUntil([&] { return idle() && !drive.folderId().isEmpty(); }));
+    FakeGoogle::File zip;
+    zip.name = "project_backup_2025-03-05T09-07-01.123.zip";
+    zip.mimeType = "application/zip";
+    zip.parents = {drive.folderId()};
+    zip.content = QByteArray("PK\x03\x04 contenido del zip");
+    drive.google->addFile(zip);
+    view->selectTab(2);
+    ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "list"; }));
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_TRUE(view->rows()[0]->accessibleName().endsWith(", en Google Drive"));
+    const BackupInfo backup = backups->projectBackups()[0];
+    settle(300);
+    window.grab().save("/tmp/grab/admin-backups-project.png");
+
+    // Details, then the download saved through the save panel.
+    selector->saveAnswers << downloads.filePath("proyecto.zip");
+    view->runMenuEntry(BackupType::project, backup, "Ver detalles");
+    ASSERT_TRUE(sheetTitled(&window, backup.name));
+    click(sheetButton(&window, "Descargar"));
+    ASSERT_TRUE(sheetTitled(&window, "Descarga completada"));
+    EXPECT_TRUE(sheetButton(&window, "Compartir"));
+    QFile saved(downloads.filePath("proyecto.zip"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), zip.content);
+    click(sheetButton(&window, "Aceptar"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+
+    // Restore: downloads, saves and explains; the project folder is not touched.
+    selector->saveAnswers << downloads.filePath("restaurar.zip");
+    AppDialog::answerNextConfirmForTests(true);
+    view->runMenuEntry(BackupType::project, backup, "Restaurar");
+    ASSERT_TRUE(sheetTitled(&window, "Backup descargado"));
+    EXPECT_TRUE(QFile::exists(downloads.filePath("restaurar.zip")));
+    click(sheetButton(&window, "Entendido"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+
+    // Cancelling the save panel saves nothing and says nothing more.
+    const qsizetype asked = selector->titles.size();
+    view->runMenuEntry(BackupType::project, backup, "Ver detalles");
+    click(sheetButton(&window, "Descargar"));
+    ASSERT_TRUE(waitUntil([&] { return selector->titles.size() > asked && idle(); }));
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files).size(), 2);
+
+    // Delete.
+    AppDialog::answerNextConfirmForTests(true);
+    view->runMenuEntry(BackupType::project, backup, "Eliminar");
+    ASSERT_TRUE(waitUntil([&] { return snackText(&window) == "✅ Backup eliminado correctamente"; }))
+        << snackText(&window).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "empty"; }));
+    EXPECT_EQ(view->emptyTitle(), "No hay backups del proyecto");
+}
+
+// The working folder of the tests is not a project: the backup says it cannot
+// be read, and the permission dialog lets the user pick the folder.
+TEST_F(AdminBackupsDriveTest, ProjectBackupOffersTheFolderChooserWhenTheProjectCannotBeRead) {
+    QTemporaryDir project;
+    for (const char* name : {"CMakePresets.json", "main.cpp"}) {
+        QFile f(project.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\n");
+    }
+    showTab();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+
+    // "Cancelar" clears both messages.
+    AppDialog::answerNextConfirmForTests(true);
+    view->createBackup(BackupType::project);
+    ASSERT_TRUE(sheetTitled(&window, "Permisos insuficientes"));
+    EXPECT_TRUE(backups->errorMessage());
+    click(sheetButton(&window, "Cancelar"));
+    EXPECT_TRUE(waitUntil([&] { return idle() && !backups->errorMessage(); }));
+    EXPECT_FALSE(backups->successMessage());
+    EXPECT_EQ(selector->directoryRequests, 0);
+
+    // "Seleccionar Directorio" runs the backup on the chosen folder.
+    selector->directoryAnswers << project.path();
+    AppDialog::answerNextConfirmForTests(true);
+    view->createBackup(BackupType::project);
+    ASSERT_TRUE(sheetTitled(&window, "Permisos insuficientes"));
+    click(sheetButton(&window, "Seleccionar Directorio"));
+    ASSERT_TRUE(waitUntil([&] {
+        return snackText(&window).startsWith("✅ Backup del proyecto creado y subido a Google Drive");
+    })) << snackText(&window).toStdString();
+    EXPECT_EQ(selector->directoryRequests, 1);
+    ASSERT_TRUE(waitUntil([&] { return idle() && backups->projectBackups().size() == 1; }));
+    EXPECT_EQ(drive.filesWith("project_backup_").size(), 1);
 }
 
 } // namespace

@@ -74,12 +74,12 @@ QLabel* circleIcon(const AppIcon& icon, const QColor& color) {
     return label;
 }
 
-AppText* textLine(const QString& text, AppTextStyle style, int pointSize = 0, bool italic = false,
+AppText* textLine(const QString& text, AppTextStyle style, int pixelSize = 0, bool italic = false,
                   bool bold = false) {
     auto* t = new AppText(text, style);
     t->setWordWrap(true);
     QFont f = t->font();
-    if (pointSize > 0) f.setPointSize(pointSize);
+    if (pixelSize > 0) f.setPixelSize(pixelSize);
     f.setItalic(italic);
     f.setBold(bold);
     t->setFont(f);
@@ -174,7 +174,7 @@ public:
         if (!detail.isEmpty()) {
             auto* d = new AppText(detail, AppTextStyle::small);
             QFont f = d->font();
-            f.setPointSize(12);
+            f.setPixelSize(12);
             d->setFont(f);
             d->setColorRole(AppText::secondary());
             d->setAlignment(Qt::AlignCenter);
@@ -278,7 +278,7 @@ AdminBackupsView::AdminBackupsView(BackupViewModel* backups, QWidget* parent)
     titleRow->addWidget(icon);
     auto* title = new AppText(QStringLiteral("Gestión de Backups"), AppTextStyle::title);
     QFont tf = title->font();
-    tf.setPointSize(20);
+    tf.setPixelSize(20);
     tf.setBold(true);
     title->setFont(tf);
     titleRow->addWidget(title, 1);
@@ -531,7 +531,7 @@ QWidget* AdminBackupsView::_row(BackupType kind, const BackupInfo& backup) {
     if (onDrive) {
         auto* drive = new AppText(QStringLiteral("📍 Google Drive"), AppTextStyle::small);
         QFont df = drive->font();
-        df.setPointSize(11);
+        df.setPixelSize(11);
         drive->setFont(df);
         drive->setColorRole(fixedColor(accentOf(this)));
         texts->addWidget(drive);
