@@ -223,6 +223,20 @@ TEST(FileViewerRulesTest, TextDecodingAndRtf) {
         "} Hola mundo, esto es una prueba.}");
     EXPECT_EQ(R::reduceRtf("{\\rtf1\\ansi {\\fonttbl Arial;} Hola}"), "Hola}");
     EXPECT_LT(R::reduceRtf("{\\rtf1\\ansi {\\fonttbl Arial;} Hola}").size(), R::kMinRtfText);
+    // A long reduced text is shown as paragraphs, broken at sentence ends, nothing lost.
+    QString longText;
+    for (int i = 0; i < 400; ++i)
+        longText += QStringLiteral("Frase número %1 del documento. ").arg(i);
+    longText = longText.trimmed();
+    const QString split = R::splitLongLine(longText, 500);
+    EXPECT_GT(split.count(u'\n'), 10);
+    for (const QString& line : split.split(u'\n')) {
+        EXPECT_LE(line.size(), 500 + 250 + 40);
+        EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
+    }
+    QString joined = split;
+    EXPECT_EQ(joined.replace(u'\n', u' '), longText);
+    EXPECT_EQ(R::splitLongLine("corto"), "corto");
 }
 
 // ---------------------------------------------------------------- the page

@@ -271,3 +271,20 @@ QString FileViewerRules::reduceRtf(const QString& rtf) {
     text.replace(spaces, QStringLiteral(" "));
     return text.trimmed();
 }
+
+QString FileViewerRules::splitLongLine(const QString& text, int every) {
+    if (text.size() <= every) return text;
+    QString out = text;
+    qsizetype from = every;
+    while (from < out.size()) {
+        qsizetype at = out.indexOf(QLatin1String(". "), from);
+        if (at < 0 || at - from > every / 2)
+            at = out.indexOf(u' ', from);
+        else
+            at += 1;
+        if (at < 0) break;
+        out[at] = u'\n';
+        from = at + 1 + every;
+    }
+    return out;
+}

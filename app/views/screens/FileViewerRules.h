@@ -59,6 +59,10 @@ public:
     // RTF reduced to its words: control words and brace groups out, white
     // space collapsed.
     static QString reduceRtf(const QString& rtf);
+    // The reduced RTF is one line; laid out whole it would hold the window
+    // for seconds. Shown as paragraphs: after `every` characters, the line is
+    // broken at the next sentence end (". "), else at the next space.
+    static QString splitLongLine(const QString& text, int every = 2000);
     // Below this many characters the reduction is taken as failed.
     static constexpr int kMinRtfText = 10;
 };

@@ -127,6 +127,9 @@ QTextFrame* frameAround(QTextDocument* doc, const QTextBlock& first, const QText
     return c.insertFrame(format);
 }
 
+// Above this many code blocks and quotes, no frames (see styleMarkdown).
+constexpr qsizetype kMaxStyledFrames = 200;
+
 // Applies the viewer's Markdown style sheet to a document built by setMarkdown.
 void styleMarkdown(QTextDocument* doc, const TextStyle& style) {
     const AppColors& c = style.colors;
@@ -194,6 +197,26 @@ void styleMarkdown(QTextDocument* doc, const TextStyle& style) {
             else
                 quoteRuns.append({b, b});
         }
+    }
+    // Every frame inserted costs time in proportion to the document: a long
+    // document with many code blocks and quotes gets the same colours on its
+    // blocks instead (without the inner space and the quote's bar).
+    if (codeRuns.size() + quoteRuns.size() > kMaxStyledFrames) {
+        auto paint = [](const QTextBlock& first, const QTextBlock& last, const QColor& fill, qreal indent) {
+            for (QTextBlock b = first; b.isValid(); b = b.next()) {
+                QTextBlockFormat bf = b.blockFormat();
+                bf.setBackground(fill);
+                bf.setLeftMargin(indent);
+                QTextCursor(b).setBlockFormat(bf);
+                if (b == last) break;
+            }
+        };
+        for (const auto& [first, last] : codeRuns)
+            paint(first, last, c.surface, 12);
+        for (const auto& [first, last] : quoteRuns)
+            paint(first, last, c.surface, 4);
+        codeRuns.clear();
+        quoteRuns.clear();
     }
     // Code blocks on `surface` with 12 px inside.
     for (const auto& [first, last] : codeRuns) {
@@ -310,6 +333,7 @@ PreparedText prepareText(const QByteArray& bytes, bool word, bool markdown, bool
                 out.kind = PreparedText::Kind::rtfMessage;
                 return out;
             }
+            shown = FileViewerRules::splitLongLine(shown);
         }
         QFont f = style.font;
         if (style.monospace) {
