@@ -299,9 +299,10 @@ AdminBackupsView::AdminBackupsView(BackupViewModel* backups, QWidget* parent)
     _headerButtons << new AppButton(
         QStringLiteral("Reconectar Google Drive"), [this] { reconnectGoogleDrive(); },
         AppIcon(AppIconKind::link), AppButtonVariant::secondary);
-    _headerButtons[0]->setAccessibleDescription(QStringLiteral("Crear backup de catálogos"));
-    _headerButtons[1]->setAccessibleDescription(QStringLiteral("Crear backup de usuarios"));
-    _headerButtons[2]->setAccessibleDescription(QStringLiteral("Crear backup del proyecto"));
+    // Spoken names say what the short labels mean (and differ from the panel's tabs).
+    _headerButtons[0]->setAccessibleName(QStringLiteral("Crear backup de catálogos"));
+    _headerButtons[1]->setAccessibleName(QStringLiteral("Crear backup de usuarios"));
+    _headerButtons[2]->setAccessibleName(QStringLiteral("Crear backup del proyecto"));
     for (AppButton* b : _headerButtons)
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
