@@ -419,13 +419,13 @@ void writeZip(const QString& zipPath, const std::vector<FoundFile>& files, qint6
 // What a worker hands back: a value, a failure text, or a cancel. It is filled
 // in place rather than returned through the future, whose result store would
 // keep a copy (and with it the temporary ZIP) alive after the caller is done.
-template <typename T> struct Outcome {
+template <typename T> struct WorkerOutcome {
     std::optional<T> value;
     QString failure;
     bool cancelled = false;
 };
 
-template <typename T> void capture(const std::function<T()>& work, Outcome<T>& out) {
+template <typename T> void capture(const std::function<T()>& work, WorkerOutcome<T>& out) {
     try {
         out.value = work();
     } catch (const Cancelled&) {
@@ -761,11 +761,11 @@ ProjectBackupService::createProjectZipInMemory(std::optional<QString> projectPat
     const QStringList skip = {backupBasePath(), projectBackupsPath()};
     auto relay = std::make_shared<ProgressRelay>(std::move(onProgress), _cancelFlag);
     std::function<ProjectZipResult()> work = [path, skip, relay] { return buildZip(path, skip, *relay); };
-    auto slot = std::make_shared<Outcome<ProjectZipResult>>();
+    auto slot = std::make_shared<WorkerOutcome<ProjectZipResult>>();
     QFuture<void> future =
         QtConcurrent::run([work = std::move(work), slot] { capture<ProjectZipResult>(work, *slot); });
     co_await future;
-    Outcome<ProjectZipResult> outcome = std::move(*slot);
+    WorkerOutcome<ProjectZipResult> outcome = std::move(*slot);
     slot->value.reset();
     if (outcome.cancelled) {
         Log::line(QString::fromUtf8("⚠️ ZIP del proyecto cancelado"));
@@ -803,11 +803,11 @@ QCoro::Task<ProjectBackupInfo> ProjectBackupService::createProjectBackup(std::op
     std::function<ProjectBackupInfo()> work = [path, base, backups, relay] {
         return buildLocalBackup(path, base, backups, *relay);
     };
-    auto slot = std::make_shared<Outcome<ProjectBackupInfo>>();
+    auto slot = std::make_shared<WorkerOutcome<ProjectBackupInfo>>();
     QFuture<void> future =
         QtConcurrent::run([work = std::move(work), slot] { capture<ProjectBackupInfo>(work, *slot); });
     co_await future;
-    Outcome<ProjectBackupInfo> outcome = std::move(*slot);
+    WorkerOutcome<ProjectBackupInfo> outcome = std::move(*slot);
     slot->value.reset();
     if (outcome.cancelled) {
         Log::line(QString::fromUtf8("⚠️ Backup del proyecto cancelado"));

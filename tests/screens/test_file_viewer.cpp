@@ -19,6 +19,7 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
+#include "services/FileCacheService.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "utils/Log.h"
@@ -846,6 +847,45 @@ TEST_F(StoredFilesTest, StoredPictureAndPdf) {
     page->setFile(stored, "Manual");
     ASSERT_TRUE(settledIn(page, "pdf"));
     EXPECT_EQ(pdf->lastRecord->bytes, document);
+}
+
+TEST_F(StoredFilesTest, OpenedFilesAreShownFromTheKeptCopyWithoutNetwork) {
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", scratch.filePath("cache").toUtf8());
+    FileCacheService::resetForTests();
+    FileCacheService::instance().setUser(userId);
+    const QString picture = store("foto.png", pngBytes(80, 40), FileType::image);
+    const QString manual = store("notas.txt", "Notas guardadas", FileType::document);
+    for (const QString& address : {picture, manual}) {
+        FileViewerView* page = open(address, "Archivo");
+        ASSERT_TRUE(
+            eventually([&] { return page->contentState() == "image" || page->contentState() == "text"; }));
+        EXPECT_EQ(page->offlineNote(), "");
+    }
+    FileCacheService::instance().waitForFileWork();
+
+    // The server goes away, and with a new start the copies held in memory.
+    server.reset();
+    clearS3BytesCacheForTests();
+    FileViewerView* page = open(picture, "Foto");
+    ASSERT_TRUE(settledIn(page, "image"));
+    EXPECT_EQ(page->imageView()->image().size(), QSize(80, 40));
+    EXPECT_EQ(page->offlineNote(), "Sin conexión: copia guardada");
+    page->setFile(manual, "Notas");
+    ASSERT_TRUE(settledIn(page, "text"));
+    EXPECT_EQ(page->offlineNote(), "Sin conexión: copia guardada");
+    // A player reads the kept copy as a local file.
+    const QString clip = picture.section('/', 0, -3) + "/multimedia/clip.mp4";
+    testing_support::runTask(FileCacheService::instance().store(clip, "fotogramas"));
+    FileCacheService::instance().waitForFileWork();
+    page->setFile(clip, "Clip");
+    ASSERT_TRUE(eventually([&] { return video->lastRecord && !video->lastRecord->source.isEmpty(); }));
+    EXPECT_TRUE(video->lastRecord->source.isLocalFile())
+        << video->lastRecord->source.toString().toStdString();
+    EXPECT_EQ(page->offlineNote(), "Sin conexión: copia guardada");
+
+    FileCacheService::resetForTests();
+    qputenv("XDG_CACHE_HOME", oldCache);
 }
 
 // Pictures of the page with the real PDF viewer, for looking at it as a user

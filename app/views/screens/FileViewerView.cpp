@@ -8,6 +8,7 @@
 #include "WebView.h"
 #include "controls/AppButton.h"
 #include "controls/AppIconButton.h"
+#include "controls/AppInlineMessage.h"
 #include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageScaffold.h"
@@ -15,6 +16,7 @@
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "dialogs/ImageDecoder.h"
+#include "services/FileCacheService.h"
 #include "services/S3Service.h"
 #include "services/api/ApiFileService.h"
 #include "theme/AppColors.h"
@@ -567,6 +569,14 @@ FileViewerView::FileViewerView(QString fileAddress, QString fileName, QWidget* p
     _body = new QVBoxLayout(body);
     _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(0);
+    // Above every view: whether what is shown is the copy kept for offline use.
+    AppInlineMessageOptions note;
+    note.tone = AppMessageTone::warning;
+    note.icon = AppIcon(AppIconKind::cloudOff);
+    note.boxed = true;
+    note.margin = QMargins(16, 8, 16, 8);
+    _offlineNote = new AppInlineMessage(std::nullopt, note);
+    _body->addWidget(_offlineNote);
 
     _openButton = new AppIconButton(AppIcon(AppIconKind::openInNew), QStringLiteral("Abrir en navegador"),
                                     [this] { openAccessUrlExternally(); });
@@ -720,7 +730,14 @@ void FileViewerView::_setContent(QWidget* content, const QString& state) {
         content->show();
     }
     _state = state;
+    const bool fromCopy = _localCopy.has_value() || FileCacheService::instance().isCachedCopy(_fileAddress);
+    _offlineNote->setMessage(fromCopy ? std::optional<QString>(QStringLiteral("Sin conexión: copia guardada"))
+                                      : std::nullopt);
     emit contentChanged(state);
+}
+
+QString FileViewerView::offlineNote() const {
+    return _offlineNote->message().value_or(QString());
 }
 
 void FileViewerView::_showLoading(const QString& text, const QString& state) {
@@ -817,6 +834,7 @@ void FileViewerView::_prepareAccessUrl() {
     _releaseViewers();
     _preparing = true;
     _accessUrl.reset();
+    _localCopy.reset();
     _textLoading = false;
     _currentVideoId.clear();
     _mainFrameLoaded = false;
@@ -831,15 +849,21 @@ void FileViewerView::_prepareAccessUrl() {
 
 QCoro::Task<void> FileViewerView::_prepare(QPointer<FileViewerView> self, QString address, int generation) {
     QString access = address;
+    bool resolved = true;
     QCoro::Task<QString> resolving = resolveS3Url(address);
     try {
         access = co_await std::move(resolving);
     } catch (...) {
         // A failure to get a displayable address falls back to the file address.
         access = address;
+        resolved = false;
     }
     if (!self || self->_generation != generation) co_return;
     self->_accessUrl = access;
+    // Without a displayable address a player can still read the copy kept
+    // for offline use (the other views load through the cache themselves).
+    if (!resolved && self->_kind == FileType::multimedia && !FileViewerRules::_isStreamingVideo(address))
+        self->_localCopy = FileCacheService::instance().copyPath(address);
     self->_preparing = false;
     self->_openButton->show();
     self->_downloadButton->show();
@@ -1248,8 +1272,9 @@ void FileViewerView::_initializeVideo(bool withVideo) {
         _showFallback();
         return;
     }
-    const QString source = accessUrl();
-    if (!ImageDecoder::isFetchable(source)) {
+    const QString source = _localCopy ? QUrl::fromLocalFile(*_localCopy).toString() : accessUrl();
+    // Addresses from rows are only fetched over http(s); the kept copy is ours.
+    if (!_localCopy && !ImageDecoder::isFetchable(source)) {
         const QString title = withVideo ? QStringLiteral("Error al cargar el video")
                                         : QStringLiteral("Error al cargar el audio");
         _setContent(_messageView(int(AppIconKind::errorCircle), AppColors::of(this).danger, 64, title,

@@ -14,6 +14,7 @@
 #include <vector>
 
 class AppIconButton;
+class AppInlineMessage;
 class AppPageScaffold;
 class AppText;
 class EmbeddedWebPage;
@@ -94,6 +95,8 @@ public:
     // "youtube", "youtubeLoading", "streaming", "word", "rtf", "markdown",
     // "text", "textError", "empty", "fallback".
     QString contentState() const { return _state; }
+    // The note shown when the file comes from the copy kept for offline use.
+    QString offlineNote() const;
     // The texts of the message shown now (title first), for tests and screen readers.
     QStringList messageTexts() const;
 
@@ -168,6 +171,9 @@ private:
     FileType _kind = FileType::other;
     bool _preparing = true;
     std::optional<QString> _accessUrl;
+    // The kept copy a player reads when the stored file cannot be reached.
+    std::optional<QString> _localCopy;
+    AppInlineMessage* _offlineNote = nullptr;
     int _generation = 0;
     QString _state;
 
