@@ -75,6 +75,13 @@ struct Player {
     }
 };
 
+QString outputNames() {
+    QStringList names;
+    for (const QAudioDevice& device : QMediaDevices::audioOutputs())
+        names << device.description();
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
 void expectPlayedToTheEnd(Player& player) {
     ASSERT_TRUE(waitUntil([&] { return player.ready > 0 || !player.failures.isEmpty(); }));
     ASSERT_TRUE(player.failures.isEmpty()) << player.failures.join(u'\n').toStdString();
@@ -136,6 +143,13 @@ TEST_F(MediaFiles, SoundPlaysWithoutAPictureWhereThereIsASoundOutput) {
     player.playback->setSource(url(QStringLiteral("tono.m4a")));
 
     const bool hasOutput = !QMediaDevices::audioOutputs().isEmpty();
+    // The runner says which case this machine is meant to show (a private
+    // sound server, or one hidden on purpose), so that a server that failed
+    // to appear is not mistaken for the silent case.
+    const QByteArray expected = qgetenv("ORQUEL_TEST_SOUND_OUTPUT");
+    if (!expected.isEmpty()) {
+        ASSERT_EQ(hasOutput, expected == "1") << "sound outputs: " << outputNames().toStdString();
+    }
     if (hasOutput) {
         expectPlayedToTheEnd(player);
         EXPECT_TRUE(player.sizes.isEmpty());
