@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""Drives the file viewer, the export and the import of the real bundle.
+
+Controls are found by their accessible names on the accessibility bus and
+worked with real input (xdotool clicks at their place on the screen, typed
+keys); results are checked in the files written and on the server.
+
+Usage: e2e_files.py online API_URL ARTIFACT_DIR WORK_DIR CATALOG_ID
+       e2e_files.py offline SERVER_PID API_URL ARTIFACT_DIR WORK_DIR CATALOG_ID
+"online" signs in, opens the three files, exports and imports; "offline"
+(a new start of the application, signed in from the stored session) stops
+the server and opens the PDF again from the copy kept on disk.
+Prints "N passed, 0 failed" and exits non-zero on the first failure."""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+import openpyxl
+import pyatspi
+
+PHASE = sys.argv[1]
+if PHASE == "offline":
+    SERVER_PID = int(sys.argv[2])
+    API, ARTIFACTS, WORK, CATALOG_ID = sys.argv[3:7]
+else:
+    API, ARTIFACTS, WORK, CATALOG_ID = sys.argv[2:6]
+APP_NAME = "orquelzovorore"
+ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
+CATALOG = "Catálogo Fichas técnicas: Soportes y herrajes con sus planos"
+HEADERS = ["Referencia", "Descripción", "Precio"]
+ROWS = [["S-100", "Soporte de pared", "12.50"],
+        ["S-200", "Soporte doble, \"reforzado\"", "18,90"],
+        ["H-7", "Herraje en ángulo", "4"]]
+IMPORTED = {"name": "Proveedores 2026", "headers": ["Proveedor", "Ciudad", "Teléfono"],
+            "rows": [["Aceros del Norte", "Bilbao", "944 000 111"],
+                     ["Tornillería Ruiz", "Zaragoza", "976 222 333"],
+                     ["Pinturas Sol, S.A.", "Sevilla", "954 444 555"]]}
+# Where a row card's first file chip is, from the card's top left corner:
+# past the padding, one line of cells and the divider (the chip is 28 high).
+CHIP_X, CHIP_Y = 40, 12 + 40 + 17 + 14
+passed = 0
+
+
+class Failure(Exception):
+    pass
+
+
+STARTED = time.time()
+
+
+def step(what):
+    global passed
+    passed += 1
+    print("e2e: [%3.0f s] %s" % (time.time() - STARTED, what), flush=True)
+
+
+def shot(name):
+    subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >'%s/%s'" % (ARTIFACTS, name),
+                   shell=True, check=False)
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+# --- the REST API as a second client ------------------------------------------------
+
+def call(method, path, body=None, token=None):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(API + path, data=data, method=method)
+    request.add_header("Content-Type", "application/json")
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            text = answer.read()
+            return json.loads(text) if text else None
+    except urllib.error.HTTPError as error:
+        raise Failure("%s %s: %d" % (method, path, error.code))
+
+
+def login():
+    return call("POST", "/api/auth/login", {"emailOrUsername": "e2e", "password": "e2e-secreto-1"})["accessToken"]
+
+
+def wait_until(what, probe, timeout=20):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            last = probe()
+            if last:
+                return last
+        except Failure:
+            pass
+        time.sleep(0.2)
+    shot("failure.png")
+    raise Failure("timed out waiting for: %s (last: %r)" % (what, last))
+
+
+def app_log():
+    with open(os.path.join(ARTIFACTS, "app.log"), encoding="utf-8", errors="replace") as log:
+        return log.read()
+
+
+def wait_log(text, count=1, timeout=20):
+    wait_until('%d× "%s" in the app log' % (count, text), lambda: app_log().count(text) >= count, timeout)
+
+
+# --- the accessibility bus ----------------------------------------------------------
+
+def application(timeout=20):
+    def probe():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name and APP_NAME in app.name.lower():
+                return app
+        return None
+    return wait_until("the application on the accessibility bus", probe, timeout)
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def matches(label, name):
+    if isinstance(name, re.Pattern):
+        return bool(name.fullmatch(label))
+    return label == name
+
+
+def find_all(app, name, roles=None, prefix=False):
+    found = []
+    for node in walk(app):
+        try:
+            label = node.name or ""
+            hit = label.startswith(name) if prefix else matches(label, name)
+            if hit and showing(node) and (roles is None or node.getRole() in roles):
+                x, y, w, h = extents(node)
+                if w > 0 and h > 0:
+                    found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+def find(app, name, roles=None, prefix=False, timeout=15, last=False):
+    def probe():
+        nodes = find_all(app, name, roles, prefix)
+        return nodes and (nodes[-1] if last else nodes[0])
+    try:
+        return wait_until('a control named "%s"' % getattr(name, "pattern", name), probe, timeout)
+    except Failure:
+        dump(app)
+        raise
+
+
+def dump(app):
+    with open(os.path.join(ARTIFACTS, "controls.txt"), "w", encoding="utf-8") as out:
+        for node in walk(app):
+            try:
+                if showing(node):
+                    out.write("%s | %s | %s\n" % (node.getRoleName(), node.name, extents(node)))
+            except Exception:
+                continue
+
+
+def click_at(x, y):
+    xdo("mousemove", x, y, "click", 1)
+    time.sleep(0.4)
+
+
+def click(node):
+    x, y, w, h = extents(node)
+    click_at(x + w // 2, y + h // 2)
+
+
+def press(app, name, roles=None, **kw):
+    click(find(app, name, roles, **kw))
+
+
+def fill(app, name, text, **kw):
+    field = find(app, name, ENTRY_ROLES, **kw)
+    click(field)
+    xdo("key", "ctrl+a")
+    xdo("type", "--delay", 12, text)
+    time.sleep(0.2)
+
+
+def rest_pointer():
+    xdo("mousemove", 1270, 790)
+    time.sleep(0.5)
+
+
+def gone(app, name, roles=None):
+    wait_until('"%s" gone' % name, lambda: not find_all(app, name, roles))
+    time.sleep(0.4)
+
+
+def windows():
+    try:
+        return set(xdo("search", "--onlyvisible", "--name", ".*").split())
+    except subprocess.CalledProcessError:
+        return set()
+
+
+def type_into_new_window(before, text, what):
+    """Types `text` and Return into the window that opened since `before` (a
+    file picker or folder chooser). Without a window manager keys go to the
+    window under the pointer, so the pointer goes over it first; afterwards the
+    main window gets the keyboard back."""
+    window = wait_until(what, lambda: sorted(windows() - before))[0]
+    geometry = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
+    xdo("mousemove", int(geometry["X"]) + int(geometry["WIDTH"]) // 2,
+        int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
+    time.sleep(0.4)
+    xdo("type", "--delay", 12, text)
+    time.sleep(0.3)
+    xdo("key", "Return")
+    wait_until(what + " closed", lambda: window not in windows())
+    main = xdo("search", "--onlyvisible", "--name", "Orquel").split()[0]
+    xdo("mousemove", 640, 100)
+    xdo("windowfocus", "--sync", main)
+    time.sleep(0.5)
+
+
+# --- the flow -----------------------------------------------------------------------
+
+def open_catalog(app):
+    press(app, CATALOG)
+    find(app, "Fila 3:", {pyatspi.ROLE_LIST_ITEM}, prefix=True)
+    time.sleep(0.5)
+
+
+def open_chip(app, row):
+    """Clicks the first file chip of a row card (the page's rows as list items)."""
+    card = find(app, "Fila %d:" % row, {pyatspi.ROLE_LIST_ITEM}, prefix=True)
+    x, y, w, h = extents(card)
+    if h < CHIP_Y + 14:
+        raise Failure("row %d has no chip line (card %dx%d)" % (row, w, h))
+    click_at(x + CHIP_X, y + CHIP_Y)
+
+
+def back(app):
+    press(app, "Volver", {pyatspi.ROLE_PUSH_BUTTON})
+    time.sleep(0.5)
+
+
+def sign_in(app):
+    fill(app, "Email o nombre de usuario", "e2e")
+    fill(app, "Contraseña", "e2e-secreto-1")
+    xdo("key", "Return")
+    wait_log("✅ Login exitoso para: e2e")
+
+
+def view_picture(app, screenshot):
+    open_chip(app, 1)
+    find(app, "Imagen: Foto del soporte", timeout=20)
+    wait_log("📂 Visor de archivos: Foto del soporte (tipo: image)")
+    time.sleep(0.6)
+    rest_pointer()
+    shot(screenshot)
+
+
+def zoom_percent(app):
+    label = find(app, re.compile(r"\d+ %"))
+    return int(label.name.split()[0])
+
+
+def view_pdf_from_dialog(app):
+    press(app, "Archivos", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Fila 2, 1 archivo")
+    press(app, "Plano de montaje (Documento)")
+    find(app, "Documento PDF: Plano de montaje", timeout=20)
+    find(app, "Página 1 de 1")
+    # Two steps out from the page's width: the whole sheet's upper half, its drawing included.
+    fitted = zoom_percent(app)
+    press(app, "Alejar", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Alejar", {pyatspi.ROLE_PUSH_BUTTON})
+    wait_until("the PDF zoomed out", lambda: abs(zoom_percent(app) - fitted / 1.5625) <= 1)
+    time.sleep(0.8)
+    rest_pointer()
+    shot("viewer-pdf.png")
+
+
+def view_video(app):
+    open_chip(app, 3)
+    find(app, "Video: Vídeo de montaje", timeout=30)
+    find(app, "0:00 / 0:02")
+    press(app, "Reproducir", {pyatspi.ROLE_PUSH_BUTTON})
+    # Played through: the clock moves on.
+    find(app, re.compile(r"0:0[12] / 0:02"), timeout=15)
+    shot("viewer-video.png")
+
+
+# The export menu's entries by their place; the open menu holds the keyboard.
+EXPORT_PLACES = {"CSV": 1, "Excel": 2}
+
+
+def export(app, format_name):
+    done = app_log().count("✅ Catálogo exportado a %s: " % format_name)
+    press(app, "Exportar", {pyatspi.ROLE_PUSH_BUTTON})
+    time.sleep(0.5)
+    before = windows()
+    xdo("key", "--delay", 80, *(["Down"] * EXPORT_PLACES[format_name]), "Return")
+    type_into_new_window(before, os.path.join(WORK, "exports"), "the folder chooser")
+    wait_log("✅ Catálogo exportado a %s: " % format_name, done + 1)
+    path = re.findall(r"✅ Catálogo exportado a %s: (.*)" % format_name, app_log())[-1].strip()
+    if os.path.dirname(path) != os.path.join(WORK, "exports") or not os.path.isfile(path):
+        raise Failure("no exported file at %r" % path)
+    find(app, "Catálogo exportado a %s correctamente" % format_name.upper(), prefix=True)
+    # The note stays until closed.
+    press(app, "Cerrar", {pyatspi.ROLE_PUSH_BUTTON}, last=True)
+    return path
+
+
+def export_both(app):
+    csv_path = export(app, "CSV")
+    if not re.fullmatch(r"Fichas.*_\d+\.csv", os.path.basename(csv_path)):
+        raise Failure("unexpected CSV name %r" % csv_path)
+    with open(csv_path, "rb") as f:
+        data = f.read()
+    expected = "\r\n".join(["Referencia,Descripción,Precio", "S-100,Soporte de pared,12.50",
+                            'S-200,"Soporte doble, ""reforzado""","18,90"',
+                            "H-7,Herraje en ángulo,4"]).encode()
+    if data.rstrip(b"\r\n") != expected:
+        raise Failure("CSV bytes %r, expected %r" % (data, expected))
+    step("exports the catalog to CSV (%s, %d bytes)" % (os.path.basename(csv_path), len(data)))
+
+    xlsx_path = export(app, "Excel")
+    if not xlsx_path.endswith(".xlsx"):
+        raise Failure("unexpected workbook name %r" % xlsx_path)
+    sheet = openpyxl.load_workbook(xlsx_path, read_only=True).active
+    cells = [["" if v is None else str(v) for v in row] for row in sheet.iter_rows(values_only=True)]
+    if cells != [HEADERS] + ROWS:
+        raise Failure("workbook holds %r" % cells)
+    step("exports the catalog to Excel (%s read back: header and %d rows)"
+         % (os.path.basename(xlsx_path), len(cells) - 1))
+
+
+def import_workbook(app, token):
+    back(app)
+    before = windows()
+    press(app, "Importar catálogo…", {pyatspi.ROLE_PUSH_BUTTON})
+    type_into_new_window(before, os.path.join(WORK, "files", "Proveedores 2026.xlsx"), "the file picker")
+    name = find(app, "Nombre del catálogo", ENTRY_ROLES, timeout=20)
+    wait_until("the suggested name", lambda: name.queryText().getText(0, -1) == IMPORTED["name"])
+    press(app, "Importar 3 filas", {pyatspi.ROLE_PUSH_BUTTON}, timeout=20)
+
+    def on_server():
+        for c in call("GET", "/api/catalog", token=token)["catalogs"]:
+            if c["name"] == IMPORTED["name"]:
+                return call("GET", "/api/catalog/" + c["id"], token=token)["data"]
+        return None
+    catalog = wait_until("the imported catalog on the server", on_server)
+    rows = [[r["Data"].get(h, "") for h in IMPORTED["headers"]] for r in catalog["rows"]]
+    if catalog["headers"] != IMPORTED["headers"] or rows != IMPORTED["rows"]:
+        raise Failure("the server holds %r / %r" % (catalog["headers"], rows))
+    find(app, "Catálogo " + IMPORTED["name"], prefix=True, timeout=20)
+    step("imports %s as a new catalog with its 3 rows (on the server and in the list)" % IMPORTED["name"])
+
+
+def online():
+    app = application()
+    sign_in(app)
+    token = login()
+    open_catalog(app)
+    step("signs in and opens the catalog")
+    view_picture(app, "viewer-image.png")
+    back(app)
+    step("opens the picture from its chip")
+    view_pdf_from_dialog(app)
+    back(app)
+    step("opens the PDF from the files dialog")
+    view_video(app)
+    back(app)
+    step("opens the video from its chip and plays it")
+    export_both(app)
+    import_workbook(app, token)
+
+
+def server_down():
+    try:
+        urllib.request.urlopen(API + "/api/health", timeout=2)
+        return False
+    except (urllib.error.URLError, ConnectionError, OSError):
+        return True
+
+
+def offline():
+    app = application()
+    open_catalog(app)
+    step("signs in again from the stored session and opens the catalog")
+    os.kill(SERVER_PID, signal.SIGTERM)
+    wait_until("the server stopped", server_down)
+    seen = app_log().count("📴 Sin conexión: usando la copia guardada de object:")
+    open_chip(app, 2)
+    find(app, "Documento PDF: Plano de montaje", timeout=30)
+    find(app, "Página 1 de 1")
+    wait_log("📴 Sin conexión: usando la copia guardada de object:", seen + 1)
+    kept = re.findall(r"📴 Sin conexión: usando la copia guardada de (.*)", app_log())[-1].strip()
+    if not re.fullmatch(r"object:users/[^/]+/catalogs/%s/document/[^/]+\.pdf" % re.escape(CATALOG_ID), kept):
+        raise Failure("the copy used was %r" % kept)
+    time.sleep(0.6)
+    rest_pointer()
+    shot("viewer-pdf-offline.png")
+    note = find_all(app, "Sin conexión: copia guardada", prefix=True)
+    step("opens the PDF without the server, from the kept copy%s"
+         % (" (the note is shown)" if note else " (no note on the page)"))
+
+
+if __name__ == "__main__":
+    try:
+        online() if PHASE == "online" else offline()
+    except Exception as error:
+        print("e2e: FAILED:", error, flush=True)
+        shot("failure.png")
+        print("%d passed, 1 failed" % passed)
+        sys.exit(1)
+    print("e2e: %s: %d passed, 0 failed" % (PHASE, passed))

@@ -1,0 +1,234 @@
+#!/bin/bash
+# End to end: a catalog's files, its export and an import, with the real bundle
+# under Xvfb against a real orquel-server. A catalog is prepared through the
+# REST API with three rows carrying a picture, a PDF and a short MP4 video
+# (uploaded by multipart). e2e_files.py signs in, opens the picture and the
+# video from their chips and the PDF from the "Archivos" dialog in the
+# in-window viewer, exports the catalog to CSV and to Excel into a folder
+# (both files read back), and imports an XLSX workbook as a new catalog
+# through "Importar catálogo…" (checked on the server). The application is
+# then started again, the server is stopped, and the PDF opened before comes
+# from the copy kept on disk. Takes the screenshots of docs/screenshots
+# (viewer-pdf, viewer-image).
+# Usage: e2e_files.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
+set -euo pipefail
+server_bin=$1; bundle_src=$2; artifacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl ffmpeg \
+            /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
+done
+/usr/bin/python3 -c 'import pyatspi, openpyxl' 2>/dev/null ||
+  { echo "e2e: python3-pyatspi or python3-openpyxl is missing (scripts/setup installs them)"; exit 1; }
+if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
+  # Re-run inside a virtual display and a private D-Bus session with a keyring.
+  export ORQUEL_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+server_pid=""; app_pid=""; bus_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$artifacts" "$work/home" "$work/data" "$work/files" "$work/exports"
+rm -f "$artifacts"/*.png "$artifacts"/*.log
+export HOME="$work/home"
+# The web engine (loaded with the viewer plug-ins) will not start as root with its sandbox.
+export QTWEBENGINE_DISABLE_SANDBOX=1
+
+# The accessibility bus of this session, and the application told to use it.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
+bus_pid=$!
+sleep 0.5
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+
+cp -r "$bundle_src" "$work/OrquelZovorore.app"
+bundle="$work/OrquelZovorore.app"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+api="http://127.0.0.1:$port"
+printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
+  --data "$work/data" >/dev/null
+"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$bundle/Contents/Resources"
+printf 'API_BASE_URL=%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$api" >"$bundle/Contents/Resources/.env"
+export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+
+# The files: a one-page PDF written by hand, a picture, a 2 s video, and the
+# workbook to import.
+/usr/bin/python3 - "$work/files" <<'EOS'
+import math, os, struct, sys, zlib
+import openpyxl
+out = sys.argv[1]
+
+def pdf(path):
+    def text(x, y, size, line):
+        line = line.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
+        return b"BT /F1 %d Tf %d %d Td (" % (size, x, y) + line.encode("cp1252") + b") Tj ET\n"
+    content = b"0.13 0.33 0.62 rg 56 742 483 44 re f\n1 1 1 rg\n" + text(72, 757, 20, "Plano de montaje · Soporte S-200")
+    content += b"0 0 0 rg\n"
+    y = 700
+    for line in ("Referencia: S-200   Material: acero galvanizado", "Tornillos: 4 × M8 (incluidos)",
+                 "1. Marcar los taladros con la plantilla.", "2. Taladrar con broca de 10 mm.",
+                 "3. Fijar el soporte y apretar a 25 N·m."):
+        content += text(72, y, 13, line)
+        y -= 24
+    # The front view: the bracket's outline with its brace, holes and measures.
+    content += b"0.13 0.33 0.62 RG 2.5 w 90 455 m 90 585 l 112 585 l 112 477 l 240 477 l 240 455 l h S\n"
+    content += b"112 545 m 200 477 l S 112 530 m 185 477 l S\n"
+    for cx, cy in ((101, 565), (101, 515), (160, 466), (220, 466)):
+        content += b"0.2 0.2 0.2 rg %d %d 6 6 re f\n" % (cx - 3, cy - 3)
+    content += b"0.85 0.35 0.1 RG 1 w 90 440 m 240 440 l S 255 455 m 255 585 l S\n0 0 0 rg\n"
+    content += text(150, 428, 10, "150") + text(262, 516, 10, "130")
+    content += text(320, 560, 11, "Vista frontal (cotas en mm)") + text(320, 540, 11, "Carga máxima: 40 kg")
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
+               b"/Contents 5 0 R >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+               b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"]
+    data = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(data)
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    data += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(data)
+
+def png(path):
+    # A wall bracket on a wall: a steel L with a brace and four screw holes,
+    # its soft shadow, edges smoothed by coverage.
+    w, h = 640, 400
+    def box(px, py, x0, y0, x1, y1, r):
+        cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
+        qx, qy = abs(px - cx) - (x1 - x0) / 2 + r, abs(py - cy) - (y1 - y0) / 2 + r
+        return math.hypot(max(qx, 0), max(qy, 0)) + min(max(qx, qy), 0) - r
+    def segment(px, py, ax, ay, bx, by, half):
+        dx, dy = bx - ax, by - ay
+        t = max(0, min(1, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+        return math.hypot(px - ax - t * dx, py - ay - t * dy) - half
+    def bracket(px, py):
+        return min(box(px, py, 200, 60, 250, 340, 6), box(px, py, 200, 290, 470, 340, 6),
+                   segment(px, py, 240, 130, 400, 300, 11))
+    holes = ((225, 110), (225, 230), (330, 315), (430, 315))
+    rows = []
+    for y in range(h):
+        wall = (236 - y * 30 // h, 231 - y * 34 // h, 222 - y * 36 // h)
+        row = bytearray(b"\0")
+        for x in range(w):
+            r, g, b = wall
+            if 170 < x < 520 and 40 < y < 380:
+                shade = bracket(x - 14, y - 16)
+                if shade < 14:
+                    k = 0.28 * min(1, (14 - shade) / 14)
+                    r, g, b = r * (1 - k), g * (1 - k), b * (1 - k)
+                d = bracket(x, y)
+                if d < 1:
+                    a = min(1, 1 - d) if d > 0 else 1
+                    tone = 150 + 70 * (1 - abs((x + y) % 120 - 60) / 60) * 0.5 - y * 0.12
+                    for hx, hy in holes:
+                        hd = math.hypot(x - hx, y - hy) - 7
+                        if hd < 1:
+                            tone = tone * (0.35 + 0.65 * max(0, min(1, hd)))
+                    sr, sg, sb = tone * 0.86, tone * 0.92, tone
+                    r, g, b = r + (sr - r) * a, g + (sg - g) * a, b + (sb - b) * a
+            row += bytes((int(r), int(g), int(b)))
+        rows.append(bytes(row))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+pdf(os.path.join(out, "plano-s200.pdf"))
+png(os.path.join(out, "foto-soporte.png"))
+book = openpyxl.Workbook()
+sheet = book.active
+sheet.title = "Proveedores"
+for line in (("Proveedor", "Ciudad", "Teléfono"), ("Aceros del Norte", "Bilbao", "944 000 111"),
+             ("Tornillería Ruiz", "Zaragoza", "976 222 333"), ("Pinturas Sol, S.A.", "Sevilla", "954 444 555")):
+    sheet.append(line)
+book.save(os.path.join(out, "Proveedores 2026.xlsx"))
+EOS
+ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v libx264 -pix_fmt yuv420p \
+  -movflags +faststart "$work/files/montaje.mp4"
+
+# The catalog, its files uploaded by multipart, and three rows holding them.
+token=$(curl -fsS -H 'Content-Type: application/json' \
+  -d '{"emailOrUsername":"e2e","password":"e2e-secreto-1"}' "$api/api/auth/login" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+rest() { curl -fsS -H "Authorization: Bearer $token" "$@"; }
+catalog_id=$(rest -H 'Content-Type: application/json' \
+  -d '{"name":"Fichas técnicas","description":"Soportes y herrajes con sus planos","headers":["Referencia","Descripción","Precio"]}' \
+  "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
+upload() {
+  rest -F "file=@$1" -F "fileType=$2" -F "catalogId=$catalog_id" "$api/api/files/upload" |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])'
+}
+image_url=$(upload "$work/files/foto-soporte.png" image)
+pdf_url=$(upload "$work/files/plano-s200.pdf" document)
+video_url=$(upload "$work/files/montaje.mp4" multimedia)
+python3 - "$image_url" "$pdf_url" "$video_url" >"$work/catalog.json" <<'EOS'
+import json, sys
+image, document, video = sys.argv[1:]
+def row(i, data, kind=None, url=None, title=None):
+    files = {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}}
+    if kind:
+        files[kind].append(url)
+        files["FileTitles"][url] = title
+    return {"_id": "fila-%d" % i, "Data": data, "Files": files,
+            "CreatedAt": "2026-01-0%dT00:00:00.000Z" % i, "UpdatedAt": "2026-01-0%dT00:00:00.000Z" % i}
+rows = [row(1, {"Referencia": "S-100", "Descripción": "Soporte de pared", "Precio": "12.50"},
+            "Images", image, "Foto del soporte"),
+        row(2, {"Referencia": "S-200", "Descripción": "Soporte doble, \"reforzado\"", "Precio": "18,90"},
+            "Documents", document, "Plano de montaje"),
+        row(3, {"Referencia": "H-7", "Descripción": "Herraje en ángulo", "Precio": "4"},
+            "MultimediaFiles", video, "Vídeo de montaje")]
+print(json.dumps({"name": "Fichas técnicas", "description": "Soportes y herrajes con sus planos",
+                  "headers": ["Referencia", "Descripción", "Precio"], "rows": rows}))
+EOS
+rest -X PUT -H 'Content-Type: application/json' --data-binary @"$work/catalog.json" \
+  "$api/api/catalog/$catalog_id" >/dev/null
+
+log="$artifacts/app.log"
+start_app() {
+  "$bundle/Contents/MacOS/OrquelZovorore" >>"$log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 1 200); do grep -qF "$1" "$log" && break; sleep 0.1; done
+  sleep 1
+  local window
+  window=$(xdotool search --onlyvisible --pid "$app_pid" --name "Orquel" | head -1)
+  xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
+  sleep 0.5
+  xdotool mousemove 640 100
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+}
+driver() { timeout 150 /usr/bin/python3 "$here/e2e_files.py" "$@" "$api" "$artifacts" "$work" "$catalog_id"; }
+
+: >"$log"
+start_app "No hay sesión JWT válida"
+driver online
+
+# A new start of the application (nothing held in memory), signed in again
+# from the stored session; e2e_files.py stops the server once the catalog is
+# open, then opens the PDF again.
+kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
+app_pid=""
+start_app "✅ Sesión JWT restaurada para: e2e@orquel.local"
+driver offline "$server_pid"
+server_pid=""
+
+if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$log" "$artifacts/server.log"; then
+  echo "e2e: a secret reached a log"; exit 1
+fi
