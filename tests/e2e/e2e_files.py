@@ -228,11 +228,37 @@ def gone(app, name, roles=None):
     time.sleep(0.4)
 
 
+def main_window():
+    # The application's own window: the largest visible one.
+    def area(window):
+        g = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
+        return int(g["WIDTH"]) * int(g["HEIGHT"])
+    return max(windows(), key=area)
+
+
+def focus_main():
+    xdo("mousemove", 640, 100)
+    xdo("windowfocus", "--sync", MAIN_WINDOW)
+    time.sleep(0.5)
+
+
+def describe_windows():
+    for window in sorted(windows()):
+        try:
+            print("e2e: window %s %r %s" % (window, xdo("getwindowname", window).strip(),
+                                            xdo("getwindowgeometry", window).split("\n")[1:3]), flush=True)
+        except subprocess.CalledProcessError:
+            pass
+
+
 def windows():
-    try:
-        return set(xdo("search", "--onlyvisible", "--name", ".*").split())
-    except subprocess.CalledProcessError:
-        return set()
+    # A window going away while the list is read makes xdotool fail: read again.
+    for _ in range(10):
+        try:
+            return set(xdo("search", "--onlyvisible", "--name", ".*").split())
+        except subprocess.CalledProcessError:
+            time.sleep(0.2)
+    raise Failure("could not list the windows")
 
 
 def type_into_new_window(before, text, what):
@@ -249,10 +275,7 @@ def type_into_new_window(before, text, what):
     time.sleep(0.3)
     xdo("key", "Return")
     wait_until(what + " closed", lambda: window not in windows())
-    main = xdo("search", "--onlyvisible", "--name", "Orquel").split()[0]
-    xdo("mousemove", 640, 100)
-    xdo("windowfocus", "--sync", main)
-    time.sleep(0.5)
+    focus_main()
 
 
 # --- the flow -----------------------------------------------------------------------
@@ -304,6 +327,8 @@ def view_pdf_from_dialog(app):
     press(app, "Plano de montaje (Documento)")
     find(app, "Documento PDF: Plano de montaje", timeout=20)
     find(app, "Página 1 de 1")
+    if find_all(app, "Sin conexión: copia guardada"):
+        raise Failure("the PDF fetched from the server is said to be the kept copy")
     # Two steps out from the page's width: the whole sheet's upper half, its drawing included.
     fitted = zoom_percent(app)
     press(app, "Alejar", {pyatspi.ROLE_PUSH_BUTTON})
@@ -432,20 +457,23 @@ def offline():
     kept = re.findall(r"📴 Sin conexión: usando la copia guardada de (.*)", app_log())[-1].strip()
     if not re.fullmatch(r"object:users/[^/]+/catalogs/%s/document/[^/]+\.pdf" % re.escape(CATALOG_ID), kept):
         raise Failure("the copy used was %r" % kept)
+    # The page says where the document comes from.
+    find(app, "Sin conexión: copia guardada")
     time.sleep(0.6)
     rest_pointer()
     shot("viewer-pdf-offline.png")
-    note = find_all(app, "Sin conexión: copia guardada", prefix=True)
-    step("opens the PDF without the server, from the kept copy%s"
-         % (" (the note is shown)" if note else " (no note on the page)"))
+    step("opens the PDF without the server, from the kept copy, with its note")
 
 
 if __name__ == "__main__":
+    MAIN_WINDOW = None
     try:
+        MAIN_WINDOW = main_window()
         online() if PHASE == "online" else offline()
     except Exception as error:
         print("e2e: FAILED:", error, flush=True)
         shot("failure.png")
+        describe_windows()
         print("%d passed, 1 failed" % passed)
         sys.exit(1)
     print("e2e: %s: %d passed, 0 failed" % (PHASE, passed))

@@ -8,8 +8,8 @@
 # (both files read back), and imports an XLSX workbook as a new catalog
 # through "Importar catálogo…" (checked on the server). The application is
 # then started again, the server is stopped, and the PDF opened before comes
-# from the copy kept on disk. Takes the screenshots of docs/screenshots
-# (viewer-pdf, viewer-image).
+# from the copy kept on disk, with the page's note saying so. Takes the
+# screenshots of docs/screenshots (viewer-pdf, viewer-image).
 # Usage: e2e_files.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
