@@ -7,10 +7,13 @@ keys); results are checked in the files written and on the server.
 
 Usage: e2e_files.py online API_URL ARTIFACT_DIR WORK_DIR CATALOG_ID
        e2e_files.py offline SERVER_PID API_URL ARTIFACT_DIR WORK_DIR CATALOG_ID
-"online" signs in, opens the three files, exports and imports; "offline"
-(a new start of the application, signed in from the stored session) stops
-the server and opens the PDF again from the copy kept on disk.
+"online" signs in, opens the three files, keeps the catalog offline, exports
+and imports; "offline" (a new start of the application, signed in from the
+stored session) stops the server and opens the PDF and plays the video again
+from the copies kept on disk.
 Prints "N passed, 0 failed" and exits non-zero on the first failure."""
+import glob
+import hashlib
 import json
 import os
 import re
@@ -278,6 +281,32 @@ def type_into_new_window(before, text, what):
     focus_main()
 
 
+# --- the copies kept for use without a link ------------------------------------------
+
+def kept():
+    """The kept copies' index ({key: entry}) of the signed-in user."""
+    found = glob.glob(os.path.join(WORK, "home", ".cache", "*", "*", "files", "*", "index.json"))
+    if len(found) != 1:
+        return {}
+    with open(found[0], encoding="utf-8") as f:
+        return {e["key"]: e for e in json.load(f)["entries"]}
+
+
+def sha256_of(name):
+    with open(os.path.join(WORK, "files", name), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def kept_kinds():
+    return sorted(key.split("/")[-2] for key in kept())
+
+
+def check_kept(kind, name):
+    entries = [e for key, e in kept().items() if key.split("/")[-2] == kind]
+    if len(entries) != 1 or entries[0]["sha256"] != sha256_of(name):
+        raise Failure("the kept copy of %s is not its bytes: %r" % (name, entries))
+
+
 # --- the flow -----------------------------------------------------------------------
 
 def open_catalog(app):
@@ -431,6 +460,16 @@ def online():
     view_video(app)
     back(app)
     step("opens the video from its chip and plays it")
+    # The picture and the PDF, once opened, are kept on disk; the video
+    # (played from its address) is not until the catalog is kept offline.
+    wait_until("the opened files kept", lambda: kept_kinds() == ["document", "image"])
+    check_kept("document", "plano-s200.pdf")
+    check_kept("image", "foto-soporte.png")
+    press(app, "Mantener sin conexión", {pyatspi.ROLE_PUSH_BUTTON})
+    wait_log("✅ Archivos disponibles sin conexión: 3 de 3", timeout=30)
+    wait_until("the video kept", lambda: kept_kinds() == ["document", "image", "multimedia"])
+    check_kept("multimedia", "montaje.mp4")
+    step("keeps the opened files, and the video once the catalog is kept offline")
     export_both(app)
     import_workbook(app, token)
 
@@ -463,6 +502,13 @@ def offline():
     rest_pointer()
     shot("viewer-pdf-offline.png")
     step("opens the PDF without the server, from the kept copy, with its note")
+    back(app)
+    open_chip(app, 3)
+    find(app, "Video: Vídeo de montaje", timeout=30)
+    find(app, "Sin conexión: copia guardada")
+    press(app, "Reproducir", {pyatspi.ROLE_PUSH_BUTTON})
+    find(app, re.compile(r"0:0[12] / 0:02"), timeout=15)
+    step("plays the video without the server, from the kept copy, with its note")
 
 
 if __name__ == "__main__":

@@ -4,12 +4,13 @@
 # REST API with three rows carrying a picture, a PDF and a short MP4 video
 # (uploaded by multipart). e2e_files.py signs in, opens the picture and the
 # video from their chips and the PDF from the "Archivos" dialog in the
-# in-window viewer, exports the catalog to CSV and to Excel into a folder
-# (both files read back), and imports an XLSX workbook as a new catalog
-# through "Importar catálogo…" (checked on the server). The application is
-# then started again, the server is stopped, and the PDF opened before comes
-# from the copy kept on disk, with the page's note saying so. Takes the
-# screenshots of docs/screenshots (viewer-pdf, viewer-image).
+# in-window viewer (the opened picture and PDF are kept on disk; the video is
+# kept too once the catalog is kept offline), exports the catalog to CSV and to
+# Excel into a folder (both files read back), and imports an XLSX workbook as
+# a new catalog through "Importar catálogo…" (checked on the server). The
+# application is then started again, the server is stopped, and the PDF and
+# the video come from the copies kept on disk, with the page's note saying so.
+# Takes the screenshots of docs/screenshots (viewer-pdf, viewer-image).
 # Usage: e2e_files.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
