@@ -110,6 +110,23 @@ TEST_F(BackendTest, RestoreSessionWithValidAndExpiredAccessToken) {
     EXPECT_FALSE(runTask(api().restoreSession()).has_value());
 }
 
+TEST_F(BackendTest, RestoreWithoutAnAnswerKeepsTheTokensAndARefusedRefreshClearsThem) {
+    registerUser("olga");
+    const QString refresh = item("refreshToken");
+    // Started without the server: no session this time, the tokens stay.
+    server.reset();
+    ClientFixture::resetServices();
+    EXPECT_FALSE(runTask(api().restoreSession()).has_value());
+    EXPECT_EQ(item("refreshToken"), refresh);
+    EXPECT_TRUE(hasItem("accessToken"));
+
+    // A server that refuses the refresh token ends the session.
+    startServer({});
+    EXPECT_FALSE(runTask(api().restoreSession()).has_value());
+    EXPECT_FALSE(hasItem("refreshToken"));
+    EXPECT_FALSE(hasItem("accessToken"));
+}
+
 TEST_F(BackendTest, LogoutRevokesTheRefreshToken) {
     registerUser("marta");
     const QString refresh = item("refreshToken");

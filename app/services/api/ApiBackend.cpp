@@ -4,6 +4,7 @@
 #include "services/KeychainService.h"
 #include "utils/Attempt.h"
 #include "utils/EnvConfig.h"
+#include "utils/Log.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ QCoro::Task<std::optional<User>> ApiBackend::restoreSession() {
     if (!refresh || refresh->isEmpty()) co_return std::nullopt;
 
     bool failed = false;
+    bool unreachable = false;
     std::optional<User> user;
     try {
         RequestOptions options = skipAuth();
@@ -185,8 +187,19 @@ QCoro::Task<std::optional<User>> ApiBackend::restoreSession() {
             co_await client().post(QStringLiteral("/api/auth/refresh"), json::Value(body), options);
         co_await _persistAuthResponse(resp.data);
         user = co_await fetchCurrentUser();
+    } catch (const HttpClientError& e) {
+        failed = true;
+        unreachable = !e.response && e.kind != HttpClientError::Kind::cancel &&
+                      e.kind != HttpClientError::Kind::badResponse;
     } catch (const std::exception&) {
         failed = true;
+    }
+    if (failed && unreachable) {
+        // Without an answer nothing says the session is over: the tokens stay
+        // for the next start with a network (clearing them would sign the
+        // user out for good just for starting offline).
+        Log::line(QStringLiteral("⚠️ Sin conexión con el servidor: se conserva la sesión guardada"));
+        co_return std::nullopt;
     }
     if (failed) {
         co_await clearSession();
