@@ -22,6 +22,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/ExternalLinks.h"
 #include "utils/Log.h"
 
@@ -413,18 +414,6 @@ QCoro::Task<void> saveUrlToFile(QString source, QString target) {
         throw AppError(QStringLiteral("No se pudo guardar el archivo: %1").arg(file->errorString()));
 }
 
-QString errorText(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const AppError& a) {
-        return a.message();
-    } catch (const std::exception& s) {
-        return QString::fromUtf8(s.what());
-    } catch (...) {
-        return QStringLiteral("Error desconocido");
-    }
-}
-
 // Keeps a child centred at an aspect ratio inside the widget.
 class AspectBox : public QWidget {
 public:
@@ -458,6 +447,16 @@ private:
     QPointer<QWidget> _child;
     double _aspect = 16.0 / 9.0;
 };
+
+// The bytes of a file a row names. Rows come from other users: only http(s)
+// addresses are fetched, never a local or other kind of address.
+QCoro::Task<Outcome<QByteArray>> fetchRowFile(QString address) {
+    if (!ImageDecoder::isFetchable(address)) {
+        const AppError refused(QString::fromUtf8("Dirección de archivo no admitida"));
+        co_return Outcome<QByteArray>::failed(std::make_exception_ptr(refused));
+    }
+    co_return co_await attempt(loadS3FileBytes(address));
+}
 
 } // namespace
 
@@ -920,20 +919,14 @@ void FileViewerView::_loadImageBytes() {
 
 QCoro::Task<void> FileViewerView::_fetchImage(QPointer<FileViewerView> self, QString address,
                                               int generation) {
-    std::exception_ptr failure;
+    Outcome<QByteArray> fetched = co_await fetchRowFile(address);
+    std::exception_ptr failure = fetched.failure();
     QImage image;
-    if (!ImageDecoder::isFetchable(address)) {
-        failure = std::make_exception_ptr(AppError(QStringLiteral("Dirección de archivo no admitida")));
-    } else {
-        QCoro::Task<QByteArray> loading = loadS3FileBytes(address);
-        try {
-            const QByteArray bytes = co_await std::move(loading);
-            QFuture<QImage> decoding = QtConcurrent::run(decodeImage, bytes);
-            image = co_await decoding;
-            if (image.isNull()) throw AppError(QStringLiteral("El archivo no es una imagen válida"));
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    if (fetched.ok()) {
+        QFuture<QImage> decoding = QtConcurrent::run(decodeImage, fetched.take());
+        image = co_await decoding;
+        if (image.isNull())
+            failure = std::make_exception_ptr(AppError(QStringLiteral("El archivo no es una imagen válida")));
     }
     if (!self || self->_generation != generation) co_return;
     if (failure) {
@@ -963,18 +956,9 @@ void FileViewerView::_loadPdf() {
 }
 
 QCoro::Task<void> FileViewerView::_fetchPdf(QPointer<FileViewerView> self, QString address, int generation) {
-    std::exception_ptr failure;
-    QByteArray bytes;
-    if (!ImageDecoder::isFetchable(address)) {
-        failure = std::make_exception_ptr(AppError(QStringLiteral("Dirección de archivo no admitida")));
-    } else {
-        QCoro::Task<QByteArray> loading = loadS3FileBytes(address);
-        try {
-            bytes = co_await std::move(loading);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    Outcome<QByteArray> fetched = co_await fetchRowFile(address);
+    const std::exception_ptr failure = fetched.failure();
+    const QByteArray bytes = fetched.ok() ? fetched.take() : QByteArray();
     if (!self || self->_generation != generation) co_return;
     FileViewerView* page = self;
     auto showError = [page](const QString& error) {
@@ -1145,18 +1129,9 @@ void FileViewerView::_loadTextFile() {
 }
 
 QCoro::Task<void> FileViewerView::_fetchText(QPointer<FileViewerView> self, QString address, int generation) {
-    std::exception_ptr failure;
-    QByteArray bytes;
-    if (!ImageDecoder::isFetchable(address)) {
-        failure = std::make_exception_ptr(AppError(QStringLiteral("Dirección de archivo no admitida")));
-    } else {
-        QCoro::Task<QByteArray> loading = loadS3FileBytes(address);
-        try {
-            bytes = co_await std::move(loading);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    Outcome<QByteArray> fetched = co_await fetchRowFile(address);
+    const std::exception_ptr failure = fetched.failure();
+    const QByteArray bytes = fetched.ok() ? fetched.take() : QByteArray();
     if (!self || self->_generation != generation) co_return;
     if (failure) {
         self->_textLoading = false;
