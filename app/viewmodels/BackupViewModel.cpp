@@ -91,6 +91,12 @@ QCoro::Task<void> ensureReady(GoogleDriveBackupService& drive, AuthUrlCallback o
     co_await drive.initialize(std::move(onAuthUrl));
 }
 
+// A JSON backup from Drive, authorising first.
+QCoro::Task<json::Object> downloadDocument(GoogleDriveBackupService& drive, QString id) {
+    co_await ensureReady(drive, loggedAuthUrl);
+    co_return co_await drive.downloadBackup(id);
+}
+
 QCoro::Task<QList<BackupInfo>> listOf(GoogleDriveBackupService& drive, BackupType kind) {
     co_await ensureReady(drive, diagnosticAuthUrl);
     switch (kind) {
@@ -615,19 +621,11 @@ QCoro::Task<void> BackupViewModel::restoreUserBackup(QString fileId) {
     _busyStart(true);
     auto cancellation = _beginCancellable();
 
-    auto fetch = [](GoogleDriveBackupService& drive, QString id) -> QCoro::Task<json::Object> {
-        co_await ensureReady(drive, loggedAuthUrl);
-        co_return co_await drive.downloadBackup(id);
-    };
-    std::optional<json::Object> document;
-    std::exception_ptr failure;
-    auto fetchTask = unlessCancelled(fetch(_drive(), fileId), cancellation);
-    try {
-        document = co_await std::move(fetchTask);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto fetchTask = unlessCancelled(downloadDocument(_drive(), fileId), cancellation);
+    Outcome<std::optional<json::Object>> fetched = co_await attempt(std::move(fetchTask));
     if (!self) co_return;
+    std::exception_ptr failure = fetched.failure();
+    std::optional<json::Object> document = fetched.ok() ? fetched.take() : std::nullopt;
 
     int skipped = 0;
     int errors = 0;
@@ -764,19 +762,11 @@ QCoro::Task<void> BackupViewModel::restoreCatalogBackup(QString fileId) {
     auto cancellation = _beginCancellable();
     _setProgress(BackupProgress{QStringLiteral("Descargando el backup..."), 0, 0});
 
-    auto fetch = [](GoogleDriveBackupService& drive, QString id) -> QCoro::Task<json::Object> {
-        co_await ensureReady(drive, loggedAuthUrl);
-        co_return co_await drive.downloadBackup(id);
-    };
-    std::optional<json::Object> document;
-    std::exception_ptr failure;
-    auto fetchTask = unlessCancelled(fetch(_drive(), fileId), cancellation);
-    try {
-        document = co_await std::move(fetchTask);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto fetchTask = unlessCancelled(downloadDocument(_drive(), fileId), cancellation);
+    Outcome<std::optional<json::Object>> fetched = co_await attempt(std::move(fetchTask));
     if (!self) co_return;
+    std::exception_ptr failure = fetched.failure();
+    std::optional<json::Object> document = fetched.ok() ? fetched.take() : std::nullopt;
 
     std::optional<CatalogMergeCounts> counts;
     if (!failure && !document) {

@@ -830,22 +830,17 @@ QCoro::Task<void> AdminBackupsView::_downloadBackup(QPointer<AdminBackupsView> v
 
     const QString progressText = QString::fromUtf8("Descargando backup...");
     QPointer<AppSheet> progress = view->_showProgress(progressText);
-    std::optional<DownloadedBackup> result;
-    std::exception_ptr failure;
     const QString id = *backup.id;
     auto download = vm->downloadBackup(id, kind);
-    try {
-        result = co_await std::move(download);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Outcome<std::optional<DownloadedBackup>> downloaded = co_await attempt(std::move(download));
     _closeProgress(progress);
     if (!view || !vm) co_return;
-    if (failure) {
-        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(errorText(failure)),
+    if (!downloaded.ok()) {
+        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(downloaded.errorText()),
                          true, 5000);
         co_return;
     }
+    const std::optional<DownloadedBackup> result = downloaded.take();
     if (!result || !result->document) {
         if (vm->errorMessage())
             view->_showSnack(QString::fromUtf8("❌ %1").arg(*vm->errorMessage()), true, 5000);
@@ -952,22 +947,17 @@ QCoro::Task<void> AdminBackupsView::_downloadProjectBackup(QPointer<AdminBackups
     }
     const QString progressText = QString::fromUtf8("Descargando backup del proyecto...");
     QPointer<AppSheet> progress = view->_showProgress(progressText);
-    std::optional<DownloadedBackup> result;
-    std::exception_ptr failure;
     const QString id = *backup.id;
     auto download = vm->downloadBackup(id, BackupType::project);
-    try {
-        result = co_await std::move(download);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Outcome<std::optional<DownloadedBackup>> downloaded = co_await attempt(std::move(download));
     _closeProgress(progress);
     if (!view || !vm) co_return;
-    if (failure) {
-        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(errorText(failure)),
+    if (!downloaded.ok()) {
+        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(downloaded.errorText()),
                          true, 5000);
         co_return;
     }
+    const std::optional<DownloadedBackup> result = downloaded.take();
     if (!result) {
         if (vm->errorMessage())
             view->_showSnack(QString::fromUtf8("❌ %1").arg(*vm->errorMessage()), true, 5000);
