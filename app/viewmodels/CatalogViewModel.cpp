@@ -196,17 +196,17 @@ QCoro::Task<bool> CatalogViewModel::importCatalog(QString name, QStringList colu
         row.updatedAt = now;
         draft.rows.append(std::move(row));
     }
-    QString failure;
+    std::exception_ptr failure;
     QCoro::Task<Catalog> creating = SyncService::instance().createCatalogWithRows(draft);
     try {
         co_await std::move(creating);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!self) co_return failure.isNull();
-    if (!failure.isNull()) {
-        Log::line(QStringLiteral("❌ Error importando catálogo: %1").arg(failure));
-        _errorMessage = QStringLiteral("No se pudo importar el catálogo: %1").arg(failure);
+    if (!self) co_return !failure;
+    if (failure) {
+        Log::line(QStringLiteral("❌ Error importando catálogo: %1").arg(errorText(failure)));
+        _errorMessage = QStringLiteral("No se pudo importar el catálogo: %1").arg(errorText(failure));
         _isLoading = false;
         notifyListeners();
         co_return false;

@@ -988,24 +988,23 @@ QCoro::Task<void> AdminBackupsView::_restoreProjectBackup(QPointer<AdminBackupsV
     const QString progressText = QString::fromUtf8("Restaurando backup del proyecto...");
     QPointer<AppSheet> progress = view->_showProgress(progressText);
     std::optional<DownloadedBackup> result;
-    QString failure;
+    std::exception_ptr failure;
     if (!backup.id) {
-        failure = QString::fromUtf8("No se encontró el ID del archivo");
+        failure = std::make_exception_ptr(AppError(QString::fromUtf8("No se encontró el ID del archivo")));
     } else {
         const QString id = *backup.id;
         auto download = vm->downloadBackup(id, BackupType::project);
         try {
             result = co_await std::move(download);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
         } catch (...) {
-            failure = QString::fromUtf8("error desconocido");
+            failure = std::current_exception();
         }
     }
     _closeProgress(progress);
     if (!view || !vm) co_return;
-    if (!failure.isEmpty()) {
-        view->_showSnack(QString::fromUtf8("❌ Error al restaurar el backup: %1").arg(failure), true, 5000);
+    if (failure) {
+        view->_showSnack(QString::fromUtf8("❌ Error al restaurar el backup: %1").arg(errorText(failure)),
+                         true, 5000);
         co_return;
     }
     if (!result || result->bytes.isEmpty()) {
@@ -1053,24 +1052,23 @@ QCoro::Task<void> AdminBackupsView::_deleteProjectBackup(QPointer<AdminBackupsVi
 
     const QString progressText = QString::fromUtf8("Eliminando backup del proyecto...");
     QPointer<AppSheet> progress = view->_showProgress(progressText);
-    QString failure;
+    std::exception_ptr failure;
     if (!backup.id) {
-        failure = QString::fromUtf8("No se encontró el ID del archivo");
+        failure = std::make_exception_ptr(AppError(QString::fromUtf8("No se encontró el ID del archivo")));
     } else {
         const QString id = *backup.id;
         auto remove = vm->deleteBackup(id, BackupType::project);
         try {
             co_await std::move(remove);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
         } catch (...) {
-            failure = QString::fromUtf8("error desconocido");
+            failure = std::current_exception();
         }
     }
     _closeProgress(progress);
     if (!view || !vm) co_return;
-    if (!failure.isEmpty()) {
-        view->_showSnack(QString::fromUtf8("❌ Error al eliminar el backup: %1").arg(failure), true, 5000);
+    if (failure) {
+        view->_showSnack(QString::fromUtf8("❌ Error al eliminar el backup: %1").arg(errorText(failure)), true,
+                         5000);
         co_return;
     }
     if (!vm->errorMessage() && vm->successMessage()) {
@@ -1096,16 +1094,17 @@ QCoro::Task<std::optional<QString>> AdminBackupsView::_saveBackupFile(QPointer<A
     const QStringList filters{zip ? QString::fromUtf8("Archivo ZIP (*.zip)")
                                   : QString::fromUtf8("JSON (*.json)")};
     QString path;
-    QString failure;
+    std::exception_ptr failure;
     auto ask = selector->saveFile(title, suggestedName, filters);
     try {
         path = co_await std::move(ask);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!view) co_return std::nullopt;
-    if (!failure.isEmpty()) {
-        view->_showSnack(QString::fromUtf8("❌ Error al guardar el archivo: %1").arg(failure), true, 5000);
+    if (failure) {
+        view->_showSnack(QString::fromUtf8("❌ Error al guardar el archivo: %1").arg(errorText(failure)), true,
+                         5000);
         co_return std::nullopt;
     }
     if (path.isEmpty()) co_return std::nullopt;

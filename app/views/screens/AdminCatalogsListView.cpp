@@ -16,6 +16,7 @@
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
 
@@ -150,11 +151,11 @@ QCoro::Task<void> AdminCatalogsListView::loadCatalogs() {
     QCoro::Task<QList<Catalog>> catalogsTask = fetchAllCatalogs(me->isAdmin);
     QCoro::Task<QList<User>> usersTask = MongoService::instance().getAllUsers();
     QList<Catalog> catalogs;
-    QString catalogFailure;
+    std::exception_ptr catalogFailure;
     try {
         catalogs = co_await std::move(catalogsTask);
-    } catch (const std::exception& e) {
-        catalogFailure = errorText(e);
+    } catch (...) {
+        catalogFailure = std::current_exception();
     }
     QList<User> users;
     try {
@@ -163,10 +164,11 @@ QCoro::Task<void> AdminCatalogsListView::loadCatalogs() {
         Log::line(QStringLiteral("⚠️ No se pudieron cargar los usuarios: %1").arg(errorText(e)));
     }
     if (!self) co_return;
-    if (catalogFailure.isNull()) _catalogs = catalogs;
+    if (!catalogFailure) _catalogs = catalogs;
     _owners = CatalogOwnerIndex::of(users);
-    if (!catalogFailure.isNull())
-        AppSnackBar::show(this, QStringLiteral("Error al cargar catálogos: %1").arg(catalogFailure));
+    if (catalogFailure)
+        AppSnackBar::show(this,
+                          QStringLiteral("Error al cargar catálogos: %1").arg(errorText(catalogFailure)));
     _loading = false;
     _body->invalidateRows();
     _refresh();

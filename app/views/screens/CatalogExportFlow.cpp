@@ -10,6 +10,7 @@
 #include "services/ExportService.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 
 #include <QAction>
@@ -93,24 +94,25 @@ QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     else if (value == QLatin1String("excel"))
         task.emplace(ExportService::instance().exportAndSaveExcel(std::move(catalog), std::move(onProgress)));
     std::optional<QString> path;
-    QString failure;
+    std::exception_ptr failure;
     if (task) {
         try {
             path = co_await std::move(*task);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
+        } catch (...) {
+            failure = std::current_exception();
         }
     } else {
-        failure = QStringLiteral("Formato de exportación no soportado: %1").arg(value);
+        const QString unsupported = QStringLiteral("Formato de exportación no soportado: %1").arg(value);
+        failure = std::make_exception_ptr(AppError(unsupported));
     }
 
     // The dialog goes in any case: it must not outlive a page that went meanwhile.
     if (sheet) sheet->closeWith();
     if (!page) co_return;
     const AppColors colors = AppColors::of(page);
-    if (!failure.isEmpty()) {
+    if (failure) {
         AppSnackBarOptions o;
-        o.message = QStringLiteral("Error al exportar: %1").arg(failure);
+        o.message = QStringLiteral("Error al exportar: %1").arg(errorText(failure));
         o.background = colors.danger;
         o.icon = AppIcon(AppIconKind::errorCircle);
         AppSnackBar::show(page, o);

@@ -10,6 +10,7 @@
 #include "controls/AppText.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "utils/Log.h"
 
 #include <QComboBox>
@@ -188,7 +189,7 @@ QCoro::Task<void> ImportPreviewDialog::load(int sheetIndex) {
     _showBusy(QStringLiteral("Leyendo %1…").arg(fileName));
     _updateState();
     std::optional<ImportService::Sheet> sheet;
-    QString failure;
+    std::exception_ptr failure;
     bool cancelled = false;
     const QString path = _path;
     QCoro::Task<ImportService::Sheet> reading = ImportService::readFile(path, sheetIndex, progress);
@@ -196,8 +197,8 @@ QCoro::Task<void> ImportPreviewDialog::load(int sheetIndex) {
         sheet = co_await std::move(reading);
     } catch (const ImportCancelled&) {
         cancelled = true;
-    } catch (const std::exception& e) {
-        failure = ::errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self || _progress != progress) co_return; // closed, or a newer reading took over
     _progress.reset();
@@ -207,10 +208,10 @@ QCoro::Task<void> ImportPreviewDialog::load(int sheetIndex) {
         _updateState();
         co_return;
     }
-    if (!failure.isNull()) {
-        Log::line(QStringLiteral("❌ Error al leer el archivo para importar: %1").arg(failure));
+    if (failure) {
+        Log::line(QStringLiteral("❌ Error al leer el archivo para importar: %1").arg(::errorText(failure)));
         _sheet.reset();
-        _error->setMessage(QStringLiteral("No se puede importar %1: %2").arg(fileName, failure));
+        _error->setMessage(QStringLiteral("No se puede importar %1: %2").arg(fileName, ::errorText(failure)));
         _showSheet();
         _updateState();
         co_return;
@@ -375,7 +376,7 @@ QCoro::Task<void> ImportPreviewDialog::confirm() {
     _showBusy(QStringLiteral("Preparando %1…").arg(rowsText(_sheet->table->rowCount())));
     _updateState();
     std::optional<ImportService::Rows> rows;
-    QString failure;
+    std::exception_ptr failure;
     bool cancelled = false;
     const std::shared_ptr<const ImportTable> table = _sheet->table;
     QCoro::Task<ImportService::Rows> building =
@@ -384,8 +385,8 @@ QCoro::Task<void> ImportPreviewDialog::confirm() {
         rows = co_await std::move(building);
     } catch (const ImportCancelled&) {
         cancelled = true;
-    } catch (const std::exception& e) {
-        failure = ::errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self || _progress != progress) co_return;
     _progress.reset();
@@ -395,10 +396,10 @@ QCoro::Task<void> ImportPreviewDialog::confirm() {
         _updateState();
         co_return;
     }
-    if (!failure.isNull()) {
+    if (failure) {
         _updateState();
         _error->setTone(AppMessageTone::error);
-        _error->setMessage(failure);
+        _error->setMessage(::errorText(failure));
         co_return;
     }
     Outcome outcome;
