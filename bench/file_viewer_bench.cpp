@@ -9,7 +9,7 @@
 #include "services/S3Service.h"
 #include "utils/EnvConfig.h"
 #include "utils/Log.h"
-#include "views/screens/FileViewerView.h"
+#include "views/viewer/FileViewerView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,8 +13,8 @@
 #include "theme/AppAppearance.h"
 #include "theme/AppIcon.h"
 #include "utils/Log.h"
-#include "views/screens/dialogs/ImageDecoder.h"
-#include "views/screens/dialogs/PresignedCachedImage.h"
+#include "services/ImageDecoder.h"
+#include "controls/images/PresignedCachedImage.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -17,7 +17,7 @@
 #include "models/Catalog.h"
 #include "services/LocalStorageService.h"
 #include "utils/Log.h"
-#include "views/screens/CatalogDetailView.h"
+#include "views/catalogs/CatalogDetailView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -27,3 +27,4 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AppTextController.h
   ${CMAKE_CURRENT_LIST_DIR}/AppTextField.h ${CMAKE_CURRENT_LIST_DIR}/AppTextField.cpp
 )
+include(${CMAKE_CURRENT_LIST_DIR}/images/Sources.cmake)

@@ -31,7 +31,7 @@
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
 #include "theme/AppTranslations.h"
-#include "views/screens/dialogs/ImportPreviewDialog.h"
+#include "views/catalogs/ImportPreviewDialog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

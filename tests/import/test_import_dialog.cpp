@@ -5,7 +5,7 @@
 #include "PluginRegistry.h"
 #include "controls/AppButton.h"
 #include "controls/AppSheet.h"
-#include "views/screens/dialogs/ImportPreviewDialog.h"
+#include "views/catalogs/ImportPreviewDialog.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -12,9 +12,9 @@
 #include "theme/AppAppearance.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/screens/AdminUsersListView.h"
-#include "views/screens/AdminView.h"
-#include "views/screens/dialogs/CreateUserDialog.h"
+#include "views/admin/AdminUsersListView.h"
+#include "views/admin/AdminView.h"
+#include "views/admin/CreateUserDialog.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -15,12 +15,12 @@
 #include "theme/AppAppearance.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/screens/AdminCatalogsListView.h"
-#include "views/screens/AdminContactMessagesView.h"
-#include "views/screens/AdminStatisticsView.h"
-#include "views/screens/AdminUserDetailView.h"
-#include "views/screens/AdminUsersListView.h"
-#include "views/screens/AdminView.h"
+#include "views/admin/AdminCatalogsListView.h"
+#include "views/admin/AdminContactMessagesView.h"
+#include "views/admin/AdminStatisticsView.h"
+#include "views/admin/AdminUserDetailView.h"
+#include "views/admin/AdminUsersListView.h"
+#include "views/admin/AdminView.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -17,10 +17,10 @@
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
-#include "views/screens/CatalogDetailView.h"
-#include "views/screens/CatalogsView.h"
-#include "views/screens/dialogs/AddEditRowDialog.h"
-#include "views/screens/dialogs/EditCatalogDialog.h"
+#include "views/catalogs/CatalogDetailView.h"
+#include "views/catalogs/CatalogsView.h"
+#include "views/catalogs/AddEditRowDialog.h"
+#include "views/catalogs/EditCatalogDialog.h"
 
 #include <QDir>
 #include <QFile>

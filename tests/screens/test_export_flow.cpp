@@ -13,7 +13,7 @@
 #include "services/ExportService.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
-#include "views/screens/CatalogDetailView.h"
+#include "views/catalogs/CatalogDetailView.h"
 
 #include <QAction>
 #include <QDir>

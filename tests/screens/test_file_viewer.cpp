@@ -23,10 +23,10 @@
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "utils/Log.h"
-#include "views/screens/CatalogDetailView.h"
-#include "views/screens/FileViewerRules.h"
-#include "views/screens/FileViewerView.h"
-#include "views/screens/FilesModalDialog.h"
+#include "views/catalogs/CatalogDetailView.h"
+#include "views/viewer/FileViewerRules.h"
+#include "views/viewer/FileViewerView.h"
+#include "views/catalogs/FilesModalDialog.h"
 
 #include <QBuffer>
 #include <QDir>

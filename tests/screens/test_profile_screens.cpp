@@ -13,10 +13,10 @@
 #include "theme/AppAppearance.h"
 #include "theme/ThemeController.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/screens/ContactView.h"
-#include "views/screens/ProfileView.h"
-#include "views/screens/dialogs/ChangePasswordDialog.h"
-#include "views/screens/dialogs/DeleteAccountDialog.h"
+#include "views/auth/ContactView.h"
+#include "views/account/ProfileView.h"
+#include "views/account/ChangePasswordDialog.h"
+#include "views/account/DeleteAccountDialog.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -15,12 +15,12 @@
 #include "theme/ThemeController.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
-#include "views/ContentView.h"
-#include "views/screens/CatalogsView.h"
-#include "views/screens/ForgotPasswordView.h"
-#include "views/screens/LoginView.h"
-#include "views/screens/MainView.h"
-#include "views/screens/RegisterView.h"
+#include "views/shell/ContentView.h"
+#include "views/catalogs/CatalogsView.h"
+#include "views/auth/ForgotPasswordView.h"
+#include "views/auth/LoginView.h"
+#include "views/shell/MainView.h"
+#include "views/auth/RegisterView.h"
 
 #include <QLabel>
 #include <QLineEdit>

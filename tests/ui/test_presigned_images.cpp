@@ -10,9 +10,9 @@
 #include "services/api/ApiFileService.h"
 #include "utils/EnvConfig.h"
 #include "utils/PickedFile.h"
-#include "views/screens/dialogs/ImageDecoder.h"
-#include "views/screens/dialogs/PresignedAvatar.h"
-#include "views/screens/dialogs/PresignedCachedImage.h"
+#include "services/ImageDecoder.h"
+#include "controls/images/PresignedAvatar.h"
+#include "controls/images/PresignedCachedImage.h"
 
 #include <QBuffer>
 #include <QFile>

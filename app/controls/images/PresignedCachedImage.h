@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImageDecoder.h"
+#include "services/ImageDecoder.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "ProfileView.h"
 
-#include "ContactView.h"
+#include "views/auth/ContactView.h"
 #include "OfflineFilesPanel.h"
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
@@ -17,10 +17,10 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
-#include "dialogs/ChangePasswordDialog.h"
-#include "dialogs/DeleteAccountDialog.h"
-#include "dialogs/PickedImageView.h"
-#include "dialogs/PresignedAvatar.h"
+#include "ChangePasswordDialog.h"
+#include "DeleteAccountDialog.h"
+#include "controls/images/PickedImageView.h"
+#include "controls/images/PresignedAvatar.h"
 #include "services/S3Service.h"
 #include "services/api/ApiBackend.h"
 #include "theme/AppColors.h"
@@ -31,7 +31,7 @@
 #include "utils/Log.h"
 #include "utils/PickedFile.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

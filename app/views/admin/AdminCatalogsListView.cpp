@@ -1,6 +1,6 @@
 #include "AdminCatalogsListView.h"
 
-#include "CatalogDetailView.h"
+#include "views/catalogs/CatalogDetailView.h"
 #include "controls/AppCard.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
@@ -11,7 +11,7 @@
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
-#include "dialogs/PresignedCachedImage.h"
+#include "controls/images/PresignedCachedImage.h"
 #include "services/api/ApiBackend.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"

@@ -15,13 +15,13 @@
 #include "controls/AppSheet.h"
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
-#include "dialogs/CreateUserDialog.h"
-#include "dialogs/PresignedAvatar.h"
+#include "CreateUserDialog.h"
+#include "controls/images/PresignedAvatar.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #include "AdminView.h"
 
-#include "AdminBackupsView.h"
+#include "views/backups/AdminBackupsView.h"
 #include "AdminCatalogsListView.h"
 #include "AdminContactMessagesView.h"
 #include "AdminStatisticsView.h"

@@ -22,7 +22,7 @@
 #include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "EditCatalogDialog.h"
 
 #include "CreateCatalogDialog.h"
-#include "PickedImageView.h"
-#include "PresignedCachedImage.h"
+#include "controls/images/PickedImageView.h"
+#include "controls/images/PresignedCachedImage.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
 #include "controls/AppForm.h"

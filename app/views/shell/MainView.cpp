@@ -1,8 +1,8 @@
 #include "MainView.h"
 
-#include "AdminView.h"
-#include "CatalogsView.h"
-#include "ProfileView.h"
+#include "views/admin/AdminView.h"
+#include "views/catalogs/CatalogsView.h"
+#include "views/account/ProfileView.h"
 #include "controls/AppDivider.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"

@@ -15,7 +15,7 @@
 #include "controls/AppPageStack.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
-#include "dialogs/ImageDecoder.h"
+#include "services/ImageDecoder.h"
 #include "services/FileCacheService.h"
 #include "services/S3Service.h"
 #include "services/api/ApiFileService.h"

@@ -1,0 +1,13 @@
+# The catalogs list and search, a catalog's detail with its rows, the row editor, create/edit, import preview, export flow and keep offline.
+list(APPEND APP_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AddEditRowDialog.h ${CMAKE_CURRENT_LIST_DIR}/AddEditRowDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AdvancedSearchView.h ${CMAKE_CURRENT_LIST_DIR}/AdvancedSearchView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogDetailView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogDetailView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogExportFlow.h ${CMAKE_CURRENT_LIST_DIR}/CatalogExportFlow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogsView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogsView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CreateCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/CreateCatalogDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EditCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/EditCatalogDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FilesModalDialog.h ${CMAKE_CURRENT_LIST_DIR}/FilesModalDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImportPreviewDialog.h ${CMAKE_CURRENT_LIST_DIR}/ImportPreviewDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.h ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.cpp
+)
