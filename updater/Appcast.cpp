@@ -1,5 +1,6 @@
 #include "Appcast.h"
 
+#include <QHostAddress>
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <stdexcept>
@@ -56,6 +57,23 @@ int compareIdentifiers(const QString& a, const QString& b) {
 }
 
 } // namespace
+
+bool isAllowedFeedUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    if (scheme != QLatin1String("http")) return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost")) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isAllowedDownloadUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
 
 int compareVersions(const QString& a, const QString& b) {
     const SplitVersion va = splitVersion(a);
@@ -122,8 +140,7 @@ QList<AppcastItem> parseAppcast(const QByteArray& xml) {
         } else if (reader.isEndElement() && localName(reader.qualifiedName()) == u"item" && item) {
             if (item->displayVersion.isEmpty()) item->displayVersion = item->version;
             if (item->version.isEmpty()) item->version = item->displayVersion;
-            if (!item->version.isEmpty() && item->downloadUrl.isValid() && !item->downloadUrl.isEmpty())
-                items << *item;
+            if (!item->version.isEmpty() && isAllowedDownloadUrl(item->downloadUrl)) items << *item;
             item.reset();
         }
     }

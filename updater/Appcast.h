@@ -18,8 +18,17 @@ struct AppcastItem {
     QString publishedAt;
 };
 
-// Reads the items of an appcast feed. Items without a version or without a
-// download address are left out. Throws std::runtime_error when the text is
+// Where a feed may be read from: https, or plain http on this machine only
+// (127.0.0.0/8, ::1, localhost; the tests' local feeds). Anyone on the way
+// could rewrite a feed read over plain http from elsewhere.
+bool isAllowedFeedUrl(const QUrl& url);
+// Where a download (or a link in the release notes) may lead: an http or https
+// address with a host. A feed's file:, smb: or javascript: address would open
+// or run something on this machine.
+bool isAllowedDownloadUrl(const QUrl& url);
+
+// Reads the items of an appcast feed. Items without a version or without an
+// allowed download address (isAllowedDownloadUrl) are left out. Throws std::runtime_error when the text is
 // not a readable feed.
 QList<AppcastItem> parseAppcast(const QByteArray& xml);
 

@@ -3,7 +3,6 @@
 #include "UpdateDialogs.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <limits>
@@ -19,7 +18,6 @@ AppcastUpdater::AppcastUpdater(QObject* parent)
     : QObject(parent) {
     _schedule.setTimerType(Qt::VeryCoarseTimer);
     connect(&_schedule, &QTimer::timeout, this, [this] { checkForUpdates(true); });
-    _openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
 AppcastUpdater::~AppcastUpdater() {
@@ -60,11 +58,21 @@ void AppcastUpdater::checkForUpdates(bool inBackground) {
         _fail(QStringLiteral("no hay dirección del feed de actualizaciones"));
         return;
     }
+    if (!isAllowedFeedUrl(_feedUrl)) {
+        _fail(QStringLiteral("el feed de actualizaciones debe leerse por https: %1")
+                  .arg(_feedUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        return;
+    }
     QNetworkRequest request(_feedUrl);
     request.setTransferTimeout(_timeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("OrquelUpdater/1.0"));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // A redirect is followed only to where a feed may be read from.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
     _reply = _network.get(request);
+    connect(_reply.data(), &QNetworkReply::redirected, this, &AppcastUpdater::_onRedirected);
     // The transfer timeout bounds silence; this bounds the whole download.
     QTimer::singleShot(_timeoutMs * 2, _reply.data(), [reply = _reply] {
         if (reply && reply->isRunning()) reply->abort();
@@ -79,6 +87,18 @@ void AppcastUpdater::checkForUpdates(bool inBackground) {
     connect(_reply.data(), &QNetworkReply::finished, this, &AppcastUpdater::_onFinished);
 }
 
+void AppcastUpdater::_onRedirected(const QUrl& target) {
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply) return;
+    if (isAllowedFeedUrl(target)) {
+        emit reply->redirectAllowed();
+        return;
+    }
+    reply->setProperty("orquelRefusedRedirect",
+                       target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    reply->abort();
+}
+
 void AppcastUpdater::_onFinished() {
     QNetworkReply* reply = _reply.data();
     _reply.clear();
@@ -87,6 +107,11 @@ void AppcastUpdater::_onFinished() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->property("orquelTooLarge").toBool()) {
         _fail(QStringLiteral("el feed de actualizaciones es demasiado grande"));
+        return;
+    }
+    if (const QString refused = reply->property("orquelRefusedRedirect").toString(); !refused.isEmpty()) {
+        _fail(QStringLiteral("el feed de actualizaciones redirige a una dirección que no es https: %1")
+                  .arg(refused));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

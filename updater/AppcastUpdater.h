@@ -35,8 +35,9 @@ public:
     QString currentVersion() const;
     // Longest wait for the feed, in milliseconds.
     void setRequestTimeout(int ms) { _timeoutMs = ms; }
-    // How download addresses are opened; the desktop's browser unless set.
-    void setUrlOpener(std::function<bool(const QUrl&)> opener) { _openUrl = std::move(opener); }
+    // How download addresses are opened (the program's checked opener); none
+    // until set, and then nothing is opened.
+    void setUrlOpener(std::function<bool(const QUrl&)> opener) override { _openUrl = std::move(opener); }
 
     // Object names of the framework's windows.
     static constexpr const char* kUpdateFoundDialogName = "orquelUpdateFoundDialog";
@@ -51,6 +52,7 @@ signals:
 
 private:
     void _onFinished();
+    void _onRedirected(const QUrl& target);
     void _fail(const QString& error);
     void _showUpdate(const AppcastItem& item);
     void _showUpToDate();

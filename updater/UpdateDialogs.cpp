@@ -2,18 +2,66 @@
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace {
+void logLine(const QString& text) {
+    qInfo().noquote() << text;
+}
 QString appName() {
     const QString name = QGuiApplication::applicationDisplayName();
     return name.isEmpty() ? QStringLiteral("Orquel Catálogo") : name;
 }
+// Hands an address from the feed to the opener when it is an http or https one.
+bool openFromFeed(const std::function<bool(const QUrl&)>& openUrl, const QUrl& url) {
+    if (!isAllowedDownloadUrl(url)) {
+        logLine(QStringLiteral("⚠️ Dirección de actualización rechazada (solo http y https): %1")
+                    .arg(url.scheme()));
+        return false;
+    }
+    if (!openUrl) {
+        logLine(QStringLiteral("⚠️ No hay forma de abrir la descarga en este sistema"));
+        return false;
+    }
+    return openUrl(url);
+}
 } // namespace
+
+namespace {
+// What a refused resource gives. An image must be a real (empty) one: given no
+// image, the text layout loads the name itself as a file path.
+QVariant refusedResource(int type) {
+    if (type == QTextDocument::ImageResource) {
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    return QString();
+}
+} // namespace
+
+QVariant NotesDocument::loadResource(int type, const QUrl& name) {
+    Q_UNUSED(name)
+    if (auto* browser = qobject_cast<NotesBrowser*>(parent())) ++browser->_refused;
+    return refusedResource(type);
+}
+
+NotesBrowser::NotesBrowser(QWidget* parent)
+    : QTextBrowser(parent) {
+    setDocument(new NotesDocument(this));
+    setOpenExternalLinks(false);
+    setOpenLinks(false);
+}
+
+QVariant NotesBrowser::loadResource(int type, const QUrl& name) {
+    Q_UNUSED(name)
+    ++_refused;
+    return refusedResource(type);
+}
 
 UpdateFoundDialog::UpdateFoundDialog(const AppcastItem& item, const QString& currentVersion,
                                      std::function<bool(const QUrl&)> openUrl, QWidget* parent)
@@ -35,13 +83,10 @@ UpdateFoundDialog::UpdateFoundDialog(const AppcastItem& item, const QString& cur
 
     auto* notesTitle = new QLabel(QStringLiteral("Novedades:"), this);
     layout->addWidget(notesTitle);
-    _notes = new QTextBrowser(this);
+    _notes = new NotesBrowser(this);
     _notes->setObjectName(QStringLiteral("notes"));
-    _notes->setOpenExternalLinks(false);
-    _notes->setOpenLinks(false);
-    connect(_notes, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        if (_openUrl) _openUrl(url);
-    });
+    connect(_notes, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { openFromFeed(_openUrl, url); });
     if (!item.notes.isEmpty()) {
         if (Qt::mightBeRichText(item.notes))
             _notes->setHtml(item.notes);
@@ -76,7 +121,7 @@ QString UpdateFoundDialog::notesText() const {
 
 void UpdateFoundDialog::download() {
     // Only the browser sees the download; nothing is run from here.
-    if (_openUrl) _openUrl(_item.downloadUrl);
+    openFromFeed(_openUrl, _item.downloadUrl);
     accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <functional>
 
 // What the update framework offers the program that ships it. The framework's
 // library exports one C function, `orquel_updater_instance`, that gives the
@@ -17,6 +18,9 @@ public:
     // it finds an update; a check the user started also says when there is
     // nothing new and when the check failed.
     virtual void checkForUpdates(bool inBackground) = 0;
+    // How a download address (always http or https) is handed to the desktop.
+    // The program gives its own checked opener; without one nothing is opened.
+    virtual void setUrlOpener(std::function<bool(const QUrl&)> opener) = 0;
 };
 
 extern "C" {

@@ -1,7 +1,9 @@
 #include "UpdateFrameworkPlugin.h"
 
 #include "Engine.h"
+#include "PluginRegistry.h"
 #include "UpdaterApi.h"
+#include "UrlOpener.h"
 
 #include <QFileInfo>
 
@@ -28,6 +30,13 @@ UpdaterApi* UpdateFrameworkPlugin::updater() {
     if (!instance) throw UpdateFrameworkError(_library.errorString().toStdString());
     _updater = instance();
     if (!_updater) throw UpdateFrameworkError("el framework de actualizaciones no arrancó");
+    // Downloads leave through the same checked opener as every other address
+    // the application hands to the desktop (the registry's URL opener, looked
+    // up when used so that a later registration counts).
+    _updater->setUrlOpener([](const QUrl& url) {
+        const std::shared_ptr<UrlOpener> opener = PluginRegistry::instance().get<UrlOpener>();
+        return opener && opener->openUrl(url);
+    });
     return _updater;
 }
 

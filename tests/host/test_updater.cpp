@@ -8,15 +8,21 @@
 #include "ScriptedHttpServer.h"
 #include "UpdateDialogs.h"
 #include "UpdateFrameworkPlugin.h"
+#include "UrlOpener.h"
 #include "main/AppMain.h"
 #include "services/UpdateService.h"
 #include "utils/Log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -26,7 +32,8 @@ using testing_support::runTask;
 namespace {
 
 QByteArray feed(const QString& version,
-                const QString& notes = QStringLiteral("<ul><li>Exportación más rápida</li></ul>")) {
+                const QString& notes = QStringLiteral("<ul><li>Exportación más rápida</li></ul>"),
+                const QString& download = QString()) {
     return QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
   <channel>
@@ -40,11 +47,14 @@ QByteArray feed(const QString& version,
       <title>Versión %1</title>
       <description><![CDATA[%2]]></description>
       <pubDate>Tue, 15 Dec 2026 10:00:00 +0000</pubDate>
-      <enclosure url="https://updates.orquel.example/OrquelCatalogo-%1.zip" sparkle:version="%1" sparkle:shortVersionString="%1" length="1" type="application/octet-stream"/>
+      <enclosure url="%3" sparkle:version="%1" sparkle:shortVersionString="%1" length="1" type="application/octet-stream"/>
     </item>
   </channel>
 </rss>)")
-        .arg(version, notes)
+        .arg(version, notes,
+             download.isEmpty()
+                 ? QStringLiteral("https://updates.orquel.example/OrquelCatalogo-%1.zip").arg(version)
+                 : download.toHtmlEscaped())
         .toUtf8();
 }
 
@@ -310,6 +320,248 @@ TEST_F(UpdaterTest, ChecksOnItsScheduleAndOneAtATime) {
     EXPECT_EQ(server.count("/appcast.xml"), before + 1);
 }
 
+// A one-shot local server that answers every request with the same raw bytes
+// (for answers ScriptedHttpServer does not write, such as a redirect).
+class RawHttpServer : public QObject {
+public:
+    explicit RawHttpServer(QByteArray answer)
+        : _answer(std::move(answer)) {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    ++requests;
+                    socket->write(_answer);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+    int requests = 0;
+
+private:
+    QByteArray _answer;
+    QTcpServer _server;
+};
+
+TEST(UpdateAddresses, FeedsOnlyOverHttpsOrOnThisMachineAndDownloadsOnlyOverHttp) {
+    struct Case {
+        const char* url;
+        bool feed;
+        bool download;
+    };
+    const Case cases[] = {
+        {"https://updates.orquel.example/appcast.xml", true, true},
+        {"HTTPS://updates.orquel.example/appcast.xml", true, true},
+        {"http://updates.orquel.example/appcast.xml", false, true},
+        {"http://127.0.0.1:8080/appcast.xml", true, true},
+        {"http://127.8.9.10/appcast.xml", true, true},
+        {"http://[::1]:8080/appcast.xml", true, true},
+        {"http://localhost/appcast.xml", true, true},
+        {"http://localhost.orquel.example/appcast.xml", false, true},
+        {"http://127.0.0.1.nip.example/appcast.xml", false, true},
+        {"http://10.0.0.1/appcast.xml", false, true},
+        {"file:///etc/passwd", false, false},
+        {"file://localhost/bin/sh", false, false},
+        {"smb://files.orquel.example/share/OrquelCatalogo.zip", false, false},
+        {"ftp://updates.orquel.example/OrquelCatalogo.zip", false, false},
+        {"javascript:alert(1)", false, false},
+        {"mailto:soporte@orquel.example", false, false},
+        {"https:///sin-host.zip", false, false},
+        {"/OrquelCatalogo.zip", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        const QUrl url(QString::fromLatin1(c.url));
+        EXPECT_EQ(isAllowedFeedUrl(url), c.feed) << c.url;
+        EXPECT_EQ(isAllowedDownloadUrl(url), c.download) << c.url;
+    }
+}
+
+TEST_F(UpdaterTest, RefusesFeedsAndDownloadsFromWhereTheyMayNotComeAndOffersNothingNotNewer) {
+    // A plain http server elsewhere: only a redirect from the local feed reaches it.
+    RawHttpServer redirectToPlainHttp(
+        "HTTP/1.1 302 Found\r\nLocation: http://updates.orquel.example/appcast.xml\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n");
+    RawHttpServer redirectToFile("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: "
+                                 "0\r\nConnection: close\r\n\r\n");
+    struct Case {
+        const char* name;
+        QString feedUrl; // empty: the local scripted feed
+        QByteArray body; // the local feed's text
+        const char* outcome;
+        const char* failureContains;
+    };
+    const QString v = QStringLiteral("1.4.0");
+    const std::vector<Case> cases{
+        {"plain http feed elsewhere",
+         QStringLiteral("http://updates.orquel.example/appcast.xml"),
+         {},
+         "failed",
+         "https"},
+        {"file feed", QStringLiteral("file:///etc/passwd"), {}, "failed", "https"},
+        {"ftp feed", QStringLiteral("ftp://updates.orquel.example/appcast.xml"), {}, "failed", "https"},
+        {"redirect to plain http elsewhere",
+         redirectToPlainHttp.baseUrl() + QStringLiteral("/appcast.xml"),
+         {},
+         "failed",
+         "redirige"},
+        {"redirect to a file", redirectToFile.baseUrl() + QStringLiteral("/appcast.xml"), {}, "failed", ""},
+        {"file download", {}, feed(v, {}, QStringLiteral("file:///bin/sh")), "current", ""},
+        {"smb download",
+         {},
+         feed(v, {}, QStringLiteral("smb://files.orquel.example/OrquelCatalogo.zip")),
+         "current",
+         ""},
+        {"javascript download", {}, feed(v, {}, QStringLiteral("javascript:alert(1)")), "current", ""},
+        {"download without a host",
+         {},
+         feed(v, {}, QStringLiteral("https:///OrquelCatalogo.zip")),
+         "current",
+         ""},
+        {"same version", {}, feed(QStringLiteral("1.2.0")), "current", ""},
+        {"older version", {}, feed(QStringLiteral("1.1.0")), "current", ""},
+        {"pre-release of the same version", {}, feed(QStringLiteral("1.2.0-rc.1")), "current", ""},
+    };
+    for (const Case& c : cases) {
+        for (bool inBackground : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (inBackground ? " background" : " user"));
+            const int before = server.count("/appcast.xml");
+            if (c.feedUrl.isEmpty()) {
+                serve(c.body);
+                updater.setFeedUrl(feedUrl());
+            } else {
+                updater.setFeedUrl(QUrl(c.feedUrl));
+            }
+            failure.clear();
+            check(inBackground);
+            EXPECT_EQ(outcome, QString::fromLatin1(c.outcome)) << failure.toStdString();
+            if (*c.failureContains) {
+                EXPECT_TRUE(failure.contains(QString::fromLatin1(c.failureContains)))
+                    << failure.toStdString();
+            }
+            if (!c.feedUrl.isEmpty()) {
+                EXPECT_EQ(server.count("/appcast.xml"), before);
+            }
+            EXPECT_EQ(visibleWindow(AppcastUpdater::kUpdateFoundDialogName), nullptr) << "nothing is offered";
+            EXPECT_TRUE(opened.isEmpty());
+            closeAllWindows();
+        }
+    }
+    EXPECT_EQ(redirectToPlainHttp.requests, 2) << "the local feed was asked, the redirect not followed";
+}
+
+TEST_F(UpdaterTest, TheDownloadButtonAndTheNotesLinksOpenOnlyWebAddressesThroughTheOpener) {
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://updates.orquel.example/OrquelCatalogo-1.4.0.deb", true},
+        {"http://updates.orquel.example/OrquelCatalogo-1.4.0.deb", true},
+        {"file:///bin/sh", false},
+        {"smb://files.orquel.example/OrquelCatalogo.zip", false},
+        {"javascript:alert(1)", false},
+        {"mailto:soporte@orquel.example", false},
+        {"https:///OrquelCatalogo.zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const QUrl url(QString::fromLatin1(c.url));
+        AppcastItem item;
+        item.version = item.displayVersion = QStringLiteral("1.4.0");
+        item.downloadUrl = url;
+        item.notes = QStringLiteral("<a href=\"%1\">enlace</a>").arg(url.toString().toHtmlEscaped());
+        opened.clear();
+        {
+            UpdateFoundDialog dialog(item, QStringLiteral("1.2.0"), [this](const QUrl& u) {
+                opened << u;
+                return true;
+            });
+            dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+            emit dialog.notesBrowser()->anchorClicked(url);
+            dialog.download();
+        }
+        EXPECT_EQ(opened.size(), c.opened ? 2 : 0);
+        for (const QUrl& u : opened)
+            EXPECT_EQ(u, url);
+    }
+
+    // Without an opener nothing is opened, and nothing else opens it either.
+    AppcastItem item;
+    item.version = item.displayVersion = QStringLiteral("1.4.0");
+    item.downloadUrl = QUrl(QStringLiteral("https://updates.orquel.example/x.deb"));
+    UpdateFoundDialog dialog(item, QStringLiteral("1.2.0"), {});
+    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    QtLogCapture qtLog;
+    dialog.download();
+    EXPECT_TRUE(qtLog.contains(QStringLiteral("⚠️ No hay forma de abrir la descarga")));
+}
+
+// Whether `image` has a pixel close to pure red.
+bool hasRed(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) return true;
+        }
+    return false;
+}
+
+TEST_F(UpdaterTest, ReleaseNotesShowTheirTextButReadNothingTheyName) {
+    QTemporaryDir dir;
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString png = dir.filePath(QStringLiteral("rojo.png"));
+    ASSERT_TRUE(red.save(png));
+    const QString css = dir.filePath(QStringLiteral("rojo.css"));
+    {
+        QFile f(css);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("body { background-color: #ff0000; color: #ff0000 }");
+    }
+    const QString pngUrl = QUrl::fromLocalFile(png).toString();
+    struct Case {
+        const char* name;
+        QString notes;
+    };
+    const std::vector<Case> cases{
+        {"image by path", QStringLiteral("<p>Novedades</p><img src=\"%1\" width=40 height=40>").arg(png)},
+        {"image by file address", QStringLiteral("<p>Novedades</p><img src=\"%1\">").arg(pngUrl)},
+        {"endless device", QStringLiteral("<p>Novedades</p><img src=\"/dev/zero\">")},
+        {"style sheet",
+         QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head>"
+                        "<body><p>Novedades</p></body></html>")
+             .arg(css)},
+        {"table background", QStringLiteral("<table background=\"%1\" width=100 height=100><tr><td>Novedades"
+                                            "</td></tr></table>")
+                                 .arg(png)},
+        {"relative image", QStringLiteral("<p>Novedades</p><img src=\"rojo.png\">")},
+    };
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(dir.path()); // a relative name would find the picture here
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppcastItem item;
+        item.version = item.displayVersion = QStringLiteral("1.4.0");
+        item.downloadUrl = QUrl(QStringLiteral("https://updates.orquel.example/x.deb"));
+        item.notes = c.notes;
+        UpdateFoundDialog dialog(item, QStringLiteral("1.2.0"), {});
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.resize(460, 360);
+        dialog.show();
+        settle(30);
+        EXPECT_TRUE(dialog.notesText().contains(QStringLiteral("Novedades")));
+        EXPECT_GT(dialog.notesBrowser()->refusedResources(), 0) << "the notes named a resource";
+        const QImage shot = dialog.notesBrowser()->viewport()->grab().toImage();
+        EXPECT_FALSE(hasRed(shot)) << "a resource the notes named was read";
+        dialog.close();
+    }
+    QDir::setCurrent(oldCwd);
+}
+
 // App's update service driving the framework in the bundle through the host's
 // bridge plug-in and the updates channel, against a local feed.
 class UpdateServiceWithFrameworkTest : public ::testing::Test {
@@ -363,6 +615,36 @@ TEST_F(UpdateServiceWithFrameworkTest, BackgroundCheckAtInitThenOneUserCheckPerC
     runTask(UpdateService::init());
     settle(200);
     EXPECT_EQ(server.count("/appcast.xml"), 2);
+}
+
+// Records the addresses handed to it, as the desktop would open them.
+class RecordingUrlOpener : public UrlOpener {
+public:
+    bool openUrl(const QUrl& url) override {
+        opened << url;
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+TEST_F(UpdateServiceWithFrameworkTest, TheDownloadLeavesThroughTheRegisteredUrlOpener) {
+    server.setHandler([](const ScriptedHttpServer::Request&) {
+        ScriptedHttpServer::Response r;
+        r.body = feed(QStringLiteral("1.4.0"));
+        return r;
+    });
+    auto bridge = std::make_shared<UpdateFrameworkPlugin>(QStringLiteral(ORQUEL_FRAMEWORKS_DIR));
+    PluginRegistry::instance().registerPlugin<UpdateFramework>(QStringLiteral("UpdateFrameworkPlugin"),
+                                                               bridge);
+    auto opener = std::make_shared<RecordingUrlOpener>();
+    PluginRegistry::instance().registerPlugin<UrlOpener>(QStringLiteral("UrlOpenerPlugin"), opener);
+    runTask(UpdateService::init());
+    ASSERT_TRUE(waitUntil([] { return visibleWindow(AppcastUpdater::kUpdateFoundDialogName) != nullptr; }));
+    auto* dialog = qobject_cast<UpdateFoundDialog*>(visibleWindow(AppcastUpdater::kUpdateFoundDialogName));
+    ASSERT_NE(dialog, nullptr);
+    dialog->download();
+    EXPECT_EQ(opener->opened,
+              QList<QUrl>{QUrl(QStringLiteral("https://updates.orquel.example/OrquelCatalogo-1.4.0.zip"))});
 }
 
 TEST_F(UpdateServiceWithFrameworkTest, ABundleWithoutTheFrameworkLeavesUpdatesOffAndSaysSo) {
