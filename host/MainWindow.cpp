@@ -6,15 +6,18 @@
 #include "PluginRegistry.h"
 #include "RegisterGeneratedPlugins.h"
 #include "UpdaterApi.h"
+#include "WindowPlacement.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 
 MainWindow::MainWindow(const QString& frameworksDir, QWidget* parent)
@@ -67,6 +70,19 @@ bool MainWindow::insertIntoApplicationMenu(QMenuBar* menuBar, QAction* action) {
     else
         submenu->addAction(action);
     return true;
+}
+
+void MainWindow::bringToFront() {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QSettings settings;
+    saveWindowPlacement(this, settings);
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::_addCheckForUpdatesMenuItem(BinaryMessenger* messenger) {

@@ -36,8 +36,16 @@ public:
     // item or it has no submenu.
     static bool insertIntoApplicationMenu(QMenuBar* menuBar, QAction* action);
 
+    // Shows the window in front of the others, restored if it was minimised
+    // (another launch asked for it).
+    void bringToFront();
+
     static constexpr const char* kUpdatesChannelName = "orquelcatalogo/updates";
     static constexpr const char* kCheckForUpdatesMethod = "checkForUpdates";
+
+protected:
+    // Remembers size, position and maximised state for the next start.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void _addCheckForUpdatesMenuItem(BinaryMessenger* messenger);

@@ -1,22 +1,79 @@
+#include "CommandLine.h"
+#include "LaunchFiles.h"
 #include "MainWindow.h"
 #include "OrquelApplication.h"
+#include "PluginRegistry.h"
+#include "SingleInstance.h"
+#include "WindowPlacement.h"
+
+#include <QDir>
+#include <QSettings>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Orquel"));
+    QCoreApplication::setApplicationName(QStringLiteral("OrquelZovorore"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORQUEL_VERSION));
+
+    // --help, --version and mistakes are answered without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLineRequest request = parseCommandLine(arguments, QDir::currentPath());
+    switch (request.action) {
+    case CommandLineRequest::Action::Help:
+    case CommandLineRequest::Action::Version:
+        std::fputs(request.message.toUtf8().constData(), stdout);
+        return 0;
+    case CommandLineRequest::Action::Error:
+        std::fputs(request.message.toUtf8().constData(), stderr);
+        return 2;
+    case CommandLineRequest::Action::Run:
+        break;
+    }
+
     // The media engine's GStreamer backend crashes here; its FFmpeg backend does
     // not. Chosen before the first player exists, unless the user chose one.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     // The embedded web view shares OpenGL contexts with the window; this must be
     // said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QCoreApplication::setOrganizationName(QStringLiteral("Orquel"));
-    QCoreApplication::setApplicationName(QStringLiteral("OrquelZovorore"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORQUEL_VERSION));
     OrquelApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orquel Catálogo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orquel-catalogo"));
     // Closing the last window ends the program.
     QGuiApplication::setQuitOnLastWindowClosed(true);
+    for (const QString& warning : request.warnings)
+        qWarning().noquote() << warning;
+
+    // One program per user: a running one takes this launch's files and comes to the front.
+    SingleInstance instance;
+    if (instance.handOver(request.files)) {
+        qInfo().noquote() << QStringLiteral("✅ Orquel Catálogo ya estaba abierto: se le pasan %1 archivo(s)")
+                                 .arg(request.files.size());
+        return 0;
+    }
+    instance.listen();
 
     MainWindow window;
-    window.show();
+    // The files to open, for the application to take once a session is open.
+    auto launchFiles = std::make_shared<LaunchFiles>();
+    PluginRegistry::instance().registerPlugin<LaunchFiles>(QStringLiteral("LaunchFilesPlugin"), launchFiles);
+    launchFiles->add(request.files);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                     [&window, launchFiles](const QStringList& files) {
+                         qInfo().noquote()
+                             << QStringLiteral("📂 Otra instancia pide la ventana%1%2")
+                                    .arg(files.isEmpty() ? QString() : QStringLiteral(" y abrir: "),
+                                         files.join(QStringLiteral(", ")));
+                         launchFiles->add(files);
+                         window.bringToFront();
+                     });
+
+    QSettings settings;
+    if (restoreWindowPlacement(&window, settings))
+        window.showMaximized();
+    else
+        window.show();
     return app.exec();
 }
