@@ -3,212 +3,28 @@
 
 Controls are found by their accessible names on the accessibility bus and
 worked with real input (xdotool clicks at their place on the screen, typed
-keys); the results are checked on the server through its REST API.
+keys: atspi.py); the results are checked on the server through its REST API.
 
 Usage: e2e_admin.py API_URL ARTIFACT_DIR WORK_DIR
 Prints "N passed, 0 failed" and exits non-zero on the first failure."""
-import json
 import os
-import subprocess
 import sys
 import time
-import urllib.error
 import urllib.parse
-import urllib.request
 
 import pyatspi
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi import (CLICKABLE, ENTRY_ROLES, Failure, application, call, fill, find, gone, login,  # noqa: E402
+                   log_count, press, rest_pointer, run, setup, shot, sign_in, step, type_into_new_window,
+                   wait_log, wait_until, windows, xdo)
+
 API, ARTIFACTS, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
-APP_NAME = "orquelzovorore"
-ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
+setup(ARTIFACTS, API, press_roles=CLICKABLE)
 ADMIN, ADMIN_PASSWORD = "e2e", "e2e-secreto-1"
 USER = {"username": "lucia", "name": "Lucía", "email": "lucia@orquel.local",
         "password": "lucia-clave-1", "new_password": "lucia-clave-2"}
 SUBJECT = "Precios & plazos?"
-passed = 0
-
-
-class Failure(Exception):
-    pass
-
-
-def step(what):
-    global passed
-    passed += 1
-    print("e2e:", what, flush=True)
-
-
-def shot(name):
-    subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >'%s/%s'" % (ARTIFACTS, name),
-                   shell=True, check=False)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-# --- the REST API as a second client ------------------------------------------------
-
-def call(method, path, body=None, token=None, expect_error=False):
-    data = json.dumps(body).encode() if body is not None else None
-    request = urllib.request.Request(API + path, data=data, method=method)
-    request.add_header("Content-Type", "application/json")
-    if token:
-        request.add_header("Authorization", "Bearer " + token)
-    try:
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            text = answer.read()
-            return answer.status, json.loads(text) if text else None
-    except urllib.error.HTTPError as error:
-        if not expect_error:
-            raise Failure("%s %s: %d" % (method, path, error.code))
-        return error.code, None
-
-
-def login(user, password, expect_error=False):
-    status, body = call("POST", "/api/auth/login", {"emailOrUsername": user, "password": password},
-                        expect_error=expect_error)
-    return body["accessToken"] if status == 200 else None
-
-
-def wait_until(what, probe, timeout=20):
-    deadline = time.time() + timeout
-    last = None
-    while time.time() < deadline:
-        try:
-            last = probe()
-            if last:
-                return last
-        except Failure:
-            pass
-        time.sleep(0.2)
-    shot("failure.png")
-    raise Failure("timed out waiting for: %s (last: %r)" % (what, last))
-
-
-def wait_log(text, count=1, timeout=20):
-    def seen():
-        with open(os.path.join(ARTIFACTS, "app.log"), encoding="utf-8", errors="replace") as log:
-            return log.read().count(text) >= count
-    wait_until('%d× "%s" in the app log' % (count, text), seen, timeout)
-
-
-# --- the accessibility bus ----------------------------------------------------------
-
-def application(timeout=20):
-    def probe():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name and APP_NAME in app.name.lower():
-                return app
-        return None
-    return wait_until("the application on the accessibility bus", probe, timeout)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def extents(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return box.x, box.y, box.width, box.height
-
-
-def find_all(app, name, roles=None, prefix=False):
-    found = []
-    for node in walk(app):
-        try:
-            label = node.name or ""
-            if (label.startswith(name) if prefix else label == name) and showing(node) and \
-                    (roles is None or node.getRole() in roles):
-                x, y, w, h = extents(node)
-                if w > 0 and h > 0:
-                    found.append(node)
-        except Exception:
-            continue
-    return found
-
-
-def find(app, name, roles=None, prefix=False, timeout=15, last=False):
-    def probe():
-        nodes = find_all(app, name, roles, prefix)
-        return nodes and (nodes[-1] if last else nodes[0])
-    try:
-        return wait_until('a control named "%s"' % name, probe, timeout)
-    except Failure:
-        dump(app)
-        raise
-
-
-def dump(app):
-    with open(os.path.join(ARTIFACTS, "controls.txt"), "w", encoding="utf-8") as out:
-        for node in walk(app):
-            try:
-                if showing(node):
-                    out.write("%s | %s | %s\n" % (node.getRoleName(), node.name, extents(node)))
-            except Exception:
-                continue
-
-
-def click(node):
-    # A control below the fold of a scrolled page: the wheel over the page first.
-    for _ in range(10):
-        x, y, w, h = extents(node)
-        if y + h // 2 < 780:
-            break
-        xdo("mousemove", 740, 420, "click", "--repeat", 5, "--delay", 40, 5)
-        time.sleep(0.3)
-    xdo("mousemove", x + w // 2, y + h // 2, "click", 1)
-    time.sleep(0.4)
-
-
-def press(app, name, roles=None, **kw):
-    click(find(app, name, roles or {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB,
-                                     pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CHECK_BOX}, **kw))
-
-
-def fill(app, name, text, **kw):
-    field = find(app, name, ENTRY_ROLES, **kw)
-    click(field)
-    xdo("key", "ctrl+a")
-    xdo("type", "--delay", 12, text)
-    time.sleep(0.2)
-
-
-def rest_pointer():
-    xdo("mousemove", 1270, 790)
-    time.sleep(0.4)
-
-
-def gone(app, name, roles=None):
-    # A closing sheet keeps its shade over the window while it slides away.
-    wait_until('"%s" gone' % name, lambda: not find_all(app, name, roles))
-    time.sleep(0.6)
-
-
-def log_count(text):
-    with open(os.path.join(ARTIFACTS, "app.log"), encoding="utf-8", errors="replace") as log:
-        return log.read().count(text)
 
 
 def sign_out(app):
@@ -226,12 +42,6 @@ def sign_out(app):
     find(app, "Entrar", {pyatspi.ROLE_PUSH_BUTTON})
 
 
-def sign_in(app, user, password):
-    fill(app, "Email o nombre de usuario", user)
-    fill(app, "Contraseña", password)
-    xdo("key", "Return")
-
-
 # --- the flow -----------------------------------------------------------------------
 
 def visitor_contact(app):
@@ -243,7 +53,7 @@ def visitor_contact(app):
     press(app, "Enviar mensaje")
     admin = login(ADMIN, ADMIN_PASSWORD)
     message = wait_until("the message on the server", lambda: [
-        m for m in call("GET", "/api/contact", token=admin)[1] if m["subject"] == SUBJECT])[0]
+        m for m in call("GET", "/api/contact", token=admin) if m["subject"] == SUBJECT])[0]
     if message["isRead"] or message["email"] != "marta@cliente.example":
         raise Failure("unexpected message %r" % message)
     # Two seconds later the page goes and the sign-in screen is back.
@@ -253,7 +63,7 @@ def visitor_contact(app):
 
 
 def user_on_server(admin):
-    users = [u for u in call("GET", "/api/user", token=admin)[1] if u["username"] == USER["username"]]
+    users = [u for u in call("GET", "/api/user", token=admin) if u["username"] == USER["username"]]
     return users[0] if users else None
 
 
@@ -309,7 +119,7 @@ def administrator(app, admin, message_id):
     find(app, "Total: 3 · Sin leer: 3", roles=None)
     press(app, "Nuevo: " + SUBJECT, prefix=True, roles={pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LIST_ITEM})
     wait_until("the message read", lambda: [
-        m for m in call("GET", "/api/contact", token=admin)[1] if m["id"] == message_id][0]["isRead"])
+        m for m in call("GET", "/api/contact", token=admin) if m["id"] == message_id][0]["isRead"])
     press(app, "Responder")
     opened = os.path.join(WORK, "opened.txt")
     wait_until("an address handed to the URL opener", lambda: os.path.exists(opened))
@@ -340,25 +150,10 @@ def user_profile(app, admin, photo):
     sign_in(app, USER["username"], USER["password"])
     wait_log("✅ Login exitoso para: " + USER["username"])
     press(app, "Perfil")
+    before = windows()
     press(app, "Seleccionar Foto")
-    picker = wait_until("the file picker", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "Seleccionar"], capture_output=True,
-        text=True).stdout.split())[0]
-    geometry = dict(line.split("=") for line in subprocess.run(
-        ["xdotool", "getwindowgeometry", "--shell", picker], capture_output=True, text=True).stdout.split())
-    # No window manager: keys go to the window under the pointer.
-    xdo("mousemove", int(geometry["X"]) + int(geometry["WIDTH"]) // 2,
-        int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
-    time.sleep(0.3)
-    xdo("type", "--delay", 12, photo)
-    xdo("key", "Return")
+    type_into_new_window(before, photo, "the file picker")
     wait_log("✅ Imagen seleccionada: foto-lucia.png")
-    time.sleep(0.5)
-    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Orquel"], capture_output=True,
-                            text=True).stdout.split()[0]
-    xdo("mousemove", 640, 100)
-    xdo("windowfocus", "--sync", window)
-    time.sleep(0.5)
     fill(app, "Teléfono", "+34 600 111 222")
     fill(app, "Empresa", "Talleres Lucía S.L.")
     press(app, "Guardar Cambios")
@@ -399,11 +194,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Exception as error:
-        print("e2e: FAILED:", error, flush=True)
-        shot("failure.png")
-        print("%d passed, 1 failed" % passed)
-        sys.exit(1)
-    print("e2e: %d passed, 0 failed" % passed)
+    run(main)

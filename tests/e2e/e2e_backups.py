@@ -1,20 +1,21 @@
 #!/usr/bin/python3
 """Drives the backups tab of the real bundle against a fake Google.
 
-Reuses the helpers of e2e_admin.py (accessibility bus, real clicks and keys,
-the REST API as a second client). Usage: e2e_backups.py API_URL ARTIFACT_DIR WORK_DIR
+Controls are found on the accessibility bus and worked with real clicks and
+keys (atspi.py); the REST API is a second client.
+Usage: e2e_backups.py API_URL ARTIFACT_DIR WORK_DIR
 Prints "N passed, 0 failed" and exits non-zero on the first failure."""
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_admin as ui  # noqa: E402  (reads the same arguments)
+import atspi as ui  # noqa: E402
 
+API, ARTIFACTS, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+ui.setup(ARTIFACTS, API, press_roles=ui.CLICKABLE)
 ADMIN, ADMIN_PASSWORD = "e2e", "e2e-secreto-1"
-WORK = ui.WORK
 
 
 def menu_entry(app, place):
@@ -26,28 +27,7 @@ def menu_entry(app, place):
 
 
 def catalogs_named(token, name):
-    return [c for c in ui.call("GET", "/api/catalog", token=token)[1]["catalogs"] if c["name"] == name]
-
-
-def save_panel(path):
-    panel = ui.wait_until("the save panel", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "Guardar archivo de respaldo"], capture_output=True,
-        text=True).stdout.split())[0]
-    geometry = dict(line.split("=") for line in subprocess.run(
-        ["xdotool", "getwindowgeometry", "--shell", panel], capture_output=True, text=True).stdout.split())
-    # No window manager: keys go to the window under the pointer.
-    ui.xdo("mousemove", int(geometry["X"]) + int(geometry["WIDTH"]) // 2,
-           int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
-    time.sleep(0.3)
-    ui.xdo("key", "ctrl+a")
-    ui.xdo("type", "--delay", 12, path)
-    ui.xdo("key", "Return")
-    time.sleep(0.5)
-    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Orquel"], capture_output=True,
-                            text=True).stdout.split()[0]
-    ui.xdo("mousemove", 640, 100)
-    ui.xdo("windowfocus", "--sync", window)
-    time.sleep(0.3)
+    return [c for c in ui.call("GET", "/api/catalog", token=token)["catalogs"] if c["name"] == name]
 
 
 def create(app, button, log_line):
@@ -93,8 +73,10 @@ def main():
 
     target = os.path.join(WORK, "downloads", "copia-catalogos.json")
     menu_entry(app, 2)
+    before = ui.windows()
     ui.press(app, "Descargar")
-    save_panel(target)
+    # The save panel suggests a name: replaced by the whole path.
+    ui.type_into_new_window(before, target, "the save panel", replace=True)
     ui.find(app, "Descarga completada", roles=None)
     with open(target, encoding="utf-8") as f:
         document = json.load(f)
@@ -123,11 +105,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Exception as error:
-        print("e2e: FAILED:", error, flush=True)
-        ui.shot("failure.png")
-        print("%d passed, 1 failed" % ui.passed)
-        sys.exit(1)
-    print("e2e: %d passed, 0 failed" % ui.passed)
+    ui.run(main)

@@ -2,8 +2,8 @@
 """Drives the file viewer, the export and the import of the real bundle.
 
 Controls are found by their accessible names on the accessibility bus and
-worked with real input (xdotool clicks at their place on the screen, typed
-keys); results are checked in the files written and on the server.
+worked with real input (atspi.py); results are checked in the files written
+and on the server.
 
 Usage: e2e_files.py online API_URL ARTIFACT_DIR WORK_DIR CATALOG_ID
        e2e_files.py offline SERVER_PID API_URL ARTIFACT_DIR WORK_DIR CATALOG_ID
@@ -18,14 +18,17 @@ import json
 import os
 import re
 import signal
-import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
 
 import openpyxl
 import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi  # noqa: E402
+from atspi import (ENTRY_ROLES, Failure, app_log, application, back, call, click_at, extents, find,  # noqa: E402
+                   find_all, login, press, rest_pointer, run, server_down, setup, shot, step,
+                   type_into_new_window, wait_log, wait_until, windows, xdo)
 
 PHASE = sys.argv[1]
 if PHASE == "offline":
@@ -33,8 +36,6 @@ if PHASE == "offline":
     API, ARTIFACTS, WORK, CATALOG_ID = sys.argv[3:7]
 else:
     API, ARTIFACTS, WORK, CATALOG_ID = sys.argv[2:6]
-APP_NAME = "orquelzovorore"
-ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
 CATALOG = "Catálogo Fichas técnicas: Soportes y herrajes con sus planos"
 HEADERS = ["Referencia", "Descripción", "Precio"]
 ROWS = [["S-100", "Soporte de pared", "12.50"],
@@ -47,238 +48,7 @@ IMPORTED = {"name": "Proveedores 2026", "headers": ["Proveedor", "Ciudad", "Tel�
 # Where a row card's first file chip is, from the card's top left corner:
 # past the padding, one line of cells and the divider (the chip is 28 high).
 CHIP_X, CHIP_Y = 40, 12 + 40 + 17 + 14
-passed = 0
-
-
-class Failure(Exception):
-    pass
-
-
-STARTED = time.time()
-
-
-def step(what):
-    global passed
-    passed += 1
-    print("e2e: [%3.0f s] %s" % (time.time() - STARTED, what), flush=True)
-
-
-def shot(name):
-    subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >'%s/%s'" % (ARTIFACTS, name),
-                   shell=True, check=False)
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
-
-
-# --- the REST API as a second client ------------------------------------------------
-
-def call(method, path, body=None, token=None):
-    data = json.dumps(body).encode() if body is not None else None
-    request = urllib.request.Request(API + path, data=data, method=method)
-    request.add_header("Content-Type", "application/json")
-    if token:
-        request.add_header("Authorization", "Bearer " + token)
-    try:
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            text = answer.read()
-            return json.loads(text) if text else None
-    except urllib.error.HTTPError as error:
-        raise Failure("%s %s: %d" % (method, path, error.code))
-
-
-def login():
-    return call("POST", "/api/auth/login", {"emailOrUsername": "e2e", "password": "e2e-secreto-1"})["accessToken"]
-
-
-def wait_until(what, probe, timeout=20):
-    deadline = time.time() + timeout
-    last = None
-    while time.time() < deadline:
-        try:
-            last = probe()
-            if last:
-                return last
-        except Failure:
-            pass
-        time.sleep(0.2)
-    shot("failure.png")
-    raise Failure("timed out waiting for: %s (last: %r)" % (what, last))
-
-
-def app_log():
-    with open(os.path.join(ARTIFACTS, "app.log"), encoding="utf-8", errors="replace") as log:
-        return log.read()
-
-
-def wait_log(text, count=1, timeout=20):
-    wait_until('%d× "%s" in the app log' % (count, text), lambda: app_log().count(text) >= count, timeout)
-
-
-# --- the accessibility bus ----------------------------------------------------------
-
-def application(timeout=20):
-    def probe():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name and APP_NAME in app.name.lower():
-                return app
-        return None
-    return wait_until("the application on the accessibility bus", probe, timeout)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def extents(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return box.x, box.y, box.width, box.height
-
-
-def matches(label, name):
-    if isinstance(name, re.Pattern):
-        return bool(name.fullmatch(label))
-    return label == name
-
-
-def find_all(app, name, roles=None, prefix=False):
-    found = []
-    for node in walk(app):
-        try:
-            label = node.name or ""
-            hit = label.startswith(name) if prefix else matches(label, name)
-            if hit and showing(node) and (roles is None or node.getRole() in roles):
-                x, y, w, h = extents(node)
-                if w > 0 and h > 0:
-                    found.append(node)
-        except Exception:
-            continue
-    return found
-
-
-def find(app, name, roles=None, prefix=False, timeout=15, last=False):
-    def probe():
-        nodes = find_all(app, name, roles, prefix)
-        return nodes and (nodes[-1] if last else nodes[0])
-    try:
-        return wait_until('a control named "%s"' % getattr(name, "pattern", name), probe, timeout)
-    except Failure:
-        dump(app)
-        raise
-
-
-def dump(app):
-    with open(os.path.join(ARTIFACTS, "controls.txt"), "w", encoding="utf-8") as out:
-        for node in walk(app):
-            try:
-                if showing(node):
-                    out.write("%s | %s | %s\n" % (node.getRoleName(), node.name, extents(node)))
-            except Exception:
-                continue
-
-
-def click_at(x, y):
-    xdo("mousemove", x, y, "click", 1)
-    time.sleep(0.4)
-
-
-def click(node):
-    x, y, w, h = extents(node)
-    click_at(x + w // 2, y + h // 2)
-
-
-def press(app, name, roles=None, **kw):
-    click(find(app, name, roles, **kw))
-
-
-def fill(app, name, text, **kw):
-    field = find(app, name, ENTRY_ROLES, **kw)
-    click(field)
-    xdo("key", "ctrl+a")
-    xdo("type", "--delay", 12, text)
-    time.sleep(0.2)
-
-
-def rest_pointer():
-    xdo("mousemove", 1270, 790)
-    time.sleep(0.5)
-
-
-def gone(app, name, roles=None):
-    wait_until('"%s" gone' % name, lambda: not find_all(app, name, roles))
-    time.sleep(0.4)
-
-
-def main_window():
-    # The application's own window: the largest visible one.
-    def area(window):
-        g = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
-        return int(g["WIDTH"]) * int(g["HEIGHT"])
-    return max(windows(), key=area)
-
-
-def focus_main():
-    xdo("mousemove", 640, 100)
-    xdo("windowfocus", "--sync", MAIN_WINDOW)
-    time.sleep(0.5)
-
-
-def describe_windows():
-    for window in sorted(windows()):
-        try:
-            print("e2e: window %s %r %s" % (window, xdo("getwindowname", window).strip(),
-                                            xdo("getwindowgeometry", window).split("\n")[1:3]), flush=True)
-        except subprocess.CalledProcessError:
-            pass
-
-
-def windows():
-    # A window going away while the list is read makes xdotool fail: read again.
-    for _ in range(10):
-        try:
-            return set(xdo("search", "--onlyvisible", "--name", ".*").split())
-        except subprocess.CalledProcessError:
-            time.sleep(0.2)
-    raise Failure("could not list the windows")
-
-
-def type_into_new_window(before, text, what):
-    """Types `text` and Return into the window that opened since `before` (a
-    file picker or folder chooser). Without a window manager keys go to the
-    window under the pointer, so the pointer goes over it first; afterwards the
-    main window gets the keyboard back."""
-    window = wait_until(what, lambda: sorted(windows() - before))[0]
-    geometry = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
-    xdo("mousemove", int(geometry["X"]) + int(geometry["WIDTH"]) // 2,
-        int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
-    time.sleep(0.4)
-    xdo("type", "--delay", 12, text)
-    time.sleep(0.3)
-    xdo("key", "Return")
-    wait_until(what + " closed", lambda: window not in windows())
-    focus_main()
+setup(ARTIFACTS, API)
 
 
 # --- the copies kept for use without a link ------------------------------------------
@@ -324,15 +94,8 @@ def open_chip(app, row):
     click_at(x + CHIP_X, y + CHIP_Y)
 
 
-def back(app):
-    press(app, "Volver", {pyatspi.ROLE_PUSH_BUTTON})
-    time.sleep(0.5)
-
-
 def sign_in(app):
-    fill(app, "Email o nombre de usuario", "e2e")
-    fill(app, "Contraseña", "e2e-secreto-1")
-    xdo("key", "Return")
+    atspi.sign_in(app, "e2e", "e2e-secreto-1")
     wait_log("✅ Login exitoso para: e2e")
 
 
@@ -448,7 +211,7 @@ def import_workbook(app, token):
 def online():
     app = application()
     sign_in(app)
-    token = login()
+    token = login("e2e", "e2e-secreto-1")
     open_catalog(app)
     step("signs in and opens the catalog")
     view_picture(app, "viewer-image.png")
@@ -472,14 +235,6 @@ def online():
     step("keeps the opened files, and the video once the catalog is kept offline")
     export_both(app)
     import_workbook(app, token)
-
-
-def server_down():
-    try:
-        urllib.request.urlopen(API + "/api/health", timeout=2)
-        return False
-    except (urllib.error.URLError, ConnectionError, OSError):
-        return True
 
 
 def offline():
@@ -512,14 +267,4 @@ def offline():
 
 
 if __name__ == "__main__":
-    MAIN_WINDOW = None
-    try:
-        MAIN_WINDOW = main_window()
-        online() if PHASE == "online" else offline()
-    except Exception as error:
-        print("e2e: FAILED:", error, flush=True)
-        shot("failure.png")
-        describe_windows()
-        print("%d passed, 1 failed" % passed)
-        sys.exit(1)
-    print("e2e: %s: %d passed, 0 failed" % (PHASE, passed))
+    run(online if PHASE == "online" else offline, PHASE)

@@ -1,0 +1,356 @@
+"""What the end-to-end drivers share: the application's controls on the
+accessibility bus, real input with xdotool, screenshots, the application's log
+and the REST API as a second client.
+
+Controls are found by their accessible names and worked with real input
+(xdotool clicks at their place on the screen, typed keys). Without a window
+manager, keys go to the window under the pointer: whatever opens a window of
+its own (a file picker, a save panel) moves the pointer over it first.
+
+A driver calls setup() once with its artifact folder (screenshots, the
+application's log "app.log", the dump of the controls on a failure) and the
+server's address; step() counts what passed and Failure stops the run; run() runs a driver's
+flow and reports."""
+import json
+import os
+import re
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+import pyatspi
+
+APP_NAME = "orquelzovorore"
+ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
+# What press() looks for when no roles are given.
+CLICKABLE = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CHECK_BOX}
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
+# Below this a control's middle is under the fold of a scrolled page.
+FOLD = 780
+
+ARTIFACTS = "."
+API = ""
+PRESS_ROLES = None
+STARTED = time.time()
+passed = 0
+_main_window = None
+
+
+class Failure(Exception):
+    pass
+
+
+def setup(artifacts, api="", press_roles=None):
+    """`press_roles`: the roles press() looks in when it is given none (None: any role)."""
+    global ARTIFACTS, API, PRESS_ROLES
+    ARTIFACTS, API, PRESS_ROLES = artifacts, api, press_roles
+
+
+def step(what):
+    global passed
+    passed += 1
+    print("e2e: [%3.0f s] %s" % (time.time() - STARTED, what), flush=True)
+
+
+def shot(name):
+    subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >'%s'" % os.path.join(ARTIFACTS, name),
+                   shell=True, check=False)
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+def wait_until(what, probe, timeout=20):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            last = probe()
+            if last:
+                return last
+        except Failure:
+            pass
+        time.sleep(0.2)
+    shot("failure.png")
+    raise Failure("timed out waiting for: %s (last: %r)" % (what, last))
+
+
+def run(main, phase=""):
+    """Runs a driver's flow: prints "N passed, 0 failed", or the failure with a
+    screenshot and the open windows, and exits non-zero."""
+    try:
+        main_window()
+        main()
+    except Exception as error:
+        print("e2e: FAILED:", error, flush=True)
+        shot("failure.png")
+        describe_windows()
+        print("%d passed, 1 failed" % passed)
+        raise SystemExit(1)
+    print("e2e: %s%d passed, 0 failed" % (phase + ": " if phase else "", passed))
+
+
+# --- the application's log ---------------------------------------------------------
+
+def app_log():
+    with open(os.path.join(ARTIFACTS, "app.log"), encoding="utf-8", errors="replace") as log:
+        return log.read()
+
+
+def log_count(text):
+    return app_log().count(text)
+
+
+def wait_log(text, count=1, timeout=20):
+    wait_until('%d× "%s" in the app log' % (count, text), lambda: log_count(text) >= count, timeout)
+
+
+# --- the REST API as a second client ------------------------------------------------
+
+def request(method, path, body=None, token=None, expect_error=False, timeout=10):
+    """(status, decoded JSON body or None); an answer with an error status is a
+    Failure unless expect_error."""
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(API + path, data=data, method=method)
+    req.add_header("Content-Type", "application/json")
+    if token:
+        req.add_header("Authorization", "Bearer " + token)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as answer:
+            text = answer.read()
+            return answer.status, json.loads(text) if text else None
+    except urllib.error.HTTPError as error:
+        if not expect_error:
+            raise Failure("%s %s: %d" % (method, path, error.code))
+        return error.code, None
+
+
+def call(method, path, body=None, token=None):
+    return request(method, path, body, token)[1]
+
+
+def login(user, password, expect_error=False):
+    status, body = request("POST", "/api/auth/login", {"emailOrUsername": user, "password": password},
+                           expect_error=expect_error)
+    return body["accessToken"] if status == 200 else None
+
+
+def server_down():
+    try:
+        urllib.request.urlopen(API + "/api/health", timeout=2)
+        return False
+    except (urllib.error.URLError, ConnectionError, OSError):
+        return True
+
+
+# --- the accessibility bus ----------------------------------------------------------
+
+def application(timeout=20):
+    def probe():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name and APP_NAME in app.name.lower():
+                return app
+        return None
+    return wait_until("the application on the accessibility bus", probe, timeout)
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def matches(label, name, prefix=False):
+    """`name` is the whole label, its beginning (prefix) or a pattern for the whole label."""
+    if isinstance(name, re.Pattern):
+        return bool(name.fullmatch(label))
+    return label.startswith(name) if prefix else label == name
+
+
+def find_all(app, name, roles=None, prefix=False):
+    """The showing controls of a size called `name` (of one of `roles`, when given)."""
+    found = []
+    for node in walk(app):
+        try:
+            if matches(node.name or "", name, prefix) and showing(node) and \
+                    (roles is None or node.getRole() in roles):
+                x, y, w, h = extents(node)
+                if w > 0 and h > 0:
+                    found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+def find(app, name, roles=None, prefix=False, timeout=15, last=False):
+    def probe():
+        nodes = find_all(app, name, roles, prefix)
+        return nodes and (nodes[-1] if last else nodes[0])
+    try:
+        return wait_until('a control named "%s"' % getattr(name, "pattern", name), probe, timeout)
+    except Failure:
+        dump(app)
+        raise
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1)
+
+
+def dump(app):
+    with open(os.path.join(ARTIFACTS, "controls.txt"), "w", encoding="utf-8") as out:
+        for node in walk(app):
+            try:
+                if showing(node):
+                    out.write("%s | %s | %s\n" % (node.getRoleName(), node.name, extents(node)))
+            except Exception:
+                continue
+
+
+def click_at(x, y):
+    xdo("mousemove", x, y, "click", 1)
+    time.sleep(0.4)
+
+
+def click(node):
+    # A control below the fold of a scrolled page: the wheel over the page first.
+    for _ in range(10):
+        x, y, w, h = extents(node)
+        if y + h // 2 < FOLD:
+            break
+        xdo("mousemove", 740, 420, "click", "--repeat", 5, "--delay", 40, 5)
+        time.sleep(0.3)
+    click_at(x + w // 2, y + h // 2)
+
+
+def press(app, name, roles=None, **kw):
+    """Clicks the control called `name` (of one of `roles`, else of the roles given to setup())."""
+    click(find(app, name, roles or PRESS_ROLES, **kw))
+
+
+def fill(app, name, text, **kw):
+    """Replaces the text of the field called `name` with `text`, typed."""
+    field = find(app, name, ENTRY_ROLES, **kw)
+    click(field)
+    xdo("key", "ctrl+a")
+    xdo("type", "--delay", 12, text)
+    time.sleep(0.2)
+
+
+def rest_pointer():
+    xdo("mousemove", SCREEN_WIDTH - 10, SCREEN_HEIGHT - 10)
+    time.sleep(0.5)
+
+
+def gone(app, name, roles=None, timeout=20):
+    # A closing sheet keeps its shade over the window while it slides away.
+    wait_until('"%s" gone' % getattr(name, "pattern", name), lambda: not find_all(app, name, roles), timeout)
+    time.sleep(0.6)
+
+
+def back(app):
+    press(app, "Volver", {pyatspi.ROLE_PUSH_BUTTON})
+    time.sleep(0.5)
+
+
+def sign_in(app, user, password):
+    fill(app, "Email o nombre de usuario", user)
+    fill(app, "Contraseña", password)
+    xdo("key", "Return")
+
+
+# --- windows (no window manager) ----------------------------------------------------
+
+def windows():
+    """The visible top-level windows. A window going away while the list is
+    read makes xdotool fail: read again."""
+    for _ in range(10):
+        try:
+            return set(xdo("search", "--onlyvisible", "--name", ".*").split())
+        except subprocess.CalledProcessError:
+            time.sleep(0.2)
+    raise Failure("could not list the windows")
+
+
+def geometry(window):
+    g = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def main_window():
+    """The application's own window: the largest visible one (found once)."""
+    global _main_window
+    if _main_window is None:
+        _main_window = max(windows(), key=lambda w: geometry(w)[2] * geometry(w)[3])
+    return _main_window
+
+
+def focus_main():
+    xdo("mousemove", SCREEN_WIDTH // 2, 100)
+    xdo("windowfocus", "--sync", main_window())
+    time.sleep(0.5)
+
+
+def describe_windows():
+    try:
+        listed = sorted(windows())
+    except Failure:
+        return
+    for window in listed:
+        try:
+            print("e2e: window %s %r %s" % (window, xdo("getwindowname", window).strip(), geometry(window)),
+                  flush=True)
+        except subprocess.CalledProcessError:
+            pass
+
+
+def new_window(before, what, timeout=20):
+    """The window that opened since the set `before` (from windows())."""
+    return wait_until(what, lambda: sorted(windows() - before), timeout)[0]
+
+
+def point_at(window):
+    x, y, w, h = geometry(window)
+    xdo("mousemove", x + w // 2, y + h // 2)
+    time.sleep(0.4)
+
+
+def type_into_new_window(before, text, what, replace=False):
+    """Types `text` and Return into the window that opened since `before` (a
+    file picker, folder chooser or save panel; `replace` selects the name it
+    suggests first); afterwards the main window gets the keyboard back."""
+    window = new_window(before, what)
+    point_at(window)
+    if replace:
+        xdo("key", "ctrl+a")
+    xdo("type", "--delay", 12, text)
+    time.sleep(0.3)
+    xdo("key", "Return")
+    wait_until(what + " closed", lambda: window not in windows())
+    focus_main()
