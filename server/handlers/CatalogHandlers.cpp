@@ -142,7 +142,21 @@ void addCatalogRoutes(Router& router, Services& s) {
         const Caller caller = s.auth.authenticate(ctx);
         storage::CatalogRecord c;
         readCatalogBody(ctx, c, false);
-        c.id = crypto::newId();
+        // A client that may send the same creation twice (its first answer was
+        // lost) names it with an Idempotency-Key: the id follows from the caller
+        // and the key, so the second request finds the catalog the first made.
+        const QString key = ctx.header("idempotency-key").trimmed();
+        if (!key.isEmpty()) {
+            if (key.size() > 200) throw ApiError(400, QStringLiteral("Idempotency-Key demasiado largo"));
+            c.id = crypto::idFor(QStringLiteral("catalog-create\n%1\n%2").arg(caller.user.id, key));
+            if (auto existing = s.storage.findCatalog(c.id)) {
+                if (existing->userId != caller.user.id)
+                    throw ApiError(409, QStringLiteral("Conflicto de clave"));
+                return dataReply(201, *existing);
+            }
+        } else {
+            c.id = crypto::newId();
+        }
         c.userId = caller.user.id;
         c.createdAt = c.updatedAt = nowMicros();
         s.storage.createCatalog(c);

@@ -1,5 +1,6 @@
 #include "services/Crypto.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -49,6 +50,11 @@ bool equalConstantTime(QByteArrayView a, QByteArrayView b) {
 
 QString newId() {
     return base64Url(randomBytes(16));
+}
+
+QString idFor(const QString& text) {
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    return base64Url(digest.left(16));
 }
 
 QString newToken() {

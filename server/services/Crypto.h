@@ -20,6 +20,8 @@ bool equalConstantTime(QByteArrayView a, QByteArrayView b);
 
 // A fresh URL-safe identifier (128 random bits).
 QString newId();
+// An identifier of the same form derived from `text` (its SHA-256, cut to 128 bits).
+QString idFor(const QString& text);
 // A fresh secret token of 256 random bits, URL-safe.
 QString newToken();
 
