@@ -31,7 +31,8 @@ public:
         onResourceError;
 };
 
-// Creates embedded web pages.
+// Creates embedded web pages; gives none where the web engine cannot run
+// (the caller then shows its own message instead of a page).
 class WebView {
 public:
     virtual ~WebView() = default;

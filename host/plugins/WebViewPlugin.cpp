@@ -1,9 +1,11 @@
 #include "WebViewPlugin.h"
 
+#include <QByteArray>
 #include <QPointer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +30,10 @@ QString domainName(QWebEngineLoadingInfo::ErrorDomain domain) {
     }
     return QString();
 }
+
+// Set once a page's web process failed to start or died: later pages are
+// not tried again in this run.
+bool engineFailed = false;
 
 // Chromium navigates to setHtml's content as a data: address, which it
 // refuses above 2 MB (in percent-encoded form, so less for most pages).
@@ -75,6 +81,17 @@ public:
         QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) {
             if (onLoadFinished) onLoadFinished(ok);
         });
+        // A web process that cannot start (or dies) leaves a blank page: say so.
+        QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                         [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                             if (status == QWebEnginePage::NormalTerminationStatus) return;
+                             engineFailed = true;
+                             if (onResourceError)
+                                 onResourceError(
+                                     QStringLiteral("El proceso de la página web terminó (%1)").arg(exitCode),
+                                     -2, QStringLiteral("internal"), _view ? _view->url() : QUrl());
+                             if (onLoadFinished) onLoadFinished(false);
+                         });
     }
 
     ~QtEmbeddedWebPage() override { delete _view.data(); }
@@ -115,6 +132,17 @@ private:
 
 } // namespace
 
+bool WebViewPlugin::canRun() {
+    if (engineFailed) return false;
+    // Chromium refuses to start as root with its sandbox on, and its failure
+    // ends the whole process: as root it runs only where the sandbox was
+    // turned off on purpose for this environment (never by the program).
+    if (::geteuid() != 0) return true;
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return true;
+    return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+}
+
 std::unique_ptr<EmbeddedWebPage> WebViewPlugin::createPage(QWidget* parent) {
+    if (!canRun()) return nullptr;
     return std::make_unique<QtEmbeddedWebPage>(parent);
 }

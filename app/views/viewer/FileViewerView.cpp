@@ -15,8 +15,8 @@
 #include "controls/AppPageStack.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
-#include "services/ImageDecoder.h"
 #include "services/FileCacheService.h"
+#include "services/ImageDecoder.h"
 #include "services/S3Service.h"
 #include "services/api/ApiFileService.h"
 #include "theme/AppColors.h"
@@ -26,6 +26,7 @@
 #include "utils/ExternalLinks.h"
 #include "utils/Log.h"
 
+#include <QApplication>
 #include <QCoroNetworkReply>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -605,6 +606,8 @@ FileViewerView::FileViewerView(QString fileAddress, QString fileName, QWidget* p
         if (AppPageStack* stack = AppPageStack::of(this); stack && stack->canPopFrom(this))
             stack->popPage(this);
     });
+    // The web engine takes the keys of its page: Escape is caught on its way there.
+    qApp->installEventFilter(this);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { resetZoom(); });
     shortcut(QKeySequence::ZoomIn, [this] { zoomIn(); });
     shortcut(QKeySequence::ZoomOut, [this] { zoomOut(); });
@@ -1088,6 +1091,22 @@ void FileViewerView::resetZoom() {
     }
 }
 
+bool FileViewerView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* page = _web ? _web->widget() : nullptr;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (key->key() != Qt::Key_Escape || !page || !target || (target != page && !page->isAncestorOf(target)))
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    if (AppPageStack* stack = AppPageStack::of(this); stack && stack->canPopFrom(this)) stack->popPage(this);
+    return true;
+}
+
 void FileViewerView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Plus:
@@ -1560,28 +1579,38 @@ void FileViewerView::_setUpWebView(QString videoId) {
         if (!mine()) return;
         Log::line(QStringLiteral("🌐 WebView: carga terminada (%1)")
                       .arg(ok ? QStringLiteral("ok") : QStringLiteral("error")));
+        if (ok) guard->_webLoaded = true;
         if (guard->_web && guard->_web->widget()) guard->_web->widget()->update();
     };
-    raw->onResourceError = [guard, mine, showWebFallback](const QString& description, int code,
-                                                          const QString& domain, const QUrl& url) {
+    // The player will not come: the same message as a link without a player, the footer stays.
+    auto giveUp = [guard, mine, showWebFallback] {
+        if (!mine()) return;
+        guard->_webViewFailed = true;
+        QWidget* widget = guard->_web->widget();
+        if (widget) {
+            widget->hide();
+            if (guard->_webArea) guard->_webArea->layout()->removeWidget(widget);
+        }
+        guard->_retireViewer(std::shared_ptr<EmbeddedWebPage>(guard->_web.release()), nullptr);
+        guard->_webReady = false;
+        showWebFallback();
+    };
+    raw->onResourceError = [mine, giveUp](const QString& description, int code, const QString& domain,
+                                          const QUrl& url) {
         if (!mine()) return;
         Log::line(QStringLiteral("❌ Error de recurso en WebView: %1 (código: %2, tipo: %3, URL: %4)")
                       .arg(description)
                       .arg(code)
                       .arg(domain, url.toString()));
-        if (code != 0 && !domain.isEmpty()) {
-            guard->_webViewFailed = true;
-            QWidget* widget = guard->_web->widget();
-            if (widget) {
-                widget->hide();
-                if (guard->_webArea) guard->_webArea->layout()->removeWidget(widget);
-            }
-            guard->_retireViewer(std::shared_ptr<EmbeddedWebPage>(guard->_web.release()), nullptr);
-            guard->_webReady = false;
-            // The player will not come: the same message as a link without a player, the footer stays.
-            showWebFallback();
-        }
+        if (code != 0 && !domain.isEmpty()) giveUp();
     };
+    // A page that has not loaded within its time limit is not waited for.
+    _webLoaded = false;
+    QTimer::singleShot(kWebLoadLimitMs, this, [guard, mine, giveUp] {
+        if (!mine() || guard->_webLoaded) return;
+        Log::line(QStringLiteral("⚠️ WebView: la página no cargó a tiempo"));
+        giveUp();
+    });
     _web = std::move(web);
     raw->widget()->setAccessibleName(QStringLiteral("Reproductor de YouTube"));
     auto* shadow = new QGraphicsDropShadowEffect;

@@ -74,6 +74,9 @@ private:
 class FileViewerView : public QWidget {
     Q_OBJECT
 public:
+    // How long an embedded web page may take to load before the message with
+    // "Abrir en navegador" replaces it. Tests shorten it.
+    static inline int kWebLoadLimitMs = 20000;
     static constexpr double kMinZoom = 0.5;
     static constexpr double kMaxZoom = 4.0;
 
@@ -133,6 +136,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Escape pressed inside the embedded web page, which keeps its keys.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _prepareAccessUrl();
@@ -214,6 +219,7 @@ private:
     bool _mainFrameLoaded = false;
     bool _webViewFailed = false;
     bool _webReady = false;
+    bool _webLoaded = false;
 
     QPointer<QWidget> _streamPage;
 
