@@ -216,10 +216,10 @@ LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Ca
     if (!error.isEmpty()) throw AppError(error);
 }
 
-QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::Object data) {
+QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::Object data, QString opId) {
     // The timestamp is the moment of the call, not of the write.
     const QString timestamp = DateTime::now().toIso8601();
-    QFuture<void> work = QtConcurrent::run(&_pool, [this, operation, data, timestamp]() {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, operation, data, timestamp, opId]() -> QString {
         try {
             QList<json::Object> queue;
             if (const auto bytes = readFile(_file(kQueueFile)); bytes && !bytes->isEmpty())
@@ -228,14 +228,20 @@ QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::O
             record.append(QStringLiteral("operation"), operation);
             record.append(QStringLiteral("data"), data);
             record.append(QStringLiteral("timestamp"), timestamp);
+            if (!opId.isEmpty()) record.append(QStringLiteral("opId"), opId);
             queue.append(std::move(record));
             writeFile(_file(kQueueFile), encodeQueue(queue));
             Log::line(QStringLiteral("✅ Operación agregada a cola de sincronización: %1").arg(operation));
+            return {};
         } catch (const std::exception& e) {
             Log::line(QStringLiteral("❌ Error agregando a cola de sincronización: %1").arg(errorText(e)));
+            return errorText(e);
         }
     });
-    co_await work;
+    // A change that could not be queued must not pass for a kept one.
+    const QString error = co_await work;
+    if (!error.isEmpty())
+        throw AppError(QStringLiteral("No se pudo guardar el cambio en este equipo: %1").arg(error));
 }
 
 QCoro::Task<QList<json::Object>> LocalStorageService::getSyncQueue() {

@@ -28,7 +28,9 @@ public:
     // Reads the cache, applies `change` and writes the result, as one step.
     QCoro::Task<void> updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change);
 
-    QCoro::Task<void> addToSyncQueue(QString operation, json::Object data);
+    // Appends a record {"operation", "data", "timestamp"[, "opId"]}; throws
+    // when it cannot be stored (a damaged queue is never written over).
+    QCoro::Task<void> addToSyncQueue(QString operation, json::Object data, QString opId = {});
     QCoro::Task<QList<json::Object>> getSyncQueue();
     // After a replay: drops the first `processed` records and rewrites the ids of
     // the rest through `idMap` (temporary id -> backend id), as one step, so that

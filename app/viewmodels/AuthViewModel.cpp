@@ -2,6 +2,7 @@
 
 #include "services/FileCacheService.h"
 #include "services/KeychainService.h"
+#include "services/SyncService.h"
 #include "services/api/ApiBackend.h"
 #include "utils/Async.h"
 #include "utils/Attempt.h"
@@ -196,6 +197,22 @@ QCoro::Task<bool> AuthViewModel::registerUser(QString email, QString name, QStri
     co_return ok;
 }
 
+int AuthViewModel::pendingChanges() const {
+    return SyncService::instance().pendingCount();
+}
+
+bool AuthViewModel::isOfflineSession() const {
+    return restMode() && ApiBackend::instance().isOfflineSession();
+}
+
+QCoro::Task<void> AuthViewModel::signOutDiscardingPending() {
+    QPointer<AuthViewModel> self(this);
+    Log::line(QStringLiteral("⚠️ Cierre de sesión con %1 cambios sin enviar: se descartan")
+                  .arg(pendingChanges()));
+    co_await SyncService::instance().discardPendingOperations();
+    if (self) signOut();
+}
+
 void AuthViewModel::signOut() {
     Log::line(QStringLiteral("🔐 Cerrando sesión para: %1")
                   .arg(_currentUser ? _currentUser->email : QStringLiteral("usuario desconocido")));
@@ -315,7 +332,17 @@ void AuthViewModel::_handleSessionExpired() {
     if (!_isAuthenticated) return;
     startDetached(ApiBackend::instance().clearSession(), QStringLiteral("limpieza de sesión caducada"));
     setSignedOut();
+    // Changes waiting in the queue stay there and go out after the next sign-in.
+    const int pending = pendingChanges();
     _errorMessage =
-        QStringLiteral("Tu sesión ha terminado. Si tu cuenta sigue activa, vuelve a iniciar sesión.");
+        pending == 0
+            ? QStringLiteral("Tu sesión ha terminado. Si tu cuenta sigue activa, vuelve a iniciar sesión.")
+        : pending == 1
+            ? QStringLiteral(
+                  "Tu sesión ha terminado. Vuelve a iniciar sesión para enviar el cambio guardado en "
+                  "este equipo; no se ha perdido.")
+            : QStringLiteral("Tu sesión ha terminado. Vuelve a iniciar sesión para enviar los %1 cambios "
+                             "guardados en este equipo; no se han perdido.")
+                  .arg(pending);
     notifyListeners();
 }

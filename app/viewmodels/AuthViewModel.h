@@ -24,6 +24,12 @@ public:
     QCoro::Task<void> signIn(QString emailOrUsername, QString password, bool rememberMe);
     QCoro::Task<bool> registerUser(QString email, QString name, QString password, QString username);
     void signOut();
+    // Changes kept on this computer that the server has not received yet.
+    int pendingChanges() const;
+    // Signs out after dropping those changes (the user agreed to lose them).
+    QCoro::Task<void> signOutDiscardingPending();
+    // Signed in from the user kept on this computer while the server did not answer.
+    bool isOfflineSession() const;
     QCoro::Task<bool> requestPasswordReset(QString email);
     QCoro::Task<std::optional<QString>> changePassword(QString currentPassword, QString newPassword);
     QCoro::Task<std::optional<QString>> deleteAccount(QString password);

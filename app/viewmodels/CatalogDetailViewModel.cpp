@@ -109,6 +109,13 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
     , _onCatalogUpdated(std::move(onCatalogUpdated))
     , _undoStack(new QUndoStack(this)) {
     connect(_undoStack, &QUndoStack::indexChanged, this, [this] { notifyListeners(); });
+    SyncService& sync = SyncService::instance();
+    connect(&sync, &SyncService::statusChanged, this, [this] { notifyListeners(); });
+    // A catalog created on this computer takes the server's id once it is sent.
+    connect(&sync, &SyncService::catalogIdChanged, this,
+            [this](const QString& localId, const QString& backendId) {
+                if (_catalog.id == localId) _catalog.id = backendId;
+            });
     _loadRows();
 }
 
@@ -411,6 +418,14 @@ void CatalogDetailViewModel::redo() {
     _undoStack->redo();
 }
 
+SyncStatus CatalogDetailViewModel::syncStatus() const {
+    return SyncStatus::current();
+}
+
+void CatalogDetailViewModel::retryPendingChanges() {
+    SyncService::instance().retryNow();
+}
+
 void CatalogDetailViewModel::clearSaveError() {
     _saveError.reset();
     notifyListeners();
@@ -455,39 +470,12 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     _catalog = next;
     std::exception_ptr failure;
     try {
-        // Without a link the change goes to the cache and the queue of pending
-        // operations, like every other catalog change made offline, so that
-        // rows added to a catalog created offline reach the server with it.
-        const bool online = co_await SyncService::instance().hasConnection();
-        if (!self) co_return;
-        if (!online) {
-            const bool queued = co_await SyncService::instance().updateCatalog(next);
-            if (!self) co_return;
-            if (!queued) throw AppError(QStringLiteral("No se pudo guardar el cambio sin conexión"));
-            if (_onCatalogUpdated) _onCatalogUpdated(next);
-            notifyListeners();
-            co_return;
-        }
-        co_await MongoService::instance().updateCatalogFromObject(next);
+        // The change goes to the cache and the queue of pending operations
+        // first; without an answer from the server it waits there and goes out
+        // by itself later, as when there is no link.
+        co_await SyncService::instance().updateCatalog(next);
         if (!self) co_return;
         if (_onCatalogUpdated) _onCatalogUpdated(next);
-        try {
-            auto change = [next](QList<Catalog> list) {
-                for (Catalog& c : list) {
-                    if (c.id == next.id) {
-                        c = next;
-                        return list;
-                    }
-                }
-                list.append(next);
-                return list;
-            };
-            std::function<QList<Catalog>(QList<Catalog>)> update = change;
-            co_await LocalStorageService::instance().updateCatalogsLocally(std::move(update));
-        } catch (const std::exception&) {
-            // The cache catches up at the next load.
-        }
-        if (!self) co_return;
         notifyListeners();
     } catch (...) {
         failure = std::current_exception();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SyncStatus.h"
 #include "ViewModel.h"
 #include "models/Catalog.h"
 #include "services/PaginationService.h"
@@ -48,6 +49,10 @@ public:
     int currentPage() const { return _currentPage; }
     const std::optional<QString>& saveError() const { return _saveError; }
     bool isSaving() const { return _saveInFlight; }
+    // Whether the server answers and how many changes wait to be sent.
+    SyncStatus syncStatus() const;
+    // Tries the server now instead of waiting for the next probe.
+    void retryPendingChanges();
 
     int totalPages() const;
     QString rowsRange() const;

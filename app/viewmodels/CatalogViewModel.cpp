@@ -4,6 +4,7 @@
 #include "PluginRegistry.h"
 #include "services/LocalStorageService.h"
 #include "services/SyncService.h"
+#include "services/api/ApiClient.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
 #include "utils/Attempt.h"
@@ -23,6 +24,45 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
     , _connectivity(PluginRegistry::instance().get<Connectivity>()) {
     // The listener starts right after construction, without holding it up.
     QTimer::singleShot(0, this, &CatalogViewModel::startListening);
+    SyncService& sync = SyncService::instance();
+    connect(&sync, &SyncService::statusChanged, this, [this] {
+        if (_takeSyncChange()) notifyListeners();
+    });
+    // Changes sent by a replay of their own (the server answered again): the
+    // cache now has the server's ids; the list is read again from it.
+    connect(&sync, &SyncService::replayed, this, [this] {
+        if (!_loadedFor || _isLoading) return;
+        QPointer<CatalogViewModel> self(this);
+        const QString userId = _loadedFor->first;
+        const bool isAdmin = _loadedFor->second;
+        startDetached(
+            [](QPointer<CatalogViewModel> vm, QString user, bool admin) -> QCoro::Task<void> {
+                const QList<Catalog> list = co_await SyncService::instance().getCatalogs(admin, user);
+                if (!vm) co_return;
+                vm->_catalogs = list;
+                vm->notifyListeners();
+            }(self, userId, isAdmin),
+            QStringLiteral("lectura de catálogos tras sincronizar"));
+    });
+}
+
+SyncStatus CatalogViewModel::syncStatus() const {
+    SyncStatus status = SyncStatus::current();
+    // The link monitor may tell this state before the sync service hears it.
+    if (_isOffline && status.reach == SyncStatus::Reach::online) status.reach = SyncStatus::Reach::noLink;
+    return status;
+}
+
+bool CatalogViewModel::_takeSyncChange() {
+    const SyncStatus status = syncStatus();
+    const auto now = std::make_tuple(isOffline(), int(status.reach), status.pending);
+    if (now == _lastSync) return false;
+    _lastSync = now;
+    return true;
+}
+
+void CatalogViewModel::retryPendingChanges() {
+    SyncService::instance().retryNow();
 }
 
 CatalogViewModel::~CatalogViewModel() {
@@ -67,7 +107,8 @@ QCoro::Task<void> CatalogViewModel::onConnectivityChanged(QList<LinkKind> kinds)
             if (pending) co_await syncPendingData();
             if (!self) co_return;
         }
-        notifyListeners();
+        // The sync service may have told the screen already.
+        if (_takeSyncChange()) notifyListeners();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -81,6 +122,7 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
         QStringLiteral("🚀 loadCatalogs iniciado para usuario: %1, admin: %2").arg(userId, boolText(isAdmin)));
     _isLoading = true;
     _errorMessage.reset();
+    _loadedFor = std::make_pair(userId, isAdmin);
     notifyListeners();
     SyncService& sync = SyncService::instance();
     std::exception_ptr failure;
@@ -148,23 +190,22 @@ QCoro::Task<bool> CatalogViewModel::createCatalog(QStringList columns, QString d
                                                   QString userId) {
     QPointer<CatalogViewModel> self(this);
     _isLoading = true;
-    _errorMessage.reset();
+    _actionError.reset();
     notifyListeners();
     std::exception_ptr failure;
     bool ok = false;
     try {
         ok = co_await SyncService::instance().createCatalog(columns, description, name, userId);
         if (!self) co_return ok;
-        if (ok) co_await loadCatalogs(userId, false);
+        if (ok) co_await loadCatalogs(userId, _loadedFor ? _loadedFor->second : false);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return ok;
     if (failure) {
-        _errorMessage = QStringLiteral("No se pudo crear el catálogo: %1").arg(errorText(failure));
+        _actionError = describeApiError(failure, QStringLiteral("No se pudo crear el catálogo"));
+        Log::line(QStringLiteral("❌ No se pudo crear el catálogo: %1").arg(errorText(failure)));
         ok = false;
-    } else {
-        _errorMessage.reset();
     }
     _isLoading = false;
     notifyListeners();
@@ -222,7 +263,7 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
                                                   QString name, std::optional<QString> thumbnail) {
     QPointer<CatalogViewModel> self(this);
     _isLoading = true;
-    _errorMessage.reset();
+    _actionError.reset();
     notifyListeners();
     Catalog next = catalog;
     next.columns = columns;
@@ -247,9 +288,9 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
         }
     }
     if (failure)
-        _errorMessage = QStringLiteral("No se pudo actualizar el catálogo: %1").arg(errorText(failure));
+        _actionError = describeApiError(failure, QStringLiteral("No se pudo actualizar el catálogo"));
     else
-        _errorMessage.reset();
+        _actionError.reset();
     _isLoading = false;
     notifyListeners();
     co_return ok;
@@ -258,7 +299,7 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
 QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
     QPointer<CatalogViewModel> self(this);
     _isLoading = true;
-    _errorMessage.reset();
+    _actionError.reset();
     notifyListeners();
     std::exception_ptr failure;
     bool ok = false;
@@ -270,9 +311,9 @@ QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
     if (!self) co_return ok;
     if (ok) _catalogs.removeIf([&](const Catalog& c) { return c.id == catalogId; });
     if (failure)
-        _errorMessage = QStringLiteral("No se pudo eliminar el catálogo: %1").arg(errorText(failure));
+        _actionError = describeApiError(failure, QStringLiteral("No se pudo eliminar el catálogo"));
     else
-        _errorMessage.reset();
+        _actionError.reset();
     _isLoading = false;
     notifyListeners();
     co_return ok;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "SyncStatus.h"
 #include "ViewModel.h"
 #include "models/Catalog.h"
 
 #include <QCoroTask>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "Connectivity.h"
 
@@ -21,7 +24,14 @@ public:
     const QList<Catalog>& catalogs() const { return _catalogs; }
     bool isLoading() const { return _isLoading; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
-    bool isOffline() const { return _isOffline; }
+    // Without a link, or with the server not answering.
+    bool isOffline() const { return _isOffline || syncStatus().isOffline(); }
+    SyncStatus syncStatus() const;
+    // The refusal of the last create, edit or delete ("" when it went through
+    // or was kept on this computer); the list itself stays as it is.
+    const std::optional<QString>& actionError() const { return _actionError; }
+    // Tries the server now ("Reintentar ahora").
+    void retryPendingChanges();
     bool isListening() const { return _subscription > 0; }
 
     QCoro::Task<void> loadCatalogs(QString userId, bool isAdmin);
@@ -41,11 +51,17 @@ public:
 private:
     void startListening();
     QCoro::Task<void> onConnectivityChanged(QList<LinkKind> kinds);
+    // Records what the screen last heard of the sync state; true when it changed.
+    bool _takeSyncChange();
 
     QList<Catalog> _catalogs;
     bool _isLoading = false;
     std::optional<QString> _errorMessage;
+    std::optional<QString> _actionError;
     bool _isOffline = false;
+    // Who the list was last loaded for, to read it again after a replay.
+    std::optional<std::pair<QString, bool>> _loadedFor;
+    std::tuple<bool, int, int> _lastSync{false, 0, 0};
     std::shared_ptr<Connectivity> _connectivity;
     int _subscription = 0;
 };

@@ -179,16 +179,36 @@ TEST_F(CatalogDetailTest, LegacyRowsBecomeRows) {
     EXPECT_EQ(vm->originalRows()[1].data.value(u"A"), "segunda");
 }
 
-TEST_F(CatalogDetailTest, FailedSaveKeepsRowsAndSetsSaveError) {
-    saveStatus = 500;
-    auto vm = make(catalogWith(2));
-    vm->addRow(OrderedStringMap{{"A", "x"}}, RowFiles());
-    runTask(vm->waitForSaves());
-    EXPECT_EQ(vm->originalRows().size(), 3);
-    EXPECT_EQ(vm->saveError(), QString("No se pudieron guardar los cambios. Inténtalo de nuevo."));
-    EXPECT_TRUE(updated.isEmpty());
-    vm->clearSaveError();
-    EXPECT_FALSE(vm->saveError().has_value());
+TEST_F(CatalogDetailTest, ARefusedSaveIsShownAndAFailingServerKeepsTheChange) {
+    struct Case {
+        int status;
+        bool refused; // shown to the user and not queued; otherwise kept in the queue
+    } cases[] = {{400, true}, {413, true}, {500, false}, {503, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        runTask(storage().clearSyncQueue());
+        SyncService::resetForTests();
+        updated.clear();
+        saveStatus = c.status;
+        auto vm = make(catalogWith(2));
+        vm->addRow(OrderedStringMap{{"A", "x"}}, RowFiles());
+        runTask(vm->waitForSaves());
+        EXPECT_EQ(vm->originalRows().size(), 3);
+        const qsizetype queued = runTask(storage().getSyncQueue()).size();
+        if (c.refused) {
+            EXPECT_TRUE(vm->saveError().has_value());
+            EXPECT_TRUE(updated.isEmpty());
+            EXPECT_EQ(queued, 0);
+            vm->clearSaveError();
+            EXPECT_FALSE(vm->saveError().has_value());
+        } else {
+            EXPECT_FALSE(vm->saveError().has_value());
+            EXPECT_EQ(updated.size(), 1);
+            EXPECT_EQ(queued, 1);
+            EXPECT_EQ(vm->syncStatus().pending, 1);
+            EXPECT_EQ(vm->syncStatus().reach, SyncStatus::Reach::serverSilent);
+        }
+    }
 }
 
 TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {

@@ -115,7 +115,7 @@ TEST_F(LocalStorageTest, DamagedFilesReadAsEmpty) {
         EXPECT_FALSE(runTask(svc().hasPendingSync()));
         EXPECT_TRUE(log.contains("❌ Error obteniendo cola de sincronización: "));
         // A damaged queue stays on disk; an addition is not stored over it.
-        runTask(svc().addToSyncQueue("delete", obj(R"({"catalogId": "x"})")));
+        EXPECT_ANY_THROW(runTask(svc().addToSyncQueue("delete", obj(R"({"catalogId": "x"})"))));
         EXPECT_TRUE(log.contains("❌ Error agregando a cola de sincronización: "));
         EXPECT_EQ(read("sync_queue.json"), c.content);
     }

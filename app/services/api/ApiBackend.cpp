@@ -120,6 +120,8 @@ QCoro::Task<std::optional<User>> ApiBackend::_persistAuthResponse(json::Value an
     const json::Object& userObj = userV ? requireObject(*userV, "usuario") : obj;
     const User user = _userFromApiMap(userObj);
     _currentUserId = user.id;
+    _offlineSession = false;
+    co_await _rememberUser(user);
     KeychainService& keychain = KeychainService::instance();
     co_await keychain.saveEmail(user.email);
     co_await keychain.saveUserId(user.id);
@@ -159,7 +161,30 @@ QCoro::Task<User> ApiBackend::fetchCurrentUser() {
     const ApiResponse resp = co_await client().get(QStringLiteral("/api/auth/me"));
     const User user = _userFromApiMap(requireObject(resp.data, "usuario actual"));
     _currentUserId = user.id;
+    _offlineSession = false;
+    co_await _rememberUser(user);
     co_return user;
+}
+
+QCoro::Task<void> ApiBackend::_rememberUser(User user) {
+    const QString record = QString::fromUtf8(json::serialize(json::Value(user.toJson())));
+    co_await KeychainService::instance().set(QString::fromLatin1(kSessionUserKey), record);
+}
+
+QCoro::Task<std::optional<User>> ApiBackend::_rememberedUser() {
+    const std::optional<QString> record =
+        co_await KeychainService::instance().get(QString::fromLatin1(kSessionUserKey));
+    if (!record || record->isEmpty()) co_return std::nullopt;
+    try {
+        const json::Value value = json::parse(record->toUtf8());
+        if (!value.isObject()) co_return std::nullopt;
+        const User user = User::fromJson(value.toObject());
+        if (user.id.isEmpty()) co_return std::nullopt;
+        co_return user;
+    } catch (const std::exception& e) {
+        Log::line(QStringLiteral("⚠️ Usuario guardado ilegible: %1").arg(errorText(e)));
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<User>> ApiBackend::restoreSession() {
@@ -197,15 +222,28 @@ QCoro::Task<std::optional<User>> ApiBackend::restoreSession() {
     if (failed && unreachable) {
         // Without an answer nothing says the session is over: the tokens stay
         // for the next start with a network (clearing them would sign the
-        // user out for good just for starting offline).
+        // user out for good just for starting offline), and the user kept with
+        // them opens the catalogs kept on this computer meanwhile.
         Log::line(QStringLiteral("⚠️ Sin conexión con el servidor: se conserva la sesión guardada"));
-        co_return std::nullopt;
+        std::optional<User> remembered = co_await _rememberedUser();
+        if (remembered) {
+            _currentUserId = remembered->id;
+            _offlineSession = true;
+        }
+        co_return remembered;
     }
     if (failed) {
         co_await clearSession();
         co_return std::nullopt;
     }
     co_return user;
+}
+
+QCoro::Task<void> ApiBackend::checkHealth(int timeoutMs) {
+    RequestOptions options = skipAuth();
+    options.skipRefresh = true;
+    options.receiveTimeoutMs = timeoutMs;
+    co_await client().get(QStringLiteral("/api/health"), {}, options);
 }
 
 QCoro::Task<void> ApiBackend::logout() {
@@ -222,6 +260,8 @@ QCoro::Task<void> ApiBackend::logout() {
 
 QCoro::Task<void> ApiBackend::clearSession() {
     _currentUserId.reset();
+    _offlineSession = false;
+    co_await KeychainService::instance().remove(QString::fromLatin1(kSessionUserKey));
     co_await TokenStorage::instance().clearTokens();
     co_await KeychainService::instance().clearAuthData();
 }
@@ -373,9 +413,13 @@ QCoro::Task<std::optional<Catalog>> ApiBackend::getCatalogById(QString id) {
     co_return Catalog::fromJson(requireObject(*data, "catálogo"));
 }
 
-QCoro::Task<Catalog> ApiBackend::createCatalog(QStringList headers, QString description, QString name) {
-    const ApiResponse resp = co_await client().post(QStringLiteral("/api/catalog"),
-                                                    json::Value(catalogBody(name, description, headers)));
+QCoro::Task<Catalog> ApiBackend::createCatalog(QStringList headers, QString description, QString name,
+                                               QString idempotencyKey) {
+    RequestOptions options;
+    if (!idempotencyKey.isEmpty())
+        options.headers.append(qMakePair(QByteArray("Idempotency-Key"), idempotencyKey.toUtf8()));
+    const ApiResponse resp = co_await client().post(
+        QStringLiteral("/api/catalog"), json::Value(catalogBody(name, description, headers)), options);
     const json::Value* data = requireObject(resp.data, "catálogo creado").find(u"data");
     if (!data) throw AppError(QStringLiteral("Respuesta inesperada de la API (catálogo creado)"));
     co_return Catalog::fromJson(requireObject(*data, "catálogo creado"));
@@ -468,8 +512,9 @@ QCoro::Task<QList<Catalog>> MongoService::getCatalogs(bool isAdmin, bool allUser
 QCoro::Task<std::optional<Catalog>> MongoService::getCatalogById(QString id) {
     co_return co_await ApiBackend::instance().getCatalogById(id);
 }
-QCoro::Task<Catalog> MongoService::createCatalog(QStringList headers, QString description, QString name) {
-    co_return co_await ApiBackend::instance().createCatalog(headers, description, name);
+QCoro::Task<Catalog> MongoService::createCatalog(QStringList headers, QString description, QString name,
+                                                 QString idempotencyKey) {
+    co_return co_await ApiBackend::instance().createCatalog(headers, description, name, idempotencyKey);
 }
 QCoro::Task<bool> MongoService::updateCatalogFromObject(Catalog catalog) {
     co_return co_await ApiBackend::instance().updateCatalogFromObject(catalog);

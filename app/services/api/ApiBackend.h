@@ -28,6 +28,9 @@ public:
     QCoro::Task<User> fetchCurrentUser();
     QCoro::Task<std::optional<User>> restoreSession();
     QCoro::Task<void> logout();
+    // Asks GET /api/health, without the session and within `timeoutMs`; throws
+    // the client's failure when the server does not answer with 2xx.
+    QCoro::Task<void> checkHealth(int timeoutMs);
     QCoro::Task<void> clearSession();
     QCoro::Task<void> requestPasswordReset(QString email);
     QCoro::Task<void> changePassword(QString currentPassword, QString newPassword);
@@ -46,7 +49,10 @@ public:
     // --- catalogs
     QCoro::Task<QList<Catalog>> getCatalogs(bool allUsers, bool isAdmin);
     QCoro::Task<std::optional<Catalog>> getCatalogById(QString id);
-    QCoro::Task<Catalog> createCatalog(QStringList headers, QString description, QString name);
+    // With `idempotencyKey` a repeated request (its first answer was lost)
+    // gives the catalog the first one created instead of a second one.
+    QCoro::Task<Catalog> createCatalog(QStringList headers, QString description, QString name,
+                                       QString idempotencyKey = {});
     QCoro::Task<Catalog> createCatalogFromMap(json::Object map);
     QCoro::Task<bool> updateCatalogFromObject(Catalog catalog);
     QCoro::Task<bool> deleteCatalog(QString id);
@@ -57,6 +63,11 @@ public:
     QCoro::Task<void> deleteContactMessage(QString id);
 
     std::optional<QString> currentUserId() const { return _currentUserId; }
+    // The session was restored from the user kept on this computer because the
+    // server did not answer; it is confirmed by the next answer.
+    bool isOfflineSession() const { return _offlineSession; }
+    // The secure-store key of the signed-in user's record.
+    static constexpr const char* kSessionUserKey = "sessionUser";
 
     static User _userFromApiMap(const json::Object& map);
     // Descriptions shorter than 10 characters get a blank and dots up to 10.
@@ -65,8 +76,11 @@ public:
 private:
     ApiBackend() = default;
     QCoro::Task<std::optional<User>> _persistAuthResponse(json::Value answer);
+    QCoro::Task<void> _rememberUser(User user);
+    QCoro::Task<std::optional<User>> _rememberedUser();
 
     std::optional<QString> _currentUserId;
+    bool _offlineSession = false;
 };
 
 // The facade most state objects reach the backend through; forwards unchanged.
@@ -83,7 +97,8 @@ public:
     QCoro::Task<void> changePassword(QString currentPassword, QString newPassword);
     QCoro::Task<QList<Catalog>> getCatalogs(bool isAdmin, bool allUsers = false);
     QCoro::Task<std::optional<Catalog>> getCatalogById(QString id);
-    QCoro::Task<Catalog> createCatalog(QStringList headers, QString description, QString name);
+    QCoro::Task<Catalog> createCatalog(QStringList headers, QString description, QString name,
+                                       QString idempotencyKey = {});
     QCoro::Task<bool> updateCatalogFromObject(Catalog catalog);
     QCoro::Task<bool> deleteCatalog(QString id);
 };

@@ -144,6 +144,7 @@ HttpRequest ApiClient::_toHttp(const Request& req) const {
         hr.hasBody = true;
         hr.body = json::serialize(*req.json);
     }
+    hr.headers.append(req.options.headers);
     hr.responseType = req.options.responseType;
     hr.receiveTimeoutMs = req.options.receiveTimeoutMs;
     hr.sendTimeoutMs = req.options.sendTimeoutMs;

@@ -23,6 +23,8 @@ struct RequestOptions {
     bool skipRefresh = false; // a 401 starts no refresh
     // Called as the body goes out (bytes sent, bytes in all; -1 when unknown).
     std::function<void(qint64, qint64)> onUploadProgress{};
+    // Further request headers (name, value).
+    QList<QPair<QByteArray, QByteArray>> headers{};
 };
 
 // The one Spanish text for a failed backend call: the backend's own non-blank

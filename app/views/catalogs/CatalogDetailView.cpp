@@ -1,9 +1,11 @@
 #include "CatalogDetailView.h"
 
+#include "AddEditRowDialog.h"
 #include "CatalogExportFlow.h"
-#include "views/viewer/FileViewerView.h"
 #include "FilesModalDialog.h"
+#include "ImportPreviewDialog.h"
 #include "KeepOfflineAction.h"
+#include "SyncStatusBar.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
@@ -17,11 +19,10 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
-#include "AddEditRowDialog.h"
-#include "ImportPreviewDialog.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"
 #include "viewmodels/CatalogDetailViewModel.h"
+#include "views/viewer/FileViewerView.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -349,6 +350,8 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     errorOptions.onDismiss = [this] { _vm->clearSaveError(); };
     _saveError = new AppInlineMessage(std::nullopt, errorOptions);
     column->addWidget(_saveError);
+    _syncStatus = new SyncStatusBar([this] { _vm->retryPendingChanges(); });
+    column->addWidget(_syncStatus);
 
     const QString description = _vm->catalog().description;
     if (!description.isEmpty()) {
@@ -541,6 +544,7 @@ void CatalogDetailView::_refresh() {
             QStringLiteral("No se pudieron guardar los cambios: %1").arg(*_vm->saveError()));
     else
         _saveError->setMessage(std::nullopt);
+    _syncStatus->setStatus(_vm->syncStatus());
 
     auto showMessage = [this](QWidget* state) {
         QLayout* layout = _message->layout();

@@ -10,6 +10,7 @@
 
 class AppIconButton;
 class AppInlineMessage;
+class SyncStatusBar;
 class AppPageScaffold;
 class AppText;
 class QHBoxLayout;
@@ -130,6 +131,7 @@ private:
     AppIconButton* _redoButton = nullptr;
     QMenu* _exportMenu = nullptr;
     AppInlineMessage* _saveError = nullptr;
+    SyncStatusBar* _syncStatus = nullptr;
     QWidget* _headerBar = nullptr;
     QHBoxLayout* _headerLayout = nullptr;
     QList<QWidget*> _headers;

@@ -1,7 +1,11 @@
 #include "CatalogsView.h"
 
+#include "SyncStatusBar.h"
+
 #include "CatalogDetailView.h"
-#include "views/account/ProfileView.h"
+#include "CreateCatalogDialog.h"
+#include "EditCatalogDialog.h"
+#include "ImportPreviewDialog.h"
 #include "controls/AppButton.h"
 #include "controls/AppCard.h"
 #include "controls/AppDialog.h"
@@ -16,9 +20,6 @@
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
-#include "CreateCatalogDialog.h"
-#include "EditCatalogDialog.h"
-#include "ImportPreviewDialog.h"
 #include "controls/images/PresignedAvatar.h"
 #include "controls/images/PresignedCachedImage.h"
 #include "services/PaginationService.h"
@@ -26,6 +27,7 @@
 #include "utils/Async.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
+#include "views/account/ProfileView.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -99,17 +101,7 @@ CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
     title->setFont(tf);
     title->setAccessibleName(QStringLiteral("Catálogos"));
     titles->addWidget(title);
-    _offlineMark = new QWidget;
-    auto* offline = new QHBoxLayout(_offlineMark);
-    offline->setContentsMargins(0, 0, 0, 0);
-    offline->addWidget(iconLabel(AppIconKind::cloudOff, AppColors::of(this).textSecondary, 14));
-    auto* offlineText = new AppText(QStringLiteral("Modo offline"), AppTextStyle::small);
-    QFont of = offlineText->font();
-    of.setItalic(true);
-    offlineText->setFont(of);
-    offlineText->setColorRole(AppText::secondary());
-    offline->addWidget(offlineText);
-    offline->addStretch(1);
+    _offlineMark = new SyncStatusBar([this] { _vm->retryPendingChanges(); });
     titles->addWidget(_offlineMark);
     titleRow->addLayout(titles, 1);
     auto* refreshButton =
@@ -351,7 +343,7 @@ void CatalogsView::_rebuild() {
 
 void CatalogsView::_rebuildHeader() {
     const bool hasUser = _auth && _auth->currentUser();
-    _offlineMark->setVisible(_vm->isOffline());
+    _offlineMark->setStatus(_vm->syncStatus());
     _newButton->setVisible(hasUser);
     _importButton->setVisible(hasUser);
     _userRow->setVisible(hasUser && width() >= 600);
@@ -512,22 +504,28 @@ void CatalogsView::createCatalog() {
     if (!_auth || !_auth->currentUser()) return;
     QPointer<CatalogsView> self(this);
     auto builder = [self]() -> QWidget* {
-        return new CreateCatalogDialog(
-            [self](const QString& name, const QString& description, const QStringList& columns) {
-                if (!self || !self->_auth || !self->_auth->currentUser()) return;
-                startDetached(
-                    [](QPointer<CatalogViewModel> vm, QStringList c, QString d, QString n,
-                       QString user) -> QCoro::Task<void> {
-                        if (vm) co_await vm->createCatalog(c, d, n, user);
-                    }(self->_vm, columns, description, name, self->_auth->currentUser()->id),
-                    QStringLiteral("creación de catálogo"));
-            });
+        return new CreateCatalogDialog([self](QString name, QString description, QStringList columns) {
+            QPointer<CatalogViewModel> vm = self ? self->_vm : nullptr;
+            const QString user = self && self->_auth && self->_auth->currentUser()
+                                     ? self->_auth->currentUser()->id
+                                     : QString();
+            return createIn(vm, columns, description, name, user);
+        });
     };
     startDetached(
         [](QPointer<CatalogsView> view, std::function<QWidget*()> build) -> QCoro::Task<void> {
             if (view) co_await showAppDialog(view, build);
         }(self, builder),
         QStringLiteral("diálogo de catálogo"));
+}
+
+QCoro::Task<std::optional<QString>> CatalogsView::createIn(QPointer<CatalogViewModel> vm, QStringList columns,
+                                                           QString description, QString name, QString user) {
+    if (!vm || user.isEmpty()) co_return QStringLiteral("La sesión ha terminado");
+    const bool ok = co_await vm->createCatalog(columns, description, name, user);
+    if (ok) co_return std::nullopt;
+    if (!vm) co_return QStringLiteral("No se pudo crear el catálogo");
+    co_return vm->errorMessage().value_or(QStringLiteral("No se pudo crear el catálogo"));
 }
 
 void CatalogsView::importCatalog() {
@@ -599,7 +597,7 @@ QCoro::Task<void> CatalogsView::_update(Catalog catalog, QStringList columns, QS
         AppSnackBar::show(self, QStringLiteral("✅ Catálogo actualizado correctamente"),
                           AppColors::of(self).success);
     } else {
-        const QString message = vm->errorMessage().value_or(QStringLiteral("Error desconocido"));
+        const QString message = vm->actionError().value_or(QStringLiteral("Error desconocido"));
         AppSnackBar::show(self, QStringLiteral("❌ Error al actualizar: %1").arg(message),
                           AppColors::of(self).danger);
     }
@@ -616,7 +614,11 @@ void CatalogsView::deleteCatalog(const Catalog& catalog) {
                                                      QString::fromUtf8("Eliminar Catálogo"), true);
         if (!yes || !view) co_return;
         QPointer<CatalogViewModel> vm(view->_vm);
-        co_await vm->deleteCatalog(id);
+        const bool deleted = co_await vm->deleteCatalog(id);
+        if (!view || !vm || deleted) co_return;
+        const QString why = vm->actionError().value_or(QStringLiteral("Error desconocido"));
+        AppSnackBar::show(view, QStringLiteral("❌ No se pudo eliminar: %1").arg(why),
+                          AppColors::of(view).danger);
     };
     startDetached(ask(QPointer<CatalogsView>(this), catalog.id, catalog.name),
                   QStringLiteral("eliminación de catálogo"));

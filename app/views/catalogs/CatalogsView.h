@@ -15,6 +15,7 @@ class AppText;
 class AppTextController;
 class AuthViewModel;
 class CatalogViewModel;
+class SyncStatusBar;
 class QHBoxLayout;
 class QScrollArea;
 class QStackedLayout;
@@ -50,6 +51,9 @@ public:
     QCoro::Task<void> refresh();
     void openCatalog(const Catalog& catalog);
     void createCatalog();
+    // Creates through the list state; gives the refusal text, or nothing when done.
+    static QCoro::Task<std::optional<QString>> createIn(QPointer<CatalogViewModel> vm, QStringList columns,
+                                                        QString description, QString name, QString user);
     // Picks a file and creates a catalog from it (name, header and rows).
     void importCatalog();
     void editCatalog(const Catalog& catalog);
@@ -93,7 +97,7 @@ private:
     QString _emptyTitle;
     QString _bodyState;
 
-    QWidget* _offlineMark = nullptr;
+    SyncStatusBar* _offlineMark = nullptr;
     AppButton* _newButton = nullptr;
     AppButton* _importButton = nullptr;
     QWidget* _userRow = nullptr;

@@ -1,10 +1,15 @@
 #include "CreateCatalogDialog.h"
 
+#include "controls/AppButton.h"
 #include "controls/AppDialog.h"
 #include "controls/AppForm.h"
+#include "controls/AppInlineMessage.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
 
+#include "utils/Async.h"
+
+#include <QPointer>
 #include <QVBoxLayout>
 
 QStringList parseCatalogColumns(const QString& text) {
@@ -25,6 +30,8 @@ CreateCatalogDialog::CreateCatalogDialog(Callback onCreate, QWidget* parent)
     auto* column = new QVBoxLayout(_form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+    _error = new AppInlineMessage;
+    column->addWidget(_error);
 
     AppTextFieldOptions name;
     name.controller = _name;
@@ -63,10 +70,30 @@ CreateCatalogDialog::CreateCatalogDialog(Callback onCreate, QWidget* parent)
 }
 
 bool CreateCatalogDialog::submit() {
-    if (!_form->validate()) return false;
-    if (_onCreate)
-        _onCreate(_name->text().trimmed(), _description->text().trimmed(),
-                  parseCatalogColumns(_columns->text()));
-    AppDialog::closeSheetOf(this);
+    if (_busy || !_form->validate()) return false;
+    startDetached(_create(_name->text().trimmed(), _description->text().trimmed(),
+                          parseCatalogColumns(_columns->text())),
+                  QStringLiteral("creación de catálogo"));
     return true;
+}
+
+QCoro::Task<void> CreateCatalogDialog::_create(QString name, QString description, QStringList columns) {
+    QPointer<CreateCatalogDialog> self(this);
+    std::optional<QString> refusal;
+    if (_onCreate) {
+        _busy = true;
+        _error->setMessage(std::nullopt);
+        for (AppButton* b : _dialog->actionButtons())
+            b->setEnabled(false);
+        refusal = co_await _onCreate(name, description, columns);
+        if (!self) co_return;
+        _busy = false;
+        for (AppButton* b : _dialog->actionButtons())
+            b->setEnabled(true);
+    }
+    if (refusal) {
+        _error->setMessage(*refusal);
+        co_return;
+    }
+    AppDialog::closeSheetOf(this);
 }

@@ -10,4 +10,5 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FilesModalDialog.h ${CMAKE_CURRENT_LIST_DIR}/FilesModalDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImportPreviewDialog.h ${CMAKE_CURRENT_LIST_DIR}/ImportPreviewDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.h ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SyncStatusBar.h ${CMAKE_CURRENT_LIST_DIR}/SyncStatusBar.cpp
 )

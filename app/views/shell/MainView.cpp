@@ -1,17 +1,20 @@
 #include "MainView.h"
 
-#include "views/admin/AdminView.h"
-#include "views/catalogs/CatalogsView.h"
-#include "views/account/ProfileView.h"
+#include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
+#include "utils/Async.h"
 #include "viewmodels/AuthViewModel.h"
+#include "views/account/ProfileView.h"
+#include "views/admin/AdminView.h"
+#include "views/catalogs/CatalogsView.h"
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -186,6 +189,31 @@ void MainView::_showScreen() {
     }
 }
 
+void MainView::_askSignOut() {
+    if (!_auth) return;
+    const int pending = _auth->pendingChanges();
+    if (pending == 0) {
+        _auth->signOut();
+        return;
+    }
+    // Changes still waiting on this computer go with the session: ask first.
+    auto ask = [](QPointer<MainView> view, QPointer<AuthViewModel> auth, int count) -> QCoro::Task<void> {
+        const QString message =
+            count == 1
+                ? QStringLiteral("Hay 1 cambio guardado en este equipo que aún no se ha enviado al "
+                                 "servidor. Si cierras sesión, se perderá.")
+                : QStringLiteral("Hay %1 cambios guardados en este equipo que aún no se han enviado al "
+                                 "servidor. Si cierras sesión, se perderán.")
+                      .arg(count);
+        const bool yes = co_await AppDialog::confirm(view, QStringLiteral("Cerrar sesión"), message,
+                                                     QStringLiteral("Cambios sin enviar"), true);
+        if (!yes || !auth) co_return;
+        co_await auth->signOutDiscardingPending();
+    };
+    startDetached(ask(QPointer<MainView>(this), QPointer<AuthViewModel>(_auth), pending),
+                  QStringLiteral("cierre de sesión"));
+}
+
 void MainView::_refreshSignOut() {
     QString who;
     if (_auth && _auth->currentUser())
@@ -195,9 +223,7 @@ void MainView::_refreshSignOut() {
         return;
     if (_signOut) _signOut->deleteLater();
     _signOut = new AppListRow(QStringLiteral("Cerrar sesión"), who, iconLabel(AppIconKind::logout, this),
-                              nullptr, [this] {
-                                  if (_auth) _auth->signOut();
-                              });
+                              nullptr, [this] { _askSignOut(); });
     _signOut->setAccessibleName(QStringLiteral("Cerrar sesión"));
     _signOutHolder->layout()->addWidget(_signOut);
 }

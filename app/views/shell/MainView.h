@@ -51,6 +51,8 @@ private:
     void _rebuildSidebar();
     void _showScreen();
     void _refreshSignOut();
+    // Signs out, asking first when changes wait to be sent.
+    void _askSignOut();
 
     QPointer<AuthViewModel> _auth;
     NavigationItem _current = NavigationItem::catalogs;

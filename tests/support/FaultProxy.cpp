@@ -1,0 +1,102 @@
+#include "FaultProxy.h"
+
+#include <QHostAddress>
+
+FaultProxy::FaultProxy(int upstreamPort, QObject* parent)
+    : QObject(parent)
+    , _upstream(upstreamPort) {
+    connect(&_server, &QTcpServer::newConnection, this, &FaultProxy::_accept);
+}
+
+FaultProxy::~FaultProxy() {
+    _closeAll();
+}
+
+bool FaultProxy::listen() {
+    if (!_server.listen(QHostAddress::LocalHost, quint16(_port))) return false;
+    _port = _server.serverPort();
+    return true;
+}
+
+void FaultProxy::setMode(Mode mode) {
+    _closeAll();
+    const Mode before = _mode;
+    _mode = mode;
+    if (mode == Mode::refuse) {
+        _server.close();
+    } else if (before == Mode::refuse) {
+        // The same port again, as a server restarted in place.
+        _server.listen(QHostAddress::LocalHost, quint16(_port));
+    }
+}
+
+void FaultProxy::_closeAll() {
+    const QList<Link*> links = std::exchange(_links, {});
+    for (Link* l : links) {
+        if (l->client) l->client->abort();
+        if (l->server) l->server->abort();
+        if (l->client) l->client->deleteLater();
+        if (l->server) l->server->deleteLater();
+        delete l;
+    }
+}
+
+void FaultProxy::_accept() {
+    while (QTcpSocket* client = _server.nextPendingConnection()) {
+        auto* link = new Link;
+        link->client = client;
+        link->mode = _mode;
+        _links.append(link);
+        if (link->mode == Mode::answer503) {
+            connect(client, &QTcpSocket::readyRead, this, [link, client] {
+                link->head += client->readAll();
+                if (link->answered || !link->head.contains("\r\n\r\n")) return;
+                link->answered = true;
+                client->write(
+                    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                    "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+                client->disconnectFromHost();
+            });
+            continue;
+        }
+        auto* server = new QTcpSocket(this);
+        link->server = server;
+        connect(server, &QTcpSocket::connected, this, [link, server] {
+            if (!link->pending.isEmpty()) server->write(std::exchange(link->pending, {}));
+        });
+        connect(client, &QTcpSocket::readyRead, this, [this, link, client, server] {
+            const QByteArray bytes = client->readAll();
+            // Counted per request head (keep-alive connections carry several).
+            _forwarded += int(bytes.count("HTTP/1.1\r\n"));
+            if (server->state() == QAbstractSocket::ConnectedState)
+                server->write(bytes);
+            else
+                link->pending += bytes;
+        });
+        connect(server, &QTcpSocket::readyRead, this, [link, client, server] {
+            const QByteArray bytes = server->readAll();
+            switch (link->mode) {
+            case Mode::pass:
+                if (client) client->write(bytes);
+                break;
+            case Mode::lateAnswer:
+                // Held back: the client's time limit runs out first.
+                break;
+            case Mode::dropAnswer:
+                if (client) client->abort();
+                server->abort();
+                break;
+            case Mode::refuse:
+            case Mode::answer503:
+                break;
+            }
+        });
+        connect(client, &QTcpSocket::disconnected, this, [server] {
+            if (server) server->disconnectFromHost();
+        });
+        connect(server, &QTcpSocket::disconnected, this, [link, client] {
+            if (client && link->mode == Mode::pass) client->disconnectFromHost();
+        });
+        server->connectToHost(QHostAddress::LocalHost, quint16(_upstream));
+    }
+}

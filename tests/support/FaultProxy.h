@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A loopback proxy in front of a real server that can fail the way a server
+// or the way to it fails: refusing connections (the server stopped), answering
+// 503, answering too late (the request is handled, its answer held back past
+// the client's time limit) or losing the answer (the connection closes once the
+// server has handled the request, as when the server dies mid-answer).
+class FaultProxy : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { pass, refuse, answer503, lateAnswer, dropAnswer };
+
+    explicit FaultProxy(int upstreamPort, QObject* parent = nullptr);
+    ~FaultProxy() override;
+
+    // Listens on a free loopback port; false when it cannot.
+    bool listen();
+    int port() const { return _port; }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+    void setUpstreamPort(int port) { _upstream = port; }
+    // Takes effect for new connections; open ones are closed.
+    void setMode(Mode mode);
+    Mode mode() const { return _mode; }
+    // Requests that reached the server through the proxy.
+    int forwarded() const { return _forwarded; }
+
+private:
+    struct Link {
+        QPointer<QTcpSocket> client;
+        QPointer<QTcpSocket> server;
+        Mode mode = Mode::pass;
+        QByteArray pending; // client bytes read before the server connection opened
+        QByteArray head;    // for answer503: the request head read so far
+        bool answered = false;
+    };
+    void _accept();
+    void _closeAll();
+
+    QTcpServer _server;
+    int _port = 0;
+    int _upstream = 0;
+    Mode _mode = Mode::pass;
+    int _forwarded = 0;
+    QList<Link*> _links;
+};
