@@ -137,8 +137,8 @@ TEST_F(ImportStateTest, ACatalogIsCreatedWithItsRows) {
     EXPECT_TRUE(deletes.isEmpty());
 }
 
-TEST_F(ImportStateTest, ACatalogWhoseRowsFailIsRemovedAgain) {
-    putStatus = 500;
+TEST_F(ImportStateTest, ACatalogWhoseRowsAreRefusedIsRemovedAgain) {
+    putStatus = 413;
     CatalogViewModel vm;
     const bool ok = runTask(vm.importCatalog("Productos", {"A", "Nueva"}, importedRows(4), "u1", false));
     EXPECT_FALSE(ok);
@@ -148,6 +148,21 @@ TEST_F(ImportStateTest, ACatalogWhoseRowsFailIsRemovedAgain) {
     EXPECT_EQ(deletes, (QList<QByteArray>{"/api/catalog/nuevo1"}));
     // The cache holds no half-imported catalog.
     EXPECT_TRUE(runTask(storage().loadCatalogsLocally()).isEmpty());
+}
+
+TEST_F(ImportStateTest, ACatalogWhoseRowsGetNoAnswerKeepsThemQueued) {
+    putStatus = 503;
+    CatalogViewModel vm;
+    const bool ok = runTask(vm.importCatalog("Productos", {"A", "Nueva"}, importedRows(4), "u1", false));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(deletes.isEmpty()); // the catalog stays on the server
+    const QList<json::Object> queue = runTask(storage().getSyncQueue());
+    ASSERT_EQ(queue.size(), 1);
+    EXPECT_EQ(queue[0].value(u"operation").textForm(), QStringLiteral("update"));
+    const QList<Catalog> cached = runTask(storage().loadCatalogsLocally());
+    ASSERT_EQ(cached.size(), 1);
+    EXPECT_EQ(cached[0].id, QStringLiteral("nuevo1"));
+    EXPECT_EQ(cached[0].rows.size(), 4);
 }
 
 TEST_F(ImportStateTest, OfflineACatalogIsQueuedAsCreationAndRows) {

@@ -113,10 +113,16 @@ TEST_F(BackendTest, RestoreSessionWithValidAndExpiredAccessToken) {
 TEST_F(BackendTest, RestoreWithoutAnAnswerKeepsTheTokensAndARefusedRefreshClearsThem) {
     registerUser("olga");
     const QString refresh = item("refreshToken");
-    // Started without the server: no session this time, the tokens stay.
+    const QString userId = api().currentUserId().value_or(QString());
+    ASSERT_FALSE(userId.isEmpty());
+    // Started without the server: the user kept with the tokens opens the
+    // session on this computer, and the tokens stay.
     server.reset();
     ClientFixture::resetServices();
-    EXPECT_FALSE(runTask(api().restoreSession()).has_value());
+    const auto offline = runTask(api().restoreSession());
+    ASSERT_TRUE(offline.has_value());
+    EXPECT_EQ(offline->id, userId);
+    EXPECT_TRUE(api().isOfflineSession());
     EXPECT_EQ(item("refreshToken"), refresh);
     EXPECT_TRUE(hasItem("accessToken"));
 

@@ -24,9 +24,9 @@
 #include "theme/AppColors.h"
 #include "utils/Log.h"
 #include "views/catalogs/CatalogDetailView.h"
+#include "views/catalogs/FilesModalDialog.h"
 #include "views/viewer/FileViewerRules.h"
 #include "views/viewer/FileViewerView.h"
-#include "views/catalogs/FilesModalDialog.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -562,6 +562,38 @@ TEST_F(FileViewerTest, VideoAndSoundPlayWithThePageControls) {
     FileViewerView* other = open(url("/clip.mp4"), "Clip");
     ASSERT_TRUE(settledIn(other, "fallback"));
     EXPECT_TRUE(button(other, "Abrir en navegador"));
+}
+
+TEST_F(FileViewerTest, AWebPageThatCannotRunOrDoesNotLoadGivesWayToTheMessage) {
+    // The engine refuses to run here (as root without its sandbox): no page.
+    webView->createNothing = true;
+    FileViewerView* refused = open("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Vídeo");
+    ASSERT_TRUE(settledIn(refused, "streaming"));
+    EXPECT_TRUE(button(refused, "Abrir en navegador"));
+    EXPECT_TRUE(button(refused, "Ver en YouTube"));
+
+    // A page that never finishes loading is not waited for past its limit.
+    webView->createNothing = false;
+    const int limit = FileViewerView::kWebLoadLimitMs;
+    FileViewerView::kWebLoadLimitMs = 100;
+    FileViewerView* silent = open("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Vídeo");
+    ASSERT_TRUE(settledIn(silent, "youtube"));
+    auto record = webView->lastRecord;
+    EXPECT_TRUE(eventually([&] { return silent->contentState() == "streaming"; }));
+    EXPECT_TRUE(button(silent, "Abrir en navegador"));
+    EXPECT_TRUE(eventually([&] { return !record->alive; }));
+
+    // One that loads in time stays.
+    FileViewerView* loaded = open("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Vídeo");
+    ASSERT_TRUE(settledIn(loaded, "youtube"));
+    if (webView->last->onLoadFinished) webView->last->onLoadFinished(true);
+    QTest::qWait(250);
+    EXPECT_EQ(loaded->contentState(), "youtube");
+    FileViewerView::kWebLoadLimitMs = limit;
+    // Escape inside the page (which keeps its own keys) still leaves the viewer.
+    QPointer<FileViewerView> guard(loaded);
+    QTest::keyClick(webView->last->widget(), Qt::Key_Escape);
+    EXPECT_TRUE(eventually([&] { return !guard || !stack->canPopFrom(guard); }));
 }
 
 TEST_F(FileViewerTest, YouTubePlayerAndStreamingLinks) {

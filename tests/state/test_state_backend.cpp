@@ -43,7 +43,9 @@ TEST_F(CatalogListTest, StartOfflineThenTheLinkReturnsWithQueuedRecords) {
     link->change(false);
     EXPECT_TRUE(waitUntil([&] { return vm.isOffline(); }));
     EXPECT_EQ(spy.count(), 1);
-    // And returns with nothing queued: nothing is sent.
+    // And returns with nothing queued: nothing is sent. (The list read again
+    // after the replay above may still be on its way: let it arrive first.)
+    settle(300);
     const int requestsBefore = int(server->log().count('\n'));
     link->change(true);
     EXPECT_TRUE(waitUntil([&] { return !vm.isOffline(); }));
