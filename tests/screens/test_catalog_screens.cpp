@@ -19,6 +19,7 @@
 #include "viewmodels/CatalogViewModel.h"
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/CatalogsView.h"
+#include "views/catalogs/SyncStatusBar.h"
 #include "views/catalogs/AddEditRowDialog.h"
 #include "views/catalogs/EditCatalogDialog.h"
 
@@ -522,7 +523,20 @@ TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns)
     page->viewModel()->updateRow(0, {{"Libro", "Rayuela (1963)"}}, {});
     ASSERT_TRUE(waitUntil([&] { return !page->viewModel()->isSaving(); }));
     EXPECT_FALSE(page->viewModel()->saveError());
+    // The screen says why and how much waits, for eyes and for screen readers.
+    auto* status = page->findChild<SyncStatusBar*>();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), "Sin conexión a internet · 4 cambios pendientes de enviar · Guardado en este "
+                              "equipo; se enviará cuando el servidor responda");
+    EXPECT_EQ(status->accessibleName(), status->text());
+    EXPECT_TRUE(status->retryButton()->isVisible());
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/catalog-detail-pending.png");
     stack.pop();
+    auto* listStatus = view->findChild<SyncStatusBar*>();
+    ASSERT_TRUE(listStatus);
+    EXPECT_TRUE(listStatus->text().startsWith("Sin conexión a internet · 4 cambios pendientes de enviar"));
 
     // The link returns: the queue goes out in order and the server holds it all.
     link->change(true);
@@ -539,6 +553,8 @@ TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns)
     EXPECT_EQ(onServer.first().rows[0].data.value(u"Libro"), "Rayuela (1963)");
     EXPECT_EQ(onServer.first().rows[1].data.value(u"Libro"), "Ficciones");
     EXPECT_FALSE(testing_support::runTask(LocalStorageService::instance().hasPendingSync()));
+    // Nothing waits and the link is up: the line goes.
+    EXPECT_TRUE(waitUntil([&] { return !listStatus->isVisible(); }));
 }
 
 } // namespace
