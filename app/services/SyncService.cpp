@@ -410,6 +410,9 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
     QPointer<SyncService> self(this);
     const bool link = co_await _hasLink();
     if (!self) throw AppError(QStringLiteral("servicio cerrado"));
+    // The same key for the direct creation and a queued one: a creation whose
+    // answer was lost is not made twice.
+    const QString createOpId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::exception_ptr failure;
     std::optional<Catalog> created;
     if (link && _reach != Reach::serverSilent) {
@@ -417,7 +420,7 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
             const QStringList columns = draft.columns;
             const QString description = draft.description;
             const QString name = draft.name;
-            created = co_await mongo().createCatalog(columns, description, name);
+            created = co_await mongo().createCatalog(columns, description, name, createOpId);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -425,13 +428,9 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
         if (failure && !isNoAnswer(failure)) std::rethrow_exception(failure);
     }
     if (!created) {
-        if (failure) {
-            Log::line(
-                QStringLiteral("⚠️ El servidor no responde, guardando localmente y agregando a cola"));
-            _setReach(Reach::serverSilent);
-        } else {
-            Log::line(QStringLiteral("📴 Sin conexión, guardando localmente y agregando a cola"));
-        }
+        Log::line(failure ? QStringLiteral(
+                                "⚠️ El servidor no responde, guardando localmente y agregando a cola")
+                          : QStringLiteral("📴 Sin conexión, guardando localmente y agregando a cola"));
         Catalog local = draft;
         local.id = QString::number(DateTime::now().millisecondsSinceEpoch());
         local.createdAt = DateTime::now();
@@ -439,13 +438,10 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
         auto change = appendToCache(local);
         co_await storage().updateCatalogsLocally(std::move(change));
         const json::Object payload = catalogPayload(local);
-        co_await storage().addToSyncQueue(QStringLiteral("create"), payload,
-                                          QUuid::createUuid().toString(QUuid::WithoutBraces));
+        co_await storage().addToSyncQueue(QStringLiteral("create"), payload, createOpId);
         co_await storage().addToSyncQueue(QStringLiteral("update"), payload,
                                           QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!self) co_return local;
-        co_await refreshPendingCount();
-        if (self) _scheduleProbe();
+        if (self) co_await _keptAfter(failure);
         co_return local;
     }
     created->rows = draft.rows;
@@ -456,23 +452,9 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && isNoAnswer(failure)) {
-        // The catalog exists on the server; its rows wait in the queue.
-        const Catalog stored = *created;
-        auto change = appendToCache(stored);
-        co_await storage().updateCatalogsLocally(std::move(change));
-        const json::Object payload = catalogPayload(stored);
-        co_await storage().addToSyncQueue(QStringLiteral("update"), payload,
-                                          QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (self) {
-            _setReach(Reach::serverSilent);
-            co_await refreshPendingCount();
-            if (self) _scheduleProbe();
-        }
-        co_return stored;
-    }
-    if (failure) {
-        const QString id = created->id;
+    const Catalog stored = *created;
+    if (failure && !isNoAnswer(failure)) {
+        const QString id = stored.id;
         try {
             co_await mongo().deleteCatalog(id);
         } catch (const std::exception& e) {
@@ -481,10 +463,23 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
         }
         std::rethrow_exception(failure);
     }
-    const Catalog stored = *created;
     auto change = appendToCache(stored);
     co_await storage().updateCatalogsLocally(std::move(change));
+    if (failure) {
+        // The catalog exists on the server; its rows wait in the queue.
+        const json::Object payload = catalogPayload(stored);
+        co_await storage().addToSyncQueue(QStringLiteral("update"), payload,
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (self) co_await _keptAfter(failure);
+    }
     co_return stored;
+}
+
+QCoro::Task<void> SyncService::_keptAfter(std::exception_ptr failure) {
+    QPointer<SyncService> self(this);
+    if (failure) _setReach(Reach::serverSilent);
+    co_await refreshPendingCount();
+    if (self) _scheduleProbe();
 }
 
 QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {

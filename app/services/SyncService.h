@@ -101,6 +101,9 @@ private:
     QCoro::Task<Submitted> _submit(QString operation, json::Object payload);
     void _settle(const QString& opId, std::exception_ptr failure, Submitted result);
     void _settleAllKept();
+    // After records were queued without a replay: counts them and waits for
+    // the server (`failure`: the one that got no answer, if any).
+    QCoro::Task<void> _keptAfter(std::exception_ptr failure);
     void _setReach(Reach reach);
     void _setPendingCount(int count);
     void _scheduleProbe();

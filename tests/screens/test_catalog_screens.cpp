@@ -496,7 +496,8 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.size() == 120; }, 10000));
     EXPECT_EQ(fetch(catalog.id).rows.last().data.value(u"Nombre"), "última");
-    EXPECT_EQ(updated->rows.size(), 120);
+    // The list hears of it once the queue says it was sent.
+    EXPECT_TRUE(waitUntil([&] { return updated->rows.size() == 120; }));
 }
 
 TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns) {
