@@ -50,7 +50,7 @@ const char kUsage[] =
     "             _S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE (flags win)\n"
     "transport:   _IO_THREADS, _WORKERS, _TRANSFER_THREADS, _HEAD_LIMIT, _HEADER_FIELDS,\n"
     "             _REQUEST_LINE_LIMIT, _HEAD_TIMEOUT, _BODY_TIMEOUT, _IDLE_TIMEOUT, _WRITE_TIMEOUT,\n"
-    "             _CONNECTIONS_PER_ADDRESS, _MAX_CONNECTIONS, _MAX_RANGES\n";
+    "             _CONNECTIONS_PER_ADDRESS, _MAX_CONNECTIONS, _MAX_RANGES, _BODY_BUDGET\n";
 
 int usageError(const QString& message) {
     std::fprintf(stderr, "orquel-server: %s\n%s", qPrintable(message), kUsage);
@@ -104,6 +104,7 @@ std::optional<HttpServer::Options> transportOptions(QString* error) {
     count("ORQUEL_SERVER_CONNECTIONS_PER_ADDRESS", o.maxConnectionsPerAddress);
     count("ORQUEL_SERVER_MAX_CONNECTIONS", o.maxConnections);
     count("ORQUEL_SERVER_MAX_RANGES", o.maxRanges);
+    count("ORQUEL_SERVER_BODY_BUDGET", o.bodyBudgetBytes);
     if (!ok) return std::nullopt;
     return o;
 }

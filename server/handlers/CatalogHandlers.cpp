@@ -98,6 +98,9 @@ Reply dataReply(int status, const storage::CatalogRecord& c) {
 } // namespace
 
 void addCatalogRoutes(Router& router, Services& s) {
+    // Catalog documents are large: the session is checked before they are read.
+    const Router::Body catalogBody =
+        Router::largeBody([&s](const RequestContext& ctx) { s.auth.authenticate(ctx); });
     router.add("GET", "/api/catalog", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         const auto scope = ctx.query("scope");
@@ -138,7 +141,7 @@ void addCatalogRoutes(Router& router, Services& s) {
         return r;
     });
 
-    router.add("POST", "/api/catalog", [&s](RequestContext& ctx) {
+    router.add("POST", "/api/catalog", catalogBody, [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         storage::CatalogRecord c;
         readCatalogBody(ctx, c, false);
@@ -169,7 +172,7 @@ void addCatalogRoutes(Router& router, Services& s) {
         return dataReply(200, visibleCatalog(s, caller, ctx.param("id")));
     });
 
-    router.add("PUT", "/api/catalog/{id}", [&s](RequestContext& ctx) {
+    router.add("PUT", "/api/catalog/{id}", catalogBody, [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         storage::CatalogRecord c = visibleCatalog(s, caller, ctx.param("id"));
         readCatalogBody(ctx, c, true);

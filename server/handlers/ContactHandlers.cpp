@@ -27,7 +27,8 @@ QString boundedField(const json::Object& body, const char* key, const QString& l
 } // namespace
 
 void addContactRoutes(Router& router, Services& s) {
-    router.add("POST", "/api/contact", [&s](RequestContext& ctx) {
+    // A message of 10,000 characters, escaped.
+    router.add("POST", "/api/contact", Router::Body{64u * 1024u, {}}, [&s](RequestContext& ctx) {
         const auto& body = ctx.jsonObject();
         if (const int wait = s.limiter.attempt(QStringLiteral("contact:") + ctx.clientAddress(), {5, 10min}))
             throw ApiError(

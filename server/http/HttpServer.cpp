@@ -52,6 +52,18 @@ constexpr size_t kBodyPiece = 512u * 1024u;
 constexpr size_t kReadRoom = 64u * 1024u;
 
 const QString kTooLarge = QStringLiteral("El contenido enviado es demasiado grande (máximo 64 MiB).");
+const QString kBusy = QStringLiteral("El servidor está ocupado. Inténtalo de nuevo en unos segundos.");
+// Bodies without a declared length are held against the budget in steps of this size.
+constexpr uint64_t kHoldStep = 64u * 1024u;
+
+// "El contenido enviado es demasiado grande (máximo 16 KiB)."
+QString tooLargeFor(uint64_t limit) {
+    constexpr uint64_t MiB = 1024u * 1024u;
+    const QString amount = limit >= MiB && limit % MiB == 0
+                               ? QStringLiteral("%1 MiB").arg(limit / MiB)
+                               : QStringLiteral("%1 KiB").arg((limit + 1023) / 1024);
+    return QStringLiteral("El contenido enviado es demasiado grande (máximo %1).").arg(amount);
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -448,6 +460,17 @@ public:
     size_t connectionCap = 0;
     std::atomic<bool> stopping{false};
 
+    // Takes `bytes` from the budget for bodies in memory; false when it is spent.
+    bool holdBody(uint64_t bytes) {
+        uint64_t held = heldBodyBytes.load();
+        do {
+            if (held + bytes > options.bodyBudgetBytes) return false;
+        } while (!heldBodyBytes.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void releaseBody(uint64_t bytes) { heldBodyBytes -= bytes; }
+    std::atomic<uint64_t> heldBodyBytes{0};
+
     std::mutex mutex; // guards the two members below
     std::unordered_map<std::string, size_t> perAddress;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
@@ -472,7 +495,10 @@ public:
         , _stream(std::move(socket))
         , _buffer(server.options.maxHeadBytes + kReadRoom)
         , _address(std::move(address)) {}
-    ~Connection() { _server.release(this, _address); }
+    ~Connection() {
+        _server.releaseBody(_held.exchange(0));
+        _server.release(this, _address);
+    }
 
     void start() {
         asio::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
@@ -557,21 +583,77 @@ private:
         const bool bodyFollows = !_parser->is_done();
         std::string expect = _request.get_header_value("Expect");
         _expectContinue = bodyFollows && equalsNoCase(expect, "100-continue");
-        if (_route && _route->streamsBody) return startStreamed();
+        _prechecked = false;
+        // Nothing is read for a request nobody will handle.
+        if (!_route) return bodyFollows ? refuse(404) : respond(errorReply(404));
+        if (_route->streamsBody) return startStreamed();
+        const auto length = _parser->content_length();
+        if (length && *length > bodyLimit()) return refuse(413, tooLargeFor(bodyLimit()));
+        if (bodyFollows && _route->precheck) return precheckThenRead();
         readBufferedBody();
     }
 
     // --- bodies read before the handler runs ---
 
+    uint64_t bodyLimit() const { return std::min<uint64_t>(_route->bodyLimit, _options.maxBodyBytes); }
+
+    // The route's precheck (the caller's session) decides on a worker
+    // whether the body is worth reading; a refusal is answered at once.
+    void precheckThenRead() {
+        _phase = Phase::Busy;
+        _server.workers->post([self = shared_from_this(), guard = work()] {
+            bool passed = false;
+            Reply refusal = guarded([&] {
+                RequestContext ctx(self->_request, {});
+                ctx.params = self->_params;
+                self->_route->precheck(ctx);
+                passed = true;
+                return Reply();
+            });
+            asio::post(self->_stream.get_executor(), [self, passed, refusal = std::move(refusal)]() mutable {
+                if (!passed) {
+                    self->_closeAfter = true; // the body stays unread
+                    return self->respond(std::move(refusal));
+                }
+                self->_prechecked = true;
+                self->readBufferedBody();
+            });
+        });
+    }
+
+    // Takes room for the body from the server's budget, up to `size` bytes in all.
+    bool holdUpTo(uint64_t size) {
+        const uint64_t have = _held.load();
+        if (size <= have) return true;
+        if (!_server.holdBody(size - have)) return false;
+        _held = size;
+        return true;
+    }
+
+    void releaseHeld() {
+        _body = QByteArray();
+        _server.releaseBody(_held.exchange(0));
+    }
+
     void readBufferedBody() {
         const auto length = _parser->content_length();
-        if (length && *length > _options.maxBodyBytes) return refuse(413);
+        const uint64_t limit = bodyLimit();
+        if (length && *length > limit) return refuse(413, tooLargeFor(limit));
         _body.clear();
-        if (length) _body.reserve(qsizetype(std::min<uint64_t>(*length, 1024u * 1024u)));
-        _parser->sink = [this](std::string_view data) {
-            if (size_t(_body.size()) + data.size() <= _options.maxBodyBytes + 1)
-                _body.append(data.data(), qsizetype(data.size()));
+        _overBudget = false;
+        if (length && *length > 0) {
+            if (!holdUpTo(*length)) return refuseBusy();
+            _body.reserve(qsizetype(*length));
+        }
+        _parser->sink = [this, limit](std::string_view data) {
             _bodySeen += data.size();
+            const uint64_t size = uint64_t(_body.size()) + data.size();
+            if (size > limit || _overBudget) return;
+            if (size > _held && !holdUpTo(std::min(limit, std::max(size, _held.load() + kHoldStep)))) {
+                _overBudget = true;
+                return;
+            }
+            _body.append(data.data(), qsizetype(data.size()));
         };
         _bodySeen = 0;
         _phase = Phase::Body;
@@ -589,7 +671,8 @@ private:
     }
 
     void readBodyStep() {
-        if (_bodySeen > _options.maxBodyBytes) return refuse(413);
+        if (_bodySeen > bodyLimit()) return refuse(413, tooLargeFor(bodyLimit()));
+        if (_overBudget) return refuseBusy();
         if (_parser->is_done()) return dispatchBuffered();
         _stream.expires_after(_options.bodyTimeout);
         reserveForBody();
@@ -610,11 +693,15 @@ private:
     void dispatchBuffered() {
         _parser->sink = nullptr;
         _phase = Phase::Busy;
-        if (!_route) return respond(errorReply(404));
         _server.workers->post([self = shared_from_this(), guard = work()] {
-            RequestContext ctx(self->_request, std::move(self->_body));
-            ctx.params = self->_params;
-            Reply reply = runHandler(*self->_route, ctx);
+            Reply reply;
+            {
+                RequestContext ctx(self->_request, std::move(self->_body));
+                ctx.params = self->_params;
+                reply = runHandler(*self->_route, ctx, self->_prechecked);
+            }
+            // The body and what the handler made of it are gone.
+            self->releaseHeld();
             asio::post(self->_stream.get_executor(),
                        [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
         });
@@ -867,14 +954,24 @@ private:
 
     // A request refused by the transport itself: the answer, then the end of
     // the connection, since the rest of what was sent cannot be trusted.
-    void refuse(int status) {
+    void refuse(int status, const QString& message = QString()) { refuseWith(errorReply(status, message)); }
+
+    void refuseWith(Reply reply) {
         if (_parser) _parser->sink = nullptr;
+        releaseHeld();
         _closeAfter = true;
         if (_parser && !_parser->request.method.empty() && _request.method.empty()) {
             _request.method = _parser->request.method;
             _request.path = _parser->request.path;
         }
-        respond(errorReply(status));
+        respond(std::move(reply));
+    }
+
+    // The budget for bodies in memory is spent: come back a little later.
+    void refuseBusy() {
+        Reply reply = errorReply(503, kBusy);
+        reply.headers.emplace_back("Retry-After", std::to_string(_options.busyRetryAfterSeconds));
+        refuseWith(std::move(reply));
     }
 
     // Stops sending, then reads and drops what the client still sends (a
@@ -920,6 +1017,10 @@ private:
     const Router::Route* _route = nullptr;
     QByteArray _body;
     uint64_t _bodySeen = 0;
+    // Bytes taken from the server's body budget; a worker gives them back.
+    std::atomic<uint64_t> _held{0};
+    bool _overBudget = false;
+    bool _prechecked = false;
     std::string _out;
     QByteArray _outBody;
     SteadyClock::time_point _started;

@@ -18,7 +18,13 @@ public:
         int ioThreads = 2;
         int workers = 48;         // handlers (SQL, password hashing)
         int transferThreads = 32; // streamed uploads and downloads
+        // Largest buffered body, for the routes that declare a large limit
+        // (Router::kLargeBody); other routes have their own, smaller one.
         size_t maxBodyBytes = 64u * 1024u * 1024u;
+        // All buffered bodies held at once; a request past it is answered 503
+        // with Retry-After before its body is read.
+        size_t bodyBudgetBytes = 256u * 1024u * 1024u;
+        int busyRetryAfterSeconds = 2;
         // Largest body a streaming route accepts (presigned uploads).
         size_t maxStreamedBodyBytes = (1024u + 64u) * 1024u * 1024u;
         size_t maxHeadBytes = 16u * 1024u;            // request line and headers: 431 beyond

@@ -1,5 +1,7 @@
 #include "http/Router.h"
 
+#include <stdexcept>
+
 namespace {
 std::vector<std::string_view> split(std::string_view path) {
     std::vector<std::string_view> out;
@@ -16,12 +18,16 @@ std::vector<std::string_view> split(std::string_view path) {
 }
 } // namespace
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+void Router::add(const std::string& method, const std::string& pattern, Body body, Handler handler) {
+    if (body.limit > kUncheckedBodyMax && !body.precheck)
+        throw std::logic_error("a route taking large bodies must check its caller first: " + pattern);
     Route r;
     r.method = method;
     for (auto s : split(pattern))
         r.segments.emplace_back(s);
     r.handler = std::move(handler);
+    r.bodyLimit = body.limit;
+    r.precheck = std::move(body.precheck);
     _routes.push_back(std::move(r));
 }
 

@@ -455,3 +455,169 @@ TEST_F(HostileClientsTest, RangesAreLimitedInNumberAndMerged) {
     // Nothing within the file.
     EXPECT_EQ(ask("bytes=70000-").status, 416);
 }
+
+namespace {
+
+// A request head announcing a body of `length` bytes (chunked when 0).
+QByteArray postHead(const QByteArray& path, qint64 length, const QString& token = {},
+                    const QByteArray& extra = {}) {
+    QByteArray r = "POST " + path + " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";
+    if (!token.isEmpty()) r += "Authorization: Bearer " + token.toUtf8() + "\r\n";
+    r += length > 0 ? "Content-Length: " + QByteArray::number(length) + "\r\n"
+                    : QByteArray("Transfer-Encoding: chunked\r\n");
+    return r + extra + "\r\n";
+}
+
+// `size` bytes of a JSON text that never ends, chunked or not.
+QByteArray bodyPiece(qsizetype size, bool chunked) {
+    const QByteArray text = "[" + QByteArray(size - 1, ' ');
+    return chunked ? QByteArray::number(text.size(), 16) + "\r\n" + text + "\r\n" : text;
+}
+
+constexpr qint64 k60MiB = 60 * 1024 * 1024;
+
+} // namespace
+
+// Bodies are read only for a route that exists, within that route's own
+// limit, and for large bodies only once the session is known: each of these
+// is answered while most of its body is still unsent (a server that read
+// first would wait for the rest until its body timeout and answer nothing).
+TEST_F(HostileClientsTest, BodiesAreReadOnlyAfterTheRouteAndTheSessionAllowThem) {
+    const int port = server().port();
+    struct Case {
+        const char* what;
+        QByteArray head;
+        bool chunked;
+        int status;
+    };
+    const Case cases[] = {
+        {"60 MiB to sign-in", postHead("/api/auth/login", k60MiB), false, 413},
+        {"60 MiB to registration", postHead("/api/auth/register", k60MiB), false, 413},
+        {"chunked to sign-in", postHead("/api/auth/login", 0), true, 413},
+        {"60 MiB to a route that does not exist", postHead("/api/nothing", k60MiB), false, 404},
+        {"chunked to a route that does not exist", postHead("/api/nothing", 0), true, 404},
+        {"60 MiB catalog without a session", postHead("/api/catalog", k60MiB), false, 401},
+        {"60 MiB catalog with a forged session",
+         "PUT" + postHead("/api/catalog/x", k60MiB, QStringLiteral("x.y.z")).mid(4), false, 401},
+        {"chunked catalog without a session", postHead("/api/catalog", 0), true, 401},
+        {"announced catalog without a session",
+         postHead("/api/catalog", k60MiB, {}, "Expect: 100-continue\r\n"), false, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Conn conn(port, "127.0.0.2");
+        ASSERT_TRUE(conn.send(c.head));
+        // A megabyte of the body; the server may stop reading before that.
+        for (int i = 0; i < 16 && conn.send(bodyPiece(64 * 1024, c.chunked)); ++i) {
+        }
+        const Conn::Answer a = conn.read();
+        EXPECT_EQ(a.status, c.status) << a.head.toStdString();
+        EXPECT_FALSE(json::parse(a.body).toObject().value(u"message").toString().isEmpty());
+        EXPECT_EQ(a.header("Connection").toLower(), "close");
+        EXPECT_TRUE(conn.closedWithin(3000));
+    }
+    // The limit a small route states is its own.
+    Conn conn(port);
+    ASSERT_TRUE(conn.send(postHead("/api/auth/login", 20 * 1024)));
+    const Conn::Answer a = conn.read();
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(json::parse(a.body).toObject().value(u"message").toString(),
+              QStringLiteral("El contenido enviado es demasiado grande (máximo 16 KiB)."));
+    // A catalog with a session is read as before (its limit is the large one).
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const QByteArray catalog =
+        R"({"name":"Libros","description":"","headers":["a"],"rows":[{"_id":"1","Data":{"a":")" +
+        QByteArray(200 * 1024, 'x') + R"("}}]})";
+    EXPECT_EQ(server().rawBody("POST", "/api/catalog", catalog, "application/json", ana.access).status, 201);
+}
+
+// The flood the transport once buffered whole: 64 connections sending 60 MiB
+// of JSON to sign-in and 32 to a route that does not exist (7.5 GB resident
+// then). Each sends 8 MiB of its body; the server holds none of it.
+TEST_F(HostileClientsTest, UnauthenticatedBodyFloodsDoNotGrowMemory) {
+    const int port = server().port();
+    ASSERT_EQ(statusOf(port, get("/api/health")), 200);
+    const qint64 before = residentKiB(server().pid());
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<Conn>> flood;
+    for (int i = 0; i < 96; ++i) {
+        flood.push_back(std::make_unique<Conn>(port, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_TRUE(flood.back()->ok());
+        ASSERT_TRUE(flood.back()->send(postHead(i < 64 ? "/api/auth/login" : "/api/nothing", k60MiB)));
+    }
+    const QByteArray piece = bodyPiece(1024 * 1024, false);
+    std::vector<bool> open(flood.size(), true);
+    for (int round = 0; round < 8; ++round)
+        for (size_t i = 0; i < flood.size(); ++i)
+            if (open[i]) open[i] = flood[i]->send(piece);
+    const qint64 after = residentKiB(server().pid());
+    for (size_t i = 0; i < flood.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(flood[i]->read().status, i < 64 ? 413 : 404);
+    }
+    EXPECT_LT(after - before, 64 * 1024)
+        << "resident memory grew from " << before << " KiB to " << after << " KiB";
+    flood.clear();
+    EXPECT_EQ(statusOf(port, get("/api/health")), 200);
+}
+
+// A small budget for bodies in memory, so that filling it takes one catalog.
+class BodyBudgetTest : public ServerTest {
+protected:
+    ServerOptions options() const override {
+        ServerOptions o;
+        o.env = {{QStringLiteral("ORQUEL_SERVER_BODY_BUDGET"), QString::number(8 * 1024 * 1024)}};
+        return o;
+    }
+};
+
+TEST_F(BodyBudgetTest, BodiesPastTheBudgetAreAskedToComeBackLater) {
+    const Account ana = registerUser(QStringLiteral("ana"));
+    const int port = server().port();
+    QByteArray catalog = R"({"name":"Grande","description":"","headers":["a"],"rows":[)";
+    for (int i = 0; i < 6000; ++i)
+        catalog += (i ? "," : "") + R"({"_id":")" + QByteArray::number(i) + R"(","Data":{"a":")" +
+                   QByteArray(1000, 'x') + R"("}})";
+    catalog += "]}";
+    ASSERT_GT(catalog.size(), 6 * 1000 * 1000);
+    const QByteArray announced =
+        postHead("/api/catalog", catalog.size(), ana.access, "Expect: 100-continue\r\n");
+
+    // The first announced catalog takes 6 MB of the 8 MiB.
+    Conn first(port);
+    ASSERT_TRUE(first.send(announced));
+    ASSERT_EQ(first.read().status, 100);
+
+    struct Case {
+        const char* what;
+        QByteArray head;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"a second announced catalog", announced, false},
+        {"a catalog with its length", postHead("/api/catalog", catalog.size(), ana.access), false},
+        {"a chunked catalog that outgrows what is left", postHead("/api/catalog", 0, ana.access), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Conn conn(port);
+        ASSERT_TRUE(conn.send(c.head));
+        for (int i = 0; i < 4 && c.chunked && conn.send(bodyPiece(1024 * 1024, true)); ++i) {
+        }
+        const Conn::Answer a = conn.read();
+        EXPECT_EQ(a.status, 503) << a.head.toStdString();
+        EXPECT_EQ(a.header("Retry-After"), "2");
+        EXPECT_FALSE(json::parse(a.body).toObject().value(u"message").toString().isEmpty());
+        EXPECT_TRUE(conn.closedWithin(3000));
+    }
+    // Small bodies still fit in what is left.
+    EXPECT_EQ(call("POST", "/api/auth/login", json::Value(loginBody(ana.username, ana.password))).status,
+              200);
+
+    // The first catalog is read and handled; its room is given back.
+    ASSERT_TRUE(first.send(catalog));
+    EXPECT_EQ(first.read().status, 201);
+    Conn again(port);
+    ASSERT_TRUE(again.send(announced));
+    EXPECT_EQ(again.read().status, 100);
+}

@@ -47,7 +47,7 @@ TEST_F(ProtocolTest, MalformedBodiesAndWrongTypesAre400WithAMessage) {
         std::string path;
         QByteArray body;
     };
-    QByteArray deep(200000, '[');
+    QByteArray deep(10000, '['); // nesting past the reader's bound, within the route's body limit
     const std::vector<Case> cases = {
         {"/api/auth/login", "{bad json"},
         {"/api/auth/login", ""},
