@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr char kCandidates[] = {',', ';', '\t'};
+// Long fields are scanned in steps of this size, with a look at cancel between them.
+constexpr qsizetype kScanStep = 4 * 1024 * 1024;
 
 QString quoteValue(const QString& value) {
     QString v = value;
@@ -53,6 +56,12 @@ public:
             anyName = anyName || !h.trimmed().isEmpty();
         if (!anyName)
             throw ImportError(QStringLiteral("La primera línea del archivo (la cabecera) está vacía"));
+        // Named columns past the bound: no row is read.
+        if (header.size() > kImportMaxColumns) {
+            const qsizetype named = std::count_if(header.begin(), header.end(),
+                                                  [](const QString& h) { return !h.trimmed().isEmpty(); });
+            if (named > kImportMaxColumns) throw tooManyColumns(named);
+        }
         _rawHeader = header;
         const qsizetype width = header.size();
         std::vector<bool> hasData(size_t(width), false);
@@ -94,7 +103,7 @@ public:
                 _progress->check();
             }
         }
-        _table.setHeader(header, {}, hasData);
+        _table.setHeader(header, {}, hasData, _progress);
         if (_progress) _progress->done.store(_progress->total.load());
     }
 
@@ -115,35 +124,39 @@ private:
             if (_p < _end && *_p == '"') {
                 ++_p;
                 while (true) {
-                    const char* q = static_cast<const char*>(std::memchr(_p, '"', size_t(_end - _p)));
+                    const char* q = nullptr;
+                    while (!q && _p < _end) {
+                        const qsizetype step = std::min<qsizetype>(_end - _p, kScanStep);
+                        q = static_cast<const char*>(std::memchr(_p, '"', size_t(step)));
+                        if (!q) {
+                            appendToField(_p, step);
+                            _p += step;
+                            checkCancel();
+                        }
+                    }
                     if (!q)
                         throw ImportError(QStringLiteral("Hay unas comillas sin cerrar en la fila %1: el "
                                                          "archivo CSV está incompleto o mal formado")
                                               .arg(firstRecord));
-                    _table.appendToText(_p, q - _p);
+                    appendToField(_p, q - _p);
                     _p = q + 1;
                     if (_p < _end && *_p == '"') {
-                        _table.appendToText("\"", 1);
+                        appendToField("\"", 1);
                         ++_p;
                         continue;
                     }
                     break;
                 }
                 // Text after the closing quote belongs to the field, as most readers take it.
-                const char* s = _p;
-                while (_p < _end && !_stop[static_cast<unsigned char>(*_p)])
-                    ++_p;
-                if (_p > s) _table.appendToText(s, _p - s);
+                takeUnquoted();
             } else {
-                const char* s = _p;
-                while (_p < _end && !_stop[static_cast<unsigned char>(*_p)])
-                    ++_p;
-                if (_p > s) _table.appendToText(s, _p - s);
+                takeUnquoted();
             }
             endField(column);
             if (_p < _end && *_p == _delimiter) {
                 ++_p;
                 ++column;
+                if ((column & 0xFFFF) == 0) checkCancel();
                 continue;
             }
             if (_p < _end) {
@@ -154,19 +167,53 @@ private:
         }
     }
 
-    void endField(qsizetype column) {
-        const quint32 index = _table.endText();
-        _table.addCell(index);
+    // The bytes up to the next separator or line end, into the field.
+    void takeUnquoted() {
+        while (true) {
+            const char* s = _p;
+            const char* limit = _p + std::min<qsizetype>(_end - _p, kScanStep);
+            while (_p < limit && !_stop[static_cast<unsigned char>(*_p)])
+                ++_p;
+            if (_p > s) appendToField(s, _p - s);
+            if (_p < limit || _p == _end) return;
+            checkCancel();
+        }
+    }
+
+    // Adds bytes to the field being read, counting its length as it grows:
+    // a field longer than a cell may be is counted to its end but not kept,
+    // so that a file of one endless line costs no more than its own bytes.
+    void appendToField(const char* data, qsizetype size) {
         // A text's size in bytes bounds its length from above: only long ones are counted.
-        if (index == 0 || _table.textBytes(index) <= kImportMaxCellLength) return;
-        const qsizetype length = _table.text(index).size();
-        if (length > kImportMaxCellLength)
+        if (_fieldBytes + size > kImportMaxCellLength) {
+            if (_fieldLength < 0) _fieldLength = _table.pendingTextLength();
+            _fieldLength += utf16LengthOfUtf8(data, size);
+            if (_fieldLength > kImportMaxCellLength && !_fieldTooLong) {
+                _fieldTooLong = true;
+                _table.discardPendingText();
+            }
+        }
+        _fieldBytes += size;
+        if (!_fieldTooLong) _table.appendToText(data, size);
+    }
+
+    void endField(qsizetype column) {
+        if (_fieldTooLong)
             throw ImportError(QStringLiteral("La celda de la fila %1, columna %2, tiene %3 caracteres; el "
                                              "máximo de una celda es %4")
                                   .arg(_record)
                                   .arg(columnLabel(_rawHeader, column))
-                                  .arg(length)
+                                  .arg(_fieldLength)
                                   .arg(kImportMaxCellLength));
+        _fieldBytes = 0;
+        _fieldLength = -1;
+        _table.addCell(_table.endText());
+    }
+
+    void checkCancel() {
+        if (!_progress) return;
+        _progress->done.store(qint64(double(_p - _begin) * _scale), std::memory_order_relaxed);
+        _progress->check();
     }
 
     const char* _begin;
@@ -179,6 +226,10 @@ private:
     bool _stop[256];
     qsizetype _record = 0;
     QStringList _rawHeader;
+    // The field being read: its bytes, its length once counted (-1 before).
+    qsizetype _fieldBytes = 0;
+    qsizetype _fieldLength = -1;
+    bool _fieldTooLong = false;
 };
 
 } // namespace
@@ -377,9 +428,12 @@ CsvImportReader::Result CsvImportReader::readBytes(QByteArrayView bytes, ImportP
     // Upper bounds: no more text than the file, no more cells than separators
     // and line ends, no more rows than line ends.
     qsizetype separators = 0, lineEnds = 0;
-    for (char c : text) {
-        separators += c == result.delimiter;
-        lineEnds += c == '\n' || c == '\r';
+    for (qsizetype at = 0; at < text.size(); at += kScanStep) {
+        if (progress) progress->check();
+        for (const char c : text.sliced(at, std::min(kScanStep, text.size() - at))) {
+            separators += c == result.delimiter;
+            lineEnds += c == '\n' || c == '\r';
+        }
     }
     result.table.reserve(text.size(), separators + lineEnds + 1, separators + lineEnds + 1, lineEnds + 1);
     Parser parser(text.data(), text.data() + text.size(), result.delimiter, result.table, progress, scale);

@@ -37,10 +37,21 @@ struct ImportProgress {
 // accepts (a line edit's limit), so that every imported value can be edited.
 inline constexpr qsizetype kImportMaxCellLength = 32767;
 
+// The most columns an import takes (named columns and unnamed ones with
+// values): far more than a catalog screen can show, far fewer than the
+// 16,384 a spreadsheet may address.
+inline constexpr int kImportMaxColumns = 1000;
+
+// "El archivo tiene 1200 columnas; se pueden importar como mucho 1000".
+ImportError tooManyColumns(qsizetype columns);
+
 // The cells of one sheet or CSV file, held compactly so that a large file
 // costs little more than its own size: every text once in one UTF-8 buffer,
 // each cell a 32-bit index of a text (0 is the empty text), each row a range
-// of cells. The header is kept apart as ready-made names.
+// of cells. A row whose cells stand far apart (a value in column A and one
+// in column XFD) is kept sparse, as column/text pairs, so that a row costs
+// what it holds, not how wide it is. The header is kept apart as ready-made
+// names.
 class ImportTable {
 public:
     ImportTable();
@@ -64,8 +75,10 @@ public:
     // merged cell that covers it followed by " (2)", " (3)"…; a column with an
     // empty name and no value in any row is left out; repeated names get the
     // same numbering, so that every name is unique.
+    // More than kImportMaxColumns columns: tooManyColumns(). Checks
+    // `progress` for a cancel as it goes.
     void setHeader(const QStringList& raw, const std::vector<bool>& coveredByMerge,
-                   const std::vector<bool>& columnHasData);
+                   const std::vector<bool>& columnHasData, const ImportProgress* progress = nullptr);
 
     // Building (readers only). Texts are added piecewise: begin, append, end.
     quint32 textCount() const { return quint32(_textEnd.size()); }
@@ -76,7 +89,13 @@ public:
     qsizetype pendingTextLength() const;
     void discardPendingText();
     void addCell(quint32 text) { _cells.push_back(text); }
-    void endRow() { _rowStart.push_back(quint32(_cells.size())); }
+    void endRow() {
+        _rowStart.push_back(quint32(_cells.size()));
+        _sparse.push_back(false);
+    }
+    // Adds a whole row from its non-empty cells, (column, text) in any order
+    // (of two cells for one column the later counts); sorts `cells`.
+    void addRow(std::vector<std::pair<int, quint32>>& cells);
     // Drops the cells added since the last endRow().
     void discardPendingRow() { _cells.resize(_rowStart.back()); }
     void truncatePendingRow(qsizetype size) { _cells.resize(_rowStart.back() + size_t(size)); }
@@ -96,6 +115,10 @@ private:
     std::vector<quint32> _textEnd;  // end offset of each text in _bytes
     std::vector<quint32> _cells;    // text index of each cell
     std::vector<quint32> _rowStart; // first cell of each row, plus one past the last
+    std::vector<bool> _sparse;      // per row: its cells are (column, text) pairs
+
+    // The text index of a row's cell in the file's column `source`.
+    quint32 textAt(qsizetype row, int source) const;
 };
 
 // UTF-16 length of UTF-8 text (one unit per code point below U+10000, two above).

@@ -141,6 +141,9 @@ QString resolvePath(const QString& baseDir, const QString& target) {
     return out.join(u'/');
 }
 
+// Columns a sheet has (A to XFD).
+constexpr int kSheetColumns = 16384;
+
 // 0-based column of a cell reference such as "AB12"; -1 when it has no letters.
 int columnOf(QStringView ref) {
     int col = 0;
@@ -284,11 +287,13 @@ bool isBuiltinDate(int id, XlsxImportReader::ValueFormat& format) {
 class SheetReader {
 public:
     SheetReader(ImportTable& table, const std::vector<quint32>& sst,
-                const std::vector<XlsxImportReader::ValueFormat>& styles, bool date1904)
+                const std::vector<XlsxImportReader::ValueFormat>& styles, bool date1904,
+                const ImportProgress* progress)
         : _table(table)
         , _sst(sst)
         , _styles(styles)
-        , _date1904(date1904) {}
+        , _date1904(date1904)
+        , _progress(progress) {}
 
     void read(PartStream& s, const QString& sheetName) {
         while (true) {
@@ -299,26 +304,54 @@ public:
             if (name == QLatin1String("row")) {
                 readRow(s);
             } else if (name == QLatin1String("mergeCell")) {
-                _merges << s.xml.attributes().value(QLatin1String("ref")).toString();
+                readMerge(s.xml.attributes().value(QLatin1String("ref")));
             }
         }
         if (!_haveHeader) throw ImportError(QStringLiteral("La hoja «%1» está vacía").arg(sheetName));
-        // Columns covered by a header cell merged over several columns.
+        for (const Merge& m : _earlyMerges)
+            cover(m);
+        // Columns covered by a header cell merged over several columns: each
+        // merge marked its span's ends, one sweep reads them.
         std::vector<bool> covered(size_t(_width), false);
-        for (const QString& ref : std::as_const(_merges)) {
-            const QStringList ends = ref.split(u':');
-            if (ends.size() != 2) continue;
-            const int c1 = columnOf(ends[0]), c2 = columnOf(ends[1]);
-            const int r1 = rowOf(ends[0]), r2 = rowOf(ends[1]);
-            if (c1 < 0 || c2 < 0 || r1 > _headerRow || r2 < _headerRow) continue;
-            for (int c = c1 + 1; c <= c2 && c < _width; ++c)
-                covered[size_t(c)] = true;
+        int open = 0;
+        for (int c = 0; c < _width; ++c) {
+            open += _coverEdges[size_t(c)];
+            covered[size_t(c)] = open > 0;
         }
-        _table.setHeader(_header, covered, _hasData);
+        _table.setHeader(_header, covered, _hasData, _progress);
     }
 
 private:
+    struct Merge {
+        int r1, r2, c1, c2;
+    };
+
+    // A merged range "B1:D1". It counts only where it spans the header row;
+    // ranges named before the rows are kept until the header is known.
+    void readMerge(QStringView ref) {
+        const qsizetype colon = ref.indexOf(u':');
+        if (colon < 0) return;
+        const QStringView a = ref.first(colon), b = ref.sliced(colon + 1);
+        const Merge m{rowOf(a), rowOf(b), columnOf(a), columnOf(b)};
+        if (m.c1 < 0 || m.c2 <= m.c1) return;
+        if (!_haveHeader) {
+            if (_earlyMerges.size() > 1000000) throw corrupt();
+            _earlyMerges.push_back(m);
+        } else {
+            cover(m);
+        }
+        if (_progress && (++_mergeCount & 1023) == 0) _progress->check();
+    }
+
+    // Marks the columns after a merge's first as covered, by their ends.
+    void cover(const Merge& m) {
+        if (m.r1 > _headerRow || m.r2 < _headerRow || m.c1 + 1 >= _width) return;
+        _coverEdges[size_t(m.c1 + 1)] += 1;
+        _coverEdges[size_t(std::min(m.c2, _width - 1) + 1)] -= 1;
+    }
+
     void readRow(PartStream& s) {
+        if (_progress) _progress->check();
         const QStringView r = s.xml.attributes().value(QLatin1String("r"));
         bool ok = false;
         const int number = r.isEmpty() ? _lastRow + 1 : r.toInt(&ok);
@@ -339,7 +372,7 @@ private:
             const QStringView ref = a.value(QLatin1String("r"));
             int column = ref.isEmpty() ? nextColumn : columnOf(ref);
             if (column == -1) column = nextColumn;
-            if (column < 0) throw corrupt();
+            if (column < 0 || column >= kSheetColumns) throw corrupt();
             nextColumn = column + 1;
             maxColumn = std::max(maxColumn, column);
             const QStringView type = a.value(QLatin1String("t"));
@@ -358,6 +391,14 @@ private:
             for (const auto& [col, text] : _cells)
                 _header[col] = _table.text(text);
             _hasData.assign(size_t(_width), false);
+            _coverEdges.assign(size_t(_width) + 1, 0);
+            // Named columns past the bound: no need to read further.
+            if (qsizetype(_cells.size()) > kImportMaxColumns) {
+                qsizetype named = 0;
+                for (const QString& name : std::as_const(_header))
+                    named += !name.trimmed().isEmpty();
+                if (named > kImportMaxColumns) throw tooManyColumns(named);
+            }
             return;
         }
         if (_cells.empty()) return;
@@ -375,18 +416,11 @@ private:
                                   .arg(extra.size() == 1 ? QStringLiteral("celda") : QStringLiteral("celdas"))
                                   .arg(_width)
                                   .arg(extra.join(QStringLiteral(", "))));
-        int last = -1;
-        for (const auto& [col, text] : _cells)
-            last = std::max(last, col);
-        _dense.assign(size_t(last + 1), 0);
         for (const auto& [col, text] : _cells) {
-            _dense[size_t(col)] = text;
             _hasData[size_t(col)] = true;
             checkLength(text, col);
         }
-        for (quint32 text : _dense)
-            _table.addCell(text);
-        _table.endRow();
+        _table.addRow(_cells);
     }
 
     void checkLength(quint32 text, int column) {
@@ -499,15 +533,17 @@ private:
     const std::vector<XlsxImportReader::ValueFormat>& _styles;
     bool _date1904;
     QString _value;
+    const ImportProgress* _progress;
     std::vector<std::pair<int, quint32>> _cells;
-    std::vector<quint32> _dense;
     bool _haveHeader = false;
     int _headerRow = 0;
     int _lastRow = 0;
     int _width = 0;
     QStringList _header;
     std::vector<bool> _hasData;
-    QStringList _merges;
+    std::vector<int> _coverEdges; // per column: merges that start covering it, less those that stop
+    std::vector<Merge> _earlyMerges;
+    quint64 _mergeCount = 0;
 };
 
 } // namespace
@@ -754,7 +790,7 @@ XlsxImportReader::Result XlsxImportReader::readFile(const QString& path, int she
     }
 
     PartStream s(zip.za, sheetIndex, budget, progress);
-    SheetReader reader(result.table, sst, styles, date1904);
+    SheetReader reader(result.table, sst, styles, date1904, progress);
     reader.read(s, sheets[sheet].name);
     if (progress) progress->done.store(progress->total.load());
     return result;

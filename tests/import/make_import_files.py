@@ -137,3 +137,51 @@ assert olefile.isOleFile(os.path.join(out, "protected.xlsx"))
 ole = olefile.OleFileIO(os.path.join(out, "protected.xlsx"))
 assert ole.exists("EncryptionInfo") and ole.exists("EncryptedPackage"), ole.listdir()
 ole.close()
+
+# Sheets shaped like the faults a probe found, written as bare XML parts:
+# what no spreadsheet writer would produce, but any file may hold.
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def write_sheet(name, sheet_xml):
+    with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(
+            "xl/workbook.xml",
+            '<?xml version="1.0"?><workbook xmlns="%s" xmlns:r="http://schemas.openxmlformats.org/'
+            'officeDocument/2006/relationships"><sheets><sheet name="Hoja1" sheetId="1" r:id="rId1"/>'
+            "</sheets></workbook>" % MAIN,
+        )
+        z.writestr("xl/worksheets/sheet1.xml", sheet_xml)
+
+
+def inline(ref, text):
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
+
+
+def sheet(rows, tail=""):
+    return '<?xml version="1.0"?><worksheet xmlns="%s"><sheetData>%s</sheetData>%s</worksheet>' % (
+        MAIN,
+        "".join('<row r="%d">%s</row>' % (i + 1, cells) for i, cells in enumerate(rows)),
+        tail,
+    )
+
+
+# A header cell and a value in every row at the last column, XFD.
+write_sheet(
+    "probe_xfd.xlsx",
+    sheet([inline("A1", "Nombre") + inline("XFD1", "Última")]
+          + [inline("A%d" % n, "a%d" % n) + inline("XFD%d" % n, "z%d" % n) for n in range(2, 20002)]),
+)
+# 200,000 merged ranges spanning the whole header row.
+write_sheet(
+    "probe_merges.xlsx",
+    sheet([inline("A1", "Título"), inline("A2", "uno")],
+          "<mergeCells>" + '<mergeCell ref="A1:XFD1"/>' * 200000 + "</mergeCells>"),
+)
+# 16,384 header cells of the same name, in a workbook and in a CSV file.
+write_sheet("probe_names.xlsx", sheet(["".join('<c t="inlineStr"><is><t>a</t></is></c>' for _ in range(16384))]))
+with open(os.path.join(out, "probe_names.csv"), "w", newline="") as f:
+    f.write(",".join(["a"] * 16384) + "\n" + ",".join(["1"] * 16384) + "\n")
+# As many equal names as may be imported.
+with open(os.path.join(out, "probe_names_1000.csv"), "w", newline="") as f:
+    f.write(",".join(["a"] * 1000) + "\n" + ",".join(["1"] * 1000) + "\n")

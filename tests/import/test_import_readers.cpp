@@ -323,4 +323,90 @@ TEST_F(ImportReaders, DateFormats) {
     EXPECT_EQ(XlsxImportReader::serialToText(0.75, F::time, false), QStringLiteral("18:00"));
 }
 
+// Files shaped like the faults a probe found: a value at column XFD in every
+// row (each row was held 16,384 cells wide: these 20,000 rows took 1.3 GB),
+// 200,000 merged ranges over the whole header row (each walked column by
+// column: minutes), 16,384 equal names (renamed by trying every number from
+// 2 on: a minute). Each is read in little memory or refused with a reason,
+// and each stops when cancelled.
+TEST_F(ImportReaders, FilesShapedToExhaustTheReadersAreReadCheaplyOrRefused) {
+    const QString tooWide =
+        QStringLiteral("El archivo tiene 16384 columnas; se pueden importar como mucho 1000");
+    struct {
+        const char* file;
+        QStringList header;
+        qsizetype rows;
+        QStringList lastRow;
+        QString error;
+    } cases[] = {
+        {"probe_xfd.xlsx", {"Nombre", "Última"}, 20000, {"a20001", "z20001"}, {}},
+        {"probe_merges.xlsx", {"Título"}, 1, {"uno"}, {}},
+        {"probe_names.xlsx", {}, 0, {}, tooWide},
+        {"probe_names.csv", {}, 0, {}, tooWide},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(errorOf(pathOf(c.file)), c.error);
+        } else {
+            const ImportService::Sheet s = ImportService::readFileNow(pathOf(c.file), 0);
+            EXPECT_EQ(s.table->header, c.header);
+            ASSERT_EQ(s.table->rowCount(), c.rows);
+            QStringList last;
+            for (int col = 0; col < s.table->columnCount(); ++col)
+                last << s.table->cell(c.rows - 1, col);
+            EXPECT_EQ(last, c.lastRow);
+            EXPECT_LT(s.table->memoryUse(), 16 * 1024 * 1024);
+        }
+        ImportProgress cancelled;
+        cancelled.cancelled = true;
+        EXPECT_THROW(ImportService::readFileNow(pathOf(c.file), 0, &cancelled), ImportCancelled);
+    }
+    // As many equal names as may be imported: numbered in order.
+    const ImportService::Sheet s = ImportService::readFileNow(pathOf("probe_names_1000.csv"), 0);
+    ASSERT_EQ(s.table->columnCount(), 1000);
+    EXPECT_EQ(s.table->header[1], QStringLiteral("a (2)"));
+    EXPECT_EQ(s.table->header[999], QStringLiteral("a (1000)"));
+}
+
+// The peak resident memory of this process, in KiB, since the last reset.
+qint64 peakKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+// A file of one endless line (a 2 GB one held 8.2 GB before "too long": the
+// field whole in the text store, then again as UTF-16 to measure it). The
+// field is measured as it is read and dropped once past the longest cell.
+TEST_F(ImportReaders, AnEndlessFieldIsMeasuredWithoutBeingHeld) {
+    const qsizetype size = 64 * 1024 * 1024;
+    for (const char* form : {"plain", "quoted"}) {
+        SCOPED_TRACE(form);
+        QByteArray text(size, 'x');
+        if (QByteArrayView(form) == "quoted") text[0] = '"', text[size - 1] = '"';
+        resetPeak();
+        const qint64 before = peakKiB();
+        ASSERT_GT(before, 0);
+        QString error;
+        try {
+            CsvImportReader::readBytes(QByteArrayView(text));
+        } catch (const ImportError& e) {
+            error = e.message();
+        }
+        const qsizetype length = QByteArrayView(form) == "quoted" ? size - 2 : size;
+        EXPECT_EQ(error, QStringLiteral("La celda de la fila 1, columna 1, tiene %1 caracteres; el máximo de "
+                                        "una celda es 32767")
+                             .arg(length));
+        EXPECT_LT(peakKiB() - before, 32 * 1024) << "peak grew from " << before << " KiB";
+    }
+}
+
 } // namespace
