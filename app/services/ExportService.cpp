@@ -77,6 +77,42 @@ void appendUtf8(QByteArray& out, QStringView text, QStringEncoder& encoder) {
     out.resize(end - out.constData());
 }
 
+// A value a spreadsheet reads as a number (a sign, digits, one decimal point
+// or comma, an exponent): never a formula, so it keeps its sign unmarked.
+bool isPlainNumber(QStringView v) {
+    qsizetype i = 0;
+    const qsizetype n = v.size();
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && v[i] >= u'0' && v[i] <= u'9')
+            ++i;
+        return i > from;
+    };
+    if (i < n && (v[i] == u'+' || v[i] == u'-')) ++i;
+    const bool whole = digits();
+    bool fraction = false;
+    if (i < n && (v[i] == u'.' || v[i] == u',')) {
+        ++i;
+        fraction = digits();
+    }
+    if (!whole && !fraction) return false;
+    if (i < n && (v[i] == u'e' || v[i] == u'E')) {
+        ++i;
+        if (i < n && (v[i] == u'+' || v[i] == u'-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+// A value a spreadsheet would take as a formula (or the start of one) when it
+// opens the file: it begins with =, +, -, @, a tab or a carriage return.
+bool startsLikeFormula(QStringView v) {
+    if (v.isEmpty()) return false;
+    const char16_t c = v.front().unicode();
+    if (c != u'=' && c != u'+' && c != u'-' && c != u'@' && c != u'\t' && c != u'\r') return false;
+    return !isPlainNumber(v);
+}
+
 bool needsQuotes(QStringView v) {
     for (QChar c : v) {
         const char16_t u = c.unicode();
@@ -87,7 +123,10 @@ bool needsQuotes(QStringView v) {
 
 // CSV bytes go into a fixed buffer through a cursor and leave it in pieces of
 // about kFlushBytes. Each field reserves its worst case first (3 bytes per
-// UTF-16 unit, quotes, a separator), so the loops below write without checks.
+// UTF-16 unit, quotes, an apostrophe, a separator), so the loops below write
+// without checks. A value that a spreadsheet would run as a formula gets a
+// leading apostrophe (OWASP's advice against formula injection), which makes
+// it text; such values are counted.
 template <typename Sink> class CsvWriter {
 public:
     explicit CsvWriter(Sink& sink)
@@ -99,10 +138,15 @@ public:
     // `separator` (0 for none) and then the field.
     void field(char separator, QStringView v) {
         const qsizetype n = v.size();
-        char* const start = _reserve(3 * n + 3);
+        char* const start = _reserve(3 * n + 4);
         char* p = start;
         if (separator) *p++ = separator;
         char* const fieldStart = p;
+        const bool formula = startsLikeFormula(v);
+        if (formula) {
+            *p++ = '\'';
+            ++neutralised;
+        }
         // Most fields are plain ASCII with nothing to quote: copied as they are.
         const char16_t* s = v.utf16();
         qsizetype i = 0;
@@ -111,9 +155,10 @@ public:
             if (c >= 0x80 || c == u',' || c == u'"' || c == u'\r' || c == u'\n') break;
             *p++ = char(c);
         }
-        if (i < n) p = _general(fieldStart, v);
+        if (i < n) p = _general(fieldStart, v, formula);
         _used = p - _buffer.data();
     }
+    qsizetype neutralised = 0; // values written with a leading apostrophe
     void recordEnd() {
         char* p = _reserve(2);
         p[0] = '\r';
@@ -138,10 +183,14 @@ private:
         _used = 0;
     }
     // Any field: UTF-8, quoted when it holds a comma, a quote, CR or LF, with
-    // each quote doubled.
-    char* _general(char* p, QStringView v) {
-        if (!needsQuotes(v)) return _encoder.appendToBuffer(p, v);
+    // each quote doubled; `apostrophe` first (inside the quotes).
+    char* _general(char* p, QStringView v, bool apostrophe) {
+        if (!needsQuotes(v)) {
+            if (apostrophe) *p++ = '\'';
+            return _encoder.appendToBuffer(p, v);
+        }
         *p++ = '"';
+        if (apostrophe) *p++ = '\'';
         qsizetype from = 0;
         for (qsizetype i = 0; i < v.size(); ++i) {
             if (v.at(i) == u'"') {
@@ -161,9 +210,10 @@ private:
     qsizetype _used = 0;
 };
 
-// Encodes the catalog as CSV, handing the bytes to `sink` in pieces.
+// Encodes the catalog as CSV, handing the bytes to `sink` in pieces; gives
+// the number of values neutralised as formulas.
 template <typename Sink>
-void encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progress& onProgress) {
+qsizetype encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progress& onProgress) {
     CsvWriter<std::remove_reference_t<Sink>> out(sink);
     const QStringList& columns = catalog.columns;
     const qsizetype columnCount = columns.size();
@@ -183,6 +233,7 @@ void encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progres
     }
     out.finish();
     if (onProgress) onProgress(total, total);
+    return out.neutralised;
 }
 
 QString cellName(qint64 row, qsizetype column) {
@@ -321,17 +372,29 @@ QString ExportService::_buildCatalogCsv(const Catalog& catalog) {
     return QString::fromUtf8(all);
 }
 
-void ExportService::writeCatalogCsv(const Catalog& catalog, const QString& path, const Progress& onProgress) {
+QString ExportService::csvFormulaNote(qsizetype neutralised) {
+    if (neutralised <= 0) return QString();
+    if (neutralised == 1)
+        return QStringLiteral("1 celda empieza por =, +, -, @, tabulador o retorno de carro: lleva un "
+                              "apóstrofo delante para que la hoja de cálculo no la tome por una fórmula");
+    return QStringLiteral("%1 celdas empiezan por =, +, -, @, tabulador o retorno de carro: llevan un "
+                          "apóstrofo delante para que la hoja de cálculo no las tome por fórmulas")
+        .arg(neutralised);
+}
+
+qsizetype ExportService::writeCatalogCsv(const Catalog& catalog, const QString& path,
+                                         const Progress& onProgress) {
     // QSaveFile writes beside the target and renames over it on commit.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw AppError(file.errorString());
-    encodeCsv(
+    const qsizetype neutralised = encodeCsv(
         catalog,
         [&file](QByteArrayView piece) {
             if (file.write(piece.data(), piece.size()) != piece.size()) throw AppError(file.errorString());
         },
         onProgress);
     if (!file.commit()) throw AppError(file.errorString());
+    return neutralised;
 }
 
 void ExportService::writeCatalogExcel(const Catalog& catalog, const QString& path,
@@ -417,15 +480,19 @@ QCoro::Task<std::optional<QString>> ExportService::_export(Catalog catalog, bool
                 app, [onProgress, done, total] { onProgress(done, total); }, Qt::QueuedConnection);
         };
     }
-    std::function<void()> work = [catalog = std::move(catalog), path, excel, relay] {
+    _lastNote.clear();
+    auto neutralised = std::make_shared<qsizetype>(0);
+    std::function<void()> work = [catalog = std::move(catalog), path, excel, relay, neutralised] {
         if (excel)
             writeCatalogExcel(catalog, path, relay);
         else
-            writeCatalogCsv(catalog, path, relay);
+            *neutralised = writeCatalogCsv(catalog, path, relay);
     };
     QCoro::Task<QString> running = runInWorker(std::move(work));
     const QString failure = co_await std::move(running);
     if (!failure.isEmpty()) throw fail(failure);
+    _lastNote = csvFormulaNote(*neutralised);
+    if (!_lastNote.isEmpty()) Log::line(QStringLiteral("⚠️ %1").arg(_lastNote));
     Log::line(QStringLiteral("✅ Catálogo exportado a %1: %2").arg(format, path));
     co_return path;
 }

@@ -43,9 +43,19 @@ public:
     // the calling thread.
     static void writeCatalogExcel(const Catalog& catalog, const QString& path,
                                   const Progress& onProgress = {});
-    static void writeCatalogCsv(const Catalog& catalog, const QString& path, const Progress& onProgress = {});
+    // Gives how many values were written with a leading apostrophe because a
+    // spreadsheet would take them as formulas (see csvFormulaNote).
+    static qsizetype writeCatalogCsv(const Catalog& catalog, const QString& path,
+                                     const Progress& onProgress = {});
+
+    // What the user should know about the file the last export wrote, for
+    // its result message: empty, or (CSV) how many values were neutralised
+    // as formulas. Set when an export succeeds.
+    QString lastExportNote() const { return _lastNote; }
+    static QString csvFormulaNote(qsizetype neutralised);
 
 private:
     ExportService() = default;
     QCoro::Task<std::optional<QString>> _export(Catalog catalog, bool excel, Progress onProgress);
+    QString _lastNote;
 };

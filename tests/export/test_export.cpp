@@ -146,7 +146,7 @@ TEST(ExportCsv, BytesExactly) {
                       {{"A", " x"}, {"B", "\"\""}},
                       {{"A", "fin \""}, {"B", "\r\n"}}}),
          "A,B\r\n\"a,b\",\"di \"\"hola\"\"\"\r\n\"l1\nl2\",\"a\rb\"\r\n x,\"\"\"\"\"\"\r\n\"fin "
-         "\"\"\",\"\r\n\""},
+         "\"\"\",\"'\r\n\""}, // a value that begins with CR is neutralised (see below)
         {"missing values are empty fields; keys outside the columns are not exported; key order is free",
          makeCatalog(QStringLiteral("x"), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")},
                      {{{"C", "c"}, {"Z", "fuera"}, {"A", "a"}}, {}, {{"B", ""}}}),
@@ -217,6 +217,47 @@ TEST(ExportCsv, ReplacesAnExistingFileAndFailsInAMissingFolder) {
     EXPECT_THROW(ExportService::writeCatalogCsv(makeCatalog(QStringLiteral("x"), {QStringLiteral("A")}, {}),
                                                 dir.filePath(QStringLiteral("no/existe.csv"))),
                  AppError);
+}
+
+// Values a spreadsheet would run as formulas when it opens the file (formula
+// injection: "=HYPERLINK(…)", "@SUM(…)", "-2+3"…) get a leading apostrophe,
+// which makes them text; numbers with a sign stay numbers.
+TEST(ExportCsv, ValuesASpreadsheetWouldRunAsFormulasAreNeutralised) {
+    const struct {
+        QString value;
+        QByteArray written;
+        bool neutralised;
+    } cases[] = {
+        {QStringLiteral("=1+1"), "'=1+1", true},
+        {QStringLiteral("=HYPERLINK(\"http://x.test\",\"ver\")"),
+         "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"ver\"\")\"", true},
+        {QStringLiteral("+34 600 000 000"), "'+34 600 000 000", true},
+        {QStringLiteral("-2+3"), "'-2+3", true},
+        {QStringLiteral("@SUM(A1:A9)"), "'@SUM(A1:A9)", true},
+        {QStringLiteral("\tcmd"), "'\tcmd", true},
+        {QStringLiteral("\r=1"), "\"'\r=1\"", true},
+        {QStringLiteral("=año"), "'=a\xC3\xB1o", true},
+        {QStringLiteral("-"), "'-", true},
+        {QStringLiteral("-0.25"), "-0.25", false},
+        {QStringLiteral("+1e5"), "+1e5", false},
+        {QStringLiteral("-3,50"), "\"-3,50\"", false},
+        {QStringLiteral("a=b"), "a=b", false},
+        {QStringLiteral(" =1"), " =1", false},
+        {QString(), "", false},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        const Catalog catalog = makeCatalog(QStringLiteral("x"), {QStringLiteral("A")}, {{{"A", c.value}}});
+        EXPECT_EQ(ExportService::_buildCatalogCsv(catalog).toUtf8(), "A\r\n" + c.written);
+        const QString path = dir.filePath(QStringLiteral("f.csv"));
+        EXPECT_EQ(ExportService::writeCatalogCsv(catalog, path), c.neutralised ? 1 : 0);
+        EXPECT_EQ(readFile(path), "A\r\n" + c.written);
+    }
+    // Column names too.
+    EXPECT_EQ(ExportService::_buildCatalogCsv(makeCatalog(QStringLiteral("x"), {QStringLiteral("=A")}, {}))
+                  .toUtf8(),
+              "'=A");
 }
 
 // ---------------------------------------------------------------- XLSX
@@ -454,6 +495,34 @@ TEST_F(ExportFlow, WritesIntoTheChosenFolder) {
         ASSERT_FALSE(progress.isEmpty());
         EXPECT_EQ(progress.last(), 1);
     }
+}
+
+// The result says how many values were neutralised (CSV only: a workbook
+// holds every value as text).
+TEST_F(ExportFlow, TheResultNotesNeutralisedFormulas) {
+    const Catalog risky = makeCatalog(QStringLiteral("x"), {QStringLiteral("A"), QStringLiteral("B")},
+                                      {{{"A", "=1+1"}, {"B", "@x"}}, {{"A", "-1"}, {"B", "+x"}}});
+    struct {
+        bool excel;
+        Catalog catalog;
+        QString note;
+    } cases[] = {
+        {false, risky,
+         QStringLiteral("3 celdas empiezan por =, +, -, @, tabulador o retorno de carro: llevan un apóstrofo "
+                        "delante para que la hoja de cálculo no las tome por fórmulas")},
+        {false, catalog, QString()},
+        {true, risky, QString()},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        selector->directoryAnswers << dir.path();
+        ASSERT_TRUE(runTask(run(c.excel, c.catalog)).has_value());
+        EXPECT_EQ(ExportService::instance().lastExportNote(), c.note);
+    }
+    EXPECT_EQ(
+        ExportService::csvFormulaNote(1),
+        QStringLiteral("1 celda empieza por =, +, -, @, tabulador o retorno de carro: lleva un apóstrofo "
+                       "delante para que la hoja de cálculo no la tome por una fórmula"));
 }
 
 TEST_F(ExportFlow, FailuresCarryTheFormat) {

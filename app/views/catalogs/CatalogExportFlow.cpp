@@ -133,6 +133,7 @@ QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     AppSnackBarOptions o;
     o.message = QStringLiteral("Catálogo exportado a %1 correctamente").arg(format);
     o.details = {QStringLiteral("Archivo: %1").arg(fileName), QStringLiteral("Ubicación: %1").arg(location)};
+    if (const QString note = ExportService::instance().lastExportNote(); !note.isEmpty()) o.details << note;
     o.background = colors.success;
     o.icon = AppIcon(AppIconKind::checkCircle);
     o.durationMs = 0;
