@@ -22,7 +22,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,9 +40,29 @@ QByteArray sha256Hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
+// The copies and the index tell which files a user opened and hold them:
+// only that user may read them (folders 0700, files 0600). Folders made
+// with wider permissions before are narrowed.
+bool makePrivateDirectory(const QString& dir) {
+    const QString root = FileCacheService::rootDirectory();
+    if (root.isEmpty() || !dir.startsWith(root + QLatin1Char('/'))) return false;
+    QDir().mkpath(QFileInfo(root).path());
+    for (const QString& d : {root, dir}) {
+        const QByteArray name = QFile::encodeName(d);
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+        if (::chmod(name.constData(), 0700) != 0) return false;
+    }
+    return true;
+}
+
 bool writeAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
+    // Before a byte is written: the new file replaces the old one whole.
+    if (::fchmod(f.handle(), 0600) != 0) {
+        f.cancelWriting();
+        return false;
+    }
     if (f.write(bytes) != bytes.size()) {
         f.cancelWriting();
         return false;
@@ -222,7 +244,7 @@ void FileCacheService::_saveIndexNow() {
     doc.insert(QStringLiteral("entries"), list);
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     _pool.start([dir, bytes] {
-        QDir().mkpath(dir);
+        makePrivateDirectory(dir);
         if (!writeAtomically(dir + QLatin1Char('/') + kIndexFile, bytes))
             Log::line(QStringLiteral("⚠️ No se pudo guardar el índice de archivos sin conexión"));
     });
@@ -349,7 +371,7 @@ QCoro::Task<void> FileCacheService::store(QString address, QByteArray bytes) {
         const QString path = dir + QLatin1Char('/') + file;
         // The same bytes again: nothing to write.
         if (hash == known && QFileInfo(path).size() == qint64(bytes.size())) return hash;
-        QDir().mkpath(dir);
+        makePrivateDirectory(dir);
         if (!writeAtomically(path, bytes)) return {};
         return hash;
     });

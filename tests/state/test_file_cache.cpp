@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QUrlQuery>
+#include <sys/stat.h>
 
 using testing_support::runTask;
 
@@ -100,6 +101,37 @@ TEST_F(FileCacheTest, AFileOpenedOnceOpensFromItsCopyWhenTheServerIsGone) {
     const std::exception_ptr failure = failureOf(loadS3File(never));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(isNetworkFailure(failure));
+}
+
+// The copies name and hold what a user opened: other local accounts may not
+// read them. A folder an older version made 0755 is narrowed.
+TEST_F(FileCacheTest, CopiesAreReadableOnlyByTheirOwner) {
+    const User ana = signUp("ana");
+    files().setUser(ana.id);
+    ASSERT_TRUE(QDir().mkpath(FileCacheService::userDirectory(ana.id)));
+    ::chmod(QFile::encodeName(FileCacheService::rootDirectory()).constData(), 0755);
+    ::chmod(QFile::encodeName(FileCacheService::userDirectory(ana.id)).constData(), 0755);
+    const QString address = upload("foto.png", content(4096, 2), ana.id);
+    open(address);
+    ASSERT_TRUE(files().contains(address));
+    landed(); // the index too
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString dir = FileCacheService::userDirectory(ana.id);
+    ASSERT_EQ(dataFiles(ana.id).size(), 1);
+    const struct {
+        QString path;
+        int mode;
+    } cases[] = {
+        {FileCacheService::rootDirectory(), 0700},
+        {dir, 0700},
+        {dir + "/" + dataFiles(ana.id).first(), 0600},
+        {dir + "/index.json", 0600},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mode(c.path), c.mode) << c.path.toStdString();
 }
 
 TEST_F(FileCacheTest, WithoutALinkTheCopyAnswersAndTheServerIsNotAsked) {
