@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
         files.insert(QStringLiteral("/log%1.log").arg(mb), plain(bytes));
         files.insert(QStringLiteral("/doc%1.rtf").arg(mb), rtf(bytes));
     }
+    // A run of "{" that never closes: the RTF reduction once took 25 s per MB on it.
+    files.insert(QStringLiteral("/braces1.rtf"), "{\\rtf1 " + QByteArray(1 << 20, '{') + " texto");
     ScriptedHttpServer server([&files](const ScriptedHttpServer::Request& r) {
         ScriptedHttpServer::Response out;
         out.contentType = "application/octet-stream";
@@ -124,5 +126,9 @@ int main(int argc, char** argv) {
                         f.longestStallMs, qPrintable(f.state));
         }
     }
+    const Figures f =
+        open(stack, server.baseUrl() + QStringLiteral("/braces1.rtf"), QStringLiteral("braces1.rtf"));
+    std::printf("%-22s %8d %12.0f %16.1f   (%s)\n", "braces1.rtf", 1, f.shownMs, f.longestStallMs,
+                qPrintable(f.state));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QPromise>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <memory>
@@ -33,8 +34,65 @@ bool ImageDecoder::isFetchable(const QString& address) {
     return S3Service::instance().isS3Url(address);
 }
 
+namespace {
+
+// The format Qt's readers take `bytes` for (by their content), lower case.
+QByteArray formatOf(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader::imageFormat(&buffer).toLower();
+}
+
+bool isSvgFormat(const QByteArray& format) {
+    return format == "svg" || format == "svgz";
+}
+
+// A data: address with a raster picture in base64: SVG inside SVG is refused,
+// so the check never needs to go deeper.
+bool isRasterDataAddress(QStringView href) {
+    if (!href.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return false;
+    const qsizetype comma = href.indexOf(u',');
+    if (comma < 0 || !href.first(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) return false;
+    const QByteArray payload =
+        QByteArray::fromBase64(QByteArray::fromPercentEncoding(href.sliced(comma + 1).toLatin1()));
+    const QByteArray format = formatOf(payload);
+    return !format.isEmpty() && !isSvgFormat(format);
+}
+
+// Every reference of the SVG document stays inside it: the only addresses
+// are "#fragment"s and raster data: addresses.
+bool svgRefersOnlyToItself(const QByteArray& bytes) {
+    QXmlStreamReader xml(bytes);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        for (const QXmlStreamAttribute& a : xml.attributes()) {
+            if (a.name() != QLatin1String("href")) continue;
+            const QStringView href = QStringView(a.value()).trimmed();
+            if (!href.startsWith(u'#') && !isRasterDataAddress(href)) return false;
+        }
+    }
+    return !xml.hasError();
+}
+
+} // namespace
+
+bool ImageDecoder::isSelfContained(const QByteArray& bytes) {
+    const QByteArray format = formatOf(bytes);
+    if (format == "svgz") return false;
+    if (format == "svg") return svgRefersOnlyToItself(bytes);
+    return true;
+}
+
+QImage ImageDecoder::decode(const QByteArray& bytes) {
+    if (bytes.isEmpty() || !isSelfContained(bytes)) return {};
+    QImage image;
+    image.loadFromData(bytes);
+    return image;
+}
+
 QImage ImageDecoder::decodeToCover(const QByteArray& bytes, QSize size) {
-    if (bytes.isEmpty() || size.isEmpty()) return {};
+    if (bytes.isEmpty() || size.isEmpty() || !isSelfContained(bytes)) return {};
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -35,9 +35,17 @@ public:
     // written by another user must not make the application open local files.
     static bool isFetchable(const QString& address);
 
+    // Whether `bytes` may go to Qt's image readers: any raster format; SVG
+    // only when it refers to nothing outside itself (Qt SVG reads the local
+    // files and devices an <image> or <use> names), with pictures inside it
+    // only as raster data: addresses. Compressed SVG (svgz) is refused.
+    static bool isSelfContained(const QByteArray& bytes);
+    // `bytes` decoded at their own size, when isSelfContained; else null.
+    static QImage decode(const QByteArray& bytes);
+
     // `bytes` decoded, scaled (smoothly) to cover `size` and cropped to it,
     // centred. A null picture when the bytes are no picture Qt can read or
-    // `size` is empty. Safe on any thread.
+    // `size` is empty, or when they are not isSelfContained. Safe on any thread.
     static QImage decodeToCover(const QByteArray& bytes, QSize size);
 
     // The picture of `address` at `size` device pixels: from the decoded

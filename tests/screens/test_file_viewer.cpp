@@ -20,6 +20,7 @@
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "services/FileCacheService.h"
+#include "services/ImageDecoder.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "utils/Log.h"
@@ -36,6 +37,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -240,6 +242,89 @@ TEST(FileViewerRulesTest, TextDecodingAndRtf) {
     EXPECT_EQ(R::splitLongLine("corto"), "corto");
 }
 
+// The brace groups go in one pass, as the pattern \{[^}]*\} removed them,
+// whose search tried every "{" against the rest of the text (a run of "{"
+// without "}" took 25 s of CPU per MB).
+TEST(FileViewerRulesTest, RtfBraceGroupsGoInOnePass) {
+    auto byPattern = [](const QString& rtf) {
+        QString text = rtf;
+        text.replace(QRegularExpression(QStringLiteral("\\\\[a-z]+\\d*\\s?")), QStringLiteral(" "));
+        text.replace(QRegularExpression(QStringLiteral("\\{[^}]*\\}")), QString());
+        text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        return text.trimmed();
+    };
+    const QString cases[] = {
+        "{a}b",    "{{a}b}c", "a{b",        "}{",       "{\\rtf1 {{{ x",
+        "x{y}z{w", "{}{}{}",  "a}b{c}d}e{", "{{{{{{{}", "texto {\\b negrita} fin",
+    };
+    for (const QString& c : cases)
+        EXPECT_EQ(R::reduceRtf(c), byPattern(c)) << c.toStdString();
+    // A megabyte of "{" that never closes: nothing to remove.
+    const QString braces = QStringLiteral("{\\rtf1 ") + QString(1 << 20, u'{') + QStringLiteral(" texto");
+    EXPECT_EQ(R::reduceRtf(braces), QString(1 << 20, u'{') + QStringLiteral(" texto"));
+}
+
+namespace {
+
+QByteArray pngBytes() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray svg(const QByteArray& inside) {
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+           R"(width="8" height="8"><rect width="8" height="8" fill="red"/>)" +
+           inside + "</svg>";
+}
+
+} // namespace
+
+// Pictures from outside are decoded as raster formats; SVG only when it
+// names nothing outside itself (Qt SVG reads the local files an <image>
+// names, and a <use> may name another document).
+TEST(FileViewerPictures, SvgThatNamesOutsideFilesIsNotDecoded) {
+    QTemporaryDir dir;
+    const QString secret = dir.filePath("secreto.png");
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pngBytes());
+    f.close();
+    const QByteArray png64 = "data:image/png;base64," + pngBytes().toBase64();
+    const QByteArray svg64 =
+        "data:image/svg+xml;base64," +
+        svg(R"(<image width="8" height="8" href="file://)" + secret.toUtf8() + R"("/>)").toBase64();
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool decoded;
+    } cases[] = {
+        {"a PNG", pngBytes(), true},
+        {"a self-contained SVG", svg(R"(<defs><rect id="r" width="2" height="2"/></defs><use href="#r"/>)"),
+         true},
+        {"an SVG with a PNG inside", svg(R"(<image width="8" height="8" href=")" + png64 + R"("/>)"), true},
+        {"an <image> naming a file: address",
+         svg(R"(<image width="8" height="8" href="file://)" + secret.toUtf8() + R"("/>)"), false},
+        {"an <image> naming an absolute path",
+         svg(R"(<image width="8" height="8" xlink:href=")" + secret.toUtf8() + R"("/>)"), false},
+        {"an <image> naming a relative path", svg(R"(<image width="8" height="8" href="secreto.png"/>)"),
+         false},
+        {"a <use> naming another document", svg(R"(<use href="otro.svg#a"/>)"), false},
+        {"an SVG inside an SVG", svg(R"(<image width="8" height="8" href=")" + svg64 + R"("/>)"), false},
+        {"not XML after the start", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ImageDecoder::isSelfContained(c.bytes), c.decoded);
+        EXPECT_EQ(!ImageDecoder::decode(c.bytes).isNull(), c.decoded);
+        EXPECT_EQ(!ImageDecoder::decodeToCover(c.bytes, QSize(4, 4)).isNull(), c.decoded);
+    }
+}
+
 // ---------------------------------------------------------------- the page
 
 class FileViewerTest : public ::testing::Test, public ClientFixture {
@@ -430,6 +515,53 @@ TEST_F(FileViewerTest, MarkdownStyleAndLinks) {
     emit view->anchorClicked(QUrl("javascript:alert(1)"));
     emit view->anchorClicked(QUrl("file:///etc/passwd"));
     EXPECT_EQ(opener->opened, QList<QUrl>{QUrl("https://example.com/a")});
+}
+
+// A Markdown document loads no picture or style sheet it names: not a local
+// path, a file: address or a path beside the program (![](/dev/zero) grew
+// until the process died). Only the pictures it carries (data: addresses).
+TEST_F(FileViewerTest, MarkdownLoadsNothingItNames) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("foto.png");
+    QFile f(picture);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pngBytes());
+    f.close();
+    QFile css(dir.filePath("estilo.css"));
+    ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+    css.write("p { color: red; }");
+    css.close();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path()); // where a relative path would be looked for
+    const QByteArray own = "data:image/png;base64," + pngBytes().toBase64();
+    const QByteArray outside =
+        "data:image/svg+xml;base64," +
+        svg(R"(<image width="8" height="8" href="file://)" + picture.toUtf8() + R"("/>)").toBase64();
+    files["/notas.md"] = "# Notas\n\n![ruta](" + picture.toUtf8() + ") ![archivo](file://" +
+                         picture.toUtf8() + ") ![relativa](foto.png)\n\n<img src=\"" + picture.toUtf8() +
+                         "\">\n\n<link rel=\"stylesheet\" href=\"estilo.css\">\n\n![propia](" + own +
+                         ") ![svg](" + outside + ")\n";
+    FileViewerView* page = open(url("/notas.md"), "notas.md");
+    ASSERT_TRUE(settledIn(page, "markdown"));
+    QTextDocument* doc = page->markdownView()->document();
+    page->markdownView()->viewport()->grab(); // laid out and painted, pictures asked for
+    const struct {
+        int type;
+        QString name;
+        bool loaded;
+    } cases[] = {
+        {QTextDocument::ImageResource, picture, false},
+        {QTextDocument::ImageResource, QStringLiteral("file://") + picture, false},
+        {QTextDocument::ImageResource, QStringLiteral("foto.png"), false},
+        {QTextDocument::StyleSheetResource, QStringLiteral("estilo.css"), false},
+        {QTextDocument::ImageResource, QString::fromLatin1(outside), false},
+        {QTextDocument::ImageResource, QString::fromLatin1(own), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.left(60).toStdString());
+        EXPECT_EQ(doc->resource(c.type, QUrl(c.name)).isValid(), c.loaded);
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST_F(FileViewerTest, RefusedSchemesNeverReachTheOpener) {

@@ -263,13 +263,27 @@ QString FileViewerRules::decodeText(const QByteArray& bytes) {
 
 QString FileViewerRules::reduceRtf(const QString& rtf) {
     static const QRegularExpression controlWord(QStringLiteral("\\\\[a-z]+\\d*\\s?"));
-    static const QRegularExpression braceGroup(QStringLiteral("\\{[^}]*\\}"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     QString text = rtf;
     text.replace(controlWord, QStringLiteral(" "));
-    text.replace(braceGroup, QString());
-    text.replace(spaces, QStringLiteral(" "));
-    return text.trimmed();
+    // Brace groups out: from a "{" to the first "}" after it, nested "{"
+    // included, as the pattern \{[^}]*\} removes them. Its search tried every
+    // "{" against the rest of the text (a long run of "{" without "}" took
+    // 25 s per MB); once no "}" follows, no later "{" can open a group.
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype open = text.indexOf(u'{', from);
+        if (open < 0) break;
+        const qsizetype close = text.indexOf(u'}', open + 1);
+        if (close < 0) break;
+        out += QStringView(text).sliced(from, open - from);
+        from = close + 1;
+    }
+    out += QStringView(text).sliced(from);
+    out.replace(spaces, QStringLiteral(" "));
+    return out.trimmed();
 }
 
 QString FileViewerRules::splitLongLine(const QString& text, int every) {

@@ -85,6 +85,31 @@ QString formatTime(qint64 ms) {
 }
 
 // The colours and font a text document is prepared with in a worker thread.
+// A document made from a file that came from outside: it loads nothing but
+// the pictures it carries itself (data: addresses, decoded as
+// ImageDecoder::decode allows). QTextDocument (and the QTextBrowser showing
+// it) would open any local path, file: address or device an image or a
+// style sheet names: ![](/dev/zero) grows until the process dies.
+class SealedTextDocument : public QTextDocument {
+public:
+    static constexpr qsizetype kMaxPictureBytes = 16 * 1024 * 1024;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (type != QTextDocument::ImageResource || name.scheme().compare(u"data", Qt::CaseInsensitive) != 0)
+            return {};
+        const QByteArray address = name.toEncoded();
+        const qsizetype comma = address.indexOf(',');
+        if (comma < 0 || address.size() > kMaxPictureBytes * 2 ||
+            !address.left(comma).toLower().endsWith(";base64"))
+            return {};
+        const QByteArray bytes =
+            QByteArray::fromBase64(QByteArray::fromPercentEncoding(address.mid(comma + 1)));
+        const QImage image = ImageDecoder::decode(bytes);
+        return image.isNull() ? QVariant() : QVariant(image);
+    }
+};
+
 struct TextStyle {
     AppColors colors;
     QFont font;
@@ -319,7 +344,7 @@ PreparedText prepareText(const QByteArray& bytes, bool word, bool markdown, bool
         out.kind = PreparedText::Kind::word;
         return out;
     }
-    auto* doc = new QTextDocument;
+    auto* doc = new SealedTextDocument;
     doc->setDocumentMargin(16);
     if (markdown) {
         QFont f = style.font;
@@ -358,9 +383,7 @@ PreparedText prepareText(const QByteArray& bytes, bool word, bool markdown, bool
 
 // The picture decoded in a worker thread.
 QImage decodeImage(const QByteArray& bytes) {
-    QImage image;
-    image.loadFromData(bytes);
-    return image;
+    return ImageDecoder::decode(bytes);
 }
 
 // Streams `source` into `target` through a QSaveFile: the file appears only
