@@ -9,6 +9,7 @@
 #include "services/api/ApiBackend.h"
 #include "services/api/ApiClient.h"
 #include "services/google/DriveClient.h"
+#include "services/google/OAuthCallbackListener.h"
 #include "utils/Async.h"
 #include "utils/EnvConfig.h"
 #include "utils/Log.h"
@@ -19,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -664,3 +666,90 @@ TEST_F(GoogleDriveTest, DriveOperationsInitializeFirst) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- the listener alone
+
+namespace {
+
+// Runs the event loop until `done` or `ms` have passed.
+bool within(int ms, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// A client connection that keeps what it reads.
+struct Client {
+    explicit Client(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+    // Sends a request and waits for the answer and the end of the connection.
+    QByteArray ask(const QByteArray& target) {
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        within(5000, [this] { return closed(); });
+        return received;
+    }
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+} // namespace
+
+// Connections that send nothing, or never finish their request, are closed
+// after the idle time; past kMaxConnections new ones are closed at once; and
+// the listener still takes the real callback afterwards.
+TEST(OAuthListener, IdleAndCrowdingConnectionsAreClosed) {
+    const quint16 port = freePort();
+    OAuthCallbackListener listener(QStringLiteral("/oauth2callback"), QStringLiteral("st"));
+    listener.setIdleTimeoutMsForTests(400);
+    ASSERT_TRUE(listener.listen(port, nullptr));
+    Client silent(port);
+    Client partial(port);
+    ASSERT_TRUE(within(2000, [&] { return partial.socket.state() == QAbstractSocket::ConnectedState; }));
+    partial.socket.write("GET /oauth2callback?state=st&code=");
+    EXPECT_TRUE(within(5000, [&] { return silent.closed() && partial.closed(); }));
+    EXPECT_TRUE(partial.received.isEmpty());
+
+    listener.setIdleTimeoutMsForTests(60000);
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < OAuthCallbackListener::kMaxConnections + 4; ++i)
+        crowd.push_back(std::make_unique<Client>(port));
+    auto closedCount = [&] {
+        return std::count_if(crowd.begin(), crowd.end(), [](const auto& c) { return c->closed(); });
+    };
+    EXPECT_TRUE(within(5000, [&] { return closedCount() >= 4; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(closedCount(), 4);
+    crowd.clear();
+
+    within(500, [] { return false; }); // the crowd's sockets go
+    Client callback(port);
+    const QByteArray answer = callback.ask("/oauth2callback?state=st&code=c-1");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    ASSERT_TRUE(within(2000, [&] { return listener.outcome().isFinished(); }));
+    EXPECT_EQ(listener.outcome().result().kind, OAuthCallbackListener::Outcome::code);
+    EXPECT_EQ(listener.outcome().result().value, QStringLiteral("c-1"));
+}
+
+// A callback that arrives once the outcome is known (on a connection opened
+// before) is not used, and its page does not say it was.
+TEST(OAuthListener, ALateCallbackIsToldItWasNotUsed) {
+    const quint16 port = freePort();
+    OAuthCallbackListener listener(QStringLiteral("/oauth2callback"), QStringLiteral("st"));
+    ASSERT_TRUE(listener.listen(port, nullptr));
+    Client late(port);
+    ASSERT_TRUE(within(2000, [&] { return late.socket.state() == QAbstractSocket::ConnectedState; }));
+    Client first(port);
+    EXPECT_TRUE(first.ask("/oauth2callback?state=st&code=primero").startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(within(2000, [&] { return listener.outcome().isFinished(); }));
+
+    const QByteArray answer = late.ask("/oauth2callback?state=st&code=segundo");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 410")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("no se ha usado")) << answer.toStdString();
+    EXPECT_FALSE(answer.contains("Autorización exitosa"));
+    EXPECT_EQ(listener.outcome().result().value, QStringLiteral("primero"));
+}

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -17,6 +18,8 @@ QByteArray statusText(int status) {
         return "Bad Request";
     case 404:
         return "Not Found";
+    case 410:
+        return "Gone";
     default:
         return "Error";
     }
@@ -82,7 +85,19 @@ void OAuthCallbackListener::_onConnection() {
         // while its last bytes go out.
         socket->setParent(nullptr);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        _sockets.removeAll(QPointer<QTcpSocket>());
+        if (_sockets.size() >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { _onReadable(socket); });
+        // A connection that does not finish its request in time is dropped;
+        // an answered one gets as long again to take its page.
+        QTimer::singleShot(_idleTimeoutMs, socket, [socket, idle = _idleTimeoutMs] {
+            if (!socket->property("answered").toBool()) return socket->abort();
+            QTimer::singleShot(idle, socket, [socket] { socket->abort(); });
+        });
         _sockets << QPointer<QTcpSocket>(socket);
     }
 }
@@ -117,6 +132,16 @@ void OAuthCallbackListener::_onReadable(QTcpSocket* socket) {
 
     if (requestLine.value(0) != "GET" || target.path() != _path) {
         _answer(socket, 404, "text/plain; charset=utf-8", "Not found");
+        return;
+    }
+    // The outcome is known: whatever this callback carries is not used, and
+    // the page must not say it was.
+    if (_settled) {
+        _answer(socket, 410, html,
+                QStringLiteral("<html><body><h1>Autorización ya terminada</h1><p>Esta respuesta llegó "
+                               "después de terminar la autorización y no se ha usado. Vuelve a la "
+                               "aplicación.</p></body></html>")
+                    .toUtf8());
         return;
     }
     const QHash<QByteArray, QString> params = queryParams(target.query(QUrl::FullyEncoded).toLatin1());

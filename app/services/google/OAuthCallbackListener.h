@@ -19,8 +19,13 @@ class QTcpSocket;
 // - the callback with `error`: 400 and an HTML page with the escaped error;
 //   the outcome is that error;
 // - the callback without `code`: 400, the wait goes on;
-// - the callback with `code`: 200 and the success page; the outcome is the code.
+// - the callback with `code`: 200 and the success page; the outcome is the code;
+// - any callback once the outcome is known (a connection opened before it,
+//   answered after): 410 and a page that says it was not used.
 // close() ends the wait (outcome `closed`) when no outcome came yet.
+// A connection gets kIdleTimeoutMs to send its request, and at most
+// kMaxConnections are open at once (others are closed at once): a local
+// program cannot hold the listener's sockets.
 class OAuthCallbackListener : public QObject {
 public:
     struct Outcome {
@@ -37,6 +42,10 @@ public:
     // Stops listening and drops connections not answered yet.
     void close();
 
+    static constexpr int kIdleTimeoutMs = 10000;
+    static constexpr int kMaxConnections = 16;
+    void setIdleTimeoutMsForTests(int ms) { _idleTimeoutMs = ms; }
+
 private:
     void _onConnection();
     void _onReadable(QTcpSocket* socket);
@@ -50,4 +59,5 @@ private:
     QPromise<Outcome> _promise;
     QFuture<Outcome> _future;
     bool _settled = false;
+    int _idleTimeoutMs = kIdleTimeoutMs;
 };
