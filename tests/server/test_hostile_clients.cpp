@@ -82,7 +82,8 @@ public:
             if (!fill()) return a;
         a.head = _pending.left(end);
         _pending.remove(0, end + 4);
-        const QByteArray statusLine = a.head.left(a.head.indexOf("\r\n"));
+        const qsizetype eol = a.head.indexOf("\r\n");
+        const QByteArray statusLine = eol < 0 ? a.head : a.head.left(eol);
         a.status = statusLine.mid(9, 3).toInt();
         const qsizetype length = a.header("Content-Length").toLongLong();
         while (_pending.size() < length)
@@ -526,9 +527,11 @@ TEST_F(HostileClientsTest, BodiesAreReadOnlyAfterTheRouteAndTheSessionAllowThem)
     // A catalog with a session is read as before (its limit is the large one).
     const Account ana = registerUser(QStringLiteral("ana"));
     const QByteArray catalog =
-        R"({"name":"Libros","description":"","headers":["a"],"rows":[{"_id":"1","Data":{"a":")" +
+        R"({"name":"Libros","description":"Libros de la casa","headers":["a"],"rows":[{"_id":"1","Data":{"a":")" +
         QByteArray(200 * 1024, 'x') + R"("}}]})";
-    EXPECT_EQ(server().rawBody("POST", "/api/catalog", catalog, "application/json", ana.access).status, 201);
+    const HttpResult created =
+        server().rawBody("POST", "/api/catalog", catalog, "application/json", ana.access);
+    EXPECT_EQ(created.status, 201) << created.body.toStdString();
 }
 
 // The flood the transport once buffered whole: 64 connections sending 60 MiB
@@ -574,9 +577,9 @@ protected:
 TEST_F(BodyBudgetTest, BodiesPastTheBudgetAreAskedToComeBackLater) {
     const Account ana = registerUser(QStringLiteral("ana"));
     const int port = server().port();
-    QByteArray catalog = R"({"name":"Grande","description":"","headers":["a"],"rows":[)";
+    QByteArray catalog = R"({"name":"Grande","description":"Un catálogo grande","headers":["a"],"rows":[)";
     for (int i = 0; i < 6000; ++i)
-        catalog += (i ? "," : "") + R"({"_id":")" + QByteArray::number(i) + R"(","Data":{"a":")" +
+        catalog += QByteArray(i ? "," : "") + R"({"_id":")" + QByteArray::number(i) + R"(","Data":{"a":")" +
                    QByteArray(1000, 'x') + R"("}})";
     catalog += "]}";
     ASSERT_GT(catalog.size(), 6 * 1000 * 1000);
