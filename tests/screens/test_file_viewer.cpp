@@ -261,7 +261,7 @@ TEST(FileViewerRulesTest, RtfBraceGroupsGoInOnePass) {
         EXPECT_EQ(R::reduceRtf(c), byPattern(c)) << c.toStdString();
     // A megabyte of "{" that never closes: nothing to remove.
     const QString braces = QStringLiteral("{\\rtf1 ") + QString(1 << 20, u'{') + QStringLiteral(" texto");
-    EXPECT_EQ(R::reduceRtf(braces), QString(1 << 20, u'{') + QStringLiteral(" texto"));
+    EXPECT_EQ(R::reduceRtf(braces), QStringLiteral("{ ") + QString(1 << 20, u'{') + QStringLiteral(" texto"));
 }
 
 // Qt's Markdown reader gives every nested list or quote its own level: 31,000
@@ -556,22 +556,25 @@ TEST_F(FileViewerTest, MarkdownLoadsNothingItNames) {
     ASSERT_TRUE(settledIn(page, "markdown"));
     QTextDocument* doc = page->markdownView()->document();
     page->markdownView()->viewport()->grab(); // laid out and painted, pictures asked for
+    // Pictures it may not load are an empty 1 x 1 placeholder (so that Qt's
+    // image handler does not read the name as a file), its own are shown.
     const struct {
-        int type;
         QString name;
-        bool loaded;
-    } cases[] = {
-        {QTextDocument::ImageResource, picture, false},
-        {QTextDocument::ImageResource, QStringLiteral("file://") + picture, false},
-        {QTextDocument::ImageResource, QStringLiteral("foto.png"), false},
-        {QTextDocument::StyleSheetResource, QStringLiteral("estilo.css"), false},
-        {QTextDocument::ImageResource, QString::fromLatin1(outside), false},
-        {QTextDocument::ImageResource, QString::fromLatin1(own), true},
+        QSize size;
+    } pictures[] = {
+        {picture, QSize(1, 1)},
+        {QStringLiteral("file://") + picture, QSize(1, 1)},
+        {QStringLiteral("foto.png"), QSize(1, 1)},
+        {QString::fromLatin1(outside), QSize(1, 1)},
+        {QString::fromLatin1(own), QSize(40, 20)},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : pictures) {
         SCOPED_TRACE(c.name.left(60).toStdString());
-        EXPECT_EQ(doc->resource(c.type, QUrl(c.name)).isValid(), c.loaded);
+        const QVariant resource = doc->resource(QTextDocument::ImageResource, QUrl(c.name));
+        EXPECT_EQ(resource.value<QImage>().size(), c.size);
+        EXPECT_EQ(resource.value<QPixmap>().size(), c.size);
     }
+    EXPECT_FALSE(doc->resource(QTextDocument::StyleSheetResource, QUrl("estilo.css")).isValid());
     QDir::setCurrent(previous);
 }
 

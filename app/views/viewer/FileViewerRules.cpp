@@ -295,15 +295,15 @@ int FileViewerRules::markdownNesting(QStringView text) {
         return at >= n || text[at] == u' ' || text[at] == u'\t' || text[at] == u'\n';
     };
     while (i < n) {
-        int markers = 0;
+        // The indentation before the first marker, then the markers, with the
+        // spaces between them.
         int indent = 0;
+        for (; i < n && (text[i] == u' ' || text[i] == u'\t'); ++i)
+            indent += text[i] == u'\t' ? 4 : 1;
+        int markers = 0;
         while (i < n && text[i] != u'\n') {
             const QChar c = text[i];
-            if (c == u' ') {
-                ++indent;
-                ++i;
-            } else if (c == u'\t') {
-                indent += 4;
+            if (c == u' ' || c == u'\t') {
                 ++i;
             } else if (c == u'>') {
                 ++markers;

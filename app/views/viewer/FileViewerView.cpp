@@ -87,26 +87,38 @@ QString formatTime(qint64 ms) {
 // The colours and font a text document is prepared with in a worker thread.
 // A document made from a file that came from outside: it loads nothing but
 // the pictures it carries itself (data: addresses, decoded as
-// ImageDecoder::decode allows). QTextDocument (and the QTextBrowser showing
-// it) would open any local path, file: address or device an image or a
-// style sheet names: ![](/dev/zero) grows until the process dies.
+// ImageDecoder::decode allows). QTextDocument would open any local path,
+// file: address or device an image or a style sheet names, and when a
+// picture cannot be had as a resource Qt's image handler reads its name as a
+// file itself (![](/dev/zero) grows until the process dies): every other
+// picture is therefore answered with an empty placeholder.
 class SealedTextDocument : public QTextDocument {
 public:
     static constexpr qsizetype kMaxPictureBytes = 16 * 1024 * 1024;
 
+    static QImage placeholder() {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }
+
 protected:
     QVariant loadResource(int type, const QUrl& name) override {
-        if (type != QTextDocument::ImageResource || name.scheme().compare(u"data", Qt::CaseInsensitive) != 0)
-            return {};
+        if (type != QTextDocument::ImageResource) return {};
+        const QImage image = carried(name);
+        return image.isNull() ? placeholder() : image;
+    }
+
+private:
+    static QImage carried(const QUrl& name) {
+        if (name.scheme().compare(u"data", Qt::CaseInsensitive) != 0) return {};
         const QByteArray address = name.toEncoded();
         const qsizetype comma = address.indexOf(',');
         if (comma < 0 || address.size() > kMaxPictureBytes * 2 ||
             !address.left(comma).toLower().endsWith(";base64"))
             return {};
-        const QByteArray bytes =
-            QByteArray::fromBase64(QByteArray::fromPercentEncoding(address.mid(comma + 1)));
-        const QImage image = ImageDecoder::decode(bytes);
-        return image.isNull() ? QVariant() : QVariant(image);
+        return ImageDecoder::decode(
+            QByteArray::fromBase64(QByteArray::fromPercentEncoding(address.mid(comma + 1))));
     }
 };
 
