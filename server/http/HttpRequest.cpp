@@ -261,3 +261,71 @@ bool MultipartParser::step() {
     }
     return false;
 }
+
+// Reads a "Range" header against a body of `size` bytes. More than
+// `maxRanges` ranges, a malformed one, or none within the body make it
+// unsatisfiable; overlapping and adjacent ranges are merged, so that the
+// answer is never longer than the body.
+RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRanges,
+                         std::vector<ByteRange>& out) {
+    out.clear();
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() < unit.size() || !equalsNoCase(header.substr(0, unit.size()), unit))
+        return RangeRequest::Whole;
+    std::string_view ranges = header.substr(unit.size());
+    size_t count = 0;
+    auto number = [](std::string_view s, uint64_t& v) {
+        while (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        if (s.empty()) return false;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return ec == std::errc() && end == s.data() + s.size();
+    };
+    while (true) {
+        const size_t comma = ranges.find(',');
+        std::string_view one = ranges.substr(0, comma);
+        while (!one.empty() && (one.front() == ' ' || one.front() == '\t'))
+            one.remove_prefix(1);
+        while (!one.empty() && (one.back() == ' ' || one.back() == '\t'))
+            one.remove_suffix(1);
+        if (!one.empty()) {
+            if (++count > maxRanges) return RangeRequest::Unsatisfiable;
+            const size_t dash = one.find('-');
+            if (dash == std::string_view::npos) return RangeRequest::Unsatisfiable;
+            const std::string_view a = one.substr(0, dash);
+            const std::string_view b = one.substr(dash + 1);
+            uint64_t first = 0;
+            uint64_t last = 0;
+            if (a.empty()) { // the last `b` bytes
+                uint64_t n = 0;
+                if (!number(b, n)) return RangeRequest::Unsatisfiable;
+                if (n > 0 && size > 0) out.push_back({n >= size ? 0 : size - n, size - 1});
+            } else {
+                if (!number(a, first)) return RangeRequest::Unsatisfiable;
+                if (b.empty()) {
+                    last = size - 1;
+                } else {
+                    if (!number(b, last) || last < first) return RangeRequest::Unsatisfiable;
+                    last = std::min(last, size - 1);
+                }
+                if (first < size) out.push_back({first, last});
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        ranges.remove_prefix(comma + 1);
+    }
+    if (out.empty()) return RangeRequest::Unsatisfiable;
+    std::sort(out.begin(), out.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.first < y.first; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& r : out) {
+        if (!merged.empty() && r.first <= merged.back().last + 1)
+            merged.back().last = std::max(merged.back().last, r.last);
+        else
+            merged.push_back(r);
+    }
+    out = std::move(merged);
+    return RangeRequest::Parts;
+}

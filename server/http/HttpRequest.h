@@ -33,6 +33,21 @@ struct HttpRequest {
 
 template <> std::uint64_t HttpRequest::get_header_value<std::uint64_t>(std::string_view name) const;
 
+// One range of a "Range" header, its last byte included.
+struct ByteRange {
+    uint64_t first;
+    uint64_t last;
+};
+
+enum class RangeRequest { Whole, Parts, Unsatisfiable };
+
+// Reads a "Range" header against a body of `size` bytes. More than
+// `maxRanges` ranges, a malformed one, or none within the body make it
+// unsatisfiable; overlapping and adjacent ranges are merged, so that the
+// answer is never longer than the body.
+RangeRequest parseRanges(std::string_view header, uint64_t size, size_t maxRanges,
+                         std::vector<ByteRange>& out);
+
 // Percent-decoding; `plusIsSpace` for query strings.
 std::string decodeUrl(std::string_view text, bool plusIsSpace);
 

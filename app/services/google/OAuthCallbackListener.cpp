@@ -126,57 +126,58 @@ void OAuthCallbackListener::_onReadable(QTcpSocket* socket) {
         socket->setProperty("head", head);
         return;
     }
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    const Answer answer = answerFor(head.left(end), _path, _state, _settled);
+    _answer(socket, answer.status, answer.contentType, answer.body);
+    if (answer.outcome) {
+        _settle(*answer.outcome);
+        _server.close();
+    }
+}
+
+OAuthCallbackListener::Answer OAuthCallbackListener::answerFor(const QByteArray& head, const QString& path,
+                                                               const QString& state, bool settled) {
+    const qsizetype eol = head.indexOf("\r\n");
+    const QList<QByteArray> requestLine = (eol < 0 ? head : head.left(eol)).split(' ');
     const QUrl target(QString::fromUtf8(requestLine.value(1)));
     const QByteArray html = "text/html; charset=utf-8";
 
-    if (requestLine.value(0) != "GET" || target.path() != _path) {
-        _answer(socket, 404, "text/plain; charset=utf-8", "Not found");
-        return;
-    }
+    if (requestLine.value(0) != "GET" || target.path() != path)
+        return {404, "text/plain; charset=utf-8", "Not found", std::nullopt};
     // The outcome is known: whatever this callback carries is not used, and
     // the page must not say it was.
-    if (_settled) {
-        _answer(socket, 410, html,
+    if (settled)
+        return {410, html,
                 QStringLiteral("<html><body><h1>Autorización ya terminada</h1><p>Esta respuesta llegó "
                                "después de terminar la autorización y no se ha usado. Vuelve a la "
                                "aplicación.</p></body></html>")
-                    .toUtf8());
-        return;
-    }
+                    .toUtf8(),
+                std::nullopt};
     const QHash<QByteArray, QString> params = queryParams(target.query(QUrl::FullyEncoded).toLatin1());
     const auto param = [&params](const char* key) -> std::optional<QString> {
         const auto it = params.constFind(QByteArray(key));
         return it == params.constEnd() ? std::nullopt : std::optional<QString>(*it);
     };
-    if (param("state") != std::optional<QString>(_state)) {
-        _answer(
-            socket, 400, html,
+    if (param("state") != std::optional<QString>(state))
+        return {
+            400, html,
             QStringLiteral("<html><body><h1>Solicitud no válida</h1><p>Esta respuesta no corresponde a la "
                            "autorización en curso.</p></body></html>")
-                .toUtf8());
-        return;
-    }
-    if (const auto error = param("error")) {
-        _answer(socket, 400, html,
+                .toUtf8(),
+            std::nullopt};
+    if (const auto error = param("error"))
+        return {400, html,
                 QStringLiteral("<html><body><h1>Error de autorización</h1><p>%1</p></body></html>")
                     .arg(error->toHtmlEscaped())
-                    .toUtf8());
-        _settle({Outcome::error, *error});
-        _server.close();
-        return;
-    }
+                    .toUtf8(),
+                Outcome{Outcome::error, *error}};
     const auto code = param("code");
-    if (!code || code->isEmpty()) {
-        _answer(
-            socket, 400, html,
-            QStringLiteral("<html><body><h1>Falta el código de autorización</h1></body></html>").toUtf8());
-        return;
-    }
-    _answer(socket, 200, html,
+    if (!code || code->isEmpty())
+        return {400, html,
+                QStringLiteral("<html><body><h1>Falta el código de autorización</h1></body></html>").toUtf8(),
+                std::nullopt};
+    return {200, html,
             QStringLiteral(
                 "<html><body><h1>Autorización exitosa</h1><p>Puedes cerrar esta ventana.</p></body></html>")
-                .toUtf8());
-    _settle({Outcome::code, *code});
-    _server.close();
+                .toUtf8(),
+            Outcome{Outcome::code, *code}};
 }

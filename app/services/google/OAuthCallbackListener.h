@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QString>
 #include <QTcpServer>
+#include <optional>
 
 class QTcpSocket;
 
@@ -41,6 +42,17 @@ public:
     QFuture<Outcome> outcome() const { return _future; }
     // Stops listening and drops connections not answered yet.
     void close();
+
+    // What the listener answers to one request head (request line and
+    // headers), for the path and state it waits on; `settled` once the
+    // outcome is known. `outcome` is set when the answer settles it.
+    struct Answer {
+        int status = 404;
+        QByteArray contentType;
+        QByteArray body;
+        std::optional<Outcome> outcome;
+    };
+    static Answer answerFor(const QByteArray& head, const QString& path, const QString& state, bool settled);
 
     static constexpr int kIdleTimeoutMs = 10000;
     static constexpr int kMaxConnections = 16;
