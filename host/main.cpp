@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     OrquelApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orquel Catálogo"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("orquel-catalogo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.orquel.Catalogo"));
     // Closing the last window ends the program.
     QGuiApplication::setQuitOnLastWindowClosed(true);
     for (const QString& warning : request.warnings)

@@ -38,6 +38,7 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
+    "  orquel-server --version\n"
     "  orquel-server serve [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
     "                      [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--rate-limits on|off]\n"
     "                      [--object-store local|s3] [--bucket NAME] [--region REGION]\n"
@@ -362,6 +363,10 @@ int main(int argc, char** argv) {
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
+    }
+    if (args[0] == QLatin1String("--version")) {
+        std::printf("orquel-server %s\n", ORQUEL_SERVER_VERSION);
+        return 0;
     }
     const QString command = args.takeFirst();
     if (command == QLatin1String("serve")) return serve(args);
