@@ -1,6 +1,7 @@
 #include "CatalogViewModel.h"
 
 #include "Connectivity.h"
+#include "LaunchFiles.h"
 #include "PluginRegistry.h"
 #include "services/LocalStorageService.h"
 #include "services/SyncService.h"
@@ -24,6 +25,9 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
     , _connectivity(PluginRegistry::instance().get<Connectivity>()) {
     // The listener starts right after construction, without holding it up.
     QTimer::singleShot(0, this, &CatalogViewModel::startListening);
+    _launchFiles = PluginRegistry::instance().get<LaunchFiles>();
+    if (_launchFiles)
+        connect(_launchFiles.get(), &LaunchFiles::filesRequested, this, &CatalogViewModel::filesToOpen);
     SyncService& sync = SyncService::instance();
     connect(&sync, &SyncService::statusChanged, this, [this] {
         if (_takeSyncChange()) notifyListeners();
@@ -44,6 +48,15 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
             }(self, userId, isAdmin),
             QStringLiteral("lectura de catálogos tras sincronizar"));
     });
+}
+
+bool CatalogViewModel::hasFilesToOpen() const {
+    return !_filesToOpen.isEmpty() || (_launchFiles && _launchFiles->hasPending());
+}
+
+QString CatalogViewModel::takeFileToOpen() {
+    if (_launchFiles) _filesToOpen += _launchFiles->takePending();
+    return _filesToOpen.isEmpty() ? QString() : _filesToOpen.takeFirst();
 }
 
 SyncStatus CatalogViewModel::syncStatus() const {

@@ -12,6 +12,8 @@
 
 #include "Connectivity.h"
 
+class LaunchFiles;
+
 // The catalogs screen's state: the catalogs the user may see, loading and
 // offline marks, and an error text. Every change goes through SyncService;
 // queued offline changes are replayed as soon as the link returns.
@@ -32,6 +34,10 @@ public:
     const std::optional<QString>& actionError() const { return _actionError; }
     // Tries the server now ("Reintentar ahora").
     void retryPendingChanges();
+    // Files the user asked the program to open (command line, "Abrir con"):
+    // CSV and XLSX to import, oldest first.
+    bool hasFilesToOpen() const;
+    QString takeFileToOpen();
     bool isListening() const { return _subscription > 0; }
 
     QCoro::Task<void> loadCatalogs(QString userId, bool isAdmin);
@@ -48,6 +54,10 @@ public:
     QCoro::Task<void> syncPendingData(std::optional<bool> isAdmin = std::nullopt,
                                       std::optional<QString> userId = std::nullopt);
 
+signals:
+    // Files to open are waiting (see takeFileToOpen).
+    void filesToOpen();
+
 private:
     void startListening();
     QCoro::Task<void> onConnectivityChanged(QList<LinkKind> kinds);
@@ -63,5 +73,7 @@ private:
     std::optional<std::pair<QString, bool>> _loadedFor;
     std::tuple<bool, int, int> _lastSync{false, 0, 0};
     std::shared_ptr<Connectivity> _connectivity;
+    std::shared_ptr<LaunchFiles> _launchFiles;
+    QStringList _filesToOpen;
     int _subscription = 0;
 };

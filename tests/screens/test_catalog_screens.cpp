@@ -4,6 +4,7 @@
 #include "../state/StateFixture.h"
 #include "FakeFilePicker.h"
 #include "FakeSystemAppearance.h"
+#include "LaunchFiles.h"
 #include "controls/AppButton.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppPageStack.h"
@@ -17,11 +18,12 @@
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
+#include "views/catalogs/AddEditRowDialog.h"
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/CatalogsView.h"
-#include "views/catalogs/SyncStatusBar.h"
-#include "views/catalogs/AddEditRowDialog.h"
 #include "views/catalogs/EditCatalogDialog.h"
+#include "views/catalogs/ImportPreviewDialog.h"
+#include "views/catalogs/SyncStatusBar.h"
 
 #include <QDir>
 #include <QFile>
@@ -498,6 +500,46 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
     EXPECT_EQ(fetch(catalog.id).rows.last().data.value(u"Nombre"), "última");
     // The list hears of it once the queue says it was sent.
     EXPECT_TRUE(waitUntil([&] { return updated->rows.size() == 120; }));
+}
+
+TEST_F(CatalogScreensTest, FilesAskedToOpenGoToTheImportPreview) {
+    // A CSV named on the command line before the catalogs screen exists, and
+    // one handed over by a later launch while it is shown.
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    auto files = std::make_shared<LaunchFiles>();
+    PluginRegistry::instance().registerPlugin<LaunchFiles>("launchFiles", files);
+    files->add({write("Libros.csv", "Título\nRayuela\nFicciones\n")});
+    AuthViewModel auth;
+    signIn(auth, "lia");
+    AppPageStack stack(new QWidget);
+    auto* view = new CatalogsView(&auth);
+    stack.setFirstPage(view);
+    stack.resize(1024, 700);
+    stack.show();
+    auto importShown = [&]() -> ImportPreviewDialog* {
+        const auto sheets = AppSheet::openSheets(view);
+        auto* d = sheets.isEmpty() ? nullptr : qobject_cast<ImportPreviewDialog*>(sheets.last()->content());
+        return d && !d->isBusy() && d->importButton()->hasAction() ? d : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return importShown() != nullptr; }, 10000));
+    files->add({write("Discos.csv", "Disco\nKind of Blue\n")});
+    QTest::mouseClick(importShown()->importButton(), Qt::LeftButton);
+    // The second file opens once the first is imported.
+    ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 1 && importShown(); }, 10000));
+    QTest::mouseClick(importShown()->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 2; }, 10000));
+    QStringList names;
+    for (const Catalog& c : view->viewModel()->catalogs())
+        names << c.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Discos", "Libros"}));
+    EXPECT_FALSE(files->hasPending());
 }
 
 TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns) {

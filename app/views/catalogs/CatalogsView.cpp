@@ -85,6 +85,8 @@ CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
     setAccessibleName(QStringLiteral("Catálogos"));
     _vm = new CatalogViewModel(this);
     _searchText = new AppTextController({}, this);
+    connect(_vm, &CatalogViewModel::filesToOpen, this, &CatalogsView::_openRequestedFiles);
+    QTimer::singleShot(0, this, &CatalogsView::_openRequestedFiles);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 16, 20, 12);
@@ -525,42 +527,59 @@ QCoro::Task<std::optional<QString>> CatalogsView::createIn(QPointer<CatalogViewM
     const bool ok = co_await vm->createCatalog(columns, description, name, user);
     if (ok) co_return std::nullopt;
     if (!vm) co_return QStringLiteral("No se pudo crear el catálogo");
-    co_return vm->errorMessage().value_or(QStringLiteral("No se pudo crear el catálogo"));
+    co_return vm->actionError().value_or(QStringLiteral("No se pudo crear el catálogo"));
 }
 
-void CatalogsView::importCatalog() {
+void CatalogsView::importCatalog(const QString& path) {
     if (!_auth || !_auth->currentUser()) return;
-    // A catalog named after the file, with its header as columns and its rows.
-    auto run = [](QPointer<CatalogsView> view, QPointer<CatalogViewModel> vm, QString userId,
-                  bool isAdmin) -> QCoro::Task<void> {
-        const QPointer<QWidget> context(view.data());
-        const QStringList none;
-        const ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::newCatalog;
-        std::optional<ImportPreviewDialog::Outcome> outcome =
-            co_await ImportPreviewDialog::run(context, none, mode);
-        if (!view || !vm || !outcome) co_return;
-        const qsizetype count = outcome->rows.rows.size();
-        const QString name = outcome->catalogName;
-        const QStringList columns = outcome->rows.newColumns;
-        const QList<OrderedStringMap> rows = outcome->rows.rows;
-        const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin);
-        if (!view) co_return;
-        if (ok) {
-            const QString message =
-                QString::fromUtf8("✅ Catálogo «%1» importado con %2")
-                    .arg(name)
-                    .arg(count == 1 ? QString::fromUtf8("1 fila") : QString::fromUtf8("%1 filas").arg(count));
-            AppSnackBar::show(view, message, AppColors::of(view).success, 4000);
-        } else {
-            const QString message = QString::fromUtf8("❌ %1").arg(
-                vm ? vm->errorMessage().value_or(QString::fromUtf8("Error desconocido"))
-                   : QString::fromUtf8("Error desconocido"));
-            AppSnackBar::show(view, message, AppColors::of(view).danger, 6000);
-        }
-    };
-    startDetached(run(QPointer<CatalogsView>(this), QPointer<CatalogViewModel>(_vm), userIdOf(_auth),
-                      isAdminUser(_auth)),
+    startDetached(_importFlow(QPointer<CatalogsView>(this), QPointer<CatalogViewModel>(_vm), userIdOf(_auth),
+                              isAdminUser(_auth), path),
                   QStringLiteral("importar catálogo"));
+}
+
+QCoro::Task<void> CatalogsView::_importFlow(QPointer<CatalogsView> view, QPointer<CatalogViewModel> vm,
+                                            QString userId, bool isAdmin, QString path) {
+    // A catalog named after the file, with its header as columns and its rows.
+    const QPointer<QWidget> context(view.data());
+    const QStringList none;
+    const ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::newCatalog;
+    std::optional<ImportPreviewDialog::Outcome> outcome =
+        co_await ImportPreviewDialog::run(context, none, mode, path);
+    if (!view || !vm || !outcome) co_return;
+    const qsizetype count = outcome->rows.rows.size();
+    const QString name = outcome->catalogName;
+    const QStringList columns = outcome->rows.newColumns;
+    const QList<OrderedStringMap> rows = outcome->rows.rows;
+    const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin);
+    if (!view) co_return;
+    if (ok) {
+        const QString message =
+            QString::fromUtf8("✅ Catálogo «%1» importado con %2")
+                .arg(name)
+                .arg(count == 1 ? QString::fromUtf8("1 fila") : QString::fromUtf8("%1 filas").arg(count));
+        AppSnackBar::show(view, message, AppColors::of(view).success, 4000);
+    } else {
+        const QString message = QString::fromUtf8("❌ %1").arg(
+            vm ? vm->errorMessage().value_or(QString::fromUtf8("Error desconocido"))
+               : QString::fromUtf8("Error desconocido"));
+        AppSnackBar::show(view, message, AppColors::of(view).danger, 6000);
+    }
+}
+
+void CatalogsView::_openRequestedFiles() {
+    if (_openingFiles || !_auth || !_auth->currentUser()) return;
+    // Files named on the command line or handed over by a later launch open
+    // in the import preview, one after another.
+    auto open = [](QPointer<CatalogsView> view) -> QCoro::Task<void> {
+        view->_openingFiles = true;
+        while (view && view->_vm->hasFilesToOpen()) {
+            const QString path = view->_vm->takeFileToOpen();
+            co_await _importFlow(view, QPointer<CatalogViewModel>(view->_vm), userIdOf(view->_auth),
+                                 isAdminUser(view->_auth), path);
+        }
+        if (view) view->_openingFiles = false;
+    };
+    startDetached(open(QPointer<CatalogsView>(this)), QStringLiteral("abrir archivos pedidos"));
 }
 
 void CatalogsView::editCatalog(const Catalog& catalog) {

@@ -55,7 +55,8 @@ public:
     static QCoro::Task<std::optional<QString>> createIn(QPointer<CatalogViewModel> vm, QStringList columns,
                                                         QString description, QString name, QString user);
     // Picks a file and creates a catalog from it (name, header and rows).
-    void importCatalog();
+    // Imports a CSV or XLSX file as a new catalog (picking one when `path` is empty).
+    void importCatalog(const QString& path = {});
     void editCatalog(const Catalog& catalog);
     void deleteCatalog(const Catalog& catalog);
 
@@ -72,6 +73,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static QCoro::Task<void> _importFlow(QPointer<CatalogsView> view, QPointer<CatalogViewModel> vm,
+                                         QString userId, bool isAdmin, QString path);
+    void _openRequestedFiles();
+    bool _openingFiles = false;
     void _rebuild();
     void _rebuildHeader();
     void _rebuildBody();

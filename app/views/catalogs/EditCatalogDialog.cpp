@@ -1,8 +1,6 @@
 #include "EditCatalogDialog.h"
 
 #include "CreateCatalogDialog.h"
-#include "controls/images/PickedImageView.h"
-#include "controls/images/PresignedCachedImage.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
 #include "controls/AppForm.h"
@@ -12,6 +10,8 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
+#include "controls/images/PickedImageView.h"
+#include "controls/images/PresignedCachedImage.h"
 #include "services/S3Service.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"

@@ -428,18 +428,21 @@ void ImportPreviewDialog::_finish(std::optional<Outcome> outcome) {
 }
 
 QCoro::Task<std::optional<ImportPreviewDialog::Outcome>>
-ImportPreviewDialog::run(QPointer<QWidget> page, QStringList catalogColumns, Mode mode) {
-    auto picker = PluginRegistry::instance().get<FilePicker>();
-    if (!picker || !page) co_return std::nullopt;
-    FilePickRequest request;
-    request.title = mode == Mode::newCatalog ? QString::fromUtf8("Importar catálogo")
-                                             : QString::fromUtf8("Importar filas");
-    request.nameFilters = ImportService::nameFilters();
-    const QStringList paths = co_await picker->pickFiles(request);
-    if (!page || paths.isEmpty()) co_return std::nullopt;
+ImportPreviewDialog::run(QPointer<QWidget> page, QStringList catalogColumns, Mode mode, QString path) {
+    if (!page) co_return std::nullopt;
+    if (path.isEmpty()) {
+        auto picker = PluginRegistry::instance().get<FilePicker>();
+        if (!picker) co_return std::nullopt;
+        FilePickRequest request;
+        request.title = mode == Mode::newCatalog ? QString::fromUtf8("Importar catálogo")
+                                                 : QString::fromUtf8("Importar filas");
+        request.nameFilters = ImportService::nameFilters();
+        const QStringList paths = co_await picker->pickFiles(request);
+        if (!page || paths.isEmpty()) co_return std::nullopt;
+        path = paths.first();
+    }
     auto result = std::make_shared<std::optional<Outcome>>();
     auto dialog = std::make_shared<QPointer<QWidget>>();
-    const QString path = paths.first();
     std::function<QWidget*()> builder = [path, catalogColumns, mode, result, dialog]() -> QWidget* {
         auto* d =
             new ImportPreviewDialog(path, catalogColumns, mode, [result, dialog](std::optional<Outcome> o) {

@@ -42,10 +42,11 @@ public:
     // A reading still running is told to stop.
     ~ImportPreviewDialog() override;
 
-    // Picks a file and shows its preview over `page`; the rows to add, or
-    // nothing when the user cancels at any point.
+    // Shows the preview of `path` over `page` (picking a file first when
+    // `path` is empty); the rows to add, or nothing when the user cancels at
+    // any point.
     static QCoro::Task<std::optional<Outcome>> run(QPointer<QWidget> page, QStringList catalogColumns,
-                                                   Mode mode);
+                                                   Mode mode, QString path = {});
 
     // What the controls do.
     QCoro::Task<void> load(int sheetIndex);
