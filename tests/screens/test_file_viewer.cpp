@@ -264,27 +264,6 @@ TEST(FileViewerRulesTest, RtfBraceGroupsGoInOnePass) {
     EXPECT_EQ(R::reduceRtf(braces), QStringLiteral("{ ") + QString(1 << 20, u'{') + QStringLiteral(" texto"));
 }
 
-// Qt's Markdown reader gives every nested list or quote its own level: 31,000
-// levels of "- " (62 KB) took 1.5 GB. The nesting is estimated first, and a
-// deeper document is shown as text.
-TEST(FileViewerRulesTest, MarkdownNestingIsEstimatedFromTheLineStarts) {
-    const struct {
-        QString text;
-        int nesting;
-    } cases[] = {
-        {"# Título\n\nTexto -con guiones- y 3.5 números.", 0},
-        {"- a\n  - b\n    - c\n", 3},
-        {"> > > cita", 3},
-        {"1. uno\n   1) dos", 2},
-        {"-x\n*y*\n+z", 0},
-        {"        código con sangría", 0},
-        {"\t- con tabulador", 3},
-        {QString("- ").repeated(100) + "x", 100},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(R::markdownNesting(c.text), c.nesting) << c.text.left(40).toStdString();
-}
-
 namespace {
 
 QByteArray svg(const QByteArray& inside) {
@@ -576,16 +555,6 @@ TEST_F(FileViewerTest, MarkdownLoadsNothingItNames) {
     }
     EXPECT_FALSE(doc->resource(QTextDocument::StyleSheetResource, QUrl("estilo.css")).isValid());
     QDir::setCurrent(previous);
-}
-
-TEST_F(FileViewerTest, DeeplyNestedMarkdownIsShownAsText) {
-    files["/hondo.md"] = QByteArray("- ").repeated(31000) + "fin\n";
-    files["/normal.md"] = QByteArray("- ").repeated(R::kMaxMarkdownNesting) + "fin\n";
-    FileViewerView* page = open(url("/hondo.md"), "hondo.md");
-    ASSERT_TRUE(settledIn(page, "text"));
-    EXPECT_TRUE(page->textView()->toPlainText().endsWith("- fin\n"));
-    page->setFile(url("/normal.md"), "normal.md");
-    EXPECT_TRUE(settledIn(page, "markdown"));
 }
 
 TEST_F(FileViewerTest, RefusedSchemesNeverReachTheOpener) {

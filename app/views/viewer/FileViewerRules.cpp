@@ -287,52 +287,6 @@ QString FileViewerRules::reduceRtf(const QString& rtf) {
     return out.trimmed();
 }
 
-int FileViewerRules::markdownNesting(QStringView text) {
-    int deepest = 0;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto blank = [&](qsizetype at) {
-        return at >= n || text[at] == u' ' || text[at] == u'\t' || text[at] == u'\n';
-    };
-    while (i < n) {
-        // The indentation before the first marker, then the markers, with the
-        // spaces between them.
-        int indent = 0;
-        for (; i < n && (text[i] == u' ' || text[i] == u'\t'); ++i)
-            indent += text[i] == u'\t' ? 4 : 1;
-        int markers = 0;
-        while (i < n && text[i] != u'\n') {
-            const QChar c = text[i];
-            if (c == u' ' || c == u'\t') {
-                ++i;
-            } else if (c == u'>') {
-                ++markers;
-                ++i;
-            } else if ((c == u'-' || c == u'*' || c == u'+') && blank(i + 1)) {
-                ++markers;
-                ++i;
-            } else if (c.isDigit()) {
-                qsizetype j = i;
-                while (j < n && j - i < 9 && text[j].isDigit())
-                    ++j;
-                if (j < n && (text[j] == u'.' || text[j] == u')') && blank(j + 1)) {
-                    ++markers;
-                    i = j + 1;
-                } else {
-                    break;
-                }
-            } else {
-                break;
-            }
-        }
-        // A nested list item stands at least two columns further in.
-        deepest = std::max(deepest, markers + (markers > 0 ? indent / 2 : 0));
-        const qsizetype end = text.indexOf(u'\n', i);
-        i = end < 0 ? n : end + 1;
-    }
-    return deepest;
-}
-
 QString FileViewerRules::splitLongLine(const QString& text, int every) {
     if (text.size() <= every) return text;
     QString out = text;

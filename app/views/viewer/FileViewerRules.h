@@ -65,12 +65,4 @@ public:
     static QString splitLongLine(const QString& text, int every = 2000);
     // Below this many characters the reduction is taken as failed.
     static constexpr int kMinRtfText = 10;
-
-    // How deeply the Markdown's block containers (quotes and list items)
-    // nest at most, estimated line by line from the markers at its start
-    // ("> ", "- ", "1. "…) and the indentation of list items. Qt's Markdown
-    // reader gives every level its own list and indent: 31,000 levels of
-    // "- " (62 KB) took 1.5 GB. Deeper documents are shown as plain text.
-    static int markdownNesting(QStringView text);
-    static constexpr int kMaxMarkdownNesting = 64;
 };

@@ -358,7 +358,7 @@ PreparedText prepareText(const QByteArray& bytes, bool word, bool markdown, bool
     }
     auto* doc = new SealedTextDocument;
     doc->setDocumentMargin(16);
-    if (markdown && FileViewerRules::markdownNesting(text) <= FileViewerRules::kMaxMarkdownNesting) {
+    if (markdown) {
         QFont f = style.font;
         f.setPointSizeF(pt(16));
         doc->setDefaultFont(f);
