@@ -1,0 +1,29 @@
+// The order-keeping JSON reader and the catalog reader on any bytes: a parse
+// either fails with ParseError or gives a value whose written form reads
+// back; an object is read as a catalog (failures as AppError).
+#include "Catalog.h"
+#include "Json.h"
+#include "utils/AppError.h"
+#include "utils/Log.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Log::setEcho(false);
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    json::Value value;
+    try {
+        value = json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return 0;
+    }
+    (void)json::parse(json::serialize(value)); // throws (a finding) when the writer's output does not read
+    if (value.isObject()) {
+        try {
+            const Catalog catalog = Catalog::fromJson(value.toObject());
+            (void)json::serialize(catalog.toJson());
+        } catch (const AppError&) {
+        }
+    }
+    return 0;
+}
