@@ -3,7 +3,9 @@
 
 Prints, as medians of several runs: the time from process start to the first
 frame of the sign-in screen (the gate asks for the session restore right after
-it), and the resident memory once the stored session has been restored.
+it) and the resident memory then, the same two figures for a Qt Widgets
+"hello" window (bench_hello_window, beside orquel-server) measured in the same
+run, and the resident memory once the stored session has been restored.
 
   xvfb-run -a tests/support/with-keyring.sh python3 bench/startup_bench.py \
       build/release/bin/orquel-server build/release/OrquelZovorore.app [runs]
@@ -15,6 +17,11 @@ runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 work = tempfile.mkdtemp()
 os.environ["HOME"] = os.path.join(work, "home")
 os.makedirs(os.environ["HOME"])
+# A runtime folder of its own: one instance per user would hand these launches
+# to an application the user has open.
+os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)
+hello = os.path.join(os.path.dirname(os.path.abspath(server_bin)), "bench_hello_window")
 bundle = os.path.join(work, "OrquelZovorore.app")
 shutil.copytree(bundle_src, bundle)
 s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
@@ -35,10 +42,10 @@ os.environ["ORQUEL_APPCAST_URL"] = "http://127.0.0.1:9/appcast.xml"
 program = os.path.join(bundle, "Contents", "MacOS", "OrquelZovorore")
 
 
-def run(until, deadline=30.0):
+def run(until, deadline=30.0, command=None):
     """Starts the program; returns (seconds to the line `until`, resident KiB then)."""
     start = time.monotonic()
-    p = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p = subprocess.Popen(command or [program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     seen, rss = None, None
     try:
         for raw in p.stdout:
@@ -56,12 +63,19 @@ def run(until, deadline=30.0):
     return seen, rss
 
 
-# Nothing stored yet: each run stops at the sign-in screen's first frame.
-first_frames = []
+# Nothing stored yet: each run stops at the sign-in screen's first frame. The
+# "hello" runs in turn with it, so that both meet the same machine load.
+first_frames, first_memories, hello_frames, hello_memories = [], [], [], []
 for _ in range(runs):
-    t, _ = run("Intentando restaurar sesión")
+    t, rss = run("Intentando restaurar sesión")
     if t is not None:
         first_frames.append(t * 1000)
+        first_memories.append(rss / 1024)
+    if os.path.exists(hello):
+        t, rss = run("primer cuadro", command=[hello])
+        if t is not None:
+            hello_frames.append(t * 1000)
+            hello_memories.append(rss / 1024)
 
 # Sign in once through the screen (mouse and keyboard), so that the next runs
 # restore the stored session; their memory is read once it is restored.
@@ -83,10 +97,19 @@ for _ in range(runs):
 server.terminate(); server.wait()
 shutil.rmtree(work, ignore_errors=True)
 if first_frames:
-    print(f"first frame of the sign-in screen: median {statistics.median(first_frames):.0f} ms "
-          f"over {len(first_frames)} runs (goal < 400 ms)")
+    print(f"first frame of the sign-in screen: median {statistics.median(first_frames):.0f} ms, "
+          f"resident {statistics.median(first_memories):.1f} MiB over {len(first_frames)} runs")
 else:
     print("first frame: not reached")
+if hello_frames:
+    print(f"first frame of a Qt Widgets hello:  median {statistics.median(hello_frames):.0f} ms, "
+          f"resident {statistics.median(hello_memories):.1f} MiB over {len(hello_frames)} runs")
+    if first_frames:
+        print(f"application / hello:               first frame "
+              f"{statistics.median(first_frames) / statistics.median(hello_frames):.2f}x (goal <= 1.5x), "
+              f"memory {statistics.median(first_memories):.1f} MiB (goal < 60 MiB)")
+else:
+    print(f"hello: not measured (build bench_hello_window; looked for {hello})")
 if memories:
     print(f"resident memory after sign-in:     median {statistics.median(memories):.1f} MiB "
           f"over {len(memories)} runs (goal < 120 MiB)")
