@@ -285,9 +285,7 @@ QCoro::Task<void> GoogleDriveBackupService::_initializeOnce(std::function<void(c
         if (!client) {
             Log::line(QStringLiteral("🔑 No hay token válido, iniciando autenticación OAuth..."));
             client = co_await _authenticateWithLocalServer(std::move(onAuthUrl));
-            if (!client)
-                throw AppError(QStringLiteral(
-                    "No se pudo autenticar con Google Drive. Verifica las credenciales OAuth."));
+            if (!client) throw GoogleDriveAuthorizationFailed();
             auto fresh = client;
             auto name = folder;
             co_await _connect(std::move(fresh), std::move(name));

@@ -4,6 +4,7 @@
 #include "models/BackupInfo.h"
 #include "models/Catalog.h"
 #include "models/User.h"
+#include "utils/AppError.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -22,6 +23,17 @@ class PreferencesStore;
 class UrlOpener;
 struct GoogleCredentials;
 
+// The browser authorisation ended without a usable token: the callback port was
+// taken, the user refused or closed the browser, the wait ran out, or Google
+// refused the code. The details are in the log; the text asks to check the
+// OAuth credentials.
+class GoogleDriveAuthorizationFailed : public AppError {
+public:
+    GoogleDriveAuthorizationFailed()
+        : AppError(
+              QStringLiteral("No se pudo autenticar con Google Drive. Verifica las credenciales OAuth.")) {}
+};
+
 // The backups kept in one folder of the administrator's Google Drive: the OAuth
 // 2.0 authorisation (saved credentials, or the browser flow with a loopback
 // listener on 127.0.0.1:8080), the backup folder, the users and catalogs JSON
@@ -33,7 +45,8 @@ struct GoogleCredentials;
 // Failures are thrown as AppError (or its subclasses): Drive answers outside
 // 200-299 as DriveRequestError (an HttpClientError with the status and Google's
 // message), a refused token renewal as GoogleOAuthError, no answer at all as
-// HttpClientError with its kind. isAuthError() tells the authorisation ones.
+// HttpClientError with its kind, a failed browser authorisation as
+// GoogleDriveAuthorizationFailed. isAuthError() tells the refused authorisations.
 class GoogleDriveBackupService {
 public:
     // The loopback listener's port and callback path, registered with Google as
@@ -63,8 +76,7 @@ public:
     // is opened. Overlapping calls share one run (one browser, one folder); the
     // first caller's `onAuthUrl` is the one used.
     // Throws "GOOGLE_CLIENT_ID y GOOGLE_CLIENT_SECRET deben estar configurados en .env",
-    // "No se pudo autenticar con Google Drive. Verifica las credenciales OAuth." or
-    // the folder and Drive errors.
+    // GoogleDriveAuthorizationFailed or the folder and Drive errors.
     QCoro::Task<void> initialize(std::function<void(const QString&)> onAuthUrl = {});
 
     // Forgets the connection and the saved credentials; the next initialize()

@@ -149,6 +149,20 @@ const QString kRootPermissionText = QString::fromUtf8(
 
 struct Cancelled {};
 
+// `failure` when it is one of the service's own failure types (kept as they are
+// so that callers can tell them apart), else nothing.
+std::exception_ptr typedFailureOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProjectFolderAccessError&) {
+        return failure;
+    } catch (const BackupFolderPermissionError&) {
+        return failure;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
 // Progress from a worker thread, delivered as queued calls on the UI thread and
 // thinned out so that a large tree does not flood the event queue.
 class ProgressRelay {
@@ -228,7 +242,8 @@ private:
         if (!handle) {
             const int code = errno;
             if (isRoot) {
-                if (isPermissionErrno(code)) throw AppError(kRootPermissionText.arg(errnoText(code)));
+                if (isPermissionErrno(code))
+                    throw ProjectFolderAccessError(kRootPermissionText.arg(errnoText(code)));
                 throw AppError(errnoText(code));
             }
             Log::line(QString::fromUtf8("   ⚠️  No se puede acceder al directorio %1: %2 (omitido)")
@@ -422,7 +437,14 @@ void writeZip(const QString& zipPath, const std::vector<FoundFile>& files, qint6
 template <typename T> struct WorkerOutcome {
     std::optional<T> value;
     QString failure;
+    std::exception_ptr typedFailure; // a failure of one of the service's own types, rethrown as it is
     bool cancelled = false;
+
+    // Rethrows the failure with its type when it has one of its own.
+    [[noreturn]] void rethrow() const {
+        if (typedFailure) std::rethrow_exception(typedFailure);
+        throw AppError(failure);
+    }
 };
 
 template <typename T> void capture(const std::function<T()>& work, WorkerOutcome<T>& out) {
@@ -432,6 +454,7 @@ template <typename T> void capture(const std::function<T()>& work, WorkerOutcome
         out.cancelled = true;
     } catch (const std::exception& e) {
         out.failure = errorText(e);
+        out.typedFailure = typedFailureOf(std::current_exception());
         if (out.failure.isEmpty()) out.failure = QStringLiteral("error desconocido");
     } catch (...) {
         out.failure = QStringLiteral("error desconocido");
@@ -510,7 +533,7 @@ ProjectBackupInfo buildLocalBackup(const QString& root, const QString& base, con
         makeFolders(backupsFolder);
     } catch (const AppError& e) {
         Log::line(QString::fromUtf8("❌ Error creando directorio de backups: %1").arg(e.message()));
-        throw AppError(
+        throw BackupFolderPermissionError(
             QString::fromUtf8("No se puede crear el directorio de backup por falta de permisos.\n"
                               "Por favor, selecciona un directorio donde guardar el backup.\nError: %1")
                 .arg(e.message()));
@@ -521,7 +544,7 @@ ProjectBackupInfo buildLocalBackup(const QString& root, const QString& base, con
         ::closedir(probe);
     } else {
         const int code = errno;
-        if (isPermissionErrno(code)) throw AppError(kRootPermissionText.arg(errnoText(code)));
+        if (isPermissionErrno(code)) throw ProjectFolderAccessError(kRootPermissionText.arg(errnoText(code)));
         throw AppError(errnoText(code));
     }
 
@@ -698,15 +721,10 @@ void ProjectBackupService::_assertBackupableProjectRoot(const QString& path, boo
                      QFileInfo(dir.filePath(QStringLiteral(".git/HEAD"))).isFile();
     }
     if (!acceptable)
-        throw AppError(
+        throw ProjectFolderAccessError(
             QString::fromUtf8("No se puede acceder a una carpeta de proyecto válida para el backup (%1). "
                               "Selecciona manualmente la carpeta raíz del proyecto.")
                 .arg(path));
-}
-
-bool ProjectBackupService::isPermissionError(const QString& text) {
-    return text.contains(QLatin1String("Operation not permitted")) ||
-           text.contains(QLatin1String("permission"), Qt::CaseInsensitive);
 }
 
 QString ProjectBackupService::stampFor(const DateTime& localTime) {
@@ -742,6 +760,7 @@ QCoro::Task<ProjectZipResult>
 ProjectBackupService::createProjectZipInMemory(std::optional<QString> projectPath, Progress onProgress) {
     QString path;
     QString failure;
+    std::exception_ptr typedFailure;
     try {
         const bool chosen = projectPath.has_value();
         path = chosen ? normalised(*projectPath) : _resolveDefaultProjectPath();
@@ -750,9 +769,11 @@ ProjectBackupService::createProjectZipInMemory(std::optional<QString> projectPat
             throw AppError(QString::fromUtf8("El directorio no existe: %1").arg(path));
     } catch (const std::exception& e) {
         failure = errorText(e);
+        typedFailure = typedFailureOf(std::current_exception());
     }
     if (!failure.isEmpty()) {
         Log::line(QString::fromUtf8("❌ Error creando ZIP en memoria: %1").arg(failure));
+        if (typedFailure) std::rethrow_exception(typedFailure);
         throw AppError(failure);
     }
     Log::line(QString::fromUtf8("📦 Creando ZIP del proyecto en memoria..."));
@@ -773,7 +794,7 @@ ProjectBackupService::createProjectZipInMemory(std::optional<QString> projectPat
     }
     if (!outcome.value) {
         Log::line(QString::fromUtf8("❌ Error creando ZIP en memoria: %1").arg(outcome.failure));
-        throw AppError(outcome.failure);
+        outcome.rethrow();
     }
     ProjectZipResult result = std::move(*outcome.value);
     co_return result;
@@ -783,6 +804,7 @@ QCoro::Task<ProjectBackupInfo> ProjectBackupService::createProjectBackup(std::op
                                                                          Progress onProgress) {
     QString path;
     QString failure;
+    std::exception_ptr typedFailure;
     try {
         const bool chosen = projectPath.has_value();
         path = chosen ? normalised(*projectPath) : _resolveDefaultProjectPath();
@@ -791,9 +813,11 @@ QCoro::Task<ProjectBackupInfo> ProjectBackupService::createProjectBackup(std::op
             throw AppError(QString::fromUtf8("El directorio del proyecto no existe: %1").arg(path));
     } catch (const std::exception& e) {
         failure = errorText(e);
+        typedFailure = typedFailureOf(std::current_exception());
     }
     if (!failure.isEmpty()) {
         Log::line(QString::fromUtf8("❌ Error creando backup del proyecto: %1").arg(failure));
+        if (typedFailure) std::rethrow_exception(typedFailure);
         throw AppError(failure);
     }
 
@@ -815,7 +839,7 @@ QCoro::Task<ProjectBackupInfo> ProjectBackupService::createProjectBackup(std::op
     }
     if (!outcome.value) {
         Log::line(QString::fromUtf8("❌ Error creando backup del proyecto: %1").arg(outcome.failure));
-        throw AppError(outcome.failure);
+        outcome.rethrow();
     }
     ProjectBackupInfo info = std::move(*outcome.value);
     co_return info;

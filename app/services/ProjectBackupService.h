@@ -24,6 +24,20 @@ public:
         : AppError(QString::fromUtf8("Backup del proyecto cancelado")) {}
 };
 
+// The project folder cannot be backed up as it is: it cannot be read for lack
+// of permission, or the folder found by default is not a project root. The
+// user can choose the folder instead.
+class ProjectFolderAccessError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The folder the local backups go to cannot be created (lack of permission).
+class BackupFolderPermissionError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // Where a running project backup stands, for a progress bar.
 struct ProjectBackupProgress {
     enum class Stage {
@@ -66,7 +80,8 @@ struct ProjectExclusion {
 // a ZIP beside it. Build output, tool caches, version-control data and
 // temporary files are left out. The work runs on worker threads; results and
 // progress come back on the UI thread. Failures are thrown as AppError with
-// Spanish texts; the permission texts say "permisos" / "No se puede acceder".
+// Spanish texts; a project folder that cannot be used as ProjectFolderAccessError,
+// a backups folder that cannot be created as BackupFolderPermissionError.
 class ProjectBackupService {
 public:
     // Called on the UI thread, a few times a second at most, while the task
@@ -114,10 +129,8 @@ public:
     static std::optional<QString> _readEnvOverrides(const QStringList& names);
     // The default project path; throws AppError when none is found.
     static QString _resolveDefaultProjectPath();
-    // Throws AppError when `path` must not be backed up (see the .cpp).
+    // Throws ProjectFolderAccessError when `path` must not be backed up (see the .cpp).
     static void _assertBackupableProjectRoot(const QString& path, bool chosenByUser);
-    // Whether an error text is a permission error.
-    static bool isPermissionError(const QString& text);
     // "2025-03-05T09-07-01.123456": the local ISO-8601 text with ":" as "-".
     static QString stampFor(const DateTime& localTime);
 

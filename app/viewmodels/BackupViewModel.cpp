@@ -61,17 +61,6 @@ void loggedAuthUrl(const QString& address) {
     Log::line(QStringLiteral("🔗 Abriendo URL de autenticación: %1").arg(address));
 }
 
-// A failure thrown by the services themselves (rather than an internal fault).
-bool isReportedFailure(std::exception_ptr failure) {
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 bool isCancelledBackup(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
@@ -223,17 +212,33 @@ const QList<BackupInfo>& BackupViewModel::backupsOf(BackupType kind) const {
     return _projectBackups;
 }
 
-bool BackupViewModel::isAuthenticationText(const QString& text) {
-    return text.contains(QLatin1String("autenticar")) || text.contains(QLatin1String("OAuth")) ||
-           text.contains(QLatin1String("navegador"));
+BackupFailureKind BackupViewModel::classifyFailure(const std::exception_ptr& failure) {
+    if (!failure) return BackupFailureKind::other;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GoogleDriveAuthorizationFailed&) {
+        return BackupFailureKind::authentication;
+    } catch (const ProjectFolderAccessError&) {
+        return BackupFailureKind::projectFolder;
+    } catch (const BackupFolderPermissionError&) {
+        return BackupFailureKind::projectFolder;
+    } catch (...) {
+    }
+    // A Drive answer 401 or a token renewal Google refused.
+    if (GoogleDriveBackupService::isAuthError(failure)) return BackupFailureKind::authentication;
+    return BackupFailureKind::other;
 }
 
-bool BackupViewModel::isPermissionText(const QString& text) {
-    const QString lower = text.toLower();
-    return lower.contains(QLatin1String("permisos")) || lower.contains(QLatin1String("permission")) ||
-           lower.contains(QLatin1String("operation not permitted")) ||
-           lower.contains(QLatin1String("access denied")) ||
-           lower.contains(QStringLiteral("no se puede acceder"));
+QString BackupViewModel::failureText(const std::exception_ptr& failure, const QString& otherText) {
+    const QString error = errorText(failure);
+    if (classifyFailure(failure) == BackupFailureKind::authentication)
+        return QStringLiteral("Error de autenticación con Google Drive: %1").arg(error);
+    return otherText.arg(error);
+}
+
+void BackupViewModel::_setError(QString text, BackupFailureKind kind) {
+    _errorMessage = std::move(text);
+    _errorKind = kind;
 }
 
 void BackupViewModel::_notify() {
@@ -244,6 +249,7 @@ void BackupViewModel::_busyStart(bool clearSuccess) {
     if (_disposed) return;
     _isLoading = true;
     _errorMessage.reset();
+    _errorKind = BackupFailureKind::other;
     if (clearSuccess) _successMessage.reset();
     notifyListeners();
 }
@@ -283,6 +289,7 @@ void BackupViewModel::cancelRunning() {
 void BackupViewModel::clearMessages() {
     if (_disposed) return;
     _errorMessage.reset();
+    _errorKind = BackupFailureKind::other;
     _successMessage.reset();
     notifyListeners();
 }
@@ -329,9 +336,8 @@ QCoro::Task<void> BackupViewModel::loadBackups(BackupType kind, bool loadProject
                 QStringLiteral("❌ Error cargando backups de catálogos desde Google Drive: %1").arg(error));
             Log::line(QStringLiteral("   Stack trace: (no disponible)"));
             _catalogBackups.clear();
-            _errorMessage = isAuthenticationText(error)
-                                ? QStringLiteral("Error de autenticación con Google Drive: %1").arg(error)
-                                : QStringLiteral("Error al cargar backups: %1").arg(error);
+            _setError(failureText(failure, QStringLiteral("Error al cargar backups: %1")),
+                      classifyFailure(failure));
         }
         break;
     case BackupType::users:
@@ -431,15 +437,13 @@ QCoro::Task<void> BackupViewModel::_createDataBackup(bool users) {
     _endCancellable(cancellation);
 
     if (cancelled) {
-        _errorMessage = users ? QStringLiteral("Backup de usuarios cancelado")
-                              : QStringLiteral("Backup de catálogos cancelado");
+        _setError(users ? QStringLiteral("Backup de usuarios cancelado")
+                        : QStringLiteral("Backup de catálogos cancelado"));
         Log::line(QStringLiteral("⚠️ %1").arg(*_errorMessage));
     } else if (failure) {
-        const QString error = errorText(failure);
-        _errorMessage = isAuthenticationText(error)
-                            ? QStringLiteral("Error de autenticación con Google Drive: %1").arg(error)
-                        : users ? QStringLiteral("Error al crear backup de usuarios: %1").arg(error)
-                                : QStringLiteral("Error al crear backup de catálogos: %1").arg(error);
+        const QString otherText = users ? QStringLiteral("Error al crear backup de usuarios: %1")
+                                        : QStringLiteral("Error al crear backup de catálogos: %1");
+        _setError(failureText(failure, otherText), classifyFailure(failure));
         Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
     } else {
         _successMessage = users ? QStringLiteral("Backup de usuarios creado correctamente en Google Drive")
@@ -524,13 +528,10 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
         const QString error = errorText(failure);
         Log::line(QStringLiteral("⚠️ Error subiendo a Google Drive: %1").arg(error));
         std::exception_ptr finalFailure;
-        if (isPermissionText(error)) {
-            // The folder cannot be read: the screen offers the folder chooser.
+        if (classifyFailure(failure) == BackupFailureKind::projectFolder) {
+            // The folder cannot be used: the screen offers the folder chooser.
             if (!_disposed) {
-                _errorMessage =
-                    isReportedFailure(failure)
-                        ? error
-                        : QStringLiteral("Error de permisos: No se puede acceder al directorio del proyecto");
+                _setError(error, BackupFailureKind::projectFolder);
                 _isLoading = false;
                 notifyListeners();
             }
@@ -591,13 +592,13 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
             }
         }
         if (finalFailure && !cancelled && !_disposed && !_errorMessage) {
-            _errorMessage =
-                QStringLiteral("Error al crear backup del proyecto: %1").arg(errorText(finalFailure));
+            _setError(QStringLiteral("Error al crear backup del proyecto: %1").arg(errorText(finalFailure)),
+                      classifyFailure(finalFailure));
             Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
         }
     }
     if (cancelled && !_disposed) {
-        _errorMessage = QStringLiteral("Backup del proyecto cancelado");
+        _setError(QStringLiteral("Backup del proyecto cancelado"));
         Log::line(QStringLiteral("⚠️ %1").arg(*_errorMessage));
     }
     _endCancellable(cancellation);
@@ -611,8 +612,8 @@ QCoro::Task<void> BackupViewModel::createProjectBackup(std::optional<QString> pr
 QCoro::Task<void> BackupViewModel::restoreUserBackup(QString fileId) {
     if (_disposed) co_return;
     if (!EnvConfig::getEnvVariable(QStringLiteral("API_BASE_URL")).isEmpty()) {
-        _errorMessage = QStringLiteral(
-            "Restauración de usuarios no disponible en modo API (use MongoDB directo o la consola admin)");
+        _setError(QStringLiteral(
+            "Restauración de usuarios no disponible en modo API (use MongoDB directo o la consola admin)"));
         notifyListeners();
         co_return;
     }
@@ -702,10 +703,10 @@ QCoro::Task<void> BackupViewModel::restoreUserBackup(QString fileId) {
     const QString counts =
         QStringLiteral("Usuarios restaurados: 0\nOmitidos: %1\nErrores: %2").arg(skipped).arg(errors);
     if (failure) {
-        _errorMessage = QStringLiteral("Error al restaurar backup de usuarios: %1").arg(errorText(failure));
+        _setError(QStringLiteral("Error al restaurar backup de usuarios: %1").arg(errorText(failure)));
         Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
     } else if (cancelled) {
-        _errorMessage = QStringLiteral("Restauración cancelada\n") + counts;
+        _setError(QStringLiteral("Restauración cancelada\n") + counts);
         Log::line(QStringLiteral("⚠️ Restauración de usuarios cancelada"));
     } else {
         // No user is ever created here: a run that had users to restore says
@@ -714,11 +715,11 @@ QCoro::Task<void> BackupViewModel::restoreUserBackup(QString fileId) {
                       .arg(skipped)
                       .arg(errors));
         if (unsupported > 0 || errors > 0)
-            _errorMessage = (unsupported > 0 ? QStringLiteral("No se restauró ningún usuario: crear usuarios "
-                                                              "desde un backup requiere acceso directo a la "
-                                                              "base de datos\n")
-                                             : QStringLiteral("No se restauró ningún usuario\n")) +
-                            counts;
+            _setError((unsupported > 0 ? QStringLiteral("No se restauró ningún usuario: crear usuarios "
+                                                        "desde un backup requiere acceso directo a la "
+                                                        "base de datos\n")
+                                       : QStringLiteral("No se restauró ningún usuario\n")) +
+                      counts);
         else
             _successMessage =
                 QStringLiteral("Nada que restaurar: los usuarios del backup ya existen\n") + counts;
@@ -797,7 +798,7 @@ QCoro::Task<void> BackupViewModel::restoreCatalogBackup(QString fileId) {
     _endCancellable(cancellation);
 
     if (failure) {
-        _errorMessage = QStringLiteral("Error al restaurar backup de catálogos: %1").arg(errorText(failure));
+        _setError(QStringLiteral("Error al restaurar backup de catálogos: %1").arg(errorText(failure)));
         Log::line(QStringLiteral("❌ Error: %1").arg(*_errorMessage));
     } else if (counts) {
         Log::line(
@@ -809,7 +810,7 @@ QCoro::Task<void> BackupViewModel::restoreCatalogBackup(QString fileId) {
         bool isError = false;
         const QString text = catalogRestoreSummary(*counts, &isError);
         if (isError)
-            _errorMessage = text;
+            _setError(text);
         else
             _successMessage = text;
     }
@@ -847,8 +848,7 @@ QCoro::Task<std::optional<DownloadedBackup>> BackupViewModel::downloadBackup(QSt
     }
     if (!self) co_return result;
     if (failure) {
-        if (!_disposed)
-            _errorMessage = QStringLiteral("Error al descargar backup: %1").arg(errorText(failure));
+        if (!_disposed) _setError(QStringLiteral("Error al descargar backup: %1").arg(errorText(failure)));
         _busyEnd();
         co_return std::nullopt;
     }
@@ -875,7 +875,7 @@ QCoro::Task<void> BackupViewModel::deleteBackup(QString fileId, BackupType kind)
     }
     if (!self) co_return;
     if (failure) {
-        _errorMessage = QStringLiteral("Error al eliminar backup: %1").arg(errorText(failure));
+        _setError(QStringLiteral("Error al eliminar backup: %1").arg(errorText(failure)));
     } else if (!_disposed) {
         _successMessage = QStringLiteral("Backup eliminado correctamente");
         co_await loadBackups(kind);
@@ -891,6 +891,7 @@ QCoro::Task<void> BackupViewModel::reconnectGoogleDrive(BackupType kind) {
     co_await _drive().resetAuthorization();
     if (!self) co_return;
     _errorMessage.reset();
+    _errorKind = BackupFailureKind::other;
     _successMessage.reset();
     co_await loadBackups(kind, kind == BackupType::project);
 }

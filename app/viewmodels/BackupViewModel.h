@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,17 @@ struct BackupProgress {
     QString text;
     qint64 done = 0;
     qint64 total = 0;
+};
+
+// How a failed backup action is told apart, by the type of what it threw.
+enum class BackupFailureKind {
+    other,
+    // Google refused the authorisation, or the browser authorisation failed.
+    authentication,
+    // A folder the project backup needs cannot be used (unreadable project
+    // folder, a default folder that is not a project, a backups folder that
+    // cannot be created): the screen offers to choose the project folder.
+    projectFolder,
 };
 
 // The backups screen's state: the three backup lists kept on Google Drive, a
@@ -55,6 +67,8 @@ public:
     const QList<BackupInfo>& backupsOf(BackupType kind) const;
     bool isLoading() const { return _isLoading; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
+    // What kind of failure errorMessage() tells of (`other` when there is none).
+    BackupFailureKind errorKind() const { return _errorKind; }
     const std::optional<QString>& successMessage() const { return _successMessage; }
     // Progress of the running backup or restore, when it reports any.
     const std::optional<BackupProgress>& progress() const { return _progress; }
@@ -78,10 +92,13 @@ public:
     // Deletes the object once no action runs any more (at once when idle).
     void deleteWhenIdle();
 
-    // "Error de autenticación con Google Drive: ..." applies to these texts.
-    static bool isAuthenticationText(const QString& text);
-    // Texts of a project directory that cannot be read for lack of permission.
-    static bool isPermissionText(const QString& text);
+    // The kind of a failure, by its type (GoogleDriveAuthorizationFailed,
+    // GoogleDriveBackupService::isAuthError, the project backup's folder errors).
+    static BackupFailureKind classifyFailure(const std::exception_ptr& failure);
+    // The error text of a failed action: "Error de autenticación con Google
+    // Drive: {e}" for an authentication failure, else the action's `otherText`
+    // with the failure's text for its "%1".
+    static QString failureText(const std::exception_ptr& failure, const QString& otherText);
     // The outcome text of a catalogs restore, and whether it is shown as an
     // error: only a restore that restored something without failures is
     // announced as done, and a created catalog that could not keep its owner
@@ -98,6 +115,7 @@ private:
     void _busyStart(bool clearSuccess);
     void _busyEnd();
     void _notify();
+    void _setError(QString text, BackupFailureKind kind = BackupFailureKind::other);
     void _setProgress(std::optional<BackupProgress> progress);
     std::shared_ptr<Cancellation> _beginCancellable();
     void _endCancellable(const std::shared_ptr<Cancellation>& cancellation);
@@ -111,6 +129,7 @@ private:
     QList<BackupInfo> _projectBackups;
     bool _isLoading = false;
     std::optional<QString> _errorMessage;
+    BackupFailureKind _errorKind = BackupFailureKind::other;
     std::optional<QString> _successMessage;
     std::optional<BackupProgress> _progress;
     std::shared_ptr<Cancellation> _cancel;

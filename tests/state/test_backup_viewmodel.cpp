@@ -2,6 +2,7 @@
 // Drive on loopback.
 #include "BackendStateFixture.h"
 #include "FakeDriveSetup.h"
+#include "services/google/DriveClient.h"
 #include "utils/Log.h"
 #include "viewmodels/BackupViewModel.h"
 
@@ -223,6 +224,97 @@ TEST_F(BackupViewModelTest, ProjectBackupGoesStraightToDriveOrFallsBackToALocalO
               "estar configurados "
               "en .env");
     EXPECT_FALSE(vm.errorMessage());
+}
+
+// Failures are told apart by their type, never by their text: a text that
+// mentions OAuth, the browser or permissions is no authentication or folder
+// failure unless its type says so.
+TEST(BackupFailures, ClassifiedByTypeWithTheTextShown) {
+    const auto driveAnswer = [](int status, const char* message) {
+        ApiResponse r;
+        r.status = status;
+        r.data = json::parse(QByteArray(R"({"error":{"message":")") + message + R"("}})");
+        return DriveRequestError(HttpClientError(HttpClientError::Kind::badResponse, "x", r));
+    };
+    const QString loading = "Error al cargar backups: %1";
+    const QString catalogs = "Error al crear backup de catálogos: %1";
+    const QString project = "Error al crear backup del proyecto: %1";
+    const QString asItIs = "%1";
+    struct Case {
+        const char* what;
+        std::exception_ptr failure;
+        BackupFailureKind kind;
+        QString action; // the action's own text for other failures
+        QString shown;
+    };
+    const Case cases[] = {
+        {"browser authorisation failed", std::make_exception_ptr(GoogleDriveAuthorizationFailed()),
+         BackupFailureKind::authentication, loading,
+         "Error de autenticación con Google Drive: No se pudo autenticar con Google Drive. Verifica las "
+         "credenciales OAuth."},
+        {"renewal refused", std::make_exception_ptr(GoogleOAuthError(400, "invalid_grant", "Token revoked")),
+         BackupFailureKind::authentication, catalogs,
+         "Error de autenticación con Google Drive: invalid_grant: Token revoked"},
+        {"Drive answered 401", std::make_exception_ptr(driveAnswer(401, "Expected OAuth 2 access token")),
+         BackupFailureKind::authentication, loading,
+         "Error de autenticación con Google Drive: Google Drive respondió 401: Expected OAuth 2 access "
+         "token"},
+        {"Drive answered 403 about permissions",
+         std::make_exception_ptr(driveAnswer(403, "The user does not have sufficient permissions")),
+         BackupFailureKind::other, asItIs,
+         "Google Drive respondió 403: The user does not have sufficient permissions"},
+        {"Drive not configured",
+         std::make_exception_ptr(
+             AppError("GOOGLE_CLIENT_ID y GOOGLE_CLIENT_SECRET deben estar configurados en .env")),
+         BackupFailureKind::other, loading,
+         "Error al cargar backups: GOOGLE_CLIENT_ID y GOOGLE_CLIENT_SECRET deben estar configurados en .env"},
+        {"a text naming the browser and OAuth",
+         std::make_exception_ptr(AppError("¿se cerró el navegador? No se pudo autenticar (OAuth)")),
+         BackupFailureKind::other, catalogs,
+         "Error al crear backup de catálogos: ¿se cerró el navegador? No se pudo autenticar (OAuth)"},
+        {"no connection",
+         std::make_exception_ptr(
+             HttpClientError(HttpClientError::Kind::connectionError, "Connection refused")),
+         BackupFailureKind::other, loading, "Error al cargar backups: Connection refused"},
+        {"project folder unreadable",
+         std::make_exception_ptr(
+             ProjectFolderAccessError("No se puede acceder al directorio del proyecto por falta de "
+                                      "permisos.\nError: Permission denied")),
+         BackupFailureKind::projectFolder, asItIs,
+         "No se puede acceder al directorio del proyecto por falta de permisos.\nError: Permission denied"},
+        {"backups folder cannot be created",
+         std::make_exception_ptr(
+             BackupFolderPermissionError("No se puede crear el directorio de backup por falta de permisos.")),
+         BackupFailureKind::projectFolder, project,
+         "Error al crear backup del proyecto: No se puede crear el directorio de backup por falta de "
+         "permisos."},
+        {"a text naming permissions", std::make_exception_ptr(AppError("Operation not permitted: permisos")),
+         BackupFailureKind::other, project,
+         "Error al crear backup del proyecto: Operation not permitted: permisos"},
+        {"cancelled", std::make_exception_ptr(ProjectBackupCancelled()), BackupFailureKind::other, asItIs,
+         "Backup del proyecto cancelado"},
+        {"not a std::exception", std::make_exception_ptr(42), BackupFailureKind::other, loading,
+         "Error al cargar backups: error desconocido"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(BackupViewModel::classifyFailure(c.failure), c.kind);
+        EXPECT_EQ(BackupViewModel::failureText(c.failure, c.action), c.shown);
+    }
+}
+
+// A default project folder that is not a project: the view model says the
+// folder must be chosen (the screen then offers the folder chooser).
+TEST_F(BackupViewModelTest, ProjectFolderThatCannotBeUsedIsToldByItsKind) {
+    BackupViewModel vm;
+    runTask(vm.createProjectBackup()); // the tests' working folder is no project
+    ASSERT_TRUE(vm.errorMessage());
+    EXPECT_TRUE(vm.errorMessage()->startsWith("No se puede acceder a una carpeta de proyecto válida para el "
+                                              "backup ("))
+        << vm.errorMessage()->toStdString();
+    EXPECT_EQ(vm.errorKind(), BackupFailureKind::projectFolder);
+    vm.clearMessages();
+    EXPECT_EQ(vm.errorKind(), BackupFailureKind::other);
 }
 
 TEST_F(BackupViewModelTest, UsersRestoreDependsOnTheMode) {

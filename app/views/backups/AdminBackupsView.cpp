@@ -690,7 +690,7 @@ QCoro::Task<void> AdminBackupsView::_createProjectBackup(QPointer<AdminBackupsVi
     }
     const QString error = vm->errorMessage().value_or(QString());
     if (error.isEmpty()) co_return;
-    if (!BackupViewModel::isPermissionText(error)) {
+    if (vm->errorKind() != BackupFailureKind::projectFolder) {
         view->_showSnack(error, true, 5000);
         co_return;
     }
