@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
     // The media engine's GStreamer backend crashes here; its FFmpeg backend does
     // not. Chosen before the first player exists, unless the user chose one.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Once a view drawn with OpenGL (the web view) has been shown, Qt's GLX path
+    // gives the window a GL visual, and on an X server without a compositor the
+    // windows over it that bypass the window manager (a picker's completion
+    // list, menus) show as black rectangles. The EGL path keeps the window's
+    // visual and draws the same; used unless the user chose otherwise.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
     // The embedded web view shares OpenGL contexts with the window; this must be
     // said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
