@@ -240,6 +240,10 @@ TEST(FileViewerRulesTest, TextDecodingAndRtf) {
     QString joined = split;
     EXPECT_EQ(joined.replace(u'\n', u' '), longText);
     EXPECT_EQ(R::splitLongLine("corto"), "corto");
+    // A line without spaces is broken where it stands: laid out whole, a
+    // megabyte of "{" held the window for 50 s.
+    const QStringList pieces = R::splitLongLine(QString(5000, u'{'), 2000).split(u'\n');
+    EXPECT_EQ(pieces, (QStringList{QString(2000, u'{'), QString(2000, u'{'), QString(1000, u'{')}));
 }
 
 // The brace groups go in one pass, as the pattern \{[^}]*\} removed them,

@@ -289,17 +289,33 @@ QString FileViewerRules::reduceRtf(const QString& rtf) {
 
 QString FileViewerRules::splitLongLine(const QString& text, int every) {
     if (text.size() <= every) return text;
-    QString out = text;
+    QString out;
+    out.reserve(text.size() + text.size() / every + 1);
+    qsizetype copied = 0;
     qsizetype from = every;
-    while (from < out.size()) {
-        qsizetype at = out.indexOf(QLatin1String(". "), from);
-        if (at < 0 || at - from > every / 2)
-            at = out.indexOf(u' ', from);
-        else
+    while (from < text.size()) {
+        const QStringView ahead =
+            QStringView(text).sliced(from, std::min<qsizetype>(every + 1, text.size() - from));
+        qsizetype at = ahead.indexOf(QLatin1String(". "));
+        if (at >= 0 && at <= every / 2)
             at += 1;
-        if (at < 0) break;
-        out[at] = u'\n';
-        from = at + 1 + every;
+        else
+            at = ahead.indexOf(u' ');
+        if (at < 0) {
+            // No space within another stretch (a run of braces, a long
+            // address): broken where it stands. Laid out whole, a line that
+            // cannot be broken held the window for 50 s per MB.
+            out += QStringView(text).sliced(copied, from - copied);
+            out += u'\n';
+            copied = from;
+            from += every;
+            continue;
+        }
+        out += QStringView(text).sliced(copied, from + at - copied);
+        out += u'\n';
+        copied = from + at + 1;
+        from = copied + every;
     }
+    out += QStringView(text).sliced(copied);
     return out;
 }

@@ -61,7 +61,8 @@ public:
     static QString reduceRtf(const QString& rtf);
     // The reduced RTF is one line; laid out whole it would hold the window
     // for seconds. Shown as paragraphs: after `every` characters, the line is
-    // broken at the next sentence end (". "), else at the next space.
+    // broken at the next sentence end (". "), else at the next space, else
+    // (no space within another `every` characters) where it stands.
     static QString splitLongLine(const QString& text, int every = 2000);
     // Below this many characters the reduction is taken as failed.
     static constexpr int kMinRtfText = 10;
