@@ -10,11 +10,11 @@
 #include "controls/AppCard.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppListRow.h"
+#include "controls/images/PresignedCachedImage.h"
+#include "services/ImageDecoder.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppIcon.h"
 #include "utils/Log.h"
-#include "services/ImageDecoder.h"
-#include "controls/images/PresignedCachedImage.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -15,8 +15,8 @@
 #include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/BackupViewModel.h"
-#include "views/backups/AdminBackupsView.h"
 #include "views/admin/AdminView.h"
+#include "views/backups/AdminBackupsView.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

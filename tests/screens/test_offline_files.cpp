@@ -10,10 +10,10 @@
 #include "controls/AppText.h"
 #include "theme/AppAppearance.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/catalogs/CatalogDetailView.h"
-#include "views/catalogs/KeepOfflineAction.h"
 #include "views/account/OfflineFilesPanel.h"
 #include "views/account/ProfileView.h"
+#include "views/catalogs/CatalogDetailView.h"
+#include "views/catalogs/KeepOfflineAction.h"
 
 #include <QFile>
 #include <QTemporaryDir>

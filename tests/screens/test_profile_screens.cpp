@@ -13,10 +13,10 @@
 #include "theme/AppAppearance.h"
 #include "theme/ThemeController.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/auth/ContactView.h"
-#include "views/account/ProfileView.h"
 #include "views/account/ChangePasswordDialog.h"
 #include "views/account/DeleteAccountDialog.h"
+#include "views/account/ProfileView.h"
+#include "views/auth/ContactView.h"
 
 #include <QFile>
 #include <QTemporaryDir>

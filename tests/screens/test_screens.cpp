@@ -15,12 +15,12 @@
 #include "theme/ThemeController.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
-#include "views/shell/ContentView.h"
-#include "views/catalogs/CatalogsView.h"
 #include "views/auth/ForgotPasswordView.h"
 #include "views/auth/LoginView.h"
-#include "views/shell/MainView.h"
 #include "views/auth/RegisterView.h"
+#include "views/catalogs/CatalogsView.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/MainView.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -6,13 +6,13 @@
 #include "RunTask.h"
 #include "ScriptedHttpServer.h"
 #include "UiTestSupport.h"
+#include "controls/images/PresignedAvatar.h"
+#include "controls/images/PresignedCachedImage.h"
+#include "services/ImageDecoder.h"
 #include "services/S3Service.h"
 #include "services/api/ApiFileService.h"
 #include "utils/EnvConfig.h"
 #include "utils/PickedFile.h"
-#include "services/ImageDecoder.h"
-#include "controls/images/PresignedAvatar.h"
-#include "controls/images/PresignedCachedImage.h"
 
 #include <QBuffer>
 #include <QFile>

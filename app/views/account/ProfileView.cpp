@@ -1,6 +1,7 @@
 #include "ProfileView.h"
 
-#include "views/auth/ContactView.h"
+#include "ChangePasswordDialog.h"
+#include "DeleteAccountDialog.h"
 #include "OfflineFilesPanel.h"
 #include "controls/AppBusySwitcher.h"
 #include "controls/AppButton.h"
@@ -17,8 +18,6 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
-#include "ChangePasswordDialog.h"
-#include "DeleteAccountDialog.h"
 #include "controls/images/PickedImageView.h"
 #include "controls/images/PresignedAvatar.h"
 #include "services/S3Service.h"
@@ -31,6 +30,7 @@
 #include "utils/Log.h"
 #include "utils/PickedFile.h"
 #include "viewmodels/AuthViewModel.h"
+#include "views/auth/ContactView.h"
 #include "views/shell/ContentView.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,5 @@
 #include "AdminCatalogsListView.h"
 
-#include "views/catalogs/CatalogDetailView.h"
 #include "controls/AppCard.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
@@ -19,6 +18,7 @@
 #include "utils/Attempt.h"
 #include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
+#include "views/catalogs/CatalogDetailView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

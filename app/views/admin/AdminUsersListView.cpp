@@ -1,6 +1,7 @@
 #include "AdminUsersListView.h"
 
 #include "AdminUserDetailView.h"
+#include "CreateUserDialog.h"
 #include "controls/AppBadge.h"
 #include "controls/AppButton.h"
 #include "controls/AppCard.h"
@@ -15,7 +16,6 @@
 #include "controls/AppSheet.h"
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
-#include "CreateUserDialog.h"
 #include "controls/images/PresignedAvatar.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"

@@ -1,6 +1,5 @@
 #include "AdminView.h"
 
-#include "views/backups/AdminBackupsView.h"
 #include "AdminCatalogsListView.h"
 #include "AdminContactMessagesView.h"
 #include "AdminStatisticsView.h"
@@ -12,6 +11,7 @@
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/BackupViewModel.h"
+#include "views/backups/AdminBackupsView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,9 @@
 #include "ContentView.h"
 
+#include "MainView.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSheet.h"
 #include "main/AppMain.h"
-#include "views/auth/LoginView.h"
-#include "MainView.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppTranslations.h"
 #include "theme/MacosThemeScope.h"
@@ -15,6 +14,7 @@
 #include "utils/Log.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
+#include "views/auth/LoginView.h"
 
 #include <QLayout>
 #include <QStackedLayout>
