@@ -5,17 +5,15 @@
 #include "DeviceInfoPlugin.h"
 #include "FileDialogPlugins.h"
 #include "KeychainStorePlugin.h"
+#include "LazyViewers.h"
 #include "PackageInfoPlugin.h"
-#include "PdfViewerPlugin.h"
 #include "PluginRegistry.h"
 #include "SettingsPreferencesPlugin.h"
 #include "SqlDatabasePlugin.h"
 #include "StyledControlsPlugin.h"
 #include "SystemAppearancePlugin.h"
 #include "UpdateFrameworkPlugin.h"
-#include "VideoPlayerPlugin.h"
 #include "WakeLockPlugin.h"
-#include "WebViewPlugin.h"
 #include "WindowUtilitiesPlugin.h"
 
 namespace {
@@ -39,6 +37,8 @@ QStringList generatedPluginNames() {
 }
 
 void RegisterGeneratedPlugins(PluginRegistry& registry, QMainWindow* window, const QString& frameworksDir) {
+    // The viewers load their modules (and QtPdf, QtMultimedia, QtWebEngine) on first use.
+    const QString viewers = ViewerModuleLoader::modulesDir(frameworksDir);
     registry.registerPlugin<SystemAppearance>(name(0), std::make_shared<SystemAppearancePlugin>());
     registry.registerPlugin<UpdateFramework>(name(1), std::make_shared<UpdateFrameworkPlugin>(frameworksDir));
     registry.registerPlugin<Connectivity>(name(2), std::make_shared<ConnectivityPlugin>());
@@ -54,9 +54,9 @@ void RegisterGeneratedPlugins(PluginRegistry& registry, QMainWindow* window, con
     registry.registerPlugin<ShareSheet>(name(11), std::make_shared<SharePlugin>());
     registry.registerPlugin<PreferencesStore>(name(12), std::make_shared<SettingsPreferencesPlugin>());
     registry.registerPlugin<EmbeddedDatabase>(name(13), std::make_shared<SqlDatabasePlugin>());
-    registry.registerPlugin<PdfViewer>(name(14), std::make_shared<PdfViewerPlugin>());
+    registry.registerPlugin<PdfViewer>(name(14), std::make_shared<LazyPdfViewer>(viewers));
     registry.registerPlugin<UrlOpener>(name(15), std::make_shared<UrlOpenerPlugin>());
-    registry.registerPlugin<VideoPlayer>(name(16), std::make_shared<VideoPlayerPlugin>());
+    registry.registerPlugin<VideoPlayer>(name(16), std::make_shared<LazyVideoPlayer>(viewers));
     registry.registerPlugin<WakeLock>(name(17), std::make_shared<WakeLockPlugin>());
-    registry.registerPlugin<WebView>(name(18), std::make_shared<WebViewPlugin>());
+    registry.registerPlugin<WebView>(name(18), std::make_shared<LazyWebView>(viewers));
 }
