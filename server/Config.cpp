@@ -71,6 +71,7 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
         {QStringLiteral("access-ttl"), QStringLiteral("ORQUEL_SERVER_ACCESS_TTL")},
         {QStringLiteral("refresh-ttl"), QStringLiteral("ORQUEL_SERVER_REFRESH_TTL")},
         {QStringLiteral("rate-limits"), QStringLiteral("ORQUEL_SERVER_RATE_LIMITS")},
+        {QStringLiteral("history-days"), QStringLiteral("ORQUEL_SERVER_HISTORY_DAYS")},
         {QStringLiteral("smtp-url"), QStringLiteral("ORQUEL_SERVER_SMTP_URL")},
         {QStringLiteral("object-store"), QStringLiteral("ORQUEL_SERVER_OBJECT_STORE")},
         {QStringLiteral("bucket"), QStringLiteral("ORQUEL_SERVER_BUCKET")},
@@ -130,6 +131,15 @@ std::optional<Config> Config::load(const QStringList& args, const QStringList& a
         if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
             u.host().isEmpty()) {
             *error = QStringLiteral("invalid public URL: %1").arg(c.publicUrl);
+            return std::nullopt;
+        }
+    }
+    if (values.contains(QStringLiteral("history-days"))) {
+        bool ok = false;
+        c.historyDays = values.value(QStringLiteral("history-days")).toInt(&ok);
+        if (!ok || c.historyDays < 1 || c.historyDays > 36500) {
+            *error =
+                QStringLiteral("invalid history days (1 to 36500): %1").arg(values.value("history-days"));
             return std::nullopt;
         }
     }

@@ -17,6 +17,9 @@ struct Config {
     qint64 accessTtlSeconds = 900;
     qint64 refreshTtlSeconds = 30LL * 24 * 3600;
     bool rateLimits = true;
+    // How long replaced row states, deleted rows and op answers are kept
+    // (row history, merges against older bases, the changes feed).
+    int historyDays = 90;
     QString smtpUrl;
 
     // Stored files: the driver ("local" or "s3"), and the bucket and region

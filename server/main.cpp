@@ -13,6 +13,7 @@
 #include "objectstore/S3ObjectStore.h"
 #include "services/AuthService.h"
 #include "services/CatalogListCache.h"
+#include "services/ChangeNotifier.h"
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/Mailer.h"
@@ -42,12 +43,14 @@ const char kUsage[] =
     "  orquel-server serve [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
     "                      [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--rate-limits on|off]\n"
     "                      [--object-store local|s3] [--bucket NAME] [--region REGION]\n"
+    "                      [--history-days DAYS]\n"
     "  orquel-server admin create --email E --username U --name N [--data DIR] [--database URL]\n"
     "      (reads the password from standard input)\n"
     "  orquel-server purge [--as-of ISO-8601] [--data DIR] [--database URL]\n"
     "                      [--object-store local|s3] [--bucket NAME] [--region REGION]\n"
+    "                      [--history-days DAYS]\n"
     "environment: ORQUEL_SERVER_LISTEN, _DATA, _DATABASE, _PUBLIC_URL, _JWT_SECRET, _ACCESS_TTL,\n"
-    "             _REFRESH_TTL, _RATE_LIMITS, _SMTP_URL, _OBJECT_STORE, _BUCKET, _REGION,\n"
+    "             _REFRESH_TTL, _RATE_LIMITS, _HISTORY_DAYS, _SMTP_URL, _OBJECT_STORE, _BUCKET, _REGION,\n"
     "             _S3_ENDPOINT, _S3_ACCESS_KEY, _S3_SECRET_KEY, _S3_PATH_STYLE (flags win)\n"
     "transport:   _IO_THREADS, _WORKERS, _TRANSFER_THREADS, _HEAD_LIMIT, _HEADER_FIELDS,\n"
     "             _REQUEST_LINE_LIMIT, _HEAD_TIMEOUT, _BODY_TIMEOUT, _IDLE_TIMEOUT, _WRITE_TIMEOUT,\n"
@@ -148,7 +151,7 @@ int serve(const QStringList& args) {
     QString error;
     const auto config = Config::load(args,
                                      {"listen", "data", "database", "public-url", "access-ttl", "refresh-ttl",
-                                      "rate-limits", "object-store", "bucket", "region"},
+                                      "rate-limits", "object-store", "bucket", "region", "history-days"},
                                      &error);
     if (!config) return usageError(error);
     if (!ensureDataDir(config->dataDir, &error)) return fail(error);
@@ -191,10 +194,19 @@ int serve(const QStringList& args) {
     const int leftovers =
         localObjects ? localObjects->removeLeftovers() : LocalObjectStore::removeFilesIn(incoming);
     if (leftovers > 0) std::fprintf(stderr, "removed %d unfinished upload(s)\n", leftovers);
+    // Live change streams: at most 4 per user and 16 in all (each holds a
+    // transfer thread while it is open).
+    ChangeNotifier changes(4, 16);
+    if (sharedDatabase) {
+        const auto url = storage::DatabaseUrl::parse(config->databaseUrl, &error);
+        if (url)
+            changes.listenTo(url->host, url->port, url->user, url->password, url->database, url->options);
+    }
     Services services{*storage,
                       auth,
                       limiter,
                       catalogLists.get(),
+                      &changes,
                       objects.get(),
                       {config->bucket, config->region, localObjects,
                        localObjects ? localObjects->root() + QStringLiteral("/.tmp") : incoming}};
@@ -203,6 +215,7 @@ int serve(const QStringList& args) {
     addAuthRoutes(router, services);
     addUserRoutes(router, services);
     addCatalogRoutes(router, services);
+    addRowRoutes(router, services);
     addContactRoutes(router, services);
     addResetPasswordPage(router);
     addFileRoutes(router, services);
@@ -241,16 +254,18 @@ int serve(const QStringList& args) {
                      qPrintable(config->s3Endpoint), config->s3PathStyle ? "path-style" : "virtual-hosted");
 
     PurgeService purge(*storage, objects.get());
+    purge.setHistoryRetention(qint64(config->historyDays) * 24 * 3600 * 1000000);
     purge.startPeriodic(std::chrono::hours(1));
 
     // SIGINT/SIGTERM are blocked in every thread (see main) and taken here.
-    std::thread signalWaiter([&server] {
+    std::thread signalWaiter([&server, &changes] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         int sig = 0;
         sigwait(&set, &sig);
+        changes.stop(); // open change streams end, so that the server can stop
         server.stop();
     });
 
@@ -313,8 +328,9 @@ int adminCreate(const QStringList& args) {
 int purgeCommand(const QStringList& args) {
     QString error;
     QMap<QString, QString> values;
-    const auto config = Config::load(args, {"as-of", "data", "database", "object-store", "bucket", "region"},
-                                     &error, &values);
+    const auto config =
+        Config::load(args, {"as-of", "data", "database", "object-store", "bucket", "region", "history-days"},
+                     &error, &values);
     if (!config) return usageError(error);
     qint64 asOf = nowMicros();
     if (values.contains(QStringLiteral("as-of"))) {
@@ -330,6 +346,7 @@ int purgeCommand(const QStringList& args) {
     if (!objects) return fail(error);
     try {
         PurgeService purge(*storage, objects.get());
+        purge.setHistoryRetention(qint64(config->historyDays) * 24 * 3600 * 1000000);
         const int n = purge.runOnce(asOf);
         std::printf("purged %d account(s)\n", n);
         return 0;

@@ -3,20 +3,22 @@
 #include "InputRules.h"
 #include "objectstore/ObjectStore.h"
 #include "services/CatalogListCache.h"
+#include "services/CatalogRows.h"
 #include "services/Clock.h"
 #include "services/Crypto.h"
 #include "services/JsonForms.h"
 #include "services/RawJson.h"
 #include "services/Validation.h"
+#include "storage/RowText.h"
 #include "storage/Storage.h"
 
 namespace {
 
-const QString kNotFound = QStringLiteral("Catálogo no encontrado");
-
 // Reads name, description, headers, rows and thumbnail from a request body
-// into the record. `rowsRequired`: a replacement must say what the rows are.
-void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRequired) {
+// into the record and `rowsOut`. `rowsRequired`: a replacement must say what
+// the rows are.
+void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRequired,
+                     std::vector<storage::RowInput>& rowsOut) {
     const json::Object& body = ctx.jsonObject();
     c.name = validation::text(body, "name");
     if (c.name.trimmed().isEmpty())
@@ -54,18 +56,20 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
     c.headersJson = json::serialize(headers);
 
     const json::Value* rows = body.find(u"rows");
+    rowsOut.clear();
     if (!rows && !rowsRequired) {
-        c.rowsJson = QByteArrayLiteral("[]");
+        // no rows
     } else if (!rows || !rows->isArray()) {
         throw ApiError(400, QStringLiteral("Las filas (rows) deben ser una lista"));
     } else {
-        // Kept exactly as sent: the bytes of the member as the client wrote them.
+        // Each row kept exactly as sent: the bytes the client wrote.
         const auto raw = rawjson::member(ctx.body(), QStringLiteral("rows"));
         // PostgreSQL keeps them as text: bytes that are not UTF-8 would come
         // back changed, so they are refused rather than stored.
         if (raw && !raw->isValidUtf8())
             throw ApiError(400, QStringLiteral("Las filas (rows) contienen texto que no es UTF-8 válido"));
-        c.rowsJson = raw ? raw->toByteArray() : json::serialize(*rows);
+        const QByteArray text = raw ? raw->toByteArray() : json::serialize(*rows);
+        rowsOut = catalogrows::rowsOfDocument(text);
     }
 
     // The thumbnail comes as "miniatura", else as "imagenUrl"; null or empty clears it.
@@ -79,23 +83,46 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
     if (c.miniatura && c.miniatura->isEmpty()) c.miniatura.reset();
 }
 
-// The catalog when the caller may see it; 404 otherwise, so that other
-// users' catalogs are not revealed.
-storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id) {
-    if (!rules::isId(id)) throw ApiError(404, kNotFound);
-    auto c = s.storage.findCatalog(id);
-    if (!c || (c->userId != caller.user.id && !caller.isAdmin())) throw ApiError(404, kNotFound);
-    return *c;
-}
-
 Reply dataReply(int status, const storage::CatalogRecord& c) {
     Reply r;
     r.status = status;
     r.body = QByteArrayLiteral("{\"data\":") + forms::catalog(c) + '}';
+    r.headers.emplace_back("ETag", catalogTag(c.revision));
     return r;
 }
 
+// The revisions an "If-Match" header names; nullopt for "*" or no header.
+// A tag that is not one of ours matches nothing.
+std::optional<std::vector<qint64>> ifMatch(const RequestContext& ctx) {
+    const QString header = ctx.header("If-Match").trimmed();
+    if (header.isEmpty() || header == QLatin1String("*")) return std::nullopt;
+    std::vector<qint64> out;
+    for (QString tag : header.split(QLatin1Char(','))) {
+        tag = tag.trimmed();
+        if (tag.startsWith(QLatin1String("W/"))) tag = tag.mid(2);
+        if (tag.size() >= 2 && tag.startsWith(QLatin1Char('"')) && tag.endsWith(QLatin1Char('"')))
+            tag = tag.mid(1, tag.size() - 2);
+        bool ok = false;
+        const qint64 v = tag.toLongLong(&ok);
+        if (ok) out.push_back(v);
+    }
+    return out;
+}
+
 } // namespace
+
+std::string catalogTag(qint64 revision) {
+    return "\"" + std::to_string(revision) + "\"";
+}
+
+// The catalog when the caller may see it; 404 otherwise, so that other
+// users' catalogs are not revealed.
+storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id, bool withRows) {
+    if (!rules::isId(id)) throw ApiError(404, kCatalogNotFound);
+    auto c = s.storage.findCatalog(id, withRows);
+    if (!c || (c->userId != caller.user.id && !caller.isAdmin())) throw ApiError(404, kCatalogNotFound);
+    return *c;
+}
 
 void addCatalogRoutes(Router& router, Services& s) {
     // Catalog documents are large: the session is checked before they are read.
@@ -111,6 +138,21 @@ void addCatalogRoutes(Router& router, Services& s) {
             if (!caller.isAdmin())
                 throw ApiError(403, QStringLiteral("Esta acción solo está permitida a administradores."));
             owner.clear();
+        }
+        if (const auto fields = ctx.query("fields")) {
+            if (*fields != QLatin1String("summary"))
+                throw ApiError(400, QStringLiteral("El parámetro fields solo admite el valor \"summary\""));
+            // Catalogs without their rows: revision, row count, display image.
+            Reply r;
+            r.body.append("{\"catalogs\":[");
+            bool first = true;
+            for (const auto& c : s.storage.listCatalogSummaries(owner)) {
+                if (!first) r.body.append(',');
+                first = false;
+                forms::appendCatalogMeta(r.body, c, true);
+            }
+            r.body.append("]}");
+            return r;
         }
         // Own lists may come from the cache; the generation read first makes
         // sure a text read before a concurrent write is never stored.
@@ -144,7 +186,8 @@ void addCatalogRoutes(Router& router, Services& s) {
     router.add("POST", "/api/catalog", catalogBody, [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
         storage::CatalogRecord c;
-        readCatalogBody(ctx, c, false);
+        std::vector<storage::RowInput> rows;
+        readCatalogBody(ctx, c, false, rows);
         // A client that may send the same creation twice (its first answer was
         // lost) names it with an Idempotency-Key: the id follows from the caller
         // and the key, so the second request finds the catalog the first made.
@@ -162,33 +205,87 @@ void addCatalogRoutes(Router& router, Services& s) {
         }
         c.userId = caller.user.id;
         c.createdAt = c.updatedAt = nowMicros();
-        s.storage.createCatalog(c);
+        s.storage.createCatalog(c, rows, caller.user.id);
         if (s.catalogLists) s.catalogLists->invalidate(c.userId);
+        notifyChanges(s);
         return dataReply(201, c);
     });
 
     router.add("GET", "/api/catalog/{id}", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
-        return dataReply(200, visibleCatalog(s, caller, ctx.param("id")));
+        const storage::CatalogRecord meta = visibleCatalog(s, caller, ctx.param("id"), false);
+        // Written while the rows are read, a page at a time: the answer for
+        // a catalog of any size takes bounded memory.
+        Reply r;
+        r.headers.emplace_back("ETag", catalogTag(meta.revision));
+        r.stream = std::make_shared<StreamBody>();
+        r.stream->size = -1;
+        r.stream->read = [&s, id = meta.id](qint64, qint64,
+                                            const std::function<bool(const char*, size_t)>& write) {
+            QByteArray out;
+            out.reserve(64 * 1024);
+            storage::CatalogRecord stored;
+            bool first = true;
+            auto send = [&]() {
+                const bool ok = write(out.constData(), size_t(out.size()));
+                out.clear();
+                return ok;
+            };
+            const bool read = s.storage.readCatalogSnapshot(
+                id,
+                [&](const storage::CatalogRecord& c) {
+                    stored = c;
+                    out.append("{\"data\":");
+                    forms::appendCatalogHead(out, c);
+                    out.append('[');
+                    return true;
+                },
+                [&](const storage::RowRecord& row) {
+                    if (!first) out.append(',');
+                    first = false;
+                    rowtext::appendWithRevision(out, row.json, row.revision);
+                    return out.size() < 48 * 1024 || send();
+                });
+            if (!read) return false;
+            out.append(']');
+            forms::appendCatalogTail(out, stored);
+            out.append('}');
+            return send();
+        };
+        return r;
     });
 
     router.add("PUT", "/api/catalog/{id}", catalogBody, [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
-        storage::CatalogRecord c = visibleCatalog(s, caller, ctx.param("id"));
-        readCatalogBody(ctx, c, true);
-        c.updatedAt = nowMicros();
-        const bool updated = s.storage.updateCatalog(c);
+        storage::CatalogRecord c = visibleCatalog(s, caller, ctx.param("id"), false);
+        std::vector<storage::RowInput> rows;
+        readCatalogBody(ctx, c, true, rows);
+        const auto outcome =
+            catalogrows::replace(s.storage, c, rows, caller.user.id, nowMicros(), ifMatch(ctx));
         if (s.catalogLists) s.catalogLists->invalidate(c.userId);
-        if (!updated) throw ApiError(404, kNotFound);
-        return dataReply(200, c);
+        notifyChanges(s);
+        if (!outcome.found) throw ApiError(404, kCatalogNotFound);
+        const auto current = s.storage.findCatalog(c.id, true);
+        if (!current) throw ApiError(404, kCatalogNotFound);
+        if (outcome.stale) {
+            // Never a silent overwrite: the client gets what is stored now.
+            Reply r = dataReply(412, *current);
+            r.body = QByteArrayLiteral("{\"message\":") +
+                     json::serialize(QStringLiteral(
+                         "El catálogo ha cambiado desde que se cargó; se envía la versión actual.")) +
+                     ",\"data\":" + forms::catalog(*current) + '}';
+            return r;
+        }
+        return dataReply(200, *current);
     });
 
     router.add("DELETE", "/api/catalog/{id}", [&s](RequestContext& ctx) {
         const Caller caller = s.auth.authenticate(ctx);
-        const auto c = visibleCatalog(s, caller, ctx.param("id"));
-        const auto keys = s.storage.deleteCatalog(c.id);
+        const auto c = visibleCatalog(s, caller, ctx.param("id"), false);
+        const auto keys = s.storage.deleteCatalog(c.id, nowMicros());
         if (s.catalogLists) s.catalogLists->invalidate(c.userId);
-        if (!keys) throw ApiError(404, kNotFound);
+        notifyChanges(s);
+        if (!keys) throw ApiError(404, kCatalogNotFound);
         removeObjects(s, *keys);
         return Reply::message(200, QStringLiteral("Catálogo eliminado"));
     });

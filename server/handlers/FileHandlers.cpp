@@ -60,7 +60,7 @@ const Kind* kindByName(const QString& name) {
 QString checkedCatalogId(Services& s, const Caller& caller, const QString& id) {
     if (id == QLatin1String("profile")) return id;
     if (!rules::isId(id)) throw ApiError(400, QStringLiteral("Identificador de catálogo no válido"));
-    const auto catalog = s.storage.findCatalog(id);
+    const auto catalog = s.storage.findCatalog(id, false);
     if (!catalog || (catalog->userId != caller.user.id && !caller.isAdmin()))
         throw ApiError(404, QStringLiteral("Catálogo no encontrado"));
     return id;

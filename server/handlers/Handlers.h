@@ -5,6 +5,7 @@
 #include "services/AuthService.h"
 
 class CatalogListCache;
+class ChangeNotifier;
 class LocalObjectStore;
 class ObjectStore;
 class RateLimiter;
@@ -18,6 +19,7 @@ struct Services {
     AuthService& auth;
     RateLimiter& limiter;
     CatalogListCache* catalogLists = nullptr; // optional
+    ChangeNotifier* changes = nullptr;        // optional: wakes live change streams
     ObjectStore* objects = nullptr;
     // Files: the lasting addresses' bucket and region, the local store when
     // it is the driver (it serves the /objects/ routes), and a folder on the
@@ -33,6 +35,7 @@ struct Services {
 void addAuthRoutes(Router& router, Services& s);
 void addUserRoutes(Router& router, Services& s);
 void addCatalogRoutes(Router& router, Services& s);
+void addRowRoutes(Router& router, Services& s);
 void addContactRoutes(Router& router, Services& s);
 void addResetPasswordPage(Router& router);
 void addFileRoutes(Router& router, Services& s);
@@ -43,6 +46,16 @@ bool mayReadFile(const Caller& caller, const storage::FileRecord& file, const QS
 // A profile picture being set: when it names one of our stored files, the
 // caller must be allowed to read it (mayReadFile; 403 otherwise).
 void checkProfileImage(Services& s, const Caller& caller, const QString& value);
+
+// Catalog routes share these: the 404 text, the catalog when the caller may
+// see it (its owner or an administrator; 404 otherwise, so that others do
+// not learn it exists), and the entity tag of a catalog revision.
+inline const QString kCatalogNotFound = QStringLiteral("Catálogo no encontrado");
+storage::CatalogRecord visibleCatalog(Services& s, const Caller& caller, const QString& id, bool withRows);
+std::string catalogTag(qint64 revision);
+
+// Tells the live change streams that catalogs were written.
+void notifyChanges(Services& s);
 
 // Removes stored objects whose rows are gone; failures are logged, not raised.
 void removeObjects(Services& s, const QStringList& keys);

@@ -722,7 +722,9 @@ private:
 
     // --- answers ---
 
-    std::string headOf(int status, const Reply& reply, const std::string& contentType, uint64_t length,
+    // `length` < 0: a body of unknown length, sent chunked (or, to an
+    // HTTP/1.0 client, up to the end of the connection).
+    std::string headOf(int status, const Reply& reply, const std::string& contentType, int64_t length,
                        const std::vector<std::pair<std::string, std::string>>& extra) {
         std::string h;
         h.reserve(256);
@@ -748,7 +750,10 @@ private:
             h.append(k).append(": ").append(v).append("\r\n");
         if (status != 204 && status != 304) {
             if (!contentType.empty()) h.append("Content-Type: ").append(contentType).append("\r\n");
-            h.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+            if (length >= 0)
+                h.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+            else if (_parser && _parser->version >= 11)
+                h.append("Transfer-Encoding: chunked\r\n");
         }
         if (_closeAfter)
             h.append("Connection: close\r\n");
@@ -766,7 +771,7 @@ private:
         _status = reply.status;
         if (reply.stream) return respondStreamed(std::move(reply));
         const bool bodyless = reply.status == 204 || reply.status == 304;
-        _out = headOf(reply.status, reply, reply.contentType, uint64_t(reply.body.size()), {});
+        _out = headOf(reply.status, reply, reply.contentType, int64_t(reply.body.size()), {});
         _outBody = (_head || bodyless) ? QByteArray() : std::move(reply.body);
         const std::array<asio::const_buffer, 2> buffers = {
             asio::buffer(_out), asio::buffer(_outBody.constData(), size_t(_outBody.size()))};
@@ -776,7 +781,59 @@ private:
         });
     }
 
+    // A body whose length is not known before it is written (an answer
+    // assembled while it is read from the database): chunked for HTTP/1.1,
+    // else up to the end of the connection. A body cut short ends without
+    // its last chunk and closes the connection, so it is never taken whole.
+    void respondChunked(Reply reply) {
+        auto stream = reply.stream;
+        const bool chunked = _parser && _parser->version >= 11;
+        if (!chunked) _closeAfter = true;
+        std::string head = headOf(reply.status, reply, reply.contentType, -1, {});
+        const bool headOnly = _head;
+        _server.transfers->post(
+            [self = shared_from_this(), guard = work(), stream, head = std::move(head), headOnly, chunked] {
+                std::string out = head;
+                bool ok = true;
+                auto flush = [&]() {
+                    if (!out.empty() && ok) ok = self->writeFromWorker(out.data(), out.size());
+                    out.clear();
+                    return ok;
+                };
+                if (!headOnly) {
+                    std::string piece;
+                    auto sendPiece = [&]() {
+                        if (piece.empty()) return ok;
+                        if (chunked) {
+                            char size[24];
+                            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                            out.append(size).append(piece).append("\r\n");
+                        } else {
+                            out.append(piece);
+                        }
+                        piece.clear();
+                        return flush();
+                    };
+                    // Nothing written (n == 0) asks for what was written to go out now.
+                    const bool read = stream->read(0, -1, [&](const char* data, size_t n) {
+                        if (n == 0) return sendPiece();
+                        piece.append(data, n);
+                        return piece.size() < kWriteChunk || sendPiece();
+                    });
+                    if (!read || !ok) {
+                        ok = false;
+                    } else {
+                        sendPiece();
+                        if (chunked) out.append("0\r\n\r\n");
+                    }
+                }
+                flush();
+                asio::post(self->_stream.get_executor(), [self, ok] { self->finishRequest(ok); });
+            });
+    }
+
     void respondStreamed(Reply reply) {
+        if (reply.stream->size < 0) return respondChunked(std::move(reply));
         auto stream = reply.stream;
         const uint64_t size = uint64_t(std::max<qint64>(0, stream->size));
         std::vector<ByteRange> ranges;
@@ -825,7 +882,7 @@ private:
             length += after.size();
         }
         _status = status;
-        std::string head = headOf(status, reply, contentType, length, extra);
+        std::string head = headOf(status, reply, contentType, int64_t(length), extra);
         const bool headOnly = _head;
         _server.transfers->post([self = shared_from_this(), guard = work(), stream, head = std::move(head),
                                  pieces = std::move(pieces), after = std::move(after), headOnly] {

@@ -51,6 +51,9 @@ private:
 
 // A body sent as it is read, with its length known up front. `read` writes
 // `length` bytes from `offset` through `write`; false aborts the answer.
+// A size of -1: the length is not known; `read(0, -1, write)` writes the
+// whole body and the answer goes out chunked (no ranges); a write of no
+// bytes sends what was written so far at once (event streams).
 struct StreamBody {
     qint64 size = 0;
     std::function<bool(qint64 offset, qint64 length, const std::function<bool(const char*, size_t)>& write)>

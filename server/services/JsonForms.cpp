@@ -105,7 +105,7 @@ json::Object contactMessage(const storage::ContactMessageRecord& m) {
         {QStringLiteral("isRead"), m.isRead}};
 }
 
-void appendCatalog(QByteArray& out, const storage::CatalogRecord& c) {
+void appendCatalogHead(QByteArray& out, const storage::CatalogRecord& c) {
     out.append("{\"id\":");
     json::serializeTo(out, c.id);
     out.append(",\"name\":");
@@ -115,7 +115,10 @@ void appendCatalog(QByteArray& out, const storage::CatalogRecord& c) {
     out.append(",\"userId\":");
     json::serializeTo(out, c.userId);
     out.append(",\"headers\":").append(c.headersJson);
-    out.append(",\"rows\":").append(c.rowsJson);
+    out.append(",\"rows\":");
+}
+
+void appendCatalogTail(QByteArray& out, const storage::CatalogRecord& c) {
     out.append(",\"miniatura\":");
     if (c.miniatura)
         json::serializeTo(out, *c.miniatura);
@@ -125,7 +128,48 @@ void appendCatalog(QByteArray& out, const storage::CatalogRecord& c) {
     appendIsoDate(out, c.createdAt);
     out.append("\",\"updatedAt\":\"");
     appendIsoDate(out, c.updatedAt);
-    out.append("\"}");
+    out.append("\",\"revision\":");
+    out.append(QByteArray::number(c.revision));
+    out.append('}');
+}
+
+void appendCatalog(QByteArray& out, const storage::CatalogRecord& c) {
+    appendCatalogHead(out, c);
+    out.append(c.rowsJson);
+    appendCatalogTail(out, c);
+}
+
+void appendCatalogMeta(QByteArray& out, const storage::CatalogRecord& c, bool summary) {
+    out.append("{\"id\":");
+    json::serializeTo(out, c.id);
+    out.append(",\"name\":");
+    json::serializeTo(out, c.name);
+    out.append(",\"description\":");
+    json::serializeTo(out, c.description);
+    out.append(",\"userId\":");
+    json::serializeTo(out, c.userId);
+    out.append(",\"headers\":").append(c.headersJson);
+    out.append(",\"miniatura\":");
+    if (c.miniatura)
+        json::serializeTo(out, *c.miniatura);
+    else
+        out.append("null");
+    out.append(",\"createdAt\":\"");
+    appendIsoDate(out, c.createdAt);
+    out.append("\",\"updatedAt\":\"");
+    appendIsoDate(out, c.updatedAt);
+    out.append("\",\"revision\":");
+    out.append(QByteArray::number(c.revision));
+    if (summary) {
+        out.append(",\"rowCount\":").append(QByteArray::number(c.rowCount));
+        out.append(",\"displayImage\":");
+        const std::optional<QString> image = c.miniatura ? c.miniatura : c.firstRowImage;
+        if (image)
+            json::serializeTo(out, *image);
+        else
+            out.append("null");
+    }
+    out.append('}');
 }
 
 QByteArray catalog(const storage::CatalogRecord& c) {

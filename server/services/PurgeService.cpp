@@ -14,6 +14,7 @@ int PurgeService::runOnce(qint64 asOfMicros) {
     // Expired tokens and rate-limit counters go by the server's clock, whatever
     // instant the accounts are purged as of.
     _storage.removeExpiredTokens(nowMicros());
+    if (_historyMicros > 0) _storage.dropHistoryBefore(nowMicros() - _historyMicros);
     int removed = 0;
     for (const QString& id : _storage.usersDueForRemoval(asOfMicros)) {
         const auto keys = _storage.removeUser(id, asOfMicros);

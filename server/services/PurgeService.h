@@ -20,6 +20,10 @@ public:
         , _objects(objects) {}
     ~PurgeService();
 
+    // Row history (replaced states, deleted rows, op answers) older than
+    // this is dropped by each pass; 0 keeps it all.
+    void setHistoryRetention(qint64 micros) { _historyMicros = micros; }
+
     // One pass as of the given instant (microseconds since the epoch, UTC).
     // Returns the number of accounts removed.
     int runOnce(qint64 asOfMicros);
@@ -31,6 +35,7 @@ public:
 private:
     storage::Storage& _storage;
     ObjectStore* _objects;
+    qint64 _historyMicros = 0;
     std::thread _thread;
     std::mutex _mutex;
     std::condition_variable _cv;

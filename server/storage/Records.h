@@ -64,10 +64,41 @@ struct CatalogRecord {
     QString name;
     QString description;
     QByteArray headersJson; // serialized JSON array of texts
-    QByteArray rowsJson;    // serialized JSON array, exactly as received
+    // The live rows as one JSON array text, each row as the client wrote it
+    // with its "revision" added; filled by reads that ask for rows.
+    QByteArray rowsJson;
     std::optional<QString> miniatura;
     qint64 createdAt = 0;
     qint64 updatedAt = 0;
+    // The change sequence value of the catalog's last change (its metadata
+    // or any row), and of its last change of columns.
+    qint64 revision = 0;
+    qint64 columnsRevision = 0;
+    // Summaries only: the number of live rows and the first row image (the
+    // first row's "Image", else its first "Images" entry, in row order).
+    qint64 rowCount = 0;
+    std::optional<QString> firstRowImage;
+};
+
+// One row of a catalog as stored: its text (the row object exactly as
+// written), its place, and the change that wrote it. A deleted row stays as
+// a tombstone holding its last text, for the changes feed and for merges.
+struct RowRecord {
+    QString id;
+    qint64 position = 0;
+    QByteArray json;
+    bool deleted = false;
+    qint64 createdAt = 0;
+    qint64 updatedAt = 0;
+    qint64 revision = 0;
+    QString updatedBy; // user id
+};
+
+// A column renamed at a revision (merges map older row states through these).
+struct ColumnRename {
+    qint64 revision = 0;
+    QString from;
+    QString to;
 };
 
 struct ContactMessageRecord {

@@ -1,5 +1,7 @@
 #include "storage/SqlStorage.h"
 
+#include "storage/RowText.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,7 +11,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <sqlite3.h>
 #include <unordered_map>
@@ -60,7 +65,8 @@ QString errorText(const QSqlError& e) {
     "profile_image_url, is_active, created_at, last_login_at, deletion_scheduled_at"
 
 #define CATALOG_COLUMNS                                                                                      \
-    "id, user_id, name, description, headers_json, rows_json, miniatura, created_at, updated_at"
+    "id, user_id, name, description, headers_json, miniatura, created_at, updated_at, revision, "            \
+    "columns_revision"
 
 #define CONTACT_COLUMNS "id, created_at, name, email, subject, message, is_read"
 
@@ -129,10 +135,11 @@ template <typename Row> CatalogRecord readCatalog(const Row& q) {
     c.name = q.text(2);
     c.description = q.text(3);
     c.headersJson = q.bytes(4);
-    c.rowsJson = q.bytes(5);
-    c.miniatura = q.optText(6);
-    c.createdAt = q.int64(7);
-    c.updatedAt = q.int64(8);
+    c.miniatura = q.optText(5);
+    c.createdAt = q.int64(6);
+    c.updatedAt = q.int64(7);
+    c.revision = q.int64(8);
+    c.columnsRevision = q.int64(9);
     return c;
 }
 CatalogRecord readCatalog(const QSqlQuery& q) {
@@ -412,6 +419,7 @@ void SqlStorage::migrate() {
                       {version, QDateTime::currentMSecsSinceEpoch() * 1000});
         }
     });
+    moveRowsOutOfDocuments();
 }
 
 // ---- users
@@ -716,26 +724,382 @@ std::optional<QString> SqlStorage::consumePasswordReset(const QString& tokenHash
 
 // ---- catalogs
 
-void SqlStorage::createCatalog(const CatalogRecord& k) {
-    Connection& c = connection();
-    Statement(c, "INSERT INTO catalogs (" CATALOG_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {k.id, k.userId, k.name, k.description, jsonColumn(c.sqlite, k.headersJson),
-               jsonColumn(c.sqlite, k.rowsJson), opt(k.miniatura), k.createdAt, k.updatedAt});
+namespace {
+
+// Rows placed in order are this far apart, so that about twenty rows can go
+// between two neighbours before any neighbour has to move.
+constexpr qint64 kPositionStep = qint64(1) << 20;
+// Catalogs moved out of rows_json per transaction: until this many rows.
+constexpr qsizetype kMoveBatchRows = 20000;
+
+#define ROW_COLUMNS "row_id, position, row_json, deleted, created_at, updated_at, revision, updated_by"
+
+template <typename Row> RowRecord readRow(const Row& q, int at = 0) {
+    RowRecord r;
+    r.id = q.text(at);
+    r.position = q.int64(at + 1);
+    r.json = q.bytes(at + 2);
+    r.deleted = q.int64(at + 3) != 0;
+    r.createdAt = q.int64(at + 4);
+    r.updatedAt = q.int64(at + 5);
+    r.revision = q.int64(at + 6);
+    r.updatedBy = q.text(at + 7);
+    return r;
 }
 
-std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id) {
+// The database's change sequence inside a write transaction. Its row is
+// locked when first read (PostgreSQL keeps the row lock until the commit;
+// SQLite's BEGIN IMMEDIATE already holds the write lock), so writers take
+// revisions in the order they commit and "changes since N" never misses a
+// change that commits late. A sequence object would not give that order.
+// Values are handed out from memory and written back once.
+class ChangeCounter {
+public:
+    explicit ChangeCounter(SqlStorage::Connection& c)
+        : _c(c) {
+        Statement st(c, "UPDATE change_counter SET value = value WHERE id = 1 RETURNING value", {});
+        if (!st.next()) throw StorageError("change counter missing");
+        _last = _first = st.q().value(0).toLongLong();
+    }
+    qint64 next() { return ++_last; }
+    qint64 peek() const { return _last + 1; }
+    qint64 last() const { return _last; }
+    void save() {
+        if (_last != _first) {
+            Statement(_c, "UPDATE change_counter SET value = ? WHERE id = 1", {_last});
+            // Other servers on this database wake their live streams when
+            // this commits (a notification is delivered at the commit).
+            if (!_c.sqlite) Statement(_c, "SELECT pg_notify('orquel_changes', '')", {});
+        }
+        _first = _last;
+    }
+
+private:
+    SqlStorage::Connection& _c;
+    qint64 _first = 0;
+    qint64 _last = 0;
+};
+
+void insertRow(SqlStorage::Connection& c, const QString& catalogId, const RowRecord& r) {
+    Statement(c, "INSERT INTO catalog_rows (catalog_id, " ROW_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {catalogId, r.id, r.position, jsonColumn(c.sqlite, r.json), r.deleted ? 1 : 0, r.createdAt,
+               r.updatedAt, r.revision, r.updatedBy});
+}
+
+std::optional<RowRecord> findRow(SqlStorage::Connection& c, const QString& catalogId, const QString& rowId) {
+    Statement st(c, "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND row_id = ?",
+                 {catalogId, rowId});
+    if (!st.next()) return std::nullopt;
+    return readRow(QtRow{st.q()});
+}
+
+class SqlCatalogWrite final : public CatalogWrite {
+public:
+    SqlCatalogWrite(SqlStorage::Connection& c, ChangeCounter& revisions, CatalogRecord catalog,
+                    QString author, qint64 now)
+        : _c(c)
+        , _rev(revisions)
+        , _cat(std::move(catalog))
+        , _author(std::move(author))
+        , _now(now) {}
+
+    CatalogRecord& catalog() override { return _cat; }
+
+    void saveCatalog(bool columnsChanged) override {
+        _cat.revision = _rev.next();
+        if (columnsChanged) _cat.columnsRevision = _cat.revision;
+        _cat.updatedAt = _now;
+        Statement(_c,
+                  "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, miniatura = ?, "
+                  "updated_at = ?, revision = ?, columns_revision = ? WHERE id = ?",
+                  {_cat.name, _cat.description, jsonColumn(_c.sqlite, _cat.headersJson), opt(_cat.miniatura),
+                   _cat.updatedAt, _cat.revision, _cat.columnsRevision, _cat.id});
+        _rowsSinceSave = false;
+    }
+
+    std::optional<RowRecord> row(const QString& id) override { return findRow(_c, _cat.id, id); }
+
+    std::optional<RowRecord> rowAsOf(const QString& id, qint64 revision) override {
+        auto current = row(id);
+        if (current && current->revision <= revision) return current;
+        Statement st(
+            _c,
+            "SELECT row_id, position, row_json, deleted, updated_at, updated_at, revision, updated_by "
+            "FROM row_history WHERE catalog_id = ? AND row_id = ? AND revision <= ? "
+            "ORDER BY revision DESC LIMIT 1",
+            {_cat.id, id, revision});
+        if (!st.next()) return std::nullopt;
+        RowRecord r = readRow(QtRow{st.q()});
+        if (current) r.createdAt = current->createdAt;
+        return r;
+    }
+
+    std::vector<RowRecord> liveRows() override {
+        std::vector<RowRecord> out;
+        Statement st(_c,
+                     "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                     "ORDER BY position, row_id",
+                     {_cat.id});
+        while (st.next())
+            out.push_back(readRow(QtRow{st.q()}));
+        return out;
+    }
+
+    std::optional<qint64> positionFor(const RowPlace& place, const QString& rowId) override {
+        using Kind = RowPlace::Kind;
+        switch (place.kind) {
+        case Kind::Keep:
+        case Kind::End: {
+            Statement st(_c,
+                         "SELECT MAX(position) FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                         "AND row_id <> ?",
+                         {_cat.id, rowId});
+            const bool any = st.next() && !st.q().value(0).isNull();
+            return any ? st.q().value(0).toLongLong() + kPositionStep : kPositionStep;
+        }
+        case Kind::Start: {
+            Statement st(_c,
+                         "SELECT MIN(position) FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                         "AND row_id <> ?",
+                         {_cat.id, rowId});
+            const bool any = st.next() && !st.q().value(0).isNull();
+            return any ? st.q().value(0).toLongLong() - kPositionStep : kPositionStep;
+        }
+        case Kind::After:
+        case Kind::Before: {
+            if (place.anchor == rowId) return std::nullopt;
+            const auto anchor = row(place.anchor);
+            if (!anchor || anchor->deleted) return std::nullopt;
+            if (place.kind == Kind::After) return after(anchor->position, rowId);
+            // Before a row: after the live row that precedes it, or first.
+            std::optional<RowRecord> previous;
+            {
+                Statement st(_c,
+                             "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                             "AND row_id <> ? AND (position < ? OR (position = ? AND row_id < ?)) "
+                             "ORDER BY position DESC, row_id DESC LIMIT 1",
+                             {_cat.id, rowId, anchor->position, anchor->position, anchor->id});
+                if (st.next()) previous = readRow(QtRow{st.q()});
+            }
+            if (!previous) return anchor->position - kPositionStep;
+            return after(previous->position, rowId);
+        }
+        }
+        return std::nullopt;
+    }
+
+    RowRecord putRow(const QString& id, const QByteArray& json, bool deleted,
+                     std::optional<qint64> position) override {
+        const auto current = row(id);
+        RowRecord r;
+        r.id = id;
+        r.json = json;
+        r.deleted = deleted;
+        r.updatedAt = _now;
+        r.updatedBy = _author;
+        r.revision = _rev.next();
+        if (current) {
+            Statement(_c,
+                      "INSERT INTO row_history (catalog_id, row_id, revision, position, row_json, deleted, "
+                      "updated_at, updated_by, replaced_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      {_cat.id, id, current->revision, current->position,
+                       jsonColumn(_c.sqlite, current->json), current->deleted ? 1 : 0, current->updatedAt,
+                       current->updatedBy, _now});
+            r.createdAt = current->createdAt;
+            r.position = position ? *position : current->position;
+            Statement(_c,
+                      "UPDATE catalog_rows SET position = ?, row_json = ?, deleted = ?, updated_at = ?, "
+                      "updated_by = ?, revision = ? WHERE catalog_id = ? AND row_id = ?",
+                      {r.position, jsonColumn(_c.sqlite, r.json), r.deleted ? 1 : 0, r.updatedAt, r.updatedBy,
+                       r.revision, _cat.id, id});
+        } else {
+            r.createdAt = _now;
+            r.position = position ? *position : *positionFor(RowPlace{}, id);
+            insertRow(_c, _cat.id, r);
+        }
+        _rowsSinceSave = true;
+        return r;
+    }
+
+    std::vector<ColumnRename> renamesSince(qint64 revision) override {
+        std::vector<ColumnRename> out;
+        Statement st(_c,
+                     "SELECT revision, old_name, new_name FROM column_renames WHERE catalog_id = ? "
+                     "AND revision > ? ORDER BY revision",
+                     {_cat.id, revision});
+        while (st.next())
+            out.push_back(
+                {st.q().value(0).toLongLong(), st.q().value(1).toString(), st.q().value(2).toString()});
+        return out;
+    }
+
+    void recordRename(const QString& from, const QString& to) override {
+        Statement(_c,
+                  "INSERT INTO column_renames (catalog_id, revision, old_name, new_name) VALUES (?, ?, ?, ?)",
+                  {_cat.id, _rev.next(), from, to});
+        _rowsSinceSave = true;
+    }
+
+    std::optional<QByteArray> opAnswer(const QString& opId) override {
+        Statement st(_c, "SELECT answer_json FROM row_ops WHERE user_id = ? AND op_id = ?", {_author, opId});
+        if (!st.next()) return std::nullopt;
+        return st.q().value(0).toByteArray();
+    }
+
+    void rememberOp(const QString& opId, const QByteArray& answer) override {
+        Statement(_c,
+                  "INSERT INTO row_ops (user_id, op_id, catalog_id, answer_json, created_at) VALUES (?, ?, "
+                  "?, ?, ?)",
+                  {_author, opId, _cat.id, jsonColumn(_c.sqlite, answer), _now});
+    }
+
+    qint64 currentRevision() override { return _rowsSinceSave ? _rev.last() : _cat.revision; }
+
+    // The catalog's revision and update time follow its rows' last change.
+    void finish() {
+        if (!_rowsSinceSave) return;
+        _cat.revision = _rev.last();
+        _cat.updatedAt = _now;
+        Statement(_c, "UPDATE catalogs SET updated_at = ?, revision = ? WHERE id = ?",
+                  {_cat.updatedAt, _cat.revision, _cat.id});
+        _rowsSinceSave = false;
+    }
+
+private:
+    // A position right after `prev` for the row `rowId`. When the next row is
+    // adjacent, the rows that follow are spread out to make room: a growing
+    // window of them until one far enough away is found (or the end).
+    qint64 after(qint64 prev, const QString& rowId) {
+        std::vector<RowRecord> following;
+        {
+            Statement st(_c,
+                         "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                         "AND row_id <> ? AND position > ? ORDER BY position, row_id LIMIT 1",
+                         {_cat.id, rowId, prev});
+            if (!st.next()) return prev + kPositionStep;
+            following.push_back(readRow(QtRow{st.q()}));
+        }
+        if (following[0].position - prev >= 2) return prev + (following[0].position - prev) / 2;
+        for (qint64 window = 8;; window *= 4) {
+            following.clear();
+            {
+                Statement st(_c,
+                             "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                             "AND row_id <> ? AND position > ? ORDER BY position, row_id LIMIT ?",
+                             {_cat.id, rowId, prev, window + 1});
+                while (st.next())
+                    following.push_back(readRow(QtRow{st.q()}));
+            }
+            const qint64 n = qint64(following.size());
+            qint64 gap = 0;
+            size_t moved = 0;
+            if (n <= window) { // up to the end: room without bound
+                gap = kPositionStep;
+                moved = size_t(n);
+            } else {
+                const qint64 limit = following.back().position;
+                gap = (limit - prev) / (window + 2);
+                moved = size_t(window);
+                if (gap < 2) continue;
+            }
+            for (size_t i = 0; i < moved; ++i) {
+                const RowRecord& r = following[i];
+                putRow(r.id, r.json, false, prev + qint64(i + 2) * gap);
+            }
+            return prev + gap;
+        }
+    }
+
+    SqlStorage::Connection& _c;
+    ChangeCounter& _rev;
+    CatalogRecord _cat;
+    QString _author;
+    qint64 _now;
+    bool _rowsSinceSave = false;
+};
+
+} // namespace
+
+void SqlStorage::createCatalog(CatalogRecord& k, const std::vector<RowInput>& rows, const QString& author) {
+    inWriteTransaction([&] {
+        Connection& c = connection();
+        ChangeCounter rev(c);
+        k.revision = k.columnsRevision = rev.next();
+        Statement(c,
+                  "INSERT INTO catalogs (" CATALOG_COLUMNS
+                  ", rows_json, rows_moved) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                  {k.id, k.userId, k.name, k.description, jsonColumn(c.sqlite, k.headersJson),
+                   opt(k.miniatura), k.createdAt, k.updatedAt, k.revision, k.columnsRevision,
+                   jsonColumn(c.sqlite, QByteArrayLiteral("[]"))});
+        std::vector<rowtext::StoredRow> stored;
+        stored.reserve(rows.size());
+        qint64 position = 0;
+        for (const RowInput& in : rows) {
+            RowRecord r;
+            r.id = in.id;
+            r.json = in.json;
+            r.position = (position += kPositionStep);
+            r.createdAt = r.updatedAt = k.createdAt;
+            r.updatedBy = author;
+            r.revision = rev.next();
+            insertRow(c, k.id, r);
+            stored.push_back({r.json, r.revision});
+        }
+        if (!rows.empty()) {
+            k.revision = rev.last();
+            Statement(c, "UPDATE catalogs SET revision = ? WHERE id = ?", {k.revision, k.id});
+        }
+        k.rowsJson = rowtext::assemble(stored);
+        rev.save();
+    });
+}
+
+void SqlStorage::forEachRow(const QString& catalogId, const std::function<void(const RowRecord&)>& take) {
+    Connection& c = connection();
+    if (c.native) {
+        NativeStatement st(c,
+                           "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                           "ORDER BY position, row_id",
+                           {catalogId.toUtf8()});
+        while (st.next())
+            take(readRow(st.row()));
+        return;
+    }
+    Statement st(c,
+                 "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                 "ORDER BY position, row_id",
+                 {catalogId});
+    while (st.next())
+        take(readRow(QtRow{st.q()}));
+}
+
+QByteArray SqlStorage::rowsOf(const QString& catalogId) {
+    QByteArray out = "[";
+    bool first = true;
+    forEachRow(catalogId, [&](const RowRecord& r) {
+        if (!first) out.append(',');
+        first = false;
+        rowtext::appendWithRevision(out, r.json, r.revision);
+    });
+    out.append(']');
+    return out;
+}
+
+std::optional<CatalogRecord> SqlStorage::findCatalog(const QString& id, bool withRows) {
+    std::optional<CatalogRecord> found;
     Connection& c = connection();
     if (c.native) {
         NativeStatement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id.toUtf8()});
-        if (st.next()) return readCatalog(st.row());
-        return std::nullopt;
+        if (st.next()) found = readCatalog(st.row());
+    } else {
+        Statement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
+        if (st.next()) found = readCatalog(st.q());
     }
-    Statement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
-    if (st.next()) return readCatalog(st.q());
-    return std::nullopt;
+    if (found && withRows) found->rowsJson = rowsOf(found->id);
+    return found;
 }
 
-std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId) {
+std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId, bool withRows) {
     std::vector<CatalogRecord> out;
     Connection& c = connection();
     if (c.native) {
@@ -752,9 +1116,7 @@ std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId) {
             while (st.next())
                 out.push_back(readCatalog(st.row()));
         }
-        return out;
-    }
-    if (ownerId.isEmpty()) {
+    } else if (ownerId.isEmpty()) {
         Statement st(connection(),
                      "SELECT " CATALOG_COLUMNS " FROM catalogs ORDER BY created_at DESC, id DESC", {});
         while (st.next())
@@ -767,27 +1129,44 @@ std::vector<CatalogRecord> SqlStorage::listCatalogs(const QString& ownerId) {
         while (st.next())
             out.push_back(readCatalog(st.q()));
     }
+    if (withRows)
+        for (auto& k : out)
+            k.rowsJson = rowsOf(k.id);
     return out;
 }
 
-bool SqlStorage::updateCatalog(const CatalogRecord& k) {
-    Connection& c = connection();
-    Statement st(
-        c,
-        "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, rows_json = ?, miniatura = ?, "
-        "updated_at = ? WHERE id = ?",
-        {k.name, k.description, jsonColumn(c.sqlite, k.headersJson), jsonColumn(c.sqlite, k.rowsJson),
-         opt(k.miniatura), k.updatedAt, k.id});
-    return st.affected() > 0;
+bool SqlStorage::writeCatalog(const QString& id, const QString& author, qint64 now,
+                              const std::function<void(CatalogWrite&)>& body) {
+    return inWriteTransaction([&] {
+        Connection& c = connection();
+        // The counter first: every catalog writer locks in the same order.
+        ChangeCounter rev(c);
+        std::optional<CatalogRecord> meta;
+        {
+            Statement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
+            if (st.next()) meta = readCatalog(st.q());
+        }
+        if (!meta) return false;
+        SqlCatalogWrite w(c, rev, std::move(*meta), author, now);
+        body(w);
+        w.finish();
+        rev.save();
+        return true;
+    });
 }
 
-std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id) {
+std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id, qint64 now) {
     return inWriteTransaction([&]() -> std::optional<QStringList> {
         Connection& c = connection();
+        ChangeCounter rev(c);
+        QString owner;
         {
-            Statement st(c, "DELETE FROM catalogs WHERE id = ?", {id});
-            if (st.affected() == 0) return std::nullopt;
+            Statement st(c, "SELECT user_id FROM catalogs WHERE id = ?", {id});
+            if (!st.next()) return std::nullopt;
+            owner = st.q().value(0).toString();
         }
+        dropCatalogData(id, owner, rev.next(), now);
+        rev.save();
         QStringList keys;
         {
             Statement st(c, "SELECT object_key FROM files WHERE catalog_id = ?", {id});
@@ -796,6 +1175,305 @@ std::optional<QStringList> SqlStorage::deleteCatalog(const QString& id) {
         }
         Statement(c, "DELETE FROM files WHERE catalog_id = ?", {id});
         return keys;
+    });
+}
+
+void SqlStorage::dropCatalogData(const QString& id, const QString& owner, qint64 revision, qint64 now) {
+    Connection& c = connection();
+    Statement(c, "DELETE FROM catalog_rows WHERE catalog_id = ?", {id});
+    Statement(c, "DELETE FROM row_history WHERE catalog_id = ?", {id});
+    Statement(c, "DELETE FROM column_renames WHERE catalog_id = ?", {id});
+    Statement(c, "DELETE FROM row_ops WHERE catalog_id = ?", {id});
+    Statement(c, "DELETE FROM catalogs WHERE id = ?", {id});
+    Statement(c, "INSERT INTO deleted_catalogs (id, user_id, revision, deleted_at) VALUES (?, ?, ?, ?)",
+              {id, owner, revision, now});
+}
+
+// Moves the rows of catalogs written before rows were records out of their
+// rows_json document, each row's text exactly as it stands there. Several
+// catalogs per transaction (a catalog is never split), so an interrupted
+// start resumes where it stopped; progress goes to the log.
+void SqlStorage::moveRowsOutOfDocuments() {
+    Connection& c = connection();
+    qint64 total = 0;
+    {
+        Statement st(c, "SELECT COUNT(*) FROM catalogs WHERE rows_moved = 0", {});
+        if (st.next()) total = st.q().value(0).toLongLong();
+    }
+    if (total == 0) return;
+    std::fprintf(stderr, "moving the rows of %lld catalog(s) into row records\n", (long long)total);
+    qint64 catalogsDone = 0;
+    qint64 rowsDone = 0;
+    for (;;) {
+        const bool more = inWriteTransaction([&] {
+            if (!c.sqlite) c.execPlain(QStringLiteral("SELECT pg_advisory_xact_lock(4242002)"));
+            ChangeCounter rev(c);
+            struct Pending {
+                QString id;
+                QString owner;
+                qint64 updatedAt;
+            };
+            std::vector<Pending> pending;
+            {
+                Statement st(
+                    c,
+                    "SELECT id, user_id, updated_at FROM catalogs WHERE rows_moved = 0 ORDER BY id LIMIT 100",
+                    {});
+                while (st.next())
+                    pending.push_back({st.q().value(0).toString(), st.q().value(1).toString(),
+                                       st.q().value(2).toLongLong()});
+            }
+            if (pending.empty()) return false;
+            qsizetype rowsThisBatch = 0;
+            for (const Pending& p : pending) {
+                QByteArray text;
+                {
+                    Statement st(c, "SELECT rows_json FROM catalogs WHERE id = ?", {p.id});
+                    if (st.next()) text = st.q().value(0).toByteArray();
+                }
+                const auto elements = rowtext::elements(text);
+                const auto keys = rowtext::keysOf(elements);
+                const qint64 revision = rev.next();
+                Statement(c, "DELETE FROM catalog_rows WHERE catalog_id = ?", {p.id});
+                for (size_t i = 0; i < elements.size(); ++i) {
+                    RowRecord r;
+                    r.id = keys[i];
+                    r.json = elements[i].toByteArray();
+                    r.position = qint64(i + 1) * kPositionStep;
+                    r.createdAt = r.updatedAt = p.updatedAt;
+                    r.updatedBy = p.owner;
+                    r.revision = revision;
+                    insertRow(c, p.id, r);
+                }
+                Statement(
+                    c,
+                    "UPDATE catalogs SET rows_json = ?, rows_moved = 1, revision = ?, columns_revision = ? "
+                    "WHERE id = ?",
+                    {jsonColumn(c.sqlite, QByteArrayLiteral("[]")), revision, revision, p.id});
+                ++catalogsDone;
+                rowsDone += qint64(elements.size());
+                rowsThisBatch += qsizetype(elements.size());
+                if (rowsThisBatch >= kMoveBatchRows) break;
+            }
+            rev.save();
+            return true;
+        });
+        std::fprintf(stderr, "moved rows: %lld/%lld catalog(s), %lld row(s)\n", (long long)catalogsDone,
+                     (long long)total, (long long)rowsDone);
+        if (!more || catalogsDone >= total) break;
+    }
+}
+
+// ---- summaries, changes feed, row history
+
+bool SqlStorage::readCatalogSnapshot(const QString& id, const std::function<bool(const CatalogRecord&)>& head,
+                                     const std::function<bool(const RowRecord&)>& take) {
+    Connection& c = connection();
+    // One snapshot for the catalog and all its pages of rows.
+    if (c.sqlite) {
+        Statement(c, "BEGIN", {});
+    } else {
+        if (!c.db.transaction())
+            throw StorageError("BEGIN failed: " + errorText(c.db.lastError()).toStdString());
+        c.execPlain(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+    }
+    auto end = [&] {
+        try {
+            if (c.sqlite)
+                Statement(c, "COMMIT", {});
+            else
+                c.db.commit();
+        } catch (...) {
+        }
+    };
+    try {
+        std::optional<CatalogRecord> meta;
+        {
+            Statement st(c, "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE id = ?", {id});
+            if (st.next()) meta = readCatalog(st.q());
+        }
+        if (!meta || !head(*meta)) {
+            end();
+            return false;
+        }
+        constexpr int kPage = 1000;
+        qint64 afterPosition = std::numeric_limits<qint64>::min();
+        QString afterId = QStringLiteral("");
+        for (;;) {
+            std::vector<RowRecord> page;
+            page.reserve(kPage);
+            {
+                Statement st(
+                    c,
+                    "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                    "AND (position > ? OR (position = ? AND row_id > ?)) ORDER BY position, row_id LIMIT ?",
+                    {id, afterPosition, afterPosition, afterId, kPage});
+                while (st.next())
+                    page.push_back(readRow(QtRow{st.q()}));
+            }
+            for (const RowRecord& r : page)
+                if (!take(r)) {
+                    end();
+                    return false;
+                }
+            if (int(page.size()) < kPage) break;
+            afterPosition = page.back().position;
+            afterId = page.back().id;
+        }
+        end();
+        return true;
+    } catch (...) {
+        end();
+        throw;
+    }
+}
+
+std::vector<CatalogRecord> SqlStorage::listCatalogSummaries(const QString& ownerId) {
+    std::vector<CatalogRecord> out = listCatalogs(ownerId, false);
+    Connection& c = connection();
+    for (CatalogRecord& k : out) {
+        {
+            Statement st(c, "SELECT COUNT(*) FROM catalog_rows WHERE catalog_id = ? AND deleted = 0", {k.id});
+            if (st.next()) k.rowCount = st.q().value(0).toLongLong();
+        }
+        if (k.miniatura) continue; // the thumbnail is the display image
+        // Only rows whose text names an image are read as JSON.
+        Statement st(c,
+                     "SELECT row_json FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                     "ORDER BY position, row_id",
+                     {k.id});
+        while (st.next()) {
+            const QByteArray text = st.q().value(0).toByteArray();
+            if (!text.contains("mage")) continue;
+            if (auto image = rowtext::firstImageOf(text)) {
+                k.firstRowImage = std::move(image);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::pair<qint64, qint64> SqlStorage::changeCursor() {
+    Statement st(connection(), "SELECT value, floor FROM change_counter WHERE id = 1", {});
+    if (!st.next()) throw StorageError("change counter missing");
+    return {st.q().value(0).toLongLong(), st.q().value(1).toLongLong()};
+}
+
+ChangeFeed SqlStorage::changesSince(const QString& ownerId, qint64 since, int limit) {
+    Connection& c = connection();
+    // Only changes up to the counter's value now: everything at or below it
+    // has committed (writers take revisions under the counter's lock), so
+    // the page is consistent without holding a transaction open.
+    const qint64 upTo = changeCursor().first;
+    const bool all = ownerId.isEmpty();
+    // Bound in every statement (as '' when all catalogs), never as NULL.
+    const QString owner = all ? QStringLiteral("") : ownerId;
+    ChangeFeed feed;
+    auto fetch = [&](qint64 to, qint64 max) {
+        feed.catalogs.clear();
+        feed.rows.clear();
+        feed.deletedCatalogs.clear();
+        {
+            Statement st(
+                c,
+                all ? "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE revision > ? AND revision <= ? "
+                      "AND ? = '' ORDER BY revision LIMIT ?"
+                    : "SELECT " CATALOG_COLUMNS " FROM catalogs WHERE revision > ? AND revision <= ? "
+                      "AND user_id = ? ORDER BY revision LIMIT ?",
+                {since, to, owner, max});
+            while (st.next())
+                feed.catalogs.push_back(readCatalog(st.q()));
+        }
+        {
+            Statement st(
+                c,
+                all ? "SELECT r.catalog_id, r.row_id, r.position, r.row_json, r.deleted, r.created_at, "
+                      "r.updated_at, r.revision, r.updated_by FROM catalog_rows r "
+                      "WHERE r.revision > ? AND r.revision <= ? AND ? = '' ORDER BY r.revision LIMIT ?"
+                    : "SELECT r.catalog_id, r.row_id, r.position, r.row_json, r.deleted, r.created_at, "
+                      "r.updated_at, r.revision, r.updated_by FROM catalog_rows r "
+                      "JOIN catalogs k ON k.id = r.catalog_id WHERE r.revision > ? AND r.revision <= ? "
+                      "AND k.user_id = ? ORDER BY r.revision LIMIT ?",
+                {since, to, owner, max});
+            while (st.next())
+                feed.rows.push_back({st.q().value(0).toString(), readRow(QtRow{st.q()}, 1)});
+        }
+        {
+            Statement st(
+                c,
+                all ? "SELECT id, revision FROM deleted_catalogs WHERE revision > ? AND revision <= ? "
+                      "AND ? = '' ORDER BY revision LIMIT ?"
+                    : "SELECT id, revision FROM deleted_catalogs WHERE revision > ? AND revision <= ? "
+                      "AND user_id = ? ORDER BY revision LIMIT ?",
+                {since, to, owner, max});
+            while (st.next())
+                feed.deletedCatalogs.push_back({st.q().value(0).toString(), st.q().value(1).toLongLong()});
+        }
+    };
+    fetch(upTo, qint64(limit) + 1);
+    std::vector<qint64> revisions;
+    for (const auto& k : feed.catalogs)
+        revisions.push_back(k.revision);
+    for (const auto& r : feed.rows)
+        revisions.push_back(r.row.revision);
+    for (const auto& d : feed.deletedCatalogs)
+        revisions.push_back(d.revision);
+    if (qsizetype(revisions.size()) <= limit) {
+        feed.cursor = upTo;
+        return feed;
+    }
+    // More than a page: up to the revision of the limit-th change, with
+    // every change of that revision (a revision is never split).
+    std::nth_element(revisions.begin(), revisions.begin() + (limit - 1), revisions.end());
+    const qint64 cut = revisions[size_t(limit - 1)];
+    fetch(cut, std::numeric_limits<qint32>::max());
+    feed.cursor = cut;
+    feed.more = true;
+    return feed;
+}
+
+std::vector<RowRecord> SqlStorage::rowHistory(const QString& catalogId, const QString& rowId) {
+    Connection& c = connection();
+    std::vector<RowRecord> out;
+    const auto current = findRow(c, catalogId, rowId);
+    if (!current) return out;
+    out.push_back(*current);
+    Statement st(c,
+                 "SELECT row_id, position, row_json, deleted, updated_at, updated_at, revision, updated_by "
+                 "FROM row_history WHERE catalog_id = ? AND row_id = ? ORDER BY revision DESC",
+                 {catalogId, rowId});
+    while (st.next()) {
+        RowRecord r = readRow(QtRow{st.q()});
+        r.createdAt = current->createdAt;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void SqlStorage::dropHistoryBefore(qint64 cutoff) {
+    inWriteTransaction([&] {
+        Connection& c = connection();
+        qint64 floor = 0;
+        {
+            Statement st(c, "SELECT MAX(revision) FROM catalog_rows WHERE deleted = 1 AND updated_at < ?",
+                         {cutoff});
+            if (st.next()) floor = std::max(floor, st.q().value(0).toLongLong());
+        }
+        {
+            Statement st(c, "SELECT MAX(revision) FROM deleted_catalogs WHERE deleted_at < ?", {cutoff});
+            if (st.next()) floor = std::max(floor, st.q().value(0).toLongLong());
+        }
+        if (floor > 0)
+            Statement(c, "UPDATE change_counter SET floor = ? WHERE id = 1 AND floor < ?", {floor, floor});
+        Statement(c,
+                  "DELETE FROM row_history WHERE replaced_at < ? OR EXISTS (SELECT 1 FROM catalog_rows r "
+                  "WHERE r.catalog_id = row_history.catalog_id AND r.row_id = row_history.row_id "
+                  "AND r.deleted = 1 AND r.updated_at < ?)",
+                  {cutoff, cutoff});
+        Statement(c, "DELETE FROM catalog_rows WHERE deleted = 1 AND updated_at < ?", {cutoff});
+        Statement(c, "DELETE FROM deleted_catalogs WHERE deleted_at < ?", {cutoff});
+        Statement(c, "DELETE FROM row_ops WHERE created_at < ?", {cutoff});
     });
 }
 
@@ -897,7 +1575,19 @@ std::optional<QStringList> SqlStorage::removeUser(const QString& id, qint64 asOf
                 keys << st.q().value(0).toString();
         }
         Statement(c, "DELETE FROM files WHERE user_id = ?", {id});
-        Statement(c, "DELETE FROM catalogs WHERE user_id = ?", {id});
+        QStringList catalogs;
+        {
+            Statement st(c, "SELECT id FROM catalogs WHERE user_id = ?", {id});
+            while (st.next())
+                catalogs << st.q().value(0).toString();
+        }
+        if (!catalogs.isEmpty()) {
+            ChangeCounter rev(c);
+            for (const QString& catalog : catalogs)
+                dropCatalogData(catalog, id, rev.next(), asOf);
+            rev.save();
+        }
+        Statement(c, "DELETE FROM row_ops WHERE user_id = ?", {id});
         Statement(c, "DELETE FROM refresh_tokens WHERE user_id = ?", {id});
         Statement(c, "DELETE FROM password_resets WHERE user_id = ?", {id});
         Statement(c, "DELETE FROM sessions WHERE user_id = ?", {id});

@@ -43,11 +43,21 @@ public:
     std::optional<QString> consumePasswordReset(const QString& tokenHash, const QString& passwordHash,
                                                 qint64 now) override;
 
-    void createCatalog(const CatalogRecord& catalog) override;
-    std::optional<CatalogRecord> findCatalog(const QString& id) override;
-    std::vector<CatalogRecord> listCatalogs(const QString& ownerId) override;
-    bool updateCatalog(const CatalogRecord& catalog) override;
-    std::optional<QStringList> deleteCatalog(const QString& id) override;
+    void createCatalog(CatalogRecord& catalog, const std::vector<RowInput>& rows,
+                       const QString& author) override;
+    std::optional<CatalogRecord> findCatalog(const QString& id, bool withRows = true) override;
+    std::vector<CatalogRecord> listCatalogs(const QString& ownerId, bool withRows = true) override;
+    bool writeCatalog(const QString& id, const QString& author, qint64 now,
+                      const std::function<void(CatalogWrite&)>& body) override;
+    std::optional<QStringList> deleteCatalog(const QString& id, qint64 now) override;
+    void forEachRow(const QString& catalogId, const std::function<void(const RowRecord&)>& take) override;
+    bool readCatalogSnapshot(const QString& id, const std::function<bool(const CatalogRecord&)>& head,
+                             const std::function<bool(const RowRecord&)>& row) override;
+    std::vector<CatalogRecord> listCatalogSummaries(const QString& ownerId) override;
+    ChangeFeed changesSince(const QString& ownerId, qint64 since, int limit) override;
+    std::pair<qint64, qint64> changeCursor() override;
+    std::vector<RowRecord> rowHistory(const QString& catalogId, const QString& rowId) override;
+    void dropHistoryBefore(qint64 cutoff) override;
 
     void createFile(const FileRecord& file) override;
     std::optional<FileRecord> findFileByKey(const QString& objectKey) override;
@@ -72,6 +82,9 @@ private:
     explicit SqlStorage(const DatabaseUrl& url);
     Connection& connection();
     void migrate();
+    void moveRowsOutOfDocuments();
+    QByteArray rowsOf(const QString& catalogId);
+    void dropCatalogData(const QString& id, const QString& owner, qint64 revision, qint64 now);
     template <typename F> auto inWriteTransaction(F&& body) -> decltype(body());
     void closeSessionsOfUser(const QString& userId, qint64 now);
     UserConflict createUserOnce(const UserRecord& user);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +35,69 @@ struct RotateResult {
     RotateOutcome outcome = RotateOutcome::Invalid;
     QString userId;
     QString sessionId;
+};
+
+// A row to store: its key within the catalog and its text.
+struct RowInput {
+    QString id;
+    QByteArray json;
+};
+
+// Where a row goes: kept where it is (a new row goes last), last, first, or
+// next to another row.
+struct RowPlace {
+    enum class Kind { Keep, End, Start, After, Before } kind = Kind::Keep;
+    QString anchor; // the row id for After and Before
+};
+
+// One write transaction on one catalog, opened by Storage::writeCatalog.
+// Each row change takes a new revision and keeps the row's previous state
+// in the history; the catalog's revision and update time follow at the end.
+class CatalogWrite {
+public:
+    virtual ~CatalogWrite() = default;
+    // The catalog's metadata; changes to it are saved with saveCatalog().
+    virtual CatalogRecord& catalog() = 0;
+    virtual void saveCatalog(bool columnsChanged) = 0;
+    // A row, live or tombstone.
+    virtual std::optional<RowRecord> row(const QString& id) = 0;
+    // The row as it was at `revision` (the latest state not newer than it),
+    // from the history or the current state; nullopt when not kept.
+    virtual std::optional<RowRecord> rowAsOf(const QString& id, qint64 revision) = 0;
+    // Every live row in order (texts included).
+    virtual std::vector<RowRecord> liveRows() = 0;
+    // A position for a row placed so; may move neighbours to make room.
+    // nullopt when the anchor is not a live row.
+    virtual std::optional<qint64> positionFor(const RowPlace& place, const QString& rowId) = 0;
+    // Writes the row's new state at a new revision (position nullopt: kept,
+    // or last for a new row). Returns the stored row.
+    virtual RowRecord putRow(const QString& id, const QByteArray& json, bool deleted,
+                             std::optional<qint64> position) = 0;
+    // Column renames after `revision`, oldest first; and recording one.
+    virtual std::vector<ColumnRename> renamesSince(qint64 revision) = 0;
+    virtual void recordRename(const QString& from, const QString& to) = 0;
+    // The answer kept for a client's op id (idempotent replays), and keeping one.
+    virtual std::optional<QByteArray> opAnswer(const QString& opId) = 0;
+    virtual void rememberOp(const QString& opId, const QByteArray& answer) = 0;
+    // The catalog's revision with the changes made so far.
+    virtual qint64 currentRevision() = 0;
+};
+
+// A page of the changes feed.
+struct ChangeFeed {
+    std::vector<CatalogRecord> catalogs; // metadata (no rows) of catalogs changed
+    struct Row {
+        QString catalogId;
+        RowRecord row;
+    };
+    std::vector<Row> rows; // rows changed, tombstones included
+    struct Deleted {
+        QString id;
+        qint64 revision = 0;
+    };
+    std::vector<Deleted> deletedCatalogs;
+    qint64 cursor = 0; // the revision to ask from next
+    bool more = false;
 };
 
 // Everything the services persist. Implementations keep every statement
@@ -80,15 +144,48 @@ public:
     virtual std::optional<QString> consumePasswordReset(const QString& tokenHash, const QString& passwordHash,
                                                         qint64 now) = 0;
 
-    // Catalogs
-    virtual void createCatalog(const CatalogRecord& catalog) = 0;
-    virtual std::optional<CatalogRecord> findCatalog(const QString& id) = 0;
+    // Catalogs. Every change takes the next values of the database's one
+    // change sequence: a row's "revision" and the catalog's are such values.
+    // Creates the catalog with its rows (in order); sets `catalog.revision`.
+    virtual void createCatalog(CatalogRecord& catalog, const std::vector<RowInput>& rows,
+                               const QString& author) = 0;
+    // The catalog's metadata; with `withRows` also its rows (rowsJson).
+    virtual std::optional<CatalogRecord> findCatalog(const QString& id, bool withRows = true) = 0;
     // Newest first; all catalogs when ownerId is empty.
-    virtual std::vector<CatalogRecord> listCatalogs(const QString& ownerId) = 0;
-    virtual bool updateCatalog(const CatalogRecord& catalog) = 0;
-    // Removes the catalog with the rows of its files; returns the object keys
-    // of those files, or nullopt when there was no such catalog.
-    virtual std::optional<QStringList> deleteCatalog(const QString& id) = 0;
+    virtual std::vector<CatalogRecord> listCatalogs(const QString& ownerId, bool withRows = true) = 0;
+    // Runs `body` in one write transaction on the catalog; false when there
+    // is no such catalog (body not run). Exceptions roll everything back.
+    virtual bool writeCatalog(const QString& id, const QString& author, qint64 now,
+                              const std::function<void(CatalogWrite&)>& body) = 0;
+    // Removes the catalog with its rows, their history and the rows of its
+    // files, leaving a tombstone for the changes feed; returns the object
+    // keys of those files, or nullopt when there was no such catalog.
+    virtual std::optional<QStringList> deleteCatalog(const QString& id, qint64 now) = 0;
+    // The live rows' texts in order, handed over one at a time (for answers
+    // that are written while they are read).
+    virtual void forEachRow(const QString& catalogId, const std::function<void(const RowRecord&)>& take) = 0;
+
+    // The catalog and its live rows as of one moment (one read transaction),
+    // the rows handed over a page at a time in order, so that an answer can
+    // be written while it is read in bounded memory. False when there is no
+    // such catalog or a callback returned false.
+    virtual bool readCatalogSnapshot(const QString& id, const std::function<bool(const CatalogRecord&)>& head,
+                                     const std::function<bool(const RowRecord&)>& row) = 0;
+    // Catalogs without rows, with their row count and first row image.
+    virtual std::vector<CatalogRecord> listCatalogSummaries(const QString& ownerId) = 0;
+    // Changes with a revision above `since` in the catalogs of `ownerId` (all
+    // when empty), oldest first, about `limit` of them (a revision shared by
+    // several changes is never split across pages).
+    virtual ChangeFeed changesSince(const QString& ownerId, qint64 since, int limit) = 0;
+    // The last revision handed out, and the floor: changes at or below the
+    // floor may have been dropped from the history.
+    virtual std::pair<qint64, qint64> changeCursor() = 0;
+    // A row's states, newest first: the current one, then its history.
+    virtual std::vector<RowRecord> rowHistory(const QString& catalogId, const QString& rowId) = 0;
+    // Drops row states replaced before `cutoff`, tombstones and catalog
+    // tombstones older than it and op answers older than it, raising the
+    // floor of the changes feed past what was dropped.
+    virtual void dropHistoryBefore(qint64 cutoff) = 0;
 
     // Stored files
     virtual void createFile(const FileRecord& file) = 0;

@@ -469,4 +469,9 @@ qint64 nowMicros() {
     return QDateTime::currentMSecsSinceEpoch() * 1000;
 }
 
+QByteArray withoutRevisions(const QByteArray& text) {
+    static const QRegularExpression added(QStringLiteral(R"(,?"revision":[0-9]+(?=\}))"));
+    return QString::fromUtf8(text).remove(added).toUtf8();
+}
+
 } // namespace srvtest

@@ -166,6 +166,10 @@ QByteArray receiveAll(int fd);
 // returns the first answer's head.
 QByteArray rawExchange(int port, const QByteArray& head, const QByteArray& body = {});
 
+// A catalog answer's text without the "revision" members the server adds
+// (as the last member of each row object and of the catalog).
+QByteArray withoutRevisions(const QByteArray& text);
+
 // Helpers for dates in answers.
 qint64 isoToMicros(const QString& iso);
 qint64 nowMicros();

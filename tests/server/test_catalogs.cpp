@@ -52,7 +52,8 @@ TEST_F(CatalogsTest, CreationStoresTheCatalogForTheTokensUser) {
     body.insert("userId", "someone-else"); // the owner comes from the token
     const json::Object c = create(a, body);
     EXPECT_EQ(c.keys(), QStringList({"id", "name", "description", "userId", "headers", "rows", "miniatura",
-                                     "createdAt", "updatedAt"}));
+                                     "createdAt", "updatedAt", "revision"}));
+    EXPECT_GT(c.value(u"revision").toInt(), 0);
     EXPECT_FALSE(c.value(u"id").toString().isEmpty());
     EXPECT_EQ(c.value(u"userId").toString(), a.id);
     EXPECT_EQ(c.value(u"name").toString(), QStringLiteral("Biblioteca"));
@@ -121,7 +122,9 @@ TEST_F(CatalogsTest, NameDescriptionHeadersRowsAndThumbnailAreValidated) {
 
 TEST_F(CatalogsTest, RowsAreStoredAndReturnedExactlyAsSent) {
     const QString id = create(a, catalogBody("Libros")).value(u"id").toString();
-    // As sent, spacing included.
+    // As sent, spacing included. Each row comes back byte for byte with the
+    // server's "revision" as its last member; the array itself is written
+    // without spacing between its rows.
     const QByteArray rows = "[ " + kRowsText.mid(1, kRowsText.size() - 2).replace("},{", "},\n  {") + " ]";
     const QByteArray body =
         R"({"name":"Libros","description":"Descripción suficiente","headers":["Título","Autor"],)"
@@ -135,18 +138,23 @@ TEST_F(CatalogsTest, RowsAreStoredAndReturnedExactlyAsSent) {
         const qsizetype start = b.indexOf("\"rows\":") + 7;
         return b.mid(start, b.indexOf(",\"miniatura\"", start) - start);
     };
-    EXPECT_EQ(rowsText(put.body), rows);
+    EXPECT_EQ(withoutRevisions(rowsText(put.body)), kRowsText);
     const HttpResult got = call("GET", catalogPath(id), {}, a.access);
-    EXPECT_EQ(rowsText(got.body), rows);
+    EXPECT_EQ(rowsText(got.body), rowsText(put.body));
+    for (const auto& row : json::Array(got.object().value(u"data").toObject().value(u"rows").toArray())) {
+        EXPECT_EQ(row.toObject().keys().last(), QStringLiteral("revision"));
+        EXPECT_GT(row.toObject().value(u"revision").toInt(), 0);
+    }
     EXPECT_EQ(got.object().value(u"data").toObject().value(u"miniatura").toString(),
               QStringLiteral("users/u/catalogs/c/image/1.jpg"));
     const HttpResult list = call("GET", "/api/catalog", {}, a.access);
-    EXPECT_TRUE(list.body.contains(rows));
-    EXPECT_EQ(list.object().value(u"catalogs").toArray().at(0).toObject().value(u"rows"), json::parse(rows));
+    EXPECT_TRUE(list.body.contains(rowsText(put.body)));
+    EXPECT_EQ(list.object().value(u"catalogs").toArray().at(0).toObject().value(u"rows"),
+              json::parse(rowsText(put.body)));
 
     // Through a restart: still byte for byte the same.
     ASSERT_TRUE(server().restart({}));
-    EXPECT_EQ(rowsText(call("GET", catalogPath(id), {}, a.access).body), rows);
+    EXPECT_EQ(rowsText(call("GET", catalogPath(id), {}, a.access).body), rowsText(put.body));
 
     // Creation keeps rows as sent too.
     const QByteArray createBody =
@@ -154,7 +162,16 @@ TEST_F(CatalogsTest, RowsAreStoredAndReturnedExactlyAsSent) {
     const HttpResult created =
         server().rawBody("POST", "/api/catalog", createBody, "application/json", a.access);
     ASSERT_EQ(created.status, 201);
-    EXPECT_EQ(rowsText(created.body), kRowsText);
+    EXPECT_EQ(withoutRevisions(rowsText(created.body)), kRowsText);
+
+    // Rows sent back as read (with their revisions) are the same rows: a
+    // second PUT of the answer's rows changes none of them.
+    const QByteArray again =
+        R"({"name":"Libros","description":"Descripción suficiente","headers":["Título","Autor"],"rows":)" +
+        rowsText(got.body) + "}";
+    const HttpResult second = server().rawBody("PUT", catalogPath(id), again, "application/json", a.access);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(rowsText(second.body), rowsText(put.body));
 }
 
 TEST_F(CatalogsTest, ReplacementReplacesEverythingAndTheThumbnailFallsBackToImagenUrl) {
@@ -187,8 +204,11 @@ TEST_F(CatalogsTest, ReplacementReplacesEverythingAndTheThumbnailFallsBackToImag
     EXPECT_EQ(put({{"miniatura", ""}, {"imagenUrl", "thumb-d"}}).value(u"miniatura").toString(),
               QStringLiteral("thumb-d"));
     EXPECT_TRUE(put({}).value(u"miniatura").isNull());
-    EXPECT_EQ(call("GET", catalogPath(id), {}, a.access).object().value(u"data").toObject().value(u"rows"),
-              json::Value(json::Array{json::Object{{"_id", "1"}}}));
+    const json::Value rows =
+        call("GET", catalogPath(id), {}, a.access).object().value(u"data").toObject().value(u"rows");
+    ASSERT_EQ(rows.toArray().size(), 1u);
+    EXPECT_EQ(rows.toArray().at(0).toObject().keys(), QStringList({"_id", "revision"}));
+    EXPECT_EQ(rows.toArray().at(0).toObject().value(u"_id").toString(), QStringLiteral("1"));
 }
 
 TEST_F(CatalogsTest, ListScopes) {

@@ -415,7 +415,7 @@ TEST_F(InputRulesTest, RowsComeBackAsWrittenOrAreRefused) {
     ASSERT_EQ(created.status, 201) << created.body.toStdString();
     const QString id = created.object().value(u"data").toObject().value(u"id").toString();
     const HttpResult back = call("GET", "/api/catalog/" + id.toStdString(), {}, ana.access);
-    EXPECT_TRUE(back.body.contains("\"rows\":" + rows)) << back.body.toStdString();
+    EXPECT_TRUE(withoutRevisions(back.body).contains("\"rows\":" + rows)) << back.body.toStdString();
 
     const HttpResult bad = server().rawBody("POST", "/api/catalog",
                                             "{\"name\":\"Filas\",\"description\":\"Filas tal "
