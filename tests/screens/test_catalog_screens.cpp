@@ -5,6 +5,7 @@
 #include "FakeFilePicker.h"
 #include "FakeSystemAppearance.h"
 #include "LaunchFiles.h"
+#include "ModelTester.h"
 #include "controls/AppButton.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppPageStack.h"
@@ -411,6 +412,7 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
     stack.resize(1024, 700);
     stack.show();
     auto* page = new CatalogDetailView(catalog, [&](const Catalog& c) { updated = c; });
+    checkModelForItsLife(page->rowsModel());
     stack.push(page);
     CatalogDetailViewModel* vm = page->viewModel();
 
@@ -560,6 +562,7 @@ TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns)
     view->openCatalog(view->viewModel()->catalogs().first());
     auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
     ASSERT_TRUE(page);
+    checkModelForItsLife(page->rowsModel());
     page->viewModel()->addRow({{"Libro", "Rayuela"}}, {});
     page->viewModel()->addRow({{"Libro", "Ficciones"}}, {});
     ASSERT_TRUE(waitUntil([&] { return !page->viewModel()->isSaving(); }));

@@ -3,6 +3,7 @@
 // scripted folder chooser and real files.
 #include "FakeFileSelector.h"
 #include "FakeSystemAppearance.h"
+#include "ModelTester.h"
 #include "PluginRegistry.h"
 #include "ShareSheet.h"
 #include "UrlOpener.h"
@@ -84,6 +85,7 @@ protected:
         window->resize(1000, 700);
         auto* layout = new QVBoxLayout(window.get());
         page = new CatalogDetailView(sampleCatalog(), [](const Catalog&) {});
+        checkModelForItsLife(page->rowsModel());
         layout->addWidget(page);
         window->show();
     }

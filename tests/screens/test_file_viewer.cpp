@@ -8,6 +8,7 @@
 #include "FakeFileSelector.h"
 #include "FakeSystemAppearance.h"
 #include "FakeViewers.h"
+#include "ModelTester.h"
 #include "PdfViewerPlugin.h"
 #include "ScriptedHttpServer.h"
 #include "ShareSheet.h"
@@ -859,6 +860,7 @@ TEST_F(FileViewerTest, FilesBrowserOpensTheViewer) {
     c.rows = {a, b};
     files["/foto.png"] = pngBytes();
     auto* detail = new CatalogDetailView(c, [](const Catalog&) {});
+    checkModelForItsLife(detail->rowsModel());
     stack->push(detail);
 
     detail->openFilesDialog();

@@ -3,6 +3,7 @@
 #include "../server/ServerHarness.h"
 #include "../state/StateFixture.h"
 #include "FakeSystemAppearance.h"
+#include "ModelTester.h"
 #include "controls/AppButton.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppPageStack.h"
@@ -84,6 +85,7 @@ TEST_F(OfflineFilesScreensTest, KeepingACatalogOfflineFromItsDetailScreen) {
     stack.resize(1024, 700);
     stack.show();
     auto* page = new CatalogDetailView(catalog, [](const Catalog&) {});
+    checkModelForItsLife(page->rowsModel());
     stack.push(page);
     auto* action = page->findChild<KeepOfflineAction*>();
     ASSERT_TRUE(action);
@@ -119,6 +121,7 @@ TEST_F(OfflineFilesScreensTest, ACatalogWithoutFilesHasNothingToKeep) {
     stack.resize(1024, 700);
     stack.show();
     auto* page = new CatalogDetailView(catalog, [](const Catalog&) {});
+    checkModelForItsLife(page->rowsModel());
     stack.push(page);
     auto* action = page->findChild<KeepOfflineAction*>();
     ASSERT_TRUE(action);
