@@ -1,5 +1,7 @@
 #include "LocalStorageService.h"
 
+#include <sys/stat.h>
+
 #include "utils/AppError.h"
 #include "utils/Log.h"
 
@@ -44,6 +46,9 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("no se pudo escribir %1: %2").arg(path, f.errorString()));
+    // The user's catalogs and pending changes: readable by this user only (the
+    // new file replaces the old one, so its mode is set on every write).
+    ::fchmod(f.handle(), 0600);
     if (f.write(bytes) != bytes.size()) {
         f.cancelWriting();
         throw AppError(QStringLiteral("no se pudo escribir %1: %2").arg(path, f.errorString()));
@@ -156,6 +161,8 @@ QString LocalStorageService::storageDirectory() {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         const QString dir = base + QStringLiteral("/orquelcatalogo");
         if (!QDir().mkpath(dir)) throw AppError(QStringLiteral("no se pudo crear la carpeta %1").arg(dir));
+        // Also narrows a folder an earlier version created open to others.
+        ::chmod(QFile::encodeName(dir).constData(), 0700);
         _storageDir = dir;
     }
     return _storageDir;

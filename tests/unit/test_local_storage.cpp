@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using testing_support::runTask;
 
@@ -119,6 +120,24 @@ TEST_F(LocalStorageTest, DamagedFilesReadAsEmpty) {
         EXPECT_TRUE(log.contains("❌ Error agregando a cola de sincronización: "));
         EXPECT_EQ(read("sync_queue.json"), c.content);
     }
+}
+
+TEST_F(LocalStorageTest, FilesAreReadableOnlyByTheirOwner) {
+    // A folder left open to others by an earlier version is narrowed too.
+    const QString dir = svc().storageDirectory();
+    runTask(svc().saveCatalogsLocally({}));
+    runTask(svc().addToSyncQueue("delete", obj(R"({"catalogId": "x"})")));
+    LocalStorageService::resetForTests();
+    QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    runTask(svc().addToSyncQueue("delete", obj(R"({"catalogId": "y"})")));
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(dir + "/catalogs.json"), 0600u);
+    EXPECT_EQ(modeOf(dir + "/sync_queue.json"), 0600u);
 }
 
 TEST_F(LocalStorageTest, QueueKeepsRecordsInOrderUntilCleared) {
