@@ -6,8 +6,6 @@
 
 namespace rawjson {
 
-namespace {
-
 qsizetype skipWs(QByteArrayView d, qsizetype i) {
     while (i < d.size() && (d[i] == ' ' || d[i] == '\t' || d[i] == '\n' || d[i] == '\r'))
         ++i;
@@ -56,8 +54,6 @@ bool keyMatches(QByteArrayView quoted, const QByteArray& key) {
         return false;
     }
 }
-
-} // namespace
 
 std::optional<QByteArrayView> member(QByteArrayView d, const QString& key) {
     const QByteArray wanted = key.toUtf8();

@@ -13,4 +13,10 @@ namespace rawjson {
 // first). A repeated name gives its last value, as the parser does.
 std::optional<QByteArrayView> member(QByteArrayView doc, const QString& key);
 
+// Scanning valid JSON text: each gives the index after what starts at `i`
+// (white space; a string, `i` at its opening quote; any value).
+qsizetype skipWs(QByteArrayView d, qsizetype i);
+qsizetype skipString(QByteArrayView d, qsizetype i);
+qsizetype skipValue(QByteArrayView d, qsizetype i);
+
 } // namespace rawjson

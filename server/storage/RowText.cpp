@@ -2,6 +2,7 @@
 
 #include "InputRules.h"
 #include "Json.h"
+#include "services/RawJson.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -15,44 +16,9 @@ bool isWs(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-qsizetype skipWs(QByteArrayView d, qsizetype i) {
-    while (i < d.size() && isWs(d[i]))
-        ++i;
-    return i;
-}
-
-// i at the opening quote; returns the index after the closing quote.
-qsizetype skipString(QByteArrayView d, qsizetype i) {
-    ++i;
-    while (i < d.size() && d[i] != '"')
-        i += d[i] == '\\' ? 2 : 1;
-    return i + 1;
-}
-
-qsizetype skipValue(QByteArrayView d, qsizetype i) {
-    if (i >= d.size()) return i;
-    if (d[i] == '"') return skipString(d, i);
-    if (d[i] == '{' || d[i] == '[') {
-        int depth = 0;
-        while (i < d.size()) {
-            const char c = d[i];
-            if (c == '"') {
-                i = skipString(d, i);
-                continue;
-            }
-            if (c == '{' || c == '[')
-                ++depth;
-            else if (c == '}' || c == ']') {
-                if (--depth == 0) return i + 1;
-            }
-            ++i;
-        }
-        return i;
-    }
-    while (i < d.size() && !std::strchr(",}] \t\r\n", d[i]))
-        ++i;
-    return i;
-}
+using rawjson::skipString;
+using rawjson::skipValue;
+using rawjson::skipWs;
 
 QString keyText(QByteArrayView quoted) {
     // Keys with escapes are rare; decode the simple ones and compare the rest as written.
