@@ -255,12 +255,26 @@ def press(app, name, roles=None, **kw):
 
 
 def fill(app, name, text, **kw):
-    """Replaces the text of the field called `name` with `text`, typed."""
+    """Replaces the text of the field called `name` with `text`, typed.
+
+    xdotool types a character missing from the keyboard map (í, ñ) by binding
+    it to a spare key for a moment; on a loaded machine the application can
+    read the key after it was unbound and the character is lost. A field that
+    shows its text is read back and typed again when it differs."""
     field = find(app, name, ENTRY_ROLES, **kw)
-    click(field)
-    xdo("key", "ctrl+a")
-    xdo("type", "--delay", 12, text)
-    time.sleep(0.2)
+    for attempt in range(3):
+        click(field)
+        xdo("key", "ctrl+a")
+        xdo("type", "--delay", 12, text)
+        time.sleep(0.2)
+        if field.getRole() == pyatspi.ROLE_PASSWORD_TEXT or text.isascii():
+            return
+        try:
+            if wait_until("the typed text", lambda: field.queryText().getText(0, -1) == text, timeout=2):
+                return
+        except Failure:
+            print("e2e: typed %r into %r, it shows %r; typing again" % (text, name, field.queryText().getText(0, -1)), flush=True)
+    raise Failure("the field %r does not take %r" % (name, text))
 
 
 def rest_pointer():
