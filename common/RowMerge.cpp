@@ -1,4 +1,4 @@
-#include "services/RowMerge.h"
+#include "RowMerge.h"
 
 namespace rowmerge {
 

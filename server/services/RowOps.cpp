@@ -2,7 +2,7 @@
 
 #include "InputRules.h"
 #include "http/ApiError.h"
-#include "services/RowMerge.h"
+#include "RowMerge.h"
 #include "storage/RowText.h"
 
 namespace rowops {
