@@ -28,6 +28,13 @@ std::optional<DateTime> catalogDateOf(const json::Value& v) {
 
 namespace {
 
+// The server's "revision": a whole non-negative number; anything else is none.
+std::optional<qint64> revisionOf(const json::Object& map) {
+    const json::Value* v = map.find(u"revision");
+    if (!v || !v->isInt() || v->toInt() < 0) return std::nullopt;
+    return v->toInt();
+}
+
 DateTime dateOrNow(const json::Object& map, const char16_t* capital, const char16_t* camel) {
     if (const json::Value* v = map.find(QStringView(capital)))
         if (auto d = catalogDateOf(*v)) return *d;
@@ -201,6 +208,7 @@ CatalogRow CatalogRow::fromJson(const json::Object& map) {
     r.originalId = jsonread::optionalTextOf(map, {u"originalId", u"OriginalId"});
     // Mostly the same text as the id: keep it once.
     if (r.originalId && *r.originalId == r.id) r.originalId = r.id;
+    r.revision = revisionOf(map);
     return r;
 }
 
@@ -217,6 +225,8 @@ json::Object CatalogRow::toJson() const {
     o.append(QStringLiteral("Files"), files.toJson());
     o.append(QStringLiteral("CreatedAt"), createdAt.toIso8601());
     o.append(QStringLiteral("UpdatedAt"), updatedAt.toIso8601());
+    // Kept in the cache; the server drops it from rows it is sent.
+    if (revision) o.append(QStringLiteral("revision"), *revision);
     return o;
 }
 
@@ -304,6 +314,7 @@ Catalog Catalog::fromJson(const json::Object& map, const json::DeferredArrays* d
                 map, {u"Miniatura", u"miniatura", u"imagenUrl", u"Thumbnail", u"thumbnailUrl"});
             mini && !mini->isEmpty())
             c.miniatura = *mini;
+        c.revision = revisionOf(map);
         return c;
     } catch (const std::exception& e) {
         const QString err = errorText(e);
@@ -334,6 +345,7 @@ json::Object Catalog::toJson() const {
     if (miniatura) o.append(QStringLiteral("Miniatura"), *miniatura);
     o.append(QStringLiteral("createdAt"), createdAt.toIso8601());
     o.append(QStringLiteral("updatedAt"), updatedAt.toIso8601());
+    if (revision) o.append(QStringLiteral("revision"), *revision);
     return o;
 }
 
@@ -353,5 +365,5 @@ std::optional<QString> Catalog::getFirstImageFromRows() const {
 bool Catalog::operator==(const Catalog& o) const {
     return id == o.id && name == o.name && description == o.description && userId == o.userId &&
            columns == o.columns && miniatura == o.miniatura && rows == o.rows && legacyRows == o.legacyRows &&
-           createdAt == o.createdAt && updatedAt == o.updatedAt;
+           createdAt == o.createdAt && updatedAt == o.updatedAt && revision == o.revision;
 }

@@ -38,6 +38,9 @@ public:
     RowFiles files;
     DateTime createdAt;
     DateTime updatedAt;
+    // The server's revision of the row as this computer last received it: the
+    // base of the next change sent for it. None for a row not stored yet.
+    std::optional<qint64> revision;
 
     static CatalogRow fromJson(const json::Object& map);
     json::Object toJson() const;
@@ -57,6 +60,8 @@ public:
     std::optional<QString> miniatura;
     DateTime createdAt;
     DateTime updatedAt;
+    // The server's revision of the catalog (its last change) as last received.
+    std::optional<qint64> revision;
 
     // Tolerant reader: capitalised and camel-case keys, extended-JSON ids and
     // dates; bad rows are skipped and duplicate row ids merged. Throws AppError

@@ -22,6 +22,8 @@ namespace {
 
 const QString kCatalogsFile = QStringLiteral("catalogs.json");
 const QString kQueueFile = QStringLiteral("sync_queue.json");
+const QString kConflictsFile = QStringLiteral("conflicts.json");
+const QString kSyncStateFile = QStringLiteral("sync_state.json");
 
 std::unique_ptr<LocalStorageService>& holder() {
     static std::unique_ptr<LocalStorageService> p;
@@ -285,16 +287,18 @@ json::Object LocalStorageService::withMappedIds(const json::Object& record,
     return out;
 }
 
-QCoro::Task<void> LocalStorageService::finishSyncReplay(int processed, QHash<QString, QString> idMap) {
-    if (processed == 0 && idMap.isEmpty()) co_return; // nothing replayed: the queue stays as it is
-    QFuture<void> work = QtConcurrent::run(&_pool, [this, processed, idMap]() {
+QCoro::Task<void> LocalStorageService::finishSyncReplay(int processed, QHash<QString, QString> idMap,
+                                                        std::function<json::Object(json::Object)> rewrite) {
+    // Nothing replayed: the queue stays as it is.
+    if (processed == 0 && idMap.isEmpty() && !rewrite) co_return;
+    QFuture<void> work = QtConcurrent::run(&_pool, [this, processed, idMap, rewrite]() {
         try {
             const QString path = _file(kQueueFile);
             QList<json::Object> queue;
             if (const auto bytes = readFile(path); bytes && !bytes->isEmpty()) queue = decodeQueue(*bytes);
             QList<json::Object> rest;
             for (qsizetype i = processed; i < queue.size(); ++i)
-                rest << withMappedIds(queue[i], idMap);
+                rest << (rewrite ? rewrite(withMappedIds(queue[i], idMap)) : withMappedIds(queue[i], idMap));
             if (rest.isEmpty()) {
                 if (QFile::exists(path) && !QFile::remove(path))
                     throw AppError(QStringLiteral("no se pudo borrar %1").arg(path));
@@ -321,6 +325,78 @@ QCoro::Task<void> LocalStorageService::clearSyncQueue() {
         }
     });
     co_await work;
+}
+
+QCoro::Task<json::Object> LocalStorageService::loadSyncState() {
+    QFuture<json::Object> work = QtConcurrent::run(&_pool, [this]() -> json::Object {
+        try {
+            const auto bytes = readFile(_file(kSyncStateFile));
+            if (!bytes || bytes->isEmpty()) return {};
+            const json::Value doc = json::parse(*bytes);
+            return doc.isObject() ? doc.toObject() : json::Object();
+        } catch (const std::exception& e) {
+            // Without it the catalogs are read whole once more: nothing is lost.
+            Log::line(QStringLiteral("⚠️ Estado de sincronización ilegible: %1").arg(errorText(e)));
+            return {};
+        }
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<void> LocalStorageService::saveSyncState(json::Object state) {
+    QFuture<void> work = QtConcurrent::run(&_pool, [this, state]() {
+        try {
+            writeFile(_file(kSyncStateFile), json::serialize(json::Value(state)));
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("⚠️ No se pudo guardar el estado de sincronización: %1")
+                          .arg(errorText(e)));
+        }
+    });
+    co_await work;
+}
+
+QCoro::Task<json::Object> LocalStorageService::loadConflicts() {
+    QFuture<json::Object> work = QtConcurrent::run(&_pool, [this]() -> json::Object {
+        try {
+            const auto bytes = readFile(_file(kConflictsFile));
+            if (!bytes || bytes->isEmpty()) return {};
+            const json::Value doc = json::parse(*bytes);
+            if (!doc.isObject()) throw AppError(QStringLiteral("conflicts.json no contiene un objeto"));
+            return doc.toObject();
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error cargando conflictos: %1").arg(errorText(e)));
+            return {};
+        }
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<void> LocalStorageService::updateConflicts(std::function<json::Object(json::Object)> change) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, change]() -> QString {
+        try {
+            const QString path = _file(kConflictsFile);
+            json::Object current;
+            if (const auto bytes = readFile(path); bytes && !bytes->isEmpty()) {
+                // A damaged file is never written over: its conflicts would be lost.
+                const json::Value doc = json::parse(*bytes);
+                if (!doc.isObject()) throw AppError(QStringLiteral("conflicts.json no contiene un objeto"));
+                current = doc.toObject();
+            }
+            const json::Object next = change(std::move(current));
+            if (next.isEmpty()) {
+                if (QFile::exists(path) && !QFile::remove(path))
+                    throw AppError(QStringLiteral("no se pudo borrar %1").arg(path));
+            } else {
+                writeFile(path, json::serialize(json::Value(next)));
+            }
+            return {};
+        } catch (const std::exception& e) {
+            Log::line(QStringLiteral("❌ Error guardando conflictos: %1").arg(errorText(e)));
+            return errorText(e);
+        }
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
 }
 
 QCoro::Task<bool> LocalStorageService::hasPendingSync() {

@@ -33,13 +33,28 @@ public:
     QCoro::Task<void> addToSyncQueue(QString operation, json::Object data, QString opId = {});
     QCoro::Task<QList<json::Object>> getSyncQueue();
     // After a replay: drops the first `processed` records and rewrites the ids of
-    // the rest through `idMap` (temporary id -> backend id), as one step, so that
-    // records added meanwhile are kept. The file goes when nothing is left.
-    QCoro::Task<void> finishSyncReplay(int processed, QHash<QString, QString> idMap);
+    // the rest through `idMap` (temporary id -> backend id) and then through
+    // `rewrite` when given, as one step, so that records added meanwhile are
+    // kept. The file goes when nothing is left.
+    QCoro::Task<void> finishSyncReplay(int processed, QHash<QString, QString> idMap,
+                                       std::function<json::Object(json::Object)> rewrite = {});
     // A queue record with its catalog ids rewritten through `idMap`.
     static json::Object withMappedIds(const json::Object& record, const QHash<QString, QString>& idMap);
     QCoro::Task<void> clearSyncQueue();
     QCoro::Task<bool> hasPendingSync();
+
+    // Where this computer's copy stands on the server's changes feed
+    // ("sync_state.json": {"userId", "cursor"}); empty when never read.
+    QCoro::Task<json::Object> loadSyncState();
+    QCoro::Task<void> saveSyncState(json::Object state);
+
+    // Row conflicts the server reported and the user has not settled yet
+    // ("conflicts.json"): {catalogId: {rowId: [{"field", "base", "yours",
+    // "theirs"}, …]}}. Kept across restarts until resolved.
+    QCoro::Task<json::Object> loadConflicts();
+    // Reads the conflicts, applies `change` and writes the result, as one step;
+    // throws when it cannot be stored.
+    QCoro::Task<void> updateConflicts(std::function<json::Object(json::Object)> change);
 
     // The folder the files live in (resolved and created on first use).
     QString storageDirectory();

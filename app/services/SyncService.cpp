@@ -1,8 +1,10 @@
 #include "SyncService.h"
 
+#include "ChangeStream.h"
 #include "Connectivity.h"
 #include "LocalStorageService.h"
 #include "PluginRegistry.h"
+#include "RowSync.h"
 #include "api/ApiBackend.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
@@ -10,6 +12,7 @@
 #include "utils/Log.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 #include <utility>
 
@@ -67,6 +70,105 @@ std::function<QList<Catalog>(QList<Catalog>)> renameInCache(const QString& tempI
     };
 }
 
+QString rowKey(const QString& catalogId, const QString& rowId) {
+    return catalogId + u'\n' + rowId;
+}
+
+// The row an op is about ("upsert": its row's "_id"; others: "rowId").
+QString rowIdOf(const json::Object& op) {
+    if (op.value(u"op").stringRef() == QLatin1String("upsert"))
+        return op.value(u"row").toObject().value(u"_id").textForm();
+    return op.value(u"rowId").textForm();
+}
+
+// Folds the server's answers into the cached catalog: each row answered takes
+// the server's state, keeping what changed here since it was sent.
+std::function<QList<Catalog>(QList<Catalog>)> settleInCache(const QString& catalogId,
+                                                            const QList<SyncService::RowSettled>& settled,
+                                                            std::optional<qint64> revision) {
+    return [catalogId, settled, revision](QList<Catalog> list) {
+        for (Catalog& c : list) {
+            if (c.id != catalogId) continue;
+            QHash<QString, qsizetype> at;
+            at.reserve(c.rows.size());
+            for (qsizetype i = 0; i < c.rows.size(); ++i)
+                at.insert(c.rows[i].id, i);
+            for (const SyncService::RowSettled& s : settled) {
+                const auto found = at.constFind(s.rowId);
+                if (s.stored && found != at.constEnd()) {
+                    CatalogRow& row = c.rows[*found];
+                    row = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
+                } else if (s.stored && s.keptAgainstDelete) {
+                    at.insert(s.rowId, c.rows.size());
+                    c.rows.append(*s.stored);
+                }
+            }
+            if (revision) c.revision = revision;
+        }
+        return list;
+    };
+}
+
+// The feed's changes applied to the cached catalogs: catalogs' own fields,
+// rows changed (replaced in place, new ones last) or deleted, catalogs
+// deleted; then the list's order (newest first, as the server lists them).
+std::function<QList<Catalog>(QList<Catalog>)>
+applyPulled(const QList<Catalog>& metas, const QList<std::pair<QString, CatalogRow>>& rows,
+            const QList<std::pair<QString, QString>>& deletedRows, const QSet<QString>& deletedCatalogs) {
+    return [metas, rows, deletedRows, deletedCatalogs](QList<Catalog> list) {
+        QHash<QString, qsizetype> catalogAt;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            catalogAt.insert(list[i].id, i);
+        for (const Catalog& meta : metas) {
+            const auto found = catalogAt.constFind(meta.id);
+            if (found == catalogAt.constEnd()) {
+                catalogAt.insert(meta.id, list.size());
+                list.append(meta);
+                continue;
+            }
+            Catalog& c = list[*found];
+            QList<CatalogRow> keep = std::move(c.rows);
+            c = meta;
+            c.rows = std::move(keep);
+        }
+        QHash<QString, QHash<QString, qsizetype>> rowAt; // per catalog, built on first use
+        auto indexOf = [&](Catalog& c) -> QHash<QString, qsizetype>& {
+            auto it = rowAt.find(c.id);
+            if (it != rowAt.end()) return *it;
+            QHash<QString, qsizetype> at;
+            at.reserve(c.rows.size());
+            for (qsizetype i = 0; i < c.rows.size(); ++i)
+                at.insert(c.rows[i].id, i);
+            return *rowAt.insert(c.id, at);
+        };
+        for (const auto& [catalogId, row] : rows) {
+            const auto found = catalogAt.constFind(catalogId);
+            if (found == catalogAt.constEnd()) continue;
+            Catalog& c = list[*found];
+            QHash<QString, qsizetype>& at = indexOf(c);
+            if (const auto r = at.constFind(row.id); r != at.constEnd()) {
+                c.rows[*r] = row;
+            } else {
+                at.insert(row.id, c.rows.size());
+                c.rows.append(row);
+            }
+        }
+        for (const auto& [catalogId, rowId] : deletedRows) {
+            const auto found = catalogAt.constFind(catalogId);
+            if (found == catalogAt.constEnd()) continue;
+            Catalog& c = list[*found];
+            c.rows.removeIf([&](const CatalogRow& r) { return r.id == rowId; });
+            rowAt.remove(c.id);
+        }
+        list.removeIf([&](const Catalog& c) { return deletedCatalogs.contains(c.id); });
+        std::stable_sort(list.begin(), list.end(), [](const Catalog& a, const Catalog& b) {
+            if (a.createdAt != b.createdAt) return b.createdAt.isBefore(a.createdAt);
+            return b.id < a.id;
+        });
+        return list;
+    };
+}
+
 std::function<QList<Catalog>(QList<Catalog>)> removeFromCache(const QString& id) {
     return [id](QList<Catalog> list) {
         list.removeIf([&](const Catalog& c) { return c.id == id; });
@@ -76,6 +178,7 @@ std::function<QList<Catalog>(QList<Catalog>)> removeFromCache(const QString& id)
 } // namespace
 
 int SyncService::firstProbeDelayMs = 2000;
+int SyncService::kPollMs = 30000;
 int SyncService::lastProbeDelayMs = 60000;
 
 SyncService& SyncService::instance() {
@@ -92,6 +195,19 @@ SyncService::SyncService()
     : _connectivity(PluginRegistry::instance().get<Connectivity>())
     , _probeDelayMs(firstProbeDelayMs) {
     _probeTimer.setSingleShot(true);
+    _stream = new ChangeStream(this);
+    connect(_stream, &ChangeStream::cursorChanged, this, [this](qint64 cursor) {
+        if (cursor > _knownCursor) _pullSoon();
+    });
+    // While the live signal is down, the feed is asked now and then instead;
+    // on reconnecting, what was missed meanwhile is read at once.
+    connect(_stream, &ChangeStream::connectedChanged, this, [this](bool connected) {
+        if (connected) _pullSoon();
+    });
+    connect(&_poll, &QTimer::timeout, this, [this] {
+        if (!_stream->isConnected()) _pullSoon();
+        if (!_stream->isRunning() && !_liveUser.isEmpty()) _stream->start();
+    });
     connect(&_probeTimer, &QTimer::timeout, this,
             [this] { startDetached(_probe(), QStringLiteral("sondeo del servidor")); });
     if (_connectivity) {
@@ -218,6 +334,55 @@ void SyncService::_onLinkChanged(bool usable) {
         startDetached(syncPendingOperations(), QStringLiteral("envío de cambios pendientes"));
 }
 
+void SyncService::startLive(QString userId, bool isAdmin) {
+    if (userId.isEmpty()) return;
+    if (_liveUser != userId) _knownCursor = -1;
+    _liveUser = userId;
+    _liveAdmin = isAdmin;
+    _poll.start(kPollMs);
+    _stream->start();
+}
+
+void SyncService::stopLive() {
+    _liveUser.clear();
+    _poll.stop();
+    _stream->stop();
+}
+
+bool SyncService::isLiveConnected() const {
+    return _stream->isConnected();
+}
+
+void SyncService::_pullSoon() {
+    if (_liveUser.isEmpty()) return;
+    if (_livePulling) {
+        _livePullAgain = true;
+        return;
+    }
+    startDetached(_livePull(), QStringLiteral("cambios de otros dispositivos"));
+}
+
+QCoro::Task<void> SyncService::_livePull() {
+    QPointer<SyncService> self(this);
+    _livePulling = true;
+    do {
+        _livePullAgain = false;
+        // Changes of this computer go first; their replay reads the lists again.
+        if (_pendingCount > 0 || _isSyncing || _reach != Reach::online) break;
+        const QString userId = _liveUser;
+        const bool admin = _liveAdmin;
+        const Outcome<std::optional<QList<Catalog>>> done =
+            co_await attempt(_refreshFromServer(admin, userId));
+        if (!self) co_return;
+        if (!done.ok()) {
+            Log::line(QStringLiteral("⚠️ No se pudieron leer los cambios del servidor: %1")
+                          .arg(errorText(done.failure())));
+            break;
+        }
+    } while (_livePullAgain);
+    _livePulling = false;
+}
+
 QCoro::Task<bool> SyncService::hasConnection() {
     try {
         if (!_connectivity) throw AppError(QStringLiteral("no hay monitor de conectividad"));
@@ -261,13 +426,16 @@ QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userI
     if (link && _pendingCount == 0) {
         std::exception_ptr failure;
         try {
-            const QList<Catalog> remote = co_await mongo().getCatalogs(isAdmin);
-            if (!self) co_return remote;
+            const std::optional<QList<Catalog>> remote = co_await _refreshFromServer(isAdmin, userId);
+            if (!self) co_return {};
             _setReach(Reach::online);
             // A change queued while the list was on its way is in the cache only.
-            if (_pendingCount == 0) {
-                co_await storage().saveCatalogsLocally(remote);
-                co_return remote;
+            if (remote) {
+                if (isAdmin) co_return *remote;
+                QList<Catalog> own;
+                for (const Catalog& c : *remote)
+                    if (c.userId == userId) own << c;
+                co_return own;
             }
         } catch (...) {
             failure = std::current_exception();
@@ -294,7 +462,7 @@ QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userI
     co_return own;
 }
 
-QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin) {
+QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin, QString userId) {
     QPointer<SyncService> self(this);
     if (!co_await _hasLink()) {
         Log::line(QStringLiteral("⚠️ Sin conexión, usando datos locales"));
@@ -309,13 +477,10 @@ QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin) {
     std::exception_ptr failure;
     try {
         Log::line(QStringLiteral("🔄 Sincronizando catálogos desde servidor..."));
-        const QList<Catalog> remote = co_await mongo().getCatalogs(isAdmin);
+        const std::optional<QList<Catalog>> remote = co_await _refreshFromServer(isAdmin, userId);
         if (!self) co_return;
         _setReach(Reach::online);
-        if (_pendingCount == 0) {
-            co_await storage().saveCatalogsLocally(remote);
-            Log::line(QStringLiteral("✅ %1 catálogos sincronizados").arg(remote.size()));
-        }
+        if (remote) Log::line(QStringLiteral("✅ %1 catálogos sincronizados").arg(remote->size()));
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -447,12 +612,15 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
     created->rows = draft.rows;
     created->updatedAt = DateTime::now();
     failure = nullptr;
+    std::optional<Catalog> answered;
     try {
-        co_await mongo().updateCatalogFromObject(*created);
+        const Catalog withRows = *created;
+        answered = co_await ApiBackend::instance().putCatalog(withRows);
     } catch (...) {
         failure = std::current_exception();
     }
-    const Catalog stored = *created;
+    // As the server stored it: the rows carry the revisions their next changes start from.
+    const Catalog stored = answered ? *answered : *created;
     if (failure && !isNoAnswer(failure)) {
         const QString id = stored.id;
         try {
@@ -463,7 +631,8 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
         }
         std::rethrow_exception(failure);
     }
-    auto change = appendToCache(stored);
+    // The changes feed may have brought the new catalog in meanwhile: replaced, not doubled.
+    auto change = putInCache(stored);
     co_await storage().updateCatalogsLocally(std::move(change));
     if (failure) {
         // The catalog exists on the server; its rows wait in the queue.
@@ -516,6 +685,376 @@ QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<std::optional<SyncService::Pulled>> SyncService::_pull(qint64 cursor) {
+    QPointer<SyncService> self(this);
+    Pulled pulled;
+    pulled.cursor = cursor;
+    for (;;) {
+        std::exception_ptr failure;
+        json::Object page;
+        try {
+            const std::optional<qint64> since = pulled.cursor;
+            page = co_await ApiBackend::instance().getChanges(since);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return std::nullopt;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const HttpClientError& e) {
+                if (e.status() == 410) co_return std::nullopt;
+                throw;
+            }
+        }
+        for (const char16_t* key : {u"catalogs", u"rows", u"deletedCatalogs"}) {
+            json::Array& into = key == std::u16string_view(u"catalogs") ? pulled.catalogs
+                                : key == std::u16string_view(u"rows")   ? pulled.rows
+                                                                        : pulled.deletedCatalogs;
+            if (const json::Value* items = page.find(QStringView(key)); items && items->isArray())
+                for (const json::Value& item : items->toArray())
+                    into.push_back(item);
+        }
+        const qint64 next = page.value(u"cursor").toInt(pulled.cursor);
+        const bool more = page.value(u"more").toBool();
+        if (!more || next <= pulled.cursor) {
+            pulled.cursor = std::max(pulled.cursor, next);
+            break;
+        }
+        pulled.cursor = next;
+    }
+    co_return pulled;
+}
+
+QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool isAdmin, QString userId) {
+    QPointer<SyncService> self(this);
+    std::optional<qint64> cursor;
+    if (!userId.isEmpty()) {
+        const json::Object state = co_await storage().loadSyncState();
+        if (!self) co_return std::nullopt;
+        const json::Value* at = state.find(u"cursor");
+        if (state.value(u"userId").textForm() == userId && at && at->isInt()) cursor = at->toInt();
+    }
+    if (cursor) {
+        const std::optional<Pulled> feed = co_await _pull(*cursor);
+        if (!self) co_return std::nullopt;
+        if (feed) {
+            if (_pendingCount > 0) co_return std::nullopt;
+            QList<Catalog> metas;
+            QList<std::pair<QString, CatalogRow>> rows;
+            QList<std::pair<QString, QString>> deletedRows;
+            QSet<QString> deletedCatalogs;
+            QHash<QString, QList<RowSettled>> settled;
+            for (const json::Value& v : feed->catalogs)
+                if (v.isObject()) metas.append(Catalog::fromJson(v.toObject()));
+            for (const json::Value& v : feed->rows) {
+                const json::Object& change = v.toObject();
+                const QString catalogId = change.value(u"catalogId").textForm();
+                RowSettled s;
+                s.rowId = change.value(u"rowId").textForm();
+                if (change.value(u"deleted").toBool()) {
+                    s.status = QStringLiteral("deleted");
+                    deletedRows.append({catalogId, s.rowId});
+                } else {
+                    const json::Value* row = change.find(u"row");
+                    if (!row || !row->isObject()) continue;
+                    s.status = QStringLiteral("pulled");
+                    s.stored = CatalogRow::fromJson(row->toObject());
+                    rows.append({catalogId, *s.stored});
+                }
+                settled[catalogId].append(s);
+            }
+            for (const json::Value& v : feed->deletedCatalogs)
+                deletedCatalogs.insert(v.toObject().value(u"id").textForm());
+            if (!metas.isEmpty() || !rows.isEmpty() || !deletedRows.isEmpty() || !deletedCatalogs.isEmpty()) {
+                auto change = applyPulled(metas, rows, deletedRows, deletedCatalogs);
+                co_await storage().updateCatalogsLocally(std::move(change));
+                if (!self) co_return std::nullopt;
+                Log::line(QStringLiteral("🔄 Cambios del servidor aplicados: %1 catálogo(s), %2 fila(s)")
+                              .arg(metas.size() + deletedCatalogs.size())
+                              .arg(rows.size() + deletedRows.size()));
+            }
+            json::Object state;
+            state.append(QStringLiteral("userId"), userId);
+            state.append(QStringLiteral("cursor"), feed->cursor);
+            co_await storage().saveSyncState(state);
+            if (!self) co_return std::nullopt;
+            _knownCursor = feed->cursor;
+            const int changes = int(metas.size() + rows.size() + deletedRows.size() + deletedCatalogs.size());
+            for (const Catalog& meta : std::as_const(metas))
+                emit catalogPulled(meta);
+            for (auto it = settled.cbegin(); it != settled.cend(); ++it)
+                emit rowsSettled(it.key(), it.value(), std::nullopt);
+            if (changes > 0) emit pulled(changes);
+            const QList<Catalog> cached = co_await storage().loadCatalogsLocally();
+            co_return cached;
+        }
+        Log::line(QStringLiteral("🔄 El historial de cambios ya no llega; se leen los catálogos completos"));
+    }
+    // The whole list, with the cursor taken before it: changes made while it
+    // is read come again in the next pull.
+    std::optional<qint64> start;
+    if (!userId.isEmpty()) {
+        const json::Object head = co_await ApiBackend::instance().getChanges(std::nullopt);
+        if (!self) co_return std::nullopt;
+        start = head.value(u"cursor").toInt();
+    }
+    const QList<Catalog> remote = co_await mongo().getCatalogs(isAdmin);
+    if (!self || _pendingCount > 0) co_return std::nullopt;
+    co_await storage().saveCatalogsLocally(remote);
+    if (start) {
+        json::Object state;
+        state.append(QStringLiteral("userId"), userId);
+        state.append(QStringLiteral("cursor"), *start);
+        co_await storage().saveSyncState(state);
+        if (self) _knownCursor = *start;
+    }
+    co_return remote;
+}
+
+QCoro::Task<bool> SyncService::saveRowChanges(Catalog catalog, QList<json::Object> ops) {
+    QPointer<SyncService> self(this);
+    const bool link = co_await _hasLink();
+    if (!self) co_return false;
+    if (!link) Log::line(QStringLiteral("📴 Sin conexión, guardando filas localmente y agregando a cola"));
+    if (const auto mapped = _idMap.find(catalog.id); mapped != _idMap.end()) catalog.id = *mapped;
+    auto change = putInCache(catalog);
+    co_await storage().updateCatalogsLocally(std::move(change));
+    if (!self) co_return false;
+    if (ops.isEmpty()) co_return true;
+    std::exception_ptr failure;
+    try {
+        json::Array list;
+        list.reserve(size_t(ops.size()));
+        for (json::Object& op : ops)
+            list.emplace_back(std::move(op));
+        json::Object payload;
+        payload.append(QStringLiteral("catalogId"), catalog.id);
+        payload.append(QStringLiteral("ops"), std::move(list));
+        co_await _submit(QStringLiteral("rows"), payload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return true;
+    bool missing = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpClientError& e) {
+        missing = e.status() == 404;
+    } catch (...) {
+    }
+    if (missing) {
+        auto undo = removeFromCache(catalog.id);
+        co_await storage().updateCatalogsLocally(std::move(undo));
+    }
+    std::rethrow_exception(failure);
+}
+
+SyncService::Rebased SyncService::_rebased(const QHash<QString, RowAck>& acks, const QString& catalogId,
+                                           json::Object op) {
+    Rebased out;
+    const auto ack = acks.constFind(rowKey(catalogId, rowIdOf(op)));
+    const QString kind = op.value(u"op").stringRef();
+    const json::Value* base = op.find(u"baseRevision");
+    if (kind == QLatin1String("upsert") && ack != acks.constEnd() &&
+        (!base || base->toInt(-1) != ack->revision)) {
+        // Written on top of the row as sent before; that row's answer is the base now.
+        if (!ack->sent.isEmpty()) {
+            const rowmerge::Result merged =
+                rowsync::rebase(op.value(u"row").toObject(), ack->sent, ack->stored);
+            op.insert(QStringLiteral("row"), json::Value(merged.row));
+            for (const rowmerge::Conflict& c : merged.conflicts)
+                out.conflicts.emplace_back(rowsync::conflictJson(c));
+        }
+        op.insert(QStringLiteral("baseRevision"), ack->revision);
+    } else if (kind == QLatin1String("delete")) {
+        if (ack != acks.constEnd() && (ack->applied || !base)) {
+            // The row as this computer last sent it is what the user deleted; a
+            // row the server merged others' changes into keeps the older base,
+            // so that the delete meets those changes instead of removing them.
+            op.insert(QStringLiteral("baseRevision"), ack->revision);
+        } else if (!base) {
+            out.skip = true; // added here and deleted before it was ever sent
+        }
+    }
+    out.op = std::move(op);
+    return out;
+}
+
+json::Object SyncService::_rebasedRecord(const QHash<QString, RowAck>& acks, const json::Object& record) {
+    if (record.value(u"operation").stringRef() != QLatin1String("rows")) return record;
+    json::Object out = record;
+    json::Value* data = out.find(u"data");
+    if (!data || !data->isObject()) return out;
+    json::Object& payload = data->objectRef();
+    const QString catalogId = payload.value(u"catalogId").textForm();
+    json::Value* ops = payload.find(u"ops");
+    if (!ops || !ops->isArray()) return out;
+    for (json::Value& op : ops->arrayRef())
+        if (op.isObject()) op = json::Value(_rebased(acks, catalogId, op.toObject()).op);
+    return out;
+}
+
+QCoro::Task<void> SyncService::_settleWhole(Catalog sent, Catalog stored) {
+    QPointer<SyncService> self(this);
+    QHash<QString, qsizetype> at;
+    at.reserve(sent.rows.size());
+    for (qsizetype i = 0; i < sent.rows.size(); ++i)
+        at.insert(sent.rows[i].id, i);
+    QList<RowSettled> settled;
+    settled.reserve(stored.rows.size());
+    for (const CatalogRow& row : std::as_const(stored.rows)) {
+        const auto found = at.constFind(row.id);
+        if (found == at.constEnd() || !row.revision) continue;
+        RowSettled s;
+        s.rowId = row.id;
+        s.status = QStringLiteral("applied");
+        s.sent = rowsync::rowJson(sent.rows[*found]);
+        s.stored = row;
+        // Queued row ops of this catalog were written on top of these rows.
+        RowAck ack;
+        ack.sent = *s.sent;
+        ack.stored = rowsync::rowJson(row);
+        ack.revision = *row.revision;
+        ack.applied = true;
+        _rowAcks.insert(rowKey(stored.id, row.id), ack);
+        settled.append(std::move(s));
+    }
+    auto change = settleInCache(stored.id, settled, stored.revision);
+    co_await storage().updateCatalogsLocally(std::move(change));
+    if (self) emit rowsSettled(stored.id, settled, stored.revision);
+}
+
+QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
+    QPointer<SyncService> self(this);
+    const QString catalogId = payload.value(u"catalogId").textForm();
+    const json::Value* opsValue = payload.find(u"ops");
+    if (catalogId.isEmpty() || !opsValue || !opsValue->isArray())
+        throw AppError(QStringLiteral("registro de filas sin \"catalogId\" u \"ops\""));
+    const json::Array all = opsValue->toArray();
+    for (size_t start = 0; start < all.size(); start += size_t(kRowOpsPerRequest)) {
+        const size_t end = std::min(all.size(), start + size_t(kRowOpsPerRequest));
+        json::Array batch;
+        QList<json::Object> written; // each sent op as it was queued
+        QList<SyncService::RowSettled> settled;
+        QHash<QString, json::Array> conflicts;
+        for (size_t i = start; i < end; ++i) {
+            if (!all[i].isObject()) continue;
+            Rebased r = _rebased(_rowAcks, catalogId, all[i].toObject());
+            const QString rowId = rowIdOf(r.op);
+            for (const json::Value& c : r.conflicts)
+                conflicts[rowId].push_back(c);
+            if (r.skip) continue;
+            written.append(all[i].toObject());
+            batch.emplace_back(std::move(r.op));
+        }
+        if (batch.empty()) continue;
+        const json::Object answer = co_await ApiBackend::instance().sendRowOps(catalogId, batch);
+        if (!self) co_return;
+        const json::Array results = answer.value(u"results").toArray();
+        for (size_t i = 0; i < results.size(); ++i) {
+            const json::Object& result = results[i].toObject();
+            const json::Object& original = written[qsizetype(i)];
+            const QString kind = original.value(u"op").stringRef();
+            const QString rowId = rowIdOf(original);
+            const QString status = result.value(u"status").textForm();
+            const json::Value* row = result.find(u"row");
+            SyncService::RowSettled s;
+            s.rowId = rowId;
+            s.status = status;
+            if (kind == QLatin1String("upsert")) s.sent = original.value(u"row").toObject();
+            if (row && row->isObject()) s.stored = CatalogRow::fromJson(row->toObject());
+            s.keptAgainstDelete = kind == QLatin1String("delete") && status == QLatin1String("conflict");
+            if (kind == QLatin1String("upsert") || kind == QLatin1String("delete")) {
+                RowAck ack;
+                ack.revision = result.value(u"revision").toInt();
+                if (s.sent) ack.sent = *s.sent;
+                if (row && row->isObject()) {
+                    ack.stored = row->toObject();
+                    ack.stored.remove(u"revision");
+                }
+                // Nothing of anyone else's is in the stored row (a restore of a
+                // row deleted here is merged with its own last text).
+                ack.applied = status == QLatin1String("applied") ||
+                              (kind == QLatin1String("upsert") && status == QLatin1String("merged") &&
+                               ack.stored == ack.sent);
+                if (!(kind == QLatin1String("delete") && status == QLatin1String("notFound")))
+                    _rowAcks.insert(rowKey(catalogId, rowId), ack);
+                settled.append(s);
+            }
+            if (const json::Value* found = result.find(u"conflicts"); found && found->isArray())
+                for (const json::Value& c : found->toArray())
+                    conflicts[rowId].push_back(c);
+            if (s.keptAgainstDelete) {
+                // The user deleted a row someone changed meanwhile: it stays, and says why.
+                json::Object c;
+                c.append(QStringLiteral("field"), QStringLiteral("_deleted"));
+                c.append(QStringLiteral("yours"), true);
+                c.append(QStringLiteral("theirs"), false);
+                conflicts[rowId].push_back(json::Value(c));
+            }
+        }
+        std::optional<qint64> revision;
+        if (const json::Value* r = answer.find(u"revision"); r && r->isInt()) revision = r->toInt();
+        auto change = settleInCache(catalogId, settled, revision);
+        co_await storage().updateCatalogsLocally(std::move(change));
+        if (!self) co_return;
+        if (!conflicts.isEmpty()) {
+            const auto add = [catalogId, conflicts](json::Object all) {
+                json::Object forCatalog = all.value(catalogId).toObject();
+                for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
+                    // A field reported again replaces its older report.
+                    json::Array kept;
+                    const json::Array older = forCatalog.value(it.key()).toArray();
+                    for (const json::Value& old : older) {
+                        const QString field = old.toObject().value(u"field").textForm();
+                        bool again = false;
+                        for (const json::Value& c : it.value())
+                            again = again || c.toObject().value(u"field").textForm() == field;
+                        if (!again) kept.push_back(old);
+                    }
+                    for (const json::Value& c : it.value())
+                        kept.push_back(c);
+                    forCatalog.insert(it.key(), json::Value(kept));
+                }
+                all.insert(catalogId, json::Value(forCatalog));
+                return all;
+            };
+            co_await storage().updateConflicts(add);
+            if (!self) co_return;
+            Log::line(QStringLiteral("⚠️ Conflictos en %1 fila(s) del catálogo %2")
+                          .arg(conflicts.size())
+                          .arg(catalogId));
+        }
+        emit rowsSettled(catalogId, settled, revision);
+        if (!conflicts.isEmpty()) emit conflictsChanged(catalogId);
+    }
+}
+
+QCoro::Task<QHash<QString, json::Array>> SyncService::conflictsOf(QString catalogId) {
+    const json::Object all = co_await storage().loadConflicts();
+    QHash<QString, json::Array> out;
+    const json::Object forCatalog = all.value(catalogId).toObject();
+    for (const auto& [rowId, list] : forCatalog)
+        if (list.isArray() && !list.toArray().empty()) out.insert(rowId, list.toArray());
+    co_return out;
+}
+
+QCoro::Task<void> SyncService::clearConflicts(QString catalogId, QString rowId) {
+    QPointer<SyncService> self(this);
+    const auto drop = [catalogId, rowId](json::Object all) {
+        json::Object forCatalog = all.value(catalogId).toObject();
+        forCatalog.remove(rowId);
+        if (forCatalog.isEmpty())
+            all.remove(catalogId);
+        else
+            all.insert(catalogId, json::Value(forCatalog));
+        return all;
+    };
+    co_await storage().updateConflicts(drop);
+    if (self) emit conflictsChanged(catalogId);
+}
+
 QCoro::Task<bool> SyncService::deleteCatalog(QString catalogId) {
     QPointer<SyncService> self(this);
     const bool link = co_await _hasLink();
@@ -562,7 +1101,12 @@ QCoro::Task<std::optional<QString>> SyncService::_processSyncOperation(json::Obj
         const json::Value* c = payload.find(u"catalog");
         if (!c || !c->isObject()) co_return std::nullopt;
         const Catalog catalog = Catalog::fromJson(c->toObject());
-        co_await mongo().updateCatalogFromObject(catalog);
+        const std::optional<Catalog> stored = co_await ApiBackend::instance().putCatalog(catalog);
+        if (stored) co_await _settleWhole(catalog, *stored);
+        co_return std::nullopt;
+    }
+    if (operation == QLatin1String("rows")) {
+        co_await _replayRows(payload);
         co_return std::nullopt;
     }
     if (operation == QLatin1String("delete")) {
@@ -680,7 +1224,12 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
                 }
                 ++processed;
             }
-            co_await storage().finishSyncReplay(processed, _idMap);
+            // Row ops still queued move onto the answers their rows got, also
+            // on disk: after a restart they are not sent from a stale base.
+            std::function<json::Object(json::Object)> rebase;
+            if (!_rowAcks.isEmpty())
+                rebase = [acks = _rowAcks](json::Object record) { return _rebasedRecord(acks, record); };
+            co_await storage().finishSyncReplay(processed, _idMap, rebase);
             if (!self) co_return;
             co_await refreshPendingCount();
             if (!self) co_return;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class ChangeStream;
 class Connectivity;
 
 // The one way catalogs are read and changed. Every change is written ahead: it
@@ -33,13 +34,21 @@ public:
 
     QCoro::Task<bool> hasConnection();
     QCoro::Task<QList<Catalog>> getCatalogs(bool isAdmin, QString userId);
-    QCoro::Task<void> syncCatalogsFromServer(bool isAdmin);
+    // Brings the cache up to the server: the changes since the stored
+    // cursor of `userId`, or the whole list when there is none yet.
+    QCoro::Task<void> syncCatalogsFromServer(bool isAdmin, QString userId = {});
     // The changes below give true once the change is safe: sent to the server,
     // or kept in the cache and the queue to be sent later (`pendingCount()` then
     // says so). A refusal by the server is thrown (the caller shows it and keeps
     // the user's input); so is a failure to write the cache or the queue.
     QCoro::Task<bool> createCatalog(QStringList columns, QString description, QString name, QString userId);
     QCoro::Task<bool> updateCatalog(Catalog catalog);
+    // Saves a change of some rows (or columns) of `catalog`: the catalog goes
+    // to the cache as it is now, and only `ops` (upserts, deletes, column
+    // additions, see RowSync.h) to the queue and the server. Each op carries
+    // its base revision and an op id, so a replay after a lost answer changes
+    // nothing twice; how the server settled them comes through rowsSettled.
+    QCoro::Task<bool> saveRowChanges(Catalog catalog, QList<json::Object> ops);
     // Creates a catalog that already has rows (an import) and gives it back as
     // stored. Online the backend creates it and then receives its rows; when
     // the rows are refused the new catalog is deleted again, so a failed
@@ -55,6 +64,22 @@ public:
     // Drops every queued change (signing out after the user agreed to lose them).
     QCoro::Task<void> discardPendingOperations();
 
+    // One row change as the server settled it.
+    struct RowSettled {
+        QString rowId;
+        QString status;                   // "applied", "merged", "conflict" or "notFound"
+        std::optional<json::Object> sent; // an upsert's row as written here (before any rebase)
+        std::optional<CatalogRow> stored; // the row as the server holds it now; none: deleted
+        bool keptAgainstDelete = false;   // a delete refused: changed elsewhere, the row stays
+    };
+
+    // Row conflicts not yet settled by the user, per row id (conflicts.json).
+    QCoro::Task<QHash<QString, json::Array>> conflictsOf(QString catalogId);
+    // The user settled the row's conflicts (by saving a version of it).
+    QCoro::Task<void> clearConflicts(QString catalogId, QString rowId);
+    // Row ops the server takes in one request.
+    static constexpr int kRowOpsPerRequest = 1000;
+
     bool isSyncing() const { return _isSyncing; }
     Reach reach() const { return _reach; }
     // Changes waiting in the queue, as last counted.
@@ -63,6 +88,13 @@ public:
     QCoro::Task<void> refreshPendingCount();
     // A probe now, then a replay when it answers ("Reintentar ahora").
     void retryNow();
+    // Follows the server's changes while signed in: the live signal, or the
+    // feed every kPollMs while the signal is not connected; each change is
+    // read from the feed into the cache and the open screens.
+    void startLive(QString userId, bool isAdmin);
+    void stopLive();
+    bool isLiveConnected() const;
+    static int kPollMs;
 
     // A failure after which the change stays queued: no answer at all, 429 or 5xx.
     static bool isNoAnswer(const std::exception_ptr& failure);
@@ -86,6 +118,17 @@ signals:
     void replayed();
     // A catalog created here got the backend's id (open screens adopt it).
     void catalogIdChanged(const QString& localId, const QString& backendId);
+    // The server answered row changes of the catalog (already in the cache);
+    // open screens fold them into their rows with rowsync::settle.
+    void rowsSettled(const QString& catalogId, const QList<SyncService::RowSettled>& settled,
+                     std::optional<qint64> catalogRevision);
+    // Conflicts of the catalog's rows were found or settled.
+    void conflictsChanged(const QString& catalogId);
+    // A catalog's own fields (name, description, columns…) came from the
+    // changes feed; `catalog` has no rows.
+    void catalogPulled(const Catalog& catalog);
+    // Changes made elsewhere were read into the cache (`changes`: catalogs and rows).
+    void pulled(int changes);
 
 private:
     SyncService();
@@ -110,6 +153,29 @@ private:
     QCoro::Task<void> _probe();
     void _onLinkChanged(bool usable);
     QCoro::Task<bool> _hasLink();
+    // The catalogs as the server has them now, read into the cache: the
+    // changes since the stored cursor, or the whole list (first load,
+    // another user, a history that no longer reaches the cursor). nullopt
+    // when a change was queued meanwhile (the cache is left to it).
+    QCoro::Task<std::optional<QList<Catalog>>> _refreshFromServer(bool isAdmin, QString userId);
+    struct Pulled {
+        qint64 cursor = 0;
+        json::Array catalogs, rows, deletedCatalogs;
+    };
+    // Reads the feed from `cursor` to its end; nullopt on 410.
+    QCoro::Task<std::optional<Pulled>> _pull(qint64 cursor);
+    // After a whole catalog was stored: its rows take the revisions the
+    // server gave them (the base of their next change), here and on screen.
+    QCoro::Task<void> _settleWhole(Catalog sent, Catalog stored);
+    // Sends a queued record of row ops, in requests of kRowOpsPerRequest.
+    QCoro::Task<void> _replayRows(json::Object payload);
+    // A queued row op moved onto what the server answered for earlier ops of
+    // the same row in this run.
+    struct Rebased {
+        json::Object op;
+        bool skip = false;     // a delete of a row the server never had
+        json::Array conflicts; // fields changed here and there since the earlier op
+    };
 
     std::shared_ptr<Connectivity> _connectivity;
     int _subscription = 0;
@@ -123,4 +189,25 @@ private:
     QTimer _probeTimer;
     QHash<QString, Waiter> _waiters; // op id -> the caller waiting for it
     QHash<QString, QString> _idMap;  // local id -> backend id, for the whole run
+    // What the server answered for the last sent op of a row, for the whole
+    // run (key: catalog id, newline, row id). Later queued ops of the row were
+    // written on top of `sent` and are moved onto `stored` before they go.
+    struct RowAck {
+        json::Object sent;   // the op's row as written here; empty for a delete
+        json::Object stored; // the row as the server holds it; empty when deleted
+        qint64 revision = 0;
+        bool applied = false; // stored as sent, nothing of anyone else's merged in
+    };
+    QHash<QString, RowAck> _rowAcks;
+    QCoro::Task<void> _livePull();
+    void _pullSoon();
+    ChangeStream* _stream = nullptr;
+    QTimer _poll;
+    QString _liveUser;
+    bool _liveAdmin = false;
+    bool _livePulling = false;
+    bool _livePullAgain = false;
+    qint64 _knownCursor = -1; // the cursor the cache was last brought to
+    static Rebased _rebased(const QHash<QString, RowAck>& acks, const QString& catalogId, json::Object op);
+    static json::Object _rebasedRecord(const QHash<QString, RowAck>& acks, const json::Object& record);
 };

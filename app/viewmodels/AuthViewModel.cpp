@@ -37,6 +37,7 @@ bool AuthViewModel::restMode() {
 void AuthViewModel::setSignedOut() {
     _currentUser.reset();
     _isAuthenticated = false;
+    SyncService::instance().stopLive();
 }
 
 QCoro::Task<void> AuthViewModel::restoreSession() {

@@ -1,6 +1,7 @@
 #include "CatalogDetailViewModel.h"
 
 #include "services/LocalStorageService.h"
+#include "services/RowSync.h"
 #include "services/SyncService.h"
 #include "services/api/ApiBackend.h"
 #include "utils/AppError.h"
@@ -116,7 +117,95 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
             [this](const QString& localId, const QString& backendId) {
                 if (_catalog.id == localId) _catalog.id = backendId;
             });
+    connect(&sync, &SyncService::rowsSettled, this,
+            [this](const QString& catalogId, const QList<SyncService::RowSettled>& settled,
+                   std::optional<qint64> revision) {
+                if (catalogId == _catalog.id) _onRowsSettled(settled, revision);
+            });
+    // The catalog's own fields changed on another device (a renamed column…).
+    connect(&sync, &SyncService::catalogPulled, this, [this](const Catalog& meta) {
+        if (meta.id != _catalog.id) return;
+        _catalog.name = meta.name;
+        _catalog.description = meta.description;
+        _catalog.columns = meta.columns;
+        _catalog.miniatura = meta.miniatura;
+        _catalog.updatedAt = meta.updatedAt;
+        if (meta.revision) _catalog.revision = meta.revision;
+        notifyListeners();
+    });
+    connect(&sync, &SyncService::conflictsChanged, this, [this](const QString& catalogId) {
+        if (catalogId == _catalog.id) startDetached(_loadConflicts(), QStringLiteral("conflictos de filas"));
+    });
     _loadRows();
+    startDetached(_loadConflicts(), QStringLiteral("conflictos de filas"));
+}
+
+QCoro::Task<void> CatalogDetailViewModel::_loadConflicts() {
+    QPointer<CatalogDetailViewModel> self(this);
+    const QString catalogId = _catalog.id;
+    QHash<QString, json::Array> conflicts = co_await SyncService::instance().conflictsOf(catalogId);
+    if (!self) co_return;
+    _conflicts = std::move(conflicts);
+    emit pageReset();
+    notifyListeners();
+}
+
+json::Array CatalogDetailViewModel::pageRowConflicts(int pageIndex) const {
+    if (_conflicts.isEmpty() || pageIndex < 0 || pageIndex >= _page.size()) return {};
+    return _conflicts.value(_entries[_page[pageIndex]].row.id);
+}
+
+void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>& settled,
+                                            std::optional<qint64> revision) {
+    if (revision) _catalog.revision = revision;
+    QHash<QString, qsizetype> at;
+    at.reserve(_entries.size());
+    for (qsizetype i = 0; i < _entries.size(); ++i)
+        at.insert(_entries[i].row.id, i);
+    // Rows changed here and not saved yet keep their state: their save meets
+    // the server's change there.
+    QSet<QString> unsaved = _sending;
+    for (const Dirty& d : std::as_const(_dirty))
+        unsaved.insert(d.rowId);
+    bool changed = false;
+    int remote = 0;
+    for (const SyncService::RowSettled& s : settled) {
+        const bool pulled = s.status == QLatin1String("pulled") || s.status == QLatin1String("deleted");
+        if (pulled && unsaved.contains(s.rowId)) continue;
+        if (pulled) ++remote;
+        const auto found = at.constFind(s.rowId);
+        if (s.status == QLatin1String("deleted")) {
+            if (found == at.constEnd()) continue;
+            const qsizetype position = *found;
+            _entries.removeAt(position);
+            for (auto it = at.begin(); it != at.end(); ++it)
+                if (*it > position) --*it;
+            at.remove(s.rowId);
+            changed = true;
+            continue;
+        }
+        if (!s.stored) continue;
+        if (found != at.constEnd()) {
+            CatalogRow& row = _entries[*found].row;
+            CatalogRow next = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
+            CatalogRow before = row;
+            before.revision = next.revision;
+            changed = changed || !(before == next);
+            row = std::move(next);
+        } else if (s.keptAgainstDelete || pulled) {
+            // New from another device, or deleted here while someone changed
+            // it (the server kept it, and so do we).
+            at.insert(s.rowId, _entries.size());
+            _entries.append(Entry{_nextKey++, *s.stored});
+            changed = true;
+        }
+    }
+    if (changed) {
+        _currentPage = std::max(1, std::min(_currentPage, totalPages()));
+        _invalidateOrder();
+        _applySorting();
+    }
+    if (remote > 0 && changed) emit remoteChange(remote);
 }
 
 int CatalogDetailViewModel::totalPages() const {
@@ -166,6 +255,7 @@ void CatalogDetailViewModel::_loadRows() {
                 _entries.append(Entry{_nextKey++, row});
             }
         }
+        _firstNewKey = _nextKey;
         _invalidateOrder();
         _applySorting();
         _isLoading = false;
@@ -309,8 +399,11 @@ void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QLi
     if (rows.isEmpty()) return;
     // The new columns stay when the import is undone (they are part of the
     // catalog, not of its rows); the rows come and go as one step.
-    for (const QString& column : newColumns)
-        if (!_catalog.columns.contains(column)) _catalog.columns.append(column);
+    for (const QString& column : newColumns) {
+        if (_catalog.columns.contains(column)) continue;
+        _catalog.columns.append(column);
+        _newColumns.append(column);
+    }
     QList<NewRow> added;
     added.reserve(rows.size());
     for (const OrderedStringMap& data : rows)
@@ -333,6 +426,22 @@ void CatalogDetailViewModel::deleteRow(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     const qsizetype at = _page[pageIndex];
     _push({RowStep{_entries[at].key, at, _entries[at].row, std::nullopt}}, QStringLiteral("eliminar fila"));
+}
+
+void CatalogDetailViewModel::resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data) {
+    if (pageIndex < 0 || pageIndex >= _page.size()) return;
+    const CatalogRow row = _entries[_page[pageIndex]].row;
+    const QString rowId = row.id;
+    if (data)
+        updateRow(pageIndex, *data, row.files);
+    else
+        deleteRow(pageIndex);
+    _conflicts.remove(rowId);
+    const QString catalogId = _catalog.id;
+    startDetached(SyncService::instance().clearConflicts(catalogId, rowId),
+                  QStringLiteral("conflicto resuelto"));
+    emit pageReset();
+    notifyListeners();
 }
 
 void CatalogDetailViewModel::_push(QList<RowStep> steps, const QString& text) {
@@ -361,20 +470,35 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
         const std::optional<CatalogRow>& to = forward ? step.after : step.before;
         // Only a row already there is looked for (an insertion needs no search).
         const qsizetype at = from ? _positionOfKey(step.key) : -1;
+        // A step keeps the row as it was then; its revision is the one the
+        // server gave it since (the base of the change now sent).
         if (!from && to) {
             const qsizetype position = std::clamp<qsizetype>(step.position, 0, _entries.size());
             appended = appended || position == _entries.size();
-            _entries.insert(position, Entry{step.key, *to});
+            CatalogRow row = *to;
+            if (const auto known = _revisions.constFind(step.key); known != _revisions.constEnd())
+                row.revision = *known;
+            _entries.insert(position, Entry{step.key, std::move(row)});
+            _dirty.insert(step.key, Dirty{to->id, true});
             reordered = true;
         } else if (from && !to) {
-            if (at >= 0) _entries.removeAt(at);
+            if (at >= 0) {
+                if (const auto revision = _entries[at].row.revision) _revisions.insert(step.key, *revision);
+                _entries.removeAt(at);
+            }
+            _dirty.insert(step.key, Dirty{from->id, false});
             reordered = true;
         } else if (from && to && at >= 0) {
             CatalogRow& row = _entries[at].row;
             if (_sortColumn && _sortDirection != SortDirection::none &&
                 row.data.value(*_sortColumn) != to->data.value(*_sortColumn))
                 reordered = true;
+            const std::optional<qint64> revision = row.revision;
             row = *to;
+            row.revision = revision;
+            // A row put in place since the last save keeps that: it is still new there.
+            Dirty& dirty = _dirty[step.key];
+            dirty.rowId = to->id;
             ++replaced;
             changedPageIndex = int(_page.indexOf(at));
         }
@@ -461,6 +585,41 @@ QCoro::Task<void> CatalogDetailViewModel::waitForSaves() {
     }
 }
 
+std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
+    QList<json::Object> ops;
+    for (const QString& column : std::as_const(_newColumns))
+        ops.append(rowsync::addColumnOp(column, _catalog.revision));
+    if (!_dirty.isEmpty()) {
+        // Upserts in catalog order, so that a new row's anchor (the row before
+        // it) is stored before it is named.
+        QSet<quint64> present;
+        for (qsizetype i = 0; i < _entries.size(); ++i) {
+            const auto dirty = _dirty.constFind(_entries[i].key);
+            if (dirty == _dirty.constEnd()) continue;
+            const CatalogRow& row = _entries[i].row;
+            if (row.id.isEmpty()) return std::nullopt;
+            // A row read without a revision (a cache of an earlier version) has
+            // no base the server could merge against: the whole catalog goes,
+            // and its answer gives every row its revision.
+            if (!row.revision && _entries[i].key < _firstNewKey && !dirty->placed) return std::nullopt;
+            std::optional<QString> after;
+            if (dirty->placed) after = i > 0 ? _entries[i - 1].row.id : QString();
+            if (after && after->isEmpty() && i > 0) return std::nullopt;
+            ops.append(rowsync::upsertOp(row, after));
+            present.insert(_entries[i].key);
+        }
+        for (auto it = _dirty.cbegin(); it != _dirty.cend(); ++it) {
+            if (present.contains(it.key())) continue;
+            if (it->rowId.isEmpty()) return std::nullopt;
+            const auto known = _revisions.constFind(it.key());
+            if (known == _revisions.constEnd() && it.key() < _firstNewKey) return std::nullopt;
+            ops.append(rowsync::deleteOp(
+                it->rowId, known != _revisions.constEnd() ? std::optional<qint64>(*known) : std::nullopt));
+        }
+    }
+    return ops;
+}
+
 QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     QPointer<CatalogDetailViewModel> self(this);
     _saveError.reset();
@@ -468,12 +627,30 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     next.rows = originalRows();
     next.updatedAt = DateTime::now();
     _catalog = next;
+    std::optional<QList<json::Object>> ops = _takeRowOps();
+    _dirty.clear();
+    _newColumns.clear();
+    const bool byRows = ops.has_value();
+    QList<json::Object> rowOps;
+    if (byRows) rowOps = std::move(*ops);
+    // Until this save is settled, the server's older state of these rows (a
+    // pull meanwhile) does not replace them on screen.
+    for (const json::Object& op : std::as_const(rowOps))
+        _sending.insert(op.value(u"op").stringRef() == QLatin1String("upsert")
+                            ? op.value(u"row").toObject().value(u"_id").textForm()
+                            : op.value(u"rowId").textForm());
     std::exception_ptr failure;
     try {
         // The change goes to the cache and the queue of pending operations
         // first; without an answer from the server it waits there and goes out
-        // by itself later, as when there is no link.
-        co_await SyncService::instance().updateCatalog(next);
+        // by itself later, as when there is no link. Only the rows changed
+        // travel, unless a changed row cannot be named (no id).
+        if (byRows)
+            co_await SyncService::instance().saveRowChanges(next, rowOps);
+        else
+            co_await SyncService::instance().updateCatalog(next);
+        if (!self) co_return;
+        _sending.clear();
         if (!self) co_return;
         if (_onCatalogUpdated) _onCatalogUpdated(next);
         notifyListeners();
@@ -481,6 +658,7 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
         failure = std::current_exception();
     }
     if (!self || !failure) co_return;
+    _sending.clear();
     _saveError =
         describeApiError(failure, QStringLiteral("No se pudieron guardar los cambios. Inténtalo de nuevo."));
     notifyListeners();
@@ -514,5 +692,8 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _catalog = *fresh;
     // The server's rows replace what the steps were made against.
     _undoStack->clear();
+    _dirty.clear();
+    _newColumns.clear();
+    _revisions.clear();
     _loadRows();
 }

@@ -4,16 +4,22 @@
 #include "ViewModel.h"
 #include "models/Catalog.h"
 #include "services/PaginationService.h"
+#include "services/SyncService.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <functional>
 #include <optional>
 
 // The catalog detail screen's state: one catalog, its rows sorted and paged
-// (50 a page), the edit mode, and the messages of loading and saving. Every
-// change of the rows saves the whole catalog; at most one save runs at a time,
-// and changes made meanwhile go out in one further save of the latest state.
+// (50 a page), the edit mode, and the messages of loading and saving. A change
+// of rows saves the catalog to the cache and sends only the rows it touched, as
+// row operations based on the revisions the rows had; at most one save runs at
+// a time, and changes made meanwhile go out in one further save. The server's
+// answers come back into the rows (their new revisions, values merged from
+// other devices), and rows the server found in conflict are marked.
 class QUndoStack;
 
 class CatalogDetailViewModel : public ViewModel {
@@ -40,6 +46,11 @@ public:
     const CatalogRow& pageRow(int pageIndex) const { return _entries[_page[pageIndex]].row; }
     // A key that stays with the row while the screen is open (for selections).
     quint64 pageRowKey(int pageIndex) const { return _entries[_page[pageIndex]].key; }
+    // The conflicts the server reported for the row and the user has not
+    // settled: [{"field", "base", "yours", "theirs"}, …]; empty when none.
+    json::Array pageRowConflicts(int pageIndex) const;
+    // Rows of the catalog in conflict.
+    int conflictCount() const { return int(_conflicts.size()); }
     bool isLoading() const { return _isLoading; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
     bool isEditing() const { return _isEditing; }
@@ -66,6 +77,9 @@ public:
     void addRow(const OrderedStringMap& data, const RowFiles& files);
     void updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files);
     void deleteRow(int pageIndex);
+    // Saves the row as the user settled its conflicts (an ordinary, undoable
+    // edit, or a delete when `data` is nullopt) and forgets them.
+    void resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data);
     // Adds the rows of an import: the catalog gains `newColumns` (after its
     // own), then every row is added with a fresh id as one change (one save,
     // one step to undo). Nothing happens without rows.
@@ -100,9 +114,17 @@ signals:
     void pageReset();
     // One row of the current page changed in place.
     void pageRowChanged(int pageIndex);
+    // Rows changed on another device came in (`rows` of them).
+    void remoteChange(int rows);
 
 private:
     void _loadRows();
+    QCoro::Task<void> _loadConflicts();
+    void _onRowsSettled(const QList<SyncService::RowSettled>& settled, std::optional<qint64> revision);
+    // The operations for the rows and columns changed since the last save;
+    // nullopt when a changed row has no id the server can key it by (the
+    // whole catalog is sent then, as before).
+    std::optional<QList<json::Object>> _takeRowOps();
     void _applySorting();
     void _requestSave();
     QCoro::Task<void> _saveLoop();
@@ -148,4 +170,18 @@ private:
     bool _saveInFlight = false;
     bool _savePending = false;
     QUndoStack* _undoStack = nullptr;
+
+    // Rows changed since the last save, by key: the id (a deleted row is no
+    // longer in the entries) and whether it was put in a place (added, or
+    // brought back by an undo) rather than edited where it is.
+    struct Dirty {
+        QString rowId;
+        bool placed = false;
+    };
+    QHash<quint64, Dirty> _dirty;
+    QStringList _newColumns;                // columns added since the last save
+    QHash<quint64, qint64> _revisions;      // last revision known of rows taken out, by key
+    quint64 _firstNewKey = 1;               // rows with a lower key were read, not added here
+    QHash<QString, json::Array> _conflicts; // row id -> its unsettled conflicts
+    QSet<QString> _sending;                 // ids of rows in the save under way
 };

@@ -4,6 +4,7 @@
 #include "LaunchFiles.h"
 #include "PluginRegistry.h"
 #include "services/LocalStorageService.h"
+#include "services/RowSync.h"
 #include "services/SyncService.h"
 #include "services/api/ApiClient.h"
 #include "utils/AppError.h"
@@ -31,6 +32,45 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
     SyncService& sync = SyncService::instance();
     connect(&sync, &SyncService::statusChanged, this, [this] {
         if (_takeSyncChange()) notifyListeners();
+    });
+    // The server's answers to row changes: the list's copy of the catalog
+    // takes them too, so that a detail opened from it starts from the rows'
+    // current revisions.
+    connect(&sync, &SyncService::rowsSettled, this,
+            [this](const QString& catalogId, const QList<SyncService::RowSettled>& settled,
+                   std::optional<qint64> revision) {
+                for (Catalog& c : _catalogs) {
+                    if (c.id != catalogId) continue;
+                    QHash<QString, qsizetype> at;
+                    at.reserve(c.rows.size());
+                    for (qsizetype i = 0; i < c.rows.size(); ++i)
+                        at.insert(c.rows[i].id, i);
+                    for (const SyncService::RowSettled& s : settled) {
+                        const auto found = at.constFind(s.rowId);
+                        if (!s.stored || found == at.constEnd()) continue;
+                        CatalogRow& row = c.rows[*found];
+                        row = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
+                    }
+                    if (revision) c.revision = revision;
+                }
+            });
+    // Changes read from the server (another device): the list shows the cache again.
+    connect(&sync, &SyncService::pulled, this, [this] {
+        if (!_loadedFor || _isLoading) return;
+        QPointer<CatalogViewModel> self(this);
+        const QString userId = _loadedFor->first;
+        const bool isAdmin = _loadedFor->second;
+        startDetached(
+            [](QPointer<CatalogViewModel> vm, QString user, bool admin) -> QCoro::Task<void> {
+                const QList<Catalog> cached = co_await LocalStorageService::instance().loadCatalogsLocally();
+                if (!vm) co_return;
+                QList<Catalog> list;
+                for (const Catalog& c : cached)
+                    if (admin || c.userId == user) list << c;
+                vm->_catalogs = list;
+                vm->notifyListeners();
+            }(self, userId, isAdmin),
+            QStringLiteral("lectura de catálogos tras cambios del servidor"));
     });
     // Changes sent by a replay of their own (the server answered again): the
     // cache now has the server's ids; the list is read again from it.
@@ -160,7 +200,7 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
         if (connected) {
             std::exception_ptr syncFailure;
             try {
-                co_await sync.syncCatalogsFromServer(isAdmin);
+                co_await sync.syncCatalogsFromServer(isAdmin, userId);
             } catch (...) {
                 syncFailure = std::current_exception();
             }
@@ -177,6 +217,8 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
             const bool pending = co_await LocalStorageService::instance().hasPendingSync();
             if (pending)
                 startDetached(sync.syncPendingOperations(), QStringLiteral("sincronización pendiente"));
+            // Changes other devices make from now on come in by themselves.
+            if (self) sync.startLive(userId, isAdmin);
         }
         if (!self) co_return;
     } catch (...) {
@@ -361,7 +403,7 @@ QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin,
     std::exception_ptr failure;
     try {
         const bool admin = isAdmin.value_or(false);
-        if (userId) co_await sync.syncCatalogsFromServer(admin);
+        if (userId) co_await sync.syncCatalogsFromServer(admin, *userId);
         co_await sync.syncPendingOperations();
         if (userId) {
             const QList<Catalog> list = co_await sync.getCatalogs(admin, *userId);

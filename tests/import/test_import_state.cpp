@@ -1,6 +1,6 @@
 // Imported rows reach the catalog through the same saves as edits: one
-// coalesced save for the whole import, one step to undo, the offline queue
-// without a link; a catalog imported whole is created with its rows, and one
+// coalesced save of row operations for the whole import, one step to undo,
+// the offline queue without a link; a catalog imported whole is created with its rows, and one
 // whose rows cannot be stored is not left behind.
 #include "ScriptedHttpServer.h"
 
@@ -34,6 +34,23 @@ protected:
                 puts << r.body;
                 return {putStatus, "{}", "application/json", 30};
             }
+            if (r.method == "POST" && r.path.endsWith("/rows")) {
+                // Every op applied, each with the next revision, as the server answers.
+                rowPosts << r.body;
+                QJsonArray results;
+                for (const QJsonValue& op : QJsonDocument::fromJson(r.body).object().value("ops").toArray()) {
+                    QJsonObject result{{"opId", op.toObject().value("opId")},
+                                       {"status", "applied"},
+                                       {"revision", ++revision}};
+                    if (op.toObject().value("op") == "upsert") {
+                        QJsonObject row = op.toObject().value("row").toObject();
+                        row.insert("revision", revision);
+                        result.insert("row", row);
+                    }
+                    results.append(result);
+                }
+                return {200, QJsonDocument(QJsonObject{{"revision", revision}, {"results", results}}).toJson()};
+            }
             if (r.method == "POST" && r.path == "/api/catalog") {
                 const QJsonObject body = QJsonDocument::fromJson(r.body).object();
                 QJsonObject created{{"_id", "nuevo1"},
@@ -57,7 +74,9 @@ protected:
 
     std::unique_ptr<ScriptedHttpServer> server;
     int putStatus = 200;
+    int revision = 100;
     QList<QByteArray> puts;
+    QList<QByteArray> rowPosts;
     QList<QByteArray> deletes;
 };
 
@@ -81,31 +100,45 @@ TEST_F(ImportStateTest, RowsAreAddedInOneStepAndOneSave) {
     // The last page shows where the rows went.
     EXPECT_EQ(vm.currentPage(), 3);
     ASSERT_TRUE(waitUntil([&] { return !vm.isSaving(); }));
-    ASSERT_EQ(puts.size(), 1);
-    const QJsonObject body = QJsonDocument::fromJson(puts[0]).object();
-    EXPECT_EQ(body.value("headers").toArray().size(), 2);
-    const QJsonArray rows = body.value("rows").toArray();
-    ASSERT_EQ(rows.size(), 123);
+    EXPECT_TRUE(puts.isEmpty()) << "the rows already there are not sent again";
+    ASSERT_EQ(rowPosts.size(), 1);
+    const QJsonArray ops = QJsonDocument::fromJson(rowPosts[0]).object().value("ops").toArray();
+    ASSERT_EQ(ops.size(), 121);
+    EXPECT_EQ(ops[0].toObject().value("op").toString(), "addColumn");
+    EXPECT_EQ(ops[0].toObject().value("name").toString(), "Nueva");
     QSet<QString> ids;
-    for (const QJsonValue& r : rows)
-        ids.insert(r.toObject().value("_id").toString());
-    EXPECT_EQ(ids.size(), 123) << "every row has its own id";
-    EXPECT_EQ(rows[122].toObject().value("Data").toObject().value("Nueva").toString(),
+    QString previous = "2"; // the last row already there
+    for (int i = 1; i < ops.size(); ++i) {
+        const QJsonObject op = ops[i].toObject();
+        EXPECT_EQ(op.value("op").toString(), "upsert");
+        EXPECT_EQ(op.value("after").toString(), previous) << "in order, each after the one before";
+        previous = op.value("row").toObject().value("_id").toString();
+        ids.insert(previous);
+    }
+    EXPECT_EQ(ids.size(), 120) << "every row has its own id";
+    EXPECT_EQ(ops[120].toObject().value("row").toObject().value("Data").toObject().value("Nueva").toString(),
               QStringLiteral("n119"));
     ASSERT_EQ(updated.size(), 1);
 
-    // One undo takes the whole import back out, with one more save.
+    // One undo takes the whole import back out, with one more save: deletes
+    // based on the revisions the server gave the rows.
     ASSERT_TRUE(vm.canUndo());
     vm.undo();
     EXPECT_EQ(vm.rowCount(), 3);
-    ASSERT_TRUE(waitUntil([&] { return !vm.isSaving() && puts.size() == 2; }));
-    EXPECT_EQ(QJsonDocument::fromJson(puts[1]).object().value("rows").toArray().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return !vm.isSaving() && rowPosts.size() == 2; }));
+    const QJsonArray removals = QJsonDocument::fromJson(rowPosts[1]).object().value("ops").toArray();
+    ASSERT_EQ(removals.size(), 120);
+    for (const QJsonValue& op : removals) {
+        EXPECT_EQ(op.toObject().value("op").toString(), "delete");
+        EXPECT_GT(op.toObject().value("baseRevision").toInt(), 100);
+    }
 
     // Nothing to import changes nothing.
     vm.importRows({"Otra"}, {});
     EXPECT_EQ(vm.catalog().columns, (QStringList{"A", "Nueva"}));
     settle(100);
-    EXPECT_EQ(puts.size(), 2);
+    EXPECT_EQ(rowPosts.size(), 2);
+    EXPECT_TRUE(puts.isEmpty());
 }
 
 TEST_F(ImportStateTest, WithoutALinkTheImportIsQueued) {
@@ -118,10 +151,11 @@ TEST_F(ImportStateTest, WithoutALinkTheImportIsQueued) {
     vm.importRows({"Nueva"}, importedRows(5));
     ASSERT_TRUE(waitUntil([&] { return !vm.isSaving(); }));
     EXPECT_TRUE(puts.isEmpty());
+    EXPECT_TRUE(rowPosts.isEmpty());
     EXPECT_FALSE(vm.saveError().has_value());
     const QList<json::Object> queue = runTask(storage().getSyncQueue());
     ASSERT_EQ(queue.size(), 1);
-    EXPECT_EQ(queue[0].value(u"operation").textForm(), QStringLiteral("update"));
+    EXPECT_EQ(queue[0].value(u"operation").textForm(), QStringLiteral("rows"));
 }
 
 TEST_F(ImportStateTest, ACatalogIsCreatedWithItsRows) {

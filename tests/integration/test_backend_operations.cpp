@@ -251,7 +251,11 @@ TEST_F(BackendTest, Catalogs) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->name, "Herramientas de taller");
     ASSERT_EQ(back->rows.size(), 1);
-    EXPECT_EQ(back->rows[0], row); // rows come back exactly as sent
+    // Rows come back exactly as sent, with the revision the server gave them.
+    CatalogRow stored = back->rows[0];
+    EXPECT_TRUE(stored.revision.has_value());
+    stored.revision.reset();
+    EXPECT_EQ(stored, row);
     EXPECT_EQ(back->miniatura, edited.miniatura);
 
     // Another user's catalogs are listed only with scope=all, for administrators.

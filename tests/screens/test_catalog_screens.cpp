@@ -24,6 +24,7 @@
 #include "views/catalogs/CatalogsView.h"
 #include "views/catalogs/EditCatalogDialog.h"
 #include "views/catalogs/ImportPreviewDialog.h"
+#include "views/catalogs/ResolveConflictDialog.h"
 #include "views/catalogs/SyncStatusBar.h"
 
 #include <QDir>
@@ -601,6 +602,72 @@ TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns)
     EXPECT_FALSE(testing_support::runTask(LocalStorageService::instance().hasPendingSync()));
     // Nothing waits and the link is up: the line goes.
     EXPECT_TRUE(waitUntil([&] { return !listStatus->isVisible(); }));
+}
+
+TEST_F(CatalogScreensTest, ARowInConflictSaysSoAndIsResolvedThroughTheDialog) {
+    AuthViewModel auth;
+    signIn(auth, "flor");
+    const Catalog created = createOnServer("Libros", "", {"Título", "Autor"},
+                                           {rowOf("1", {{"Título", "Dune"}, {"Autor", "F. Herbert"}}),
+                                            rowOf("2", {{"Título", "Emma"}, {"Autor", "Austen"}})});
+    const Catalog catalog = fetch(created.id); // with the rows' revisions
+    // What the server answered earlier: row 1's author changed here and there.
+    const auto conflict = [id = catalog.id](json::Object all) {
+        json::Object c;
+        c.append("field", QStringLiteral("Data.Autor"));
+        c.append("base", QStringLiteral("Herbert"));
+        c.append("yours", QStringLiteral("Frank Herbert"));
+        c.append("theirs", QStringLiteral("F. Herbert"));
+        json::Array list;
+        list.emplace_back(c);
+        json::Object rows;
+        rows.append("1", json::Value(list));
+        all.insert(id, json::Value(rows));
+        return all;
+    };
+    testing_support::runTask(storage().updateConflicts(conflict));
+
+    AppPageStack stack(new QWidget);
+    stack.resize(1024, 700);
+    stack.show();
+    auto* page = new CatalogDetailView(catalog, nullptr);
+    checkModelForItsLife(page->rowsModel());
+    stack.push(page);
+    CatalogDetailViewModel* vm = page->viewModel();
+    ASSERT_TRUE(waitUntil([&] { return vm->conflictCount() == 1; }));
+    const QString heard =
+        page->rowsModel()->data(page->rowsModel()->index(0), Qt::AccessibleTextRole).toString();
+    EXPECT_EQ(heard, "Fila 1, en conflicto: Título: Dune, Autor: F. Herbert");
+    EXPECT_FALSE(page->cardLayout(0).conflictBadge.isEmpty());
+    EXPECT_TRUE(page->cardLayout(1).conflictBadge.isEmpty());
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/catalog-detail-conflict.png");
+
+    // The badge opens the dialog: both versions and where they started.
+    page->clickCard(0, page->cardLayout(0).conflictBadge.center());
+    ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
+    auto* dialog = AppSheet::openSheets(page).last()->findChild<ResolveConflictDialog*>();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->fieldCount(), 1);
+    EXPECT_EQ(dialog->fieldName(0), "Autor");
+    QStringList options;
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (w->inherits("QRadioButton")) options << w->accessibleName();
+    EXPECT_EQ(options,
+              QStringList({"Tu versión: Frank Herbert", "Versión del servidor: F. Herbert", "Otro valor"}));
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/conflict-dialog.png");
+    dialog->choose(0, ResolveConflictDialog::Choice::other, "Frank Herbert (1920)");
+    dialog->save();
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+
+    // Saved as an ordinary edit of the row: on the server, undoable, conflict gone.
+    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving(); }));
+    EXPECT_FALSE(vm->saveError());
+    EXPECT_EQ(vm->conflictCount(), 0);
+    EXPECT_TRUE(testing_support::runTask(sync().conflictsOf(catalog.id)).isEmpty());
+    EXPECT_EQ(fetch(catalog.id).rows.value(0).data.value(u"Autor"), "Frank Herbert (1920)");
+    EXPECT_TRUE(vm->canUndo());
 }
 
 } // namespace

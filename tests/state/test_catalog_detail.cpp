@@ -37,14 +37,33 @@ class CatalogDetailTest : public ::testing::Test, public StateFixture {
 protected:
     void SetUp() override {
         server = std::make_unique<ScriptedHttpServer>([this](const Req& r) -> Resp {
-            if (r.method == "PUT") {
+            const bool rowOps = r.method == "POST" && r.path.endsWith("/rows");
+            if (r.method == "PUT" || rowOps) {
                 ++inFlight;
                 maxInFlight = std::max(maxInFlight, inFlight);
-                puts << r.body;
-                Resp resp{saveStatus, "{}", "application/json", saveDelayMs};
+                (rowOps ? rowPosts : puts) << r.body;
                 // The answer leaves after the delay; count it as done then.
                 QTimer::singleShot(saveDelayMs, [this] { --inFlight; });
-                return resp;
+                if (!rowOps || saveStatus != 200) return {saveStatus, "{}", "application/json", saveDelayMs};
+                // Every op applied, each with the next revision, as the server answers.
+                json::Array results;
+                const json::Array ops = json::parse(r.body).toObject().value(u"ops").toArray();
+                for (const json::Value& op : ops) {
+                    json::Object result;
+                    result.append("opId", op.toObject().value(u"opId"));
+                    result.append("status", QStringLiteral("applied"));
+                    result.append("revision", ++revision);
+                    if (op.toObject().value(u"op").stringRef() == QLatin1String("upsert")) {
+                        json::Object row = op.toObject().value(u"row").toObject();
+                        row.append("revision", revision);
+                        result.append("row", json::Value(row));
+                    }
+                    results.emplace_back(result);
+                }
+                json::Object answer;
+                answer.append("revision", revision);
+                answer.append("results", json::Value(results));
+                return {200, json::serialize(json::Value(answer)), "application/json", saveDelayMs};
             }
             return {404, "{}"};
         });
@@ -63,7 +82,9 @@ protected:
     int saveDelayMs = 0;
     int inFlight = 0;
     int maxInFlight = 0;
+    int revision = 100;
     QList<QByteArray> puts;
+    QList<QByteArray> rowPosts; // saves of row operations
     QList<Catalog> updated;
 };
 
@@ -218,9 +239,15 @@ TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {
         vm->addRow(OrderedStringMap{{"A", QString("r%1").arg(i)}}, RowFiles());
     runTask(vm->waitForSaves());
     EXPECT_EQ(maxInFlight, 1);
-    EXPECT_LE(puts.size(), 2); // the first save, then one save of everything added meanwhile
-    const json::Object last = json::parse(puts.last()).toObject();
-    EXPECT_EQ(last.value(u"rows").toArray().size(), 6u);
+    // The first save, then one save of everything added meanwhile; only the new rows travel.
+    ASSERT_GE(rowPosts.size(), 1);
+    EXPECT_LE(rowPosts.size(), 2);
+    EXPECT_TRUE(puts.isEmpty());
+    size_t sent = 0;
+    for (const QByteArray& body : std::as_const(rowPosts))
+        sent += json::parse(body).toObject().value(u"ops").toArray().size();
+    EXPECT_EQ(sent, 5u);
+    ASSERT_FALSE(updated.isEmpty());
     EXPECT_EQ(updated.last().rows.size(), 6);
     QSet<QString> ids;
     for (const auto& r : updated.last().rows)

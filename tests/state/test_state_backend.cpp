@@ -184,6 +184,8 @@ TEST_F(CatalogListTest, UndoAndRedoOfRowChangesReachTheBackend) {
         first.originalId = "1";
         first.data.append("A", "x");
         created.rows = {first};
+        // As the server stored it: the row with its revision.
+        created = runTask(ApiBackend::instance().putCatalog(created)).value();
         CatalogDetailViewModel vm(created, {});
         runSteps(vm, c.steps);
         EXPECT_EQ(cellsOf(vm.originalRows()), c.rows);

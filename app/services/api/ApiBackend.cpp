@@ -441,6 +441,11 @@ QCoro::Task<Catalog> ApiBackend::createCatalogFromMap(json::Object map) {
 }
 
 QCoro::Task<bool> ApiBackend::updateCatalogFromObject(Catalog catalog) {
+    co_await putCatalog(catalog);
+    co_return true;
+}
+
+QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog) {
     json::Object body = catalogBody(catalog.name, catalog.description, catalog.columns);
     json::Array rows;
     rows.reserve(size_t(catalog.rows.size()));
@@ -451,8 +456,39 @@ QCoro::Task<bool> ApiBackend::updateCatalogFromObject(Catalog catalog) {
         body.append(QStringLiteral("miniatura"), *catalog.miniatura);
     body.append(QStringLiteral("imagenUrl"),
                 catalog.miniatura ? json::Value(*catalog.miniatura) : json::Value());
-    co_await client().put(QStringLiteral("/api/catalog/") + catalog.id, json::Value(body));
-    co_return true;
+    const ApiResponse resp =
+        co_await client().put(QStringLiteral("/api/catalog/") + catalog.id, json::Value(body));
+    if (!resp.data.isObject()) co_return std::nullopt;
+    const json::Value* data = resp.data.toObject().find(u"data");
+    if (!data || !data->isObject()) co_return std::nullopt;
+    co_return Catalog::fromJson(data->toObject());
+}
+
+QCoro::Task<json::Object> ApiBackend::getChanges(std::optional<qint64> since) {
+    ApiClient::Query query;
+    if (since) {
+        query << qMakePair(QStringLiteral("since"), QString::number(*since));
+        query << qMakePair(QStringLiteral("limit"), QStringLiteral("5000"));
+    }
+    const ApiResponse resp = co_await client().get(QStringLiteral("/api/changes"), query);
+    json::Object answer = requireObject(resp.data, "cambios");
+    const json::Value* cursor = answer.find(u"cursor");
+    if (!cursor || !cursor->isInt())
+        throw AppError(QStringLiteral("Respuesta inesperada de la API (cambios)"));
+    co_return answer;
+}
+
+QCoro::Task<json::Object> ApiBackend::sendRowOps(QString catalogId, json::Array ops) {
+    const qsizetype sent = qsizetype(ops.size());
+    json::Object body;
+    body.append(QStringLiteral("ops"), std::move(ops));
+    const ApiResponse resp = co_await client().post(
+        QStringLiteral("/api/catalog/") + catalogId + QStringLiteral("/rows"), json::Value(body));
+    json::Object answer = requireObject(resp.data, "operaciones de filas");
+    const json::Value* results = answer.find(u"results");
+    if (!results || !results->isArray() || qsizetype(results->toArray().size()) != sent)
+        throw AppError(QStringLiteral("Respuesta inesperada de la API (operaciones de filas)"));
+    co_return answer;
 }
 
 QCoro::Task<bool> ApiBackend::deleteCatalog(QString id) {

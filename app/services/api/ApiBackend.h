@@ -55,6 +55,16 @@ public:
                                        QString idempotencyKey = {});
     QCoro::Task<Catalog> createCatalogFromMap(json::Object map);
     QCoro::Task<bool> updateCatalogFromObject(Catalog catalog);
+    // The same PUT, giving the catalog as the server stored it (with the
+    // revisions of its rows); nullopt when the answer carries none.
+    QCoro::Task<std::optional<Catalog>> putCatalog(Catalog catalog);
+    // The changes feed: without `since`, only the current cursor; with it, a
+    // page of changes after it ({"cursor", "more", "catalogs", "rows",
+    // "deletedCatalogs"}). 410 when the server's history no longer reaches it.
+    QCoro::Task<json::Object> getChanges(std::optional<qint64> since);
+    // Sends row and column operations (at most 1,000); gives the server's
+    // answer {"revision", "results": [one per op, in order]}.
+    QCoro::Task<json::Object> sendRowOps(QString catalogId, json::Array ops);
     QCoro::Task<bool> deleteCatalog(QString id);
 
     // --- contact messages

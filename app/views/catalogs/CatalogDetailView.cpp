@@ -5,6 +5,7 @@
 #include "FilesModalDialog.h"
 #include "ImportPreviewDialog.h"
 #include "KeepOfflineAction.h"
+#include "ResolveConflictDialog.h"
 #include "SyncStatusBar.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
@@ -59,6 +60,7 @@ QFont valueFont(QFont f) {
 }
 
 const char* const kCategoryWords[] = {"Imagen", "Documento", "Multimedia"};
+const QString kConflictBadgeText = QStringLiteral("En conflicto · Resolver");
 
 AppIconKind categoryIcon(int kind) {
     switch (kind) {
@@ -132,6 +134,22 @@ public:
             p->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
                         QFontMetrics(cellFont).elidedText(cell.value, Qt::ElideRight, bottom.width()));
         }
+        if (!l.conflictBadge.isEmpty()) {
+            QColor fill = c.danger;
+            fill.setAlphaF(0.12);
+            p->setPen(QPen(c.danger, 1));
+            p->setBrush(fill);
+            p->drawRoundedRect(QRectF(l.conflictBadge).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+            AppIcon(AppIconKind::errorCircle)
+                .paint(*p, QRectF(l.conflictBadge.x() + 8, l.conflictBadge.center().y() - 8, 16, 16),
+                       c.danger);
+            p->setFont(option.font);
+            p->setPen(c.danger);
+            const QRect text = l.conflictBadge.adjusted(30, 0, -8, 0);
+            p->drawText(
+                text, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(option.font).elidedText(kConflictBadgeText, Qt::ElideRight, text.width()));
+        }
         if (!l.editButton.isEmpty()) {
             AppIcon(AppIconKind::edit).paint(*p, QRectF(l.editButton).adjusted(3, 3, -3, -3), accent);
             AppIcon(AppIconKind::trash).paint(*p, QRectF(l.deleteButton).adjusted(3, 3, -3, -3), c.danger);
@@ -174,7 +192,8 @@ private:
     RowCardLayout layoutFor(int row, int width, const QFont& font) const {
         CatalogDetailViewModel* vm = _page->viewModel();
         if (row < 0 || row >= vm->pageRowCount()) return {};
-        return RowCardLayout::of(vm->pageRow(row), vm->catalog().columns, vm->isEditing(), width, font);
+        return RowCardLayout::of(vm->pageRow(row), vm->catalog().columns, vm->isEditing(), width, font,
+                                 !vm->pageRowConflicts(row).empty());
     }
 
     CatalogDetailView* _page;
@@ -259,17 +278,20 @@ QVariant CatalogRowsModel::data(const QModelIndex& index, int role) const {
     if (!_state || !index.isValid() || index.row() >= _state->pageRowCount()) return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         const int number = (_state->currentPage() - 1) * CatalogDetailViewModel::kPageSize + index.row() + 1;
-        return describeRow(_state->pageRow(index.row()), _state->catalog().columns, number);
+        return describeRow(_state->pageRow(index.row()), _state->catalog().columns, number,
+                           !_state->pageRowConflicts(index.row()).empty());
     }
     if (role == RowIndexRole) return index.row();
     return {};
 }
 
-QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& columns, int number) {
+QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& columns, int number,
+                                      bool inConflict) {
     QStringList cells;
     for (const QString& column : columns)
         cells << QStringLiteral("%1: %2").arg(column, row.data.value(column));
     QString text = QStringLiteral("Fila %1").arg(number);
+    if (inConflict) text += QStringLiteral(", en conflicto");
     if (!cells.isEmpty()) text += QStringLiteral(": ") + cells.join(QStringLiteral(", "));
     const qsizetype files = filesOf(row.files).size();
     if (files == 1) text += QStringLiteral(". 1 archivo");
@@ -280,13 +302,19 @@ QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& 
 // ---------------------------------------------------------------- card layout
 
 RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                                const QFont& font) {
+                                const QFont& font, bool inConflict) {
     RowCardLayout l;
     const QFontMetrics nameMetrics(smallBold(font));
     const QFontMetrics valueMetrics(valueFont(font));
     const int right = width - kPad - (editing ? 2 * kButton + 8 : 0);
     int x = kPad;
     int y = kPad;
+    // A row in conflict opens with the badge that resolves it.
+    if (inConflict) {
+        const int w = std::min(QFontMetrics(font).horizontalAdvance(kConflictBadgeText) + 40, right - kPad);
+        l.conflictBadge = QRect(kPad, y, std::max(w, 0), kChipHeight - 4);
+        y += kChipHeight + 4;
+    }
     // Cells flow into further lines when the card is too narrow for them.
     for (const QString& column : columns) {
         const QString value = row.data.value(column);
@@ -300,7 +328,7 @@ RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& column
         l.cells.append(Cell{QRect(x, y, w, kCellHeight), column, value});
         x += w + 8;
     }
-    int bottom = columns.isEmpty() ? y : y + kCellHeight;
+    int bottom = columns.isEmpty() ? (inConflict ? y - 4 : y) : y + kCellHeight;
     if (editing) {
         l.editButton = QRect(width - kPad - 2 * kButton - 4, kPad, kButton, kButton);
         l.deleteButton = QRect(width - kPad - kButton, kPad, kButton, kButton);
@@ -474,6 +502,14 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(_list);
+        // The row under the pointer, or the current one when the menu key asked.
+        QModelIndex index = _list->indexAt(at);
+        if (!index.isValid()) index = _list->currentIndex();
+        if (index.isValid() && !_vm->pageRowConflicts(index.row()).empty()) {
+            const int row = index.row();
+            menu.addAction(QStringLiteral("Resolver conflicto"), [this, row] { resolveConflict(row); });
+            menu.addSeparator();
+        }
         QAction* undoItem = menu.addAction(_undoButton->toolTip(), [this] { _vm->undo(); });
         undoItem->setEnabled(_vm->canUndo());
         QAction* redoItem = menu.addAction(_redoButton->toolTip(), [this] { _vm->redo(); });
@@ -482,6 +518,14 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     });
 
     connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);
+    // A quiet word when another device's changes come in.
+    connect(_vm, &CatalogDetailViewModel::remoteChange, this, [this](int rows) {
+        AppSnackBar::show(this,
+                          rows == 1
+                              ? QStringLiteral("Se recibió 1 cambio de otro dispositivo")
+                              : QStringLiteral("Se recibieron %1 cambios de otro dispositivo").arg(rows),
+                          QColor(), 2500);
+    });
     _refresh();
 }
 
@@ -603,11 +647,15 @@ RowCardLayout CatalogDetailView::cardLayout(int pageIndex) const {
     if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return {};
     const int width = _list->viewport()->width();
     return RowCardLayout::of(_vm->pageRow(pageIndex), _vm->catalog().columns, _vm->isEditing(), width,
-                             _list->font());
+                             _list->font(), !_vm->pageRowConflicts(pageIndex).empty());
 }
 
 void CatalogDetailView::clickCard(int pageIndex, const QPoint& pos) {
     const RowCardLayout l = cardLayout(pageIndex);
+    if (l.conflictBadge.contains(pos)) {
+        resolveConflict(pageIndex);
+        return;
+    }
     if (l.editButton.contains(pos)) {
         editRow(pageIndex);
         return;
@@ -756,6 +804,32 @@ void CatalogDetailView::confirmDeleteRow(int pageIndex) {
     startDetached(ask(QPointer<CatalogDetailView>(this), QPointer<CatalogDetailViewModel>(_vm),
                       _vm->pageRowKey(pageIndex)),
                   QStringLiteral("eliminar fila"));
+}
+
+void CatalogDetailView::resolveConflict(int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
+    const json::Array conflicts = _vm->pageRowConflicts(pageIndex);
+    if (conflicts.empty()) return;
+    QPointer<CatalogDetailViewModel> vm(_vm);
+    const quint64 key = _vm->pageRowKey(pageIndex);
+    const CatalogRow row = _vm->pageRow(pageIndex);
+    std::function<QWidget*()> builder = [vm, key, row, conflicts]() -> QWidget* {
+        return new ResolveConflictDialog(row, conflicts,
+                                         [vm, key](const std::optional<OrderedStringMap>& data) {
+                                             // Found again by its key: the page may have moved meanwhile.
+                                             if (!vm) return;
+                                             for (int i = 0; i < vm->pageRowCount(); ++i) {
+                                                 if (vm->pageRowKey(i) == key) {
+                                                     vm->resolveConflict(i, data);
+                                                     break;
+                                                 }
+                                             }
+                                         });
+    };
+    auto run = [](QPointer<CatalogDetailView> page, std::function<QWidget*()> build) -> QCoro::Task<void> {
+        if (page) co_await showAppDialog(page, build, false);
+    };
+    startDetached(run(QPointer<CatalogDetailView>(this), builder), QStringLiteral("resolver conflicto"));
 }
 
 void CatalogDetailView::openFile(const QString& reference, const QString& title) {

@@ -34,8 +34,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     CatalogDetailViewModel* state() const { return _state; }
 
-    // "Fila 3: Nombre: Ana, Precio: 5. 2 archivos"
-    static QString describeRow(const CatalogRow& row, const QStringList& columns, int number);
+    // "Fila 3: Nombre: Ana, Precio: 5. 2 archivos"; a row in conflict says so
+    // first ("Fila 3, en conflicto: …").
+    static QString describeRow(const CatalogRow& row, const QStringList& columns, int number,
+                               bool inConflict = false);
 
 private:
     QPointer<CatalogDetailViewModel> _state;
@@ -56,14 +58,15 @@ struct RowCardLayout {
     };
     QRect card;
     QList<Cell> cells;
-    QRect editButton;   // empty outside edit mode
-    QRect deleteButton; // empty outside edit mode
-    QRect divider;      // empty without files
+    QRect editButton;    // empty outside edit mode
+    QRect deleteButton;  // empty outside edit mode
+    QRect divider;       // empty without files
+    QRect conflictBadge; // empty unless the row is in conflict
     QList<Chip> chips;
     int height = 0;
 
     static RowCardLayout of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                            const QFont& font);
+                            const QFont& font, bool inConflict = false);
 };
 
 // One catalog: its rows as cards in pages of 50, sortable by any column, with
@@ -97,6 +100,8 @@ public:
     // What the controls do (the index is the row's position in the page).
     void editRow(int pageIndex);
     void confirmDeleteRow(int pageIndex);
+    // "Resolver conflicto" for a row the server found in conflict.
+    void resolveConflict(int pageIndex);
     // Pushes the file viewer for one file of a row.
     void openFile(const QString& reference, const QString& title);
     // The browser of every file of the catalog by row.

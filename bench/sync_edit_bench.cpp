@@ -1,0 +1,184 @@
+// One cell edited in a large catalog, saved the way the detail screen saves
+// it (a row operation through the cache and the queue), next to the
+// whole-catalog save it replaced, against a real orquel-server on loopback:
+// time until the server acknowledged, and bytes of the request body.
+//
+//   build/release/bin/bench_sync_edit [--rows 10000,100000] [--server PATH]
+//
+// The catalogs are created through row batches (1,000 rows a request); a
+// 1,000,000-row run takes minutes to seed.
+#include "../tests/fakes/FakeSecureStore.h"
+#include "PluginRegistry.h"
+#include "services/LocalStorageService.h"
+#include "services/RowSync.h"
+#include "services/SyncService.h"
+#include "services/api/ApiBackend.h"
+#include "services/api/ApiClient.h"
+#include "utils/EnvConfig.h"
+#include "utils/Log.h"
+#include "viewmodels/CatalogDetailViewModel.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+// Runs a task to its end on this thread's event loop; a failure ends the run.
+template <typename T> T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr failure;
+    bool done = false;
+    auto wrapper = [](QCoro::Task<T> t, std::optional<T>& o, std::exception_ptr& f,
+                      bool& d) -> QCoro::Task<void> {
+        try {
+            o = co_await std::move(t);
+        } catch (...) {
+            f = std::current_exception();
+        }
+        d = true;
+    };
+    auto w = wrapper(std::move(task), out, failure, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
+void runVoid(QCoro::Task<void> task) {
+    run([](QCoro::Task<void> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+double msSince(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+OrderedStringMap rowData(int i) {
+    OrderedStringMap d;
+    for (int c = 0; c < 10; ++c)
+        d.append(QStringLiteral("Columna %1").arg(c),
+                 QStringLiteral("valor %1-%2 del catálogo de prueba").arg(i).arg(c));
+    return d;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Log::setEcho(false);
+    QList<int> sizes = {10000, 100000};
+    QString server = QCoreApplication::applicationDirPath() + QStringLiteral("/orquel-server");
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QString k = QString::fromLocal8Bit(argv[i]), v = QString::fromLocal8Bit(argv[i + 1]);
+        if (k == QLatin1String("--rows")) {
+            sizes.clear();
+            for (const QString& n : v.split(QLatin1Char(',')))
+                sizes << n.toInt();
+        } else if (k == QLatin1String("--server")) {
+            server = v;
+        } else {
+            std::fprintf(stderr, "usage: bench_sync_edit [--rows N[,N…]] [--server PATH]\n");
+            return 2;
+        }
+    }
+
+    QTemporaryDir tmp;
+    qputenv("XDG_DATA_HOME", (tmp.path() + QStringLiteral("/app")).toUtf8());
+    QProcess backend;
+    backend.setProcessChannelMode(QProcess::MergedChannels);
+    backend.start(server, {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                           QStringLiteral("--data"), tmp.path() + QStringLiteral("/data"),
+                           QStringLiteral("--rate-limits"), QStringLiteral("off")});
+    int port = 0;
+    QByteArray said;
+    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    for (int i = 0; i < 500 && port == 0 && backend.state() != QProcess::NotRunning; ++i) {
+        backend.waitForReadyRead(20);
+        said += backend.readAll();
+        if (const auto m = listening.match(QString::fromUtf8(said)); m.hasMatch())
+            port = m.captured(1).toInt();
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "the server did not start (%s):\n%s\n", qPrintable(server), said.constData());
+        return 1;
+    }
+
+    EnvConfig::globalEnvMap().insert(QStringLiteral("API_BASE_URL"),
+                                     QStringLiteral("http://127.0.0.1:%1").arg(port));
+    PluginRegistry::instance().registerPlugin<SecureStore>(QStringLiteral("keychain"),
+                                                           std::make_shared<FakeSecureStore>());
+    PluginRegistry::instance().registerPlugin<PreferencesStore>(QStringLiteral("preferences"),
+                                                                std::make_shared<FakePreferences>());
+    ApiClient::instance().setDefaultTimeouts(600000, 600000);
+    run(ApiBackend::instance().registerUser(QStringLiteral("bench@example.com"), QStringLiteral("Bench"),
+                                            QStringLiteral("secreto-bench"), QStringLiteral("bench")));
+
+    std::printf("%-10s %-26s %12s %14s\n", "rows", "save of one changed cell", "ack (ms)", "body (bytes)");
+    for (const int n : std::as_const(sizes)) {
+        QStringList columns;
+        for (int c = 0; c < 10; ++c)
+            columns << QStringLiteral("Columna %1").arg(c);
+        const Catalog created =
+            run(ApiBackend::instance().createCatalog(columns, QString(), QStringLiteral("Bench %1").arg(n)));
+        for (int start = 0; start < n; start += SyncService::kRowOpsPerRequest) {
+            json::Array ops;
+            for (int i = start; i < std::min(n, start + SyncService::kRowOpsPerRequest); ++i) {
+                CatalogRow row;
+                row.id = QString::number(i + 1);
+                row.data = rowData(i);
+                ops.emplace_back(rowsync::upsertOp(row, std::nullopt));
+            }
+            run(ApiBackend::instance().sendRowOps(created.id, ops));
+        }
+        const Catalog catalog = *run(ApiBackend::instance().getCatalogById(created.id));
+        runVoid(LocalStorageService::instance().saveCatalogsLocally({catalog}));
+
+        // The detail screen's save: the cache, the queue, one row op.
+        CatalogDetailViewModel screen(catalog, nullptr);
+        const qsizetype at = screen.pageRowCount() > 0 ? 0 : -1;
+        if (at < 0) return 1;
+        OrderedStringMap changed = screen.pageRow(0).data;
+        changed.insert(QStringLiteral("Columna 3"), QStringLiteral("cambiada"));
+        CatalogRow sentRow = screen.pageRow(0);
+        sentRow.data = changed;
+        json::Object body;
+        json::Array one;
+        one.emplace_back(rowsync::upsertOp(sentRow, std::nullopt));
+        body.append(QStringLiteral("ops"), std::move(one));
+        QElapsedTimer t;
+        t.start();
+        screen.updateRow(0, changed, screen.pageRow(0).files);
+        runVoid(screen.waitForSaves());
+        const double rowMs = msSince(t);
+        if (screen.saveError()) {
+            std::fprintf(stderr, "the row save failed: %s\n", qPrintable(*screen.saveError()));
+            return 1;
+        }
+        std::printf("%-10d %-26s %12.1f %14lld\n", n, "row operation", rowMs,
+                    qlonglong(json::serialize(json::Value(body)).size()));
+
+        // The whole-catalog save it replaced (the PUT of every row).
+        Catalog whole = catalog;
+        whole.rows[1].data.insert(QStringLiteral("Columna 3"), QStringLiteral("cambiada"));
+        json::Object wholeBody = whole.toJson();
+        t.restart();
+        run(ApiBackend::instance().putCatalog(whole));
+        const double wholeMs = msSince(t);
+        std::printf("%-10d %-26s %12.1f %14lld\n", n, "whole catalog (PUT)", wholeMs,
+                    qlonglong(json::serialize(json::Value(wholeBody)).size()));
+        std::fflush(stdout);
+    }
+    SyncService::resetForTests();
+    LocalStorageService::resetForTests();
+    backend.terminate();
+    backend.waitForFinished(5000);
+    return 0;
+}

@@ -1,0 +1,348 @@
+// Row changes travel as row operations: a save sends only the rows it
+// touched, based on the revisions they had, and two devices that changed the
+// same catalog meet through the server's merge. Device A is the application
+// (its detail screen state, cache and queue); device B is a second client of
+// the same user changing the server meanwhile. A is cut off from the server by
+// a proxy while it edits, so its changes wait in the queue and replay later.
+#include "BackendStateFixture.h"
+#include "FaultProxy.h"
+#include "services/RowSync.h"
+#include "viewmodels/CatalogDetailViewModel.h"
+
+using testing_support::runTask;
+
+namespace {
+
+class RowSyncTest : public BackendStateTest {
+protected:
+    void SetUp() override {
+        BackendStateTest::SetUp();
+        SyncService::firstProbeDelayMs = 50;
+        SyncService::lastProbeDelayMs = 200;
+        proxy = std::make_unique<FaultProxy>(server->port());
+        ASSERT_TRUE(proxy->listen());
+        ClientFixture::resetServices();
+        EnvConfig::globalEnvMap().insert("API_BASE_URL", proxy->baseUrl());
+        ApiClient::instance().setDefaultTimeouts(2000, 700);
+        ana = signUp("ana");
+    }
+    void TearDown() override {
+        SyncService::firstProbeDelayMs = 2000;
+        SyncService::lastProbeDelayMs = 60000;
+        BackendStateTest::TearDown();
+        proxy.reset();
+    }
+
+    // A catalog with two rows, stored online; as the cache holds it (with revisions).
+    Catalog makeBooks() {
+        EXPECT_TRUE(runTask(sync().createCatalog({"Título", "Autor"}, "libros", "Libros", ana.id)));
+        Catalog c = *cached();
+        const QList<std::pair<QString, OrderedStringMap>> rows = {
+            {"1", OrderedStringMap{{"Título", "Dune"}, {"Autor", "Herbert"}}},
+            {"2", OrderedStringMap{{"Título", "Emma"}, {"Autor", "Austen"}}}};
+        for (const auto& [id, data] : rows) {
+            CatalogRow row;
+            row.id = id;
+            row.data = data;
+            c.rows.append(row);
+        }
+        EXPECT_TRUE(runTask(sync().updateCatalog(c)));
+        return *cached();
+    }
+    std::optional<Catalog> cached() {
+        for (const Catalog& c : runTask(storage().loadCatalogsLocally()))
+            if (c.name == "Libros") return c;
+        return std::nullopt;
+    }
+    Catalog onServer(const QString& id) { return runTask(ApiBackend::instance().getCatalogById(id)).value(); }
+    static const CatalogRow* rowOf(const Catalog& c, const QString& id) {
+        for (const CatalogRow& r : c.rows)
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+    // Device B: one op on the server, from the row's current revision.
+    void deviceB(const QString& catalogId, json::Object op) {
+        const Catalog now = onServer(catalogId);
+        const CatalogRow* row = rowOf(now, "1");
+        ASSERT_TRUE(row && row->revision);
+        op.insert("opId", rowsync::newOpId());
+        op.insert("baseRevision", op.value(u"op").stringRef() == QLatin1String("renameColumn")
+                                      ? json::Value(*now.revision)
+                                      : json::Value(*row->revision));
+        json::Array ops;
+        ops.emplace_back(std::move(op));
+        runTask(ApiBackend::instance().sendRowOps(catalogId, ops));
+    }
+    int queued() { return int(runTask(storage().getSyncQueue()).size()); }
+    QStringList conflictFields(const QString& catalogId, const QString& rowId) {
+        QStringList fields;
+        for (const json::Value& c : runTask(sync().conflictsOf(catalogId)).value(rowId))
+            fields << c.toObject().value(u"field").textForm();
+        return fields;
+    }
+
+    std::unique_ptr<FaultProxy> proxy;
+    User ana;
+};
+
+json::Object editOp(const OrderedStringMap& data) {
+    CatalogRow row;
+    row.id = "1";
+    row.data = data;
+    json::Object op;
+    op.insert("op", QStringLiteral("upsert"));
+    op.insert("row", json::Value(rowsync::rowJson(row)));
+    return op;
+}
+
+enum class Other { nothing, editAuthor, deleteRow, renameAuthor };
+enum class Mine { editTitle, editAuthor, editAuthorTwice, deleteRow };
+
+struct Sequence {
+    const char* name;
+    Other other;
+    Mine mine;
+    // Row "1" on the server afterwards ("" when gone), as "Título|Autor" or the
+    // data's values joined; and the fields A is told are in conflict.
+    const char* serverRow;
+    QStringList conflicts;
+};
+
+class RowSyncTable : public RowSyncTest, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(RowSyncTable, BothDevicesEndWithTheSameRowsAndConflictsWhereTheyMeet) {
+    const Sequence& s = GetParam();
+    const Catalog books = makeBooks();
+    ASSERT_TRUE(rowOf(books, "1") && rowOf(books, "1")->revision) << "the cache holds the rows' revisions";
+
+    // A opens the catalog; B changes row 1 on the server meanwhile.
+    auto screen = std::make_unique<CatalogDetailViewModel>(books, nullptr);
+    switch (s.other) {
+    case Other::nothing:
+        break;
+    case Other::editAuthor:
+        deviceB(books.id, editOp(OrderedStringMap{{"Título", "Dune"}, {"Autor", "F. Herbert"}}));
+        break;
+    case Other::deleteRow: {
+        json::Object op;
+        op.insert("op", QStringLiteral("delete"));
+        op.insert("rowId", QStringLiteral("1"));
+        deviceB(books.id, op);
+        break;
+    }
+    case Other::renameAuthor: {
+        json::Object op;
+        op.insert("op", QStringLiteral("renameColumn"));
+        op.insert("from", QStringLiteral("Autor"));
+        op.insert("to", QStringLiteral("Escritor"));
+        deviceB(books.id, op);
+        break;
+    }
+    }
+
+    // A edits without reaching the server: every change is queued.
+    proxy->setMode(FaultProxy::Mode::refuse);
+    const int rowOne = screen->rows().indexOf(*rowOf(books, "1"));
+    ASSERT_GE(rowOne, 0);
+    switch (s.mine) {
+    case Mine::editTitle:
+        screen->updateRow(rowOne, OrderedStringMap{{"Título", "Duna"}, {"Autor", "Herbert"}}, RowFiles());
+        break;
+    case Mine::editAuthor:
+        screen->updateRow(rowOne, OrderedStringMap{{"Título", "Dune"}, {"Autor", "Frank Herbert"}},
+                          RowFiles());
+        break;
+    case Mine::editAuthorTwice:
+        screen->updateRow(rowOne, OrderedStringMap{{"Título", "Dune"}, {"Autor", "Frank"}}, RowFiles());
+        runTask(screen->waitForSaves());
+        screen->updateRow(rowOne, OrderedStringMap{{"Título", "Dune"}, {"Autor", "Frank Herbert"}},
+                          RowFiles());
+        break;
+    case Mine::deleteRow:
+        screen->deleteRow(rowOne);
+        break;
+    }
+    runTask(screen->waitForSaves());
+    EXPECT_FALSE(screen->saveError().has_value());
+    EXPECT_GE(queued(), 1);
+
+    // A reaches the server again: the queue goes out by itself.
+    proxy->setMode(FaultProxy::Mode::pass);
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+
+    const Catalog server = onServer(books.id);
+    const CatalogRow* stored = rowOf(server, "1");
+    if (QString(s.serverRow).isEmpty()) {
+        EXPECT_EQ(stored, nullptr);
+    } else {
+        ASSERT_NE(stored, nullptr) << "row 1 is on the server";
+        QStringList values;
+        for (const auto& [column, value] : stored->data)
+            values << column + "=" + value;
+        EXPECT_EQ(values.join("|"), QString(s.serverRow));
+    }
+    EXPECT_NE(rowOf(server, "2"), nullptr) << "the row nobody touched stays";
+    EXPECT_EQ(conflictFields(books.id, "1"), s.conflicts);
+
+    // A's cache and screen hold what the server holds, with its revisions.
+    const Catalog mine = *cached();
+    const CatalogRow* local = rowOf(mine, "1");
+    ASSERT_EQ(local != nullptr, stored != nullptr);
+    if (stored) {
+        EXPECT_EQ(local->data, stored->data);
+        EXPECT_EQ(local->revision, stored->revision);
+        bool shown = false;
+        for (const CatalogRow& r : screen->originalRows())
+            shown = shown || (r.id == "1" && r.data == stored->data && r.revision == stored->revision);
+        EXPECT_TRUE(shown) << "the open screen took the server's answer";
+    }
+    EXPECT_EQ(server.rows.size(), mine.rows.size());
+}
+
+const Sequence kSequences[] = {
+    {"OnlyHere", Other::nothing, Mine::editTitle, "Título=Duna|Autor=Herbert", {}},
+    {"DifferentFieldsMerge", Other::editAuthor, Mine::editTitle, "Título=Duna|Autor=F. Herbert", {}},
+    {"SameFieldIsAConflictAndKeepsTheirs",
+     Other::editAuthor,
+     Mine::editAuthor,
+     "Título=Dune|Autor=F. Herbert",
+     {"Data.Autor"}},
+    {"TwoEditsHereNeverConflictWithEachOther",
+     Other::nothing,
+     Mine::editAuthorTwice,
+     "Título=Dune|Autor=Frank Herbert",
+     {}},
+    {"AnEditBeatsADeleteThere", Other::deleteRow, Mine::editTitle, "Título=Duna|Autor=Herbert", {}},
+    {"ADeleteHereMeetsAnEditThere",
+     Other::editAuthor,
+     Mine::deleteRow,
+     "Título=Dune|Autor=F. Herbert",
+     {"_deleted"}},
+    {"ADeleteHereAlone", Other::nothing, Mine::deleteRow, "", {}},
+    {"AnEditLandsUnderTheRenamedColumn",
+     Other::renameAuthor,
+     Mine::editAuthor,
+     "Título=Dune|Escritor=Frank Herbert",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, RowSyncTable, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+TEST_F(RowSyncTest, ASaveSendsOnlyTheRowItChangedAndAReplayAfterALostAnswerAppliesItOnce) {
+    Catalog books = makeBooks();
+    CatalogDetailViewModel screen(books, nullptr);
+    // The answer to the row op is lost on its way back: the op stays queued.
+    proxy->setMode(FaultProxy::Mode::dropAnswer);
+    screen.addRow(OrderedStringMap{{"Título", "Ulises"}, {"Autor", "Joyce"}}, RowFiles());
+    runTask(screen.waitForSaves());
+    const QList<json::Object> queue = runTask(storage().getSyncQueue());
+    ASSERT_EQ(queue.size(), 1);
+    EXPECT_EQ(queue[0].value(u"operation").textForm(), "rows");
+    const json::Array ops = queue[0].value(u"data").toObject().value(u"ops").toArray();
+    ASSERT_EQ(ops.size(), 1u) << "only the new row travels";
+    EXPECT_EQ(ops[0].toObject().value(u"after").textForm(), "2") << "placed after the last row";
+
+    proxy->setMode(FaultProxy::Mode::pass);
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    const Catalog server = onServer(books.id);
+    ASSERT_EQ(server.rows.size(), 3) << "the replayed op was applied once";
+    EXPECT_EQ(server.rows[2].data.value(u"Título"), "Ulises");
+    EXPECT_EQ(screen.originalRows().value(2).revision, server.rows[2].revision);
+
+    // Undoing the addition deletes the row on the server, from its new revision.
+    screen.undo();
+    runTask(screen.waitForSaves());
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    EXPECT_EQ(onServer(books.id).rows.size(), 2);
+    EXPECT_TRUE(runTask(sync().conflictsOf(books.id)).isEmpty());
+}
+
+TEST_F(RowSyncTest, ARowAddedAndRemovedBeforeItWasSentNeverReachesTheServer) {
+    Catalog books = makeBooks();
+    CatalogDetailViewModel screen(books, nullptr);
+    proxy->setMode(FaultProxy::Mode::refuse);
+    screen.addRow(OrderedStringMap{{"Título", "Borrador"}}, RowFiles());
+    runTask(screen.waitForSaves());
+    screen.undo();
+    runTask(screen.waitForSaves());
+    proxy->setMode(FaultProxy::Mode::pass);
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    EXPECT_EQ(onServer(books.id).rows.size(), 2);
+    EXPECT_EQ(cached()->rows.size(), 2);
+}
+
+TEST_F(RowSyncTest, ALoadPullsOnlyWhatChangedAndTheOpenScreenFollows) {
+    const Catalog books = makeBooks();
+    // The first load reads the list whole and remembers where the feed stands.
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    CatalogDetailViewModel screen(*cached(), nullptr);
+
+    // Another device edits row 1, deletes row 2, adds row 3 and renames a column.
+    const Catalog now = onServer(books.id);
+    json::Array ops;
+    json::Object edit = editOp(OrderedStringMap{{"Título", "Dune"}, {"Autor", "F. Herbert"}});
+    edit.insert("opId", rowsync::newOpId());
+    edit.insert("baseRevision", *rowOf(now, "1")->revision);
+    ops.emplace_back(edit);
+    ops.emplace_back(rowsync::deleteOp("2", rowOf(now, "2")->revision));
+    CatalogRow added;
+    added.id = "3";
+    added.data = OrderedStringMap{{"Título", "Ulises"}, {"Autor", "Joyce"}};
+    ops.emplace_back(rowsync::upsertOp(added, std::nullopt));
+    json::Object rename;
+    rename.insert("opId", rowsync::newOpId());
+    rename.insert("op", QStringLiteral("renameColumn"));
+    rename.insert("from", QStringLiteral("Título"));
+    rename.insert("to", QStringLiteral("Obra"));
+    ops.emplace_back(rename);
+    runTask(ApiBackend::instance().sendRowOps(books.id, ops));
+
+    // The next load reads the feed from there: the cache and the open screen
+    // hold the server's rows, each with its revision.
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    const Catalog server = onServer(books.id);
+    const Catalog mine = *cached();
+    ASSERT_EQ(mine.rows.size(), server.rows.size());
+    for (const CatalogRow& row : server.rows) {
+        const CatalogRow* local = rowOf(mine, row.id);
+        ASSERT_NE(local, nullptr) << row.id.toStdString();
+        EXPECT_EQ(local->data, row.data);
+        EXPECT_EQ(local->revision, row.revision);
+    }
+    EXPECT_EQ(mine.columns, QStringList({"Obra", "Autor"}));
+    EXPECT_EQ(screen.catalog().columns, QStringList({"Obra", "Autor"}));
+    QStringList shown;
+    for (const CatalogRow& r : screen.originalRows())
+        shown << r.id + ":" + r.data.value(u"Obra") + "/" + r.data.value(u"Autor");
+    EXPECT_EQ(shown, QStringList({"1:Dune/F. Herbert", "3:Ulises/Joyce"}));
+}
+
+TEST_F(RowSyncTest, AnotherDevicesChangeComesInByItselfWhileFollowingTheServer) {
+    const Catalog books = makeBooks();
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    CatalogDetailViewModel screen(*cached(), nullptr);
+    QList<int> notices;
+    QObject::connect(&screen, &CatalogDetailViewModel::remoteChange, [&](int rows) { notices << rows; });
+    sync().startLive(ana.id, false);
+    ASSERT_TRUE(waitUntil([&] { return sync().isLiveConnected(); }, 5000));
+
+    const Catalog now = onServer(books.id);
+    json::Object edit = editOp(OrderedStringMap{{"Título", "Dune"}, {"Autor", "Frank Herbert"}});
+    edit.insert("opId", rowsync::newOpId());
+    edit.insert("baseRevision", *rowOf(now, "1")->revision);
+    json::Array ops;
+    ops.emplace_back(edit);
+    runTask(ApiBackend::instance().sendRowOps(books.id, ops));
+
+    // Nobody asked: the stream said there was something new, the feed brought it.
+    ASSERT_TRUE(
+        waitUntil([&] { return rowOf(*cached(), "1")->data.value(u"Autor") == "Frank Herbert"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }, 2000));
+    EXPECT_EQ(notices, QList<int>({1}));
+    EXPECT_EQ(screen.originalRows().value(0).data.value(u"Autor"), "Frank Herbert");
+    sync().stopLive();
+    EXPECT_FALSE(sync().isLiveConnected());
+}
+
+} // namespace
