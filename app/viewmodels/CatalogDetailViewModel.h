@@ -8,8 +8,8 @@
 
 #include <QCoroTask>
 #include <QHash>
-#include <QSet>
 #include <QList>
+#include <QSet>
 #include <functional>
 #include <optional>
 

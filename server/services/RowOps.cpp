@@ -1,8 +1,8 @@
 #include "services/RowOps.h"
 
 #include "InputRules.h"
-#include "http/ApiError.h"
 #include "RowMerge.h"
+#include "http/ApiError.h"
 #include "storage/RowText.h"
 
 namespace rowops {

@@ -49,7 +49,8 @@ protected:
                     }
                     results.append(result);
                 }
-                return {200, QJsonDocument(QJsonObject{{"revision", revision}, {"results", results}}).toJson()};
+                return {200,
+                        QJsonDocument(QJsonObject{{"revision", revision}, {"results", results}}).toJson()};
             }
             if (r.method == "POST" && r.path == "/api/catalog") {
                 const QJsonObject body = QJsonDocument::fromJson(r.body).object();
