@@ -1031,6 +1031,24 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
     }
 }
 
+QCoro::Task<QList<SyncService::RowVersion>> SyncService::rowHistory(QString catalogId, QString rowId) {
+    if (const auto mapped = _idMap.find(catalogId); mapped != _idMap.end()) catalogId = *mapped;
+    const json::Object answer = co_await ApiBackend::instance().getRowHistory(catalogId, rowId);
+    QList<RowVersion> out;
+    const json::Array versions = answer.value(u"versions").toArray();
+    for (const json::Value& item : versions) {
+        const json::Object& v = item.toObject();
+        RowVersion version;
+        version.revision = v.value(u"revision").toInt();
+        version.updatedAt = catalogDateOf(v.value(u"updatedAt")).value_or(DateTime());
+        version.author = v.value(u"updatedByName").toString();
+        version.deleted = v.value(u"deleted").toBool();
+        version.row = CatalogRow::fromJson(v.value(u"row").toObject());
+        out.append(version);
+    }
+    co_return out;
+}
+
 QCoro::Task<QHash<QString, json::Array>> SyncService::conflictsOf(QString catalogId) {
     const json::Object all = co_await storage().loadConflicts();
     QHash<QString, json::Array> out;

@@ -73,6 +73,17 @@ public:
         bool keptAgainstDelete = false;   // a delete refused: changed elsewhere, the row stays
     };
 
+    // One stored state of a row, from the server's history.
+    struct RowVersion {
+        qint64 revision = 0;
+        DateTime updatedAt;
+        QString author; // the name of who made it; empty when unknown
+        bool deleted = false;
+        CatalogRow row;
+    };
+    // The row's versions on the server, newest first (needs the server).
+    QCoro::Task<QList<RowVersion>> rowHistory(QString catalogId, QString rowId);
+
     // Row conflicts not yet settled by the user, per row id (conflicts.json).
     QCoro::Task<QHash<QString, json::Array>> conflictsOf(QString catalogId);
     // The user settled the row's conflicts (by saving a version of it).

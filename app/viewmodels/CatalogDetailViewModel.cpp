@@ -428,6 +428,24 @@ void CatalogDetailViewModel::deleteRow(int pageIndex) {
     _push({RowStep{_entries[at].key, at, _entries[at].row, std::nullopt}}, QStringLiteral("eliminar fila"));
 }
 
+QCoro::Task<QList<SyncService::RowVersion>> CatalogDetailViewModel::rowHistory(int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= _page.size()) co_return {};
+    const QString catalogId = _catalog.id;
+    const QString rowId = _entries[_page[pageIndex]].row.id;
+    co_return co_await SyncService::instance().rowHistory(catalogId, rowId);
+}
+
+void CatalogDetailViewModel::restoreVersion(int pageIndex, const CatalogRow& version) {
+    if (pageIndex < 0 || pageIndex >= _page.size()) return;
+    const qsizetype at = _page[pageIndex];
+    CatalogRow row = _entries[at].row;
+    row.data = version.data;
+    row.files = version.files;
+    row.updatedAt = DateTime::now();
+    _push({RowStep{_entries[at].key, at, _entries[at].row, std::move(row)}},
+          QStringLiteral("restaurar versión"));
+}
+
 void CatalogDetailViewModel::resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     const CatalogRow row = _entries[_page[pageIndex]].row;

@@ -77,6 +77,10 @@ public:
     void addRow(const OrderedStringMap& data, const RowFiles& files);
     void updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files);
     void deleteRow(int pageIndex);
+    // The row's versions on the server, newest first ("Historial"; needs the server).
+    QCoro::Task<QList<SyncService::RowVersion>> rowHistory(int pageIndex);
+    // Puts an earlier version's values and files back (an ordinary, undoable edit).
+    void restoreVersion(int pageIndex, const CatalogRow& version);
     // Saves the row as the user settled its conflicts (an ordinary, undoable
     // edit, or a delete when `data` is nullopt) and forgets them.
     void resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data);

@@ -9,6 +9,7 @@
 #include "storage/RowText.h"
 #include "storage/Storage.h"
 
+#include <QHash>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -202,6 +203,8 @@ void addRowRoutes(Router& router, Services& s) {
         json::serializeTo(r.body, rowId);
         r.body.append(",\"versions\":[");
         bool first = true;
+        // Each author's display name, looked up once (null for an account gone).
+        QHash<QString, std::optional<QString>> names;
         for (const auto& v : versions) {
             if (!first) r.body.append(',');
             first = false;
@@ -210,6 +213,16 @@ void addRowRoutes(Router& router, Services& s) {
             forms::appendIsoDate(r.body, v.updatedAt);
             r.body.append("\",\"updatedBy\":");
             json::serializeTo(r.body, v.updatedBy);
+            auto name = names.find(v.updatedBy);
+            if (name == names.end()) {
+                const auto user = v.updatedBy.isEmpty() ? std::nullopt : s.storage.findUserById(v.updatedBy);
+                name = names.insert(v.updatedBy, user ? std::optional<QString>(user->name) : std::nullopt);
+            }
+            r.body.append(",\"updatedByName\":");
+            if (*name)
+                json::serializeTo(r.body, **name);
+            else
+                r.body.append("null");
             r.body.append(",\"deleted\":").append(v.deleted ? "true" : "false");
             r.body.append(",\"position\":").append(QByteArray::number(v.position));
             r.body.append(",\"row\":").append(rowtext::withRevision(v.json, v.revision)).append('}');

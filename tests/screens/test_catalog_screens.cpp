@@ -25,6 +25,7 @@
 #include "views/catalogs/EditCatalogDialog.h"
 #include "views/catalogs/ImportPreviewDialog.h"
 #include "views/catalogs/ResolveConflictDialog.h"
+#include "views/catalogs/RowHistoryDialog.h"
 #include "views/catalogs/SyncStatusBar.h"
 
 #include <QDir>
@@ -668,6 +669,51 @@ TEST_F(CatalogScreensTest, ARowInConflictSaysSoAndIsResolvedThroughTheDialog) {
     EXPECT_TRUE(testing_support::runTask(sync().conflictsOf(catalog.id)).isEmpty());
     EXPECT_EQ(fetch(catalog.id).rows.value(0).data.value(u"Autor"), "Frank Herbert (1920)");
     EXPECT_TRUE(vm->canUndo());
+}
+
+TEST_F(CatalogScreensTest, ARowsHistoryShowsEachVersionAndRestoresOne) {
+    AuthViewModel auth;
+    signIn(auth, "gala");
+    const Catalog created = createOnServer("Discos", "", {"Título", "Año"},
+                                           {rowOf("1", {{"Título", "Kind of Blue"}, {"Año", "1958"}})});
+    const Catalog catalog = fetch(created.id);
+    AppPageStack stack(new QWidget);
+    stack.resize(1024, 700);
+    stack.show();
+    auto* page = new CatalogDetailView(catalog, nullptr);
+    checkModelForItsLife(page->rowsModel());
+    stack.push(page);
+    CatalogDetailViewModel* vm = page->viewModel();
+    vm->updateRow(0, {{"Título", "Kind of Blue"}, {"Año", "1959"}}, {});
+    testing_support::runTask(vm->waitForSaves());
+    vm->updateRow(0, {{"Título", "Kind of Blue (reedición)"}, {"Año", "1959"}}, {});
+    testing_support::runTask(vm->waitForSaves());
+    ASSERT_FALSE(vm->saveError());
+
+    page->showRowHistory(0);
+    ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
+    auto* history = AppSheet::openSheets(page).last()->findChild<RowHistoryDialog*>();
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->versionCount(), 3);
+    EXPECT_EQ(history->changedColumns(0), QStringList{"Título"});
+    EXPECT_EQ(history->changedColumns(1), QStringList{"Año"});
+    EXPECT_TRUE(history->describeVersion(0).contains(", actual. Cambió: Título"))
+        << history->describeVersion(0).toStdString();
+    EXPECT_TRUE(history->describeVersion(1).contains(" por Nombre gala"))
+        << history->describeVersion(1).toStdString();
+    EXPECT_EQ(history->restoreButton(0), nullptr) << "the current version has nothing to restore";
+    ASSERT_NE(history->restoreButton(2), nullptr);
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/row-history.png");
+
+    // Restoring the first version is an ordinary edit: saved, and undoable.
+    QTest::mouseClick(history->restoreButton(2), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+    testing_support::runTask(vm->waitForSaves());
+    EXPECT_EQ(vm->pageRow(0).data.value(u"Título"), "Kind of Blue");
+    EXPECT_EQ(vm->pageRow(0).data.value(u"Año"), "1958");
+    EXPECT_EQ(vm->undoText(), "restaurar versión");
+    EXPECT_EQ(fetch(catalog.id).rows.value(0).data.value(u"Año"), "1958");
 }
 
 } // namespace

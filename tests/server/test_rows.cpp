@@ -763,13 +763,15 @@ TEST_F(RowsTest, RowHistoryListsEveryVersionAndARestoreIsAnUpsert) {
     ASSERT_EQ(h.status, 200) << h.body.toStdString();
     const json::Array versions = h.object().value(u"versions").toArray();
     ASSERT_EQ(versions.size(), 3u);
-    QStringList values, authors;
+    QStringList values, authors, names;
     for (const auto& v : versions) {
         values << v.toObject().value(u"row").toObject().value(u"Data").toObject().value(u"A").toString();
         authors << v.toObject().value(u"updatedBy").toString();
+        names << v.toObject().value(u"updatedByName").toString();
     }
     EXPECT_EQ(values, QStringList({"tercera", "segunda", "primera"}));
     EXPECT_EQ(authors, QStringList({admin.id, a.id, a.id}));
+    EXPECT_EQ(names, QStringList({admin.name, a.name, a.name}));
     EXPECT_EQ(versions[0].toObject().value(u"revision").toInt(), rev);
     // Restoring the first version: an ordinary upsert of its row.
     json::Object old = versions[2].toObject().value(u"row").toObject();

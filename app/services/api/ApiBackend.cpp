@@ -1,5 +1,7 @@
 #include "ApiBackend.h"
 
+#include <QUrl>
+
 #include "models/JsonRead.h"
 #include "services/KeychainService.h"
 #include "utils/Attempt.h"
@@ -476,6 +478,13 @@ QCoro::Task<json::Object> ApiBackend::getChanges(std::optional<qint64> since) {
     if (!cursor || !cursor->isInt())
         throw AppError(QStringLiteral("Respuesta inesperada de la API (cambios)"));
     co_return answer;
+}
+
+QCoro::Task<json::Object> ApiBackend::getRowHistory(QString catalogId, QString rowId) {
+    const ApiResponse resp =
+        co_await client().get(QStringLiteral("/api/catalog/%1/rows/%2/history")
+                                  .arg(catalogId, QString::fromLatin1(QUrl::toPercentEncoding(rowId))));
+    co_return requireObject(resp.data, "historial de la fila");
 }
 
 QCoro::Task<json::Object> ApiBackend::sendRowOps(QString catalogId, json::Array ops) {

@@ -62,6 +62,9 @@ public:
     // page of changes after it ({"cursor", "more", "catalogs", "rows",
     // "deletedCatalogs"}). 410 when the server's history no longer reaches it.
     QCoro::Task<json::Object> getChanges(std::optional<qint64> since);
+    // A row's versions, newest first ({"rowId", "versions": [{"revision",
+    // "updatedAt", "updatedBy", "updatedByName", "deleted", "row"}, …]}).
+    QCoro::Task<json::Object> getRowHistory(QString catalogId, QString rowId);
     // Sends row and column operations (at most 1,000); gives the server's
     // answer {"revision", "results": [one per op, in order]}.
     QCoro::Task<json::Object> sendRowOps(QString catalogId, json::Array ops);

@@ -6,6 +6,7 @@
 #include "ImportPreviewDialog.h"
 #include "KeepOfflineAction.h"
 #include "ResolveConflictDialog.h"
+#include "RowHistoryDialog.h"
 #include "SyncStatusBar.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
@@ -20,8 +21,10 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
+#include "services/api/ApiClient.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 #include "views/viewer/FileViewerView.h"
 
@@ -498,6 +501,11 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
         auto* redo = new QShortcut(keys, this);
         connect(redo, &QShortcut::activated, this, [this] { _vm->redo(); });
     }
+    // Ctrl+H: the history of the current row.
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(history, &QShortcut::activated, this, [this] {
+        if (_list->currentIndex().isValid()) showRowHistory(_list->currentIndex().row());
+    });
     // The same steps from the rows' context menu.
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -505,9 +513,11 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
         // The row under the pointer, or the current one when the menu key asked.
         QModelIndex index = _list->indexAt(at);
         if (!index.isValid()) index = _list->currentIndex();
-        if (index.isValid() && !_vm->pageRowConflicts(index.row()).empty()) {
+        if (index.isValid()) {
             const int row = index.row();
-            menu.addAction(QStringLiteral("Resolver conflicto"), [this, row] { resolveConflict(row); });
+            if (!_vm->pageRowConflicts(row).empty())
+                menu.addAction(QStringLiteral("Resolver conflicto"), [this, row] { resolveConflict(row); });
+            menu.addAction(QStringLiteral("Historial"), [this, row] { showRowHistory(row); });
             menu.addSeparator();
         }
         QAction* undoItem = menu.addAction(_undoButton->toolTip(), [this] { _vm->undo(); });
@@ -830,6 +840,40 @@ void CatalogDetailView::resolveConflict(int pageIndex) {
         if (page) co_await showAppDialog(page, build, false);
     };
     startDetached(run(QPointer<CatalogDetailView>(this), builder), QStringLiteral("resolver conflicto"));
+}
+
+void CatalogDetailView::showRowHistory(int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
+    auto run = [](QPointer<CatalogDetailView> page, QPointer<CatalogDetailViewModel> vm, int index,
+                  quint64 key) -> QCoro::Task<void> {
+        if (!page || !vm) co_return;
+        const Outcome<QList<SyncService::RowVersion>> read = co_await attempt(vm->rowHistory(index));
+        if (!page || !vm) co_return;
+        if (!read.ok()) {
+            const QString why = describeApiError(read.failure(), QStringLiteral("Inténtalo de nuevo."));
+            AppSnackBar::show(page, QStringLiteral("No se pudo cargar el historial: %1").arg(why),
+                              AppColors::of(page).danger);
+            co_return;
+        }
+        const QStringList columns = vm->catalog().columns;
+        const QList<SyncService::RowVersion> versions = read.value();
+        std::function<QWidget*()> build = [vm, key, columns, versions]() -> QWidget* {
+            return new RowHistoryDialog(columns, versions, [vm, key](const CatalogRow& version) {
+                // Found again by its key: the page may have moved meanwhile.
+                if (!vm) return;
+                for (int i = 0; i < vm->pageRowCount(); ++i) {
+                    if (vm->pageRowKey(i) == key) {
+                        vm->restoreVersion(i, version);
+                        break;
+                    }
+                }
+            });
+        };
+        co_await showAppDialog(page, build, false);
+    };
+    startDetached(run(QPointer<CatalogDetailView>(this), QPointer<CatalogDetailViewModel>(_vm), pageIndex,
+                      _vm->pageRowKey(pageIndex)),
+                  QStringLiteral("historial de la fila"));
 }
 
 void CatalogDetailView::openFile(const QString& reference, const QString& title) {

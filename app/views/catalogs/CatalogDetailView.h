@@ -102,6 +102,8 @@ public:
     void confirmDeleteRow(int pageIndex);
     // "Resolver conflicto" for a row the server found in conflict.
     void resolveConflict(int pageIndex);
+    // "Historial": the row's versions on the server, and restoring one.
+    void showRowHistory(int pageIndex);
     // Pushes the file viewer for one file of a row.
     void openFile(const QString& reference, const QString& title);
     // The browser of every file of the catalog by row.

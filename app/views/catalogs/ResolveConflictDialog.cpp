@@ -112,7 +112,7 @@ ResolveConflictDialog::ResolveConflictDialog(CatalogRow row, json::Array conflic
         new AppDialog(QStringLiteral("Resolver conflicto"), body,
                       {AppDialogAction{QStringLiteral("Cancelar"), [this] { AppDialog::closeSheetOf(this); }},
                        AppDialogAction{QStringLiteral("Guardar"), [this] { save(); }, true}},
-                      true);
+                      _fields.size() + (_deletion ? 1 : 0) > 3); // a few fields fit; more scroll
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(dialog);

@@ -1,4 +1,4 @@
-# The catalogs list and search, a catalog's detail with its rows, the row editor, create/edit, import preview, export flow, keep offline and the row conflict dialog.
+# The catalogs list and search, a catalog's detail with its rows, the row editor, create/edit, import preview, export flow, keep offline, the row conflict dialog and the row history.
 list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AddEditRowDialog.h ${CMAKE_CURRENT_LIST_DIR}/AddEditRowDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AdvancedSearchView.h ${CMAKE_CURRENT_LIST_DIR}/AdvancedSearchView.cpp
@@ -11,5 +11,6 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ImportPreviewDialog.h ${CMAKE_CURRENT_LIST_DIR}/ImportPreviewDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.h ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResolveConflictDialog.h ${CMAKE_CURRENT_LIST_DIR}/ResolveConflictDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RowHistoryDialog.h ${CMAKE_CURRENT_LIST_DIR}/RowHistoryDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SyncStatusBar.h ${CMAKE_CURRENT_LIST_DIR}/SyncStatusBar.cpp
 )
