@@ -187,7 +187,7 @@ shot row-editor.png
 keys ctrl+s
 wait_count "$artifacts/server.log" "POST /api/files/upload 200" 1 30
 wait_count "$artifacts/server.log" "POST /api/files/presign-upload 200" 1 30
-wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 2 60
+wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 1 60
 sleep 1
 
 # Sort by Precio (ascending: Foto 10, Pieza 01 101 … Pieza 55 155), page 1,
@@ -207,26 +207,26 @@ sleep 0.8
 keys ctrl+a
 typed "Pieza 50 editada"
 keys ctrl+s
-wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 3 30
+wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 2 30
 sleep 0.5
 click "$center" $((Y + 345))
 keys Delete
 sleep 0.8
 shot delete-confirmation.png
 keys space
-wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 4 30
+wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 3 30
 sleep 0.5
 shot after-delete.png
 
 # Ctrl+Z brings the deleted row back on the server; Ctrl+Shift+Z deletes it again.
 keys ctrl+z
-wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 5 30
+wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 4 30
 rest "$api/api/catalog/$catalog_id" | python3 -c '
 import json, sys
 names = [r["Data"]["Nombre"] for r in json.load(sys.stdin)["data"]["rows"]]
 assert len(names) == 56 and "Pieza 51" in names, names' || fail "undo did not bring the row back"
 keys ctrl+shift+z
-wait_count "$artifacts/server.log" "PUT /api/catalog/$catalog_id 200" 6 30
+wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 5 30
 sleep 0.5
 
 # What the server holds: 55 rows, the edit, the deletion, both file references.
