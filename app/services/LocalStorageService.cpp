@@ -201,6 +201,11 @@ QCoro::Task<QList<Catalog>> LocalStorageService::loadCatalogsLocally() {
     co_return co_await work;
 }
 
+QCoro::Task<bool> LocalStorageService::hasCatalogsFile() {
+    QFuture<bool> work = QtConcurrent::run(&_pool, [this]() { return QFile::exists(_file(kCatalogsFile)); });
+    co_return co_await work;
+}
+
 QCoro::Task<void>
 LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change) {
     QFuture<QString> work = QtConcurrent::run(&_pool, [this, change]() -> QString {

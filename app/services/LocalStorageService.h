@@ -25,6 +25,8 @@ public:
 
     QCoro::Task<void> saveCatalogsLocally(QList<Catalog> catalogs);
     QCoro::Task<QList<Catalog>> loadCatalogsLocally();
+    // Whether the cache file is there (a pull has something to apply to).
+    QCoro::Task<bool> hasCatalogsFile();
     // Reads the cache, applies `change` and writes the result, as one step.
     QCoro::Task<void> updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change);
 

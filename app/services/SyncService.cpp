@@ -734,6 +734,9 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
         if (!self) co_return std::nullopt;
         const json::Value* at = state.find(u"cursor");
         if (state.value(u"userId").textForm() == userId && at && at->isInt()) cursor = at->toInt();
+        // A cursor without the cache it was reached with (removed, never written) is no use.
+        if (cursor && !co_await storage().hasCatalogsFile()) cursor.reset();
+        if (!self) co_return std::nullopt;
     }
     if (cursor) {
         const std::optional<Pulled> feed = co_await _pull(*cursor);
@@ -814,6 +817,18 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
 
 QCoro::Task<bool> SyncService::saveRowChanges(Catalog catalog, QList<json::Object> ops) {
     QPointer<SyncService> self(this);
+    // Its ops were built from rows as they were before this call: the answers
+    // they may need rebasing onto are kept until it is over.
+    struct UnderWay {
+        QPointer<SyncService> sync;
+        explicit UnderWay(SyncService* s)
+            : sync(s) {
+            ++sync->_rowSavesUnderWay;
+        }
+        ~UnderWay() {
+            if (sync) --sync->_rowSavesUnderWay;
+        }
+    } underWay(this);
     const bool link = co_await _hasLink();
     if (!self) co_return false;
     if (!link) Log::line(QStringLiteral("📴 Sin conexión, guardando filas localmente y agregando a cola"));
@@ -1251,6 +1266,9 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
             if (!self) co_return;
             co_await refreshPendingCount();
             if (!self) co_return;
+            // Nothing left to rebase: the answers kept for that are dropped
+            // (later ops are built from rows that already took them).
+            if (_pendingCount == 0 && _rowSavesUnderWay == 0) _rowAcks.clear();
             for (const Outcome& o : std::as_const(outcomes))
                 _settle(o.opId, o.failure, o.result);
         } while (!stopped && _replayAgain);

@@ -210,6 +210,7 @@ private:
         bool applied = false; // stored as sent, nothing of anyone else's merged in
     };
     QHash<QString, RowAck> _rowAcks;
+    int _rowSavesUnderWay = 0; // saveRowChanges calls not finished
     QCoro::Task<void> _livePull();
     void _pullSoon();
     ChangeStream* _stream = nullptr;
