@@ -690,10 +690,19 @@ TEST_F(CatalogScreensTest, ARowsHistoryShowsEachVersionAndRestoresOne) {
     testing_support::runTask(vm->waitForSaves());
     ASSERT_FALSE(vm->saveError());
 
-    page->showRowHistory(0);
+    // From the row editor: "Historial" gives way to the row's versions.
+    page->editRow(0);
     ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
-    auto* history = AppSheet::openSheets(page).last()->findChild<RowHistoryDialog*>();
-    ASSERT_TRUE(history);
+    auto* editor = AppSheet::openSheets(page).last()->findChild<AddEditRowDialog*>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(editor->historyButton());
+    QTest::mouseClick(editor->historyButton(), Qt::LeftButton);
+    RowHistoryDialog* history = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sheets = AppSheet::openSheets(page);
+        history = sheets.isEmpty() ? nullptr : sheets.last()->findChild<RowHistoryDialog*>();
+        return history != nullptr && sheets.size() == 1;
+    }));
     ASSERT_EQ(history->versionCount(), 3);
     EXPECT_EQ(history->changedColumns(0), QStringList{"Título"});
     EXPECT_EQ(history->changedColumns(1), QStringList{"Año"});

@@ -268,6 +268,7 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     outer->addWidget(scroll, 1);
 
     auto* buttons = new QHBoxLayout;
+    _buttons = buttons;
     buttons->addStretch(1);
     _cancel = new AppButton(
         QStringLiteral("Cancelar"),
@@ -289,6 +290,14 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
 
     _rebuildFiles();
     _refresh();
+}
+
+void AddEditRowDialog::setHistoryAction(std::function<void()> open) {
+    if (_history || !_buttons) return;
+    _history = new AppButton(QStringLiteral("Historial"), std::move(open), AppIcon(AppIconKind::restore),
+                             AppButtonVariant::text);
+    _history->setToolTip(QStringLiteral("Versiones guardadas de esta fila (Ctrl+H)"));
+    _buttons->insertWidget(0, _history);
 }
 
 bool AddEditRowDialog::isBusy() const {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppButton;
+class QHBoxLayout;
 class AppForm;
 class AppIconButton;
 class AppInlineMessage;
@@ -31,6 +32,10 @@ public:
 
     AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> row, SaveCallback onSave,
                      std::function<void()> onCancel, QWidget* parent = nullptr);
+
+    // Offers "Historial" (editing a row the server has): `open` shows the row's versions.
+    void setHistoryAction(std::function<void()> open);
+    AppButton* historyButton() const { return _history; }
 
     // What the controls do.
     QCoro::Task<void> selectFile(Kind kind, bool allowMultiple);
@@ -88,5 +93,7 @@ private:
     QVBoxLayout* _filesLayout = nullptr;
     AppButton* _cancel = nullptr;
     AppButton* _save = nullptr;
+    AppButton* _history = nullptr;
+    QHBoxLayout* _buttons = nullptr;
     AppIconButton* _close = nullptr;
 };

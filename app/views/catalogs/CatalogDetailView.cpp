@@ -762,11 +762,12 @@ void CatalogDetailView::_showAddRowSheet() {
 void CatalogDetailView::editRow(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
     QPointer<CatalogDetailViewModel> vm(_vm);
+    QPointer<CatalogDetailView> page(this);
     const quint64 key = _vm->pageRowKey(pageIndex);
     const CatalogRow row = _vm->pageRow(pageIndex);
     const Catalog catalog = _vm->catalog();
     auto dialog = std::make_shared<QPointer<QWidget>>();
-    auto builder = [vm, dialog, catalog, row, key]() -> QWidget* {
+    auto builder = [vm, page, dialog, catalog, row, key]() -> QWidget* {
         auto* d = new AddEditRowDialog(
             catalog, row,
             [vm, dialog, key](const OrderedStringMap& data, const RowFiles& files) {
@@ -783,6 +784,14 @@ void CatalogDetailView::editRow(int pageIndex) {
             },
             [dialog] {
                 if (*dialog) AppDialog::closeSheetOf(*dialog);
+            });
+        // A row the server has: its versions, in place of the editor.
+        if (row.revision)
+            d->setHistoryAction([vm, page, dialog, key] {
+                if (*dialog) AppDialog::closeSheetOf(*dialog);
+                if (!vm || !page) return;
+                for (int i = 0; i < vm->pageRowCount(); ++i)
+                    if (vm->pageRowKey(i) == key) page->showRowHistory(i);
             });
         *dialog = d;
         return d;
