@@ -947,6 +947,15 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
     if (catalogId.isEmpty() || !opsValue || !opsValue->isArray())
         throw AppError(QStringLiteral("registro de filas sin \"catalogId\" u \"ops\""));
     const json::Array all = opsValue->toArray();
+    // A large record says how far it got, for the status line.
+    const bool large = all.size() > size_t(kRowOpsPerRequest);
+    struct Progress {
+        QPointer<SyncService> sync;
+        ~Progress() {
+            if (sync) sync->_setRowsProgress(0, 0);
+        }
+    } progress{large ? self : QPointer<SyncService>()};
+    if (large) _setRowsProgress(0, int(all.size()));
     for (size_t start = 0; start < all.size(); start += size_t(kRowOpsPerRequest)) {
         const size_t end = std::min(all.size(), start + size_t(kRowOpsPerRequest));
         json::Array batch;
@@ -1043,7 +1052,15 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
         }
         emit rowsSettled(catalogId, settled, revision);
         if (!conflicts.isEmpty()) emit conflictsChanged(catalogId);
+        if (large) _setRowsProgress(int(end), int(all.size()));
     }
+}
+
+void SyncService::_setRowsProgress(int sent, int total) {
+    if (_rowsSent == sent && _rowsToSend == total) return;
+    _rowsSent = sent;
+    _rowsToSend = total;
+    emit statusChanged();
 }
 
 QCoro::Task<QList<SyncService::RowVersion>> SyncService::rowHistory(QString catalogId, QString rowId) {

@@ -95,6 +95,10 @@ public:
     Reach reach() const { return _reach; }
     // Changes waiting in the queue, as last counted.
     int pendingCount() const { return _pendingCount; }
+    // A record of more row ops than one request takes (an import) on its way:
+    // the ops sent so far and in all; 0 and 0 otherwise.
+    int rowsSent() const { return _rowsSent; }
+    int rowsToSend() const { return _rowsToSend; }
     // Counts the queue again (at start, after another process changed it).
     QCoro::Task<void> refreshPendingCount();
     // A probe now, then a replay when it answers ("Reintentar ahora").
@@ -211,6 +215,9 @@ private:
     };
     QHash<QString, RowAck> _rowAcks;
     int _rowSavesUnderWay = 0; // saveRowChanges calls not finished
+    int _rowsSent = 0;
+    int _rowsToSend = 0;
+    void _setRowsProgress(int sent, int total);
     QCoro::Task<void> _livePull();
     void _pullSoon();
     ChangeStream* _stream = nullptr;

@@ -2,6 +2,8 @@
 
 #include "services/SyncService.h"
 
+#include <QLocale>
+
 SyncStatus SyncStatus::current() {
     const SyncService& sync = SyncService::instance();
     SyncStatus status;
@@ -17,7 +19,16 @@ SyncStatus SyncStatus::current() {
         break;
     }
     status.pending = sync.pendingCount();
+    status.rowsSent = sync.rowsSent();
+    status.rowsToSend = sync.rowsToSend();
     return status;
+}
+
+QString SyncStatus::sendingText() const {
+    if (rowsToSend <= 0) return {};
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    return QStringLiteral("Enviando filas al servidor: %1 de %2")
+        .arg(spanish.toString(rowsSent), spanish.toString(rowsToSend));
 }
 
 QString SyncStatus::offlineText() const {

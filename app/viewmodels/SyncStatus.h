@@ -9,6 +9,9 @@ struct SyncStatus {
     enum class Reach { online, noLink, serverSilent };
     Reach reach = Reach::online;
     int pending = 0;
+    // Rows of a large change (an import) sent so far, of how many; 0 of 0 when none.
+    int rowsSent = 0;
+    int rowsToSend = 0;
 
     static SyncStatus current();
 
@@ -17,6 +20,8 @@ struct SyncStatus {
     QString offlineText() const;
     // "2 cambios pendientes de enviar"; empty when nothing waits.
     QString pendingText() const;
+    // "Enviando filas al servidor: 3000 de 120.000"; empty unless a large change is on its way.
+    QString sendingText() const;
     // The note after a change that was kept here instead of sent.
     static QString keptText();
 };

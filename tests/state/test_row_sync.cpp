@@ -345,4 +345,29 @@ TEST_F(RowSyncTest, AnotherDevicesChangeComesInByItselfWhileFollowingTheServer) 
     EXPECT_FALSE(sync().isLiveConnected());
 }
 
+TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
+    const Catalog books = makeBooks();
+    CatalogDetailViewModel screen(books, nullptr);
+    QList<std::pair<int, int>> progress;
+    QObject::connect(&sync(), &SyncService::statusChanged, [&] {
+        const std::pair<int, int> now{sync().rowsSent(), sync().rowsToSend()};
+        if ((progress.isEmpty() && now.second == 0) || (!progress.isEmpty() && progress.last() == now))
+            return;
+        progress << now;
+    });
+    QList<CatalogDetailViewModel::NewRow> rows;
+    for (int i = 0; i < 1500; ++i)
+        rows.append({OrderedStringMap{{"Título", QStringLiteral("Libro %1").arg(i)}}, RowFiles()});
+    screen.addRows(rows, "importar filas");
+    runTask(screen.waitForSaves());
+    EXPECT_FALSE(screen.saveError().has_value());
+    EXPECT_EQ(onServer(books.id).rows.size(), 1502);
+    EXPECT_EQ(progress, (QList<std::pair<int, int>>{{0, 1500}, {1000, 1500}, {1500, 1500}, {0, 0}}));
+    SyncStatus status = screen.syncStatus();
+    EXPECT_TRUE(status.sendingText().isEmpty());
+    status.rowsSent = 500;
+    status.rowsToSend = 120000;
+    EXPECT_EQ(status.sendingText(), "Enviando filas al servidor: 500 de 120.000");
+}
+
 } // namespace

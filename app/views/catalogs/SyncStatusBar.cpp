@@ -29,8 +29,9 @@ SyncStatusBar::SyncStatusBar(std::function<void()> onRetry, QWidget* parent)
 
 void SyncStatusBar::setStatus(const SyncStatus& status) {
     QStringList parts;
+    if (!status.sendingText().isEmpty()) parts << status.sendingText();
     if (status.isOffline()) parts << status.offlineText();
-    if (status.pending > 0) parts << status.pendingText() << SyncStatus::keptText();
+    if (status.pending > 0 && status.rowsToSend == 0) parts << status.pendingText() << SyncStatus::keptText();
     const QString text = parts.join(QStringLiteral(" · "));
     _textValue = text;
     setVisible(!text.isEmpty());
@@ -39,5 +40,6 @@ void SyncStatusBar::setStatus(const SyncStatus& status) {
     _icon->setPixmap(AppIcon(icon).pixmap(14, AppColors::of(this).textSecondary));
     _text->setText(text);
     setAccessibleName(text);
-    _retry->setVisible(status.pending > 0 || status.reach == SyncStatus::Reach::serverSilent);
+    _retry->setVisible((status.pending > 0 && status.rowsToSend == 0) ||
+                       status.reach == SyncStatus::Reach::serverSilent);
 }
