@@ -876,9 +876,9 @@ public:
             {
                 Statement st(_c,
                              "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
-                             "AND row_id <> ? AND (position < ? OR (position = ? AND row_id < ?)) "
+                             "AND row_id <> ? AND (position, row_id) < (?, ?) "
                              "ORDER BY position DESC, row_id DESC LIMIT 1",
-                             {_cat.id, rowId, anchor->position, anchor->position, anchor->id});
+                             {_cat.id, rowId, anchor->position, anchor->id});
                 if (st.next()) previous = readRow(QtRow{st.q()});
             }
             if (!previous) return anchor->position - kPositionStep;
@@ -1303,11 +1303,16 @@ bool SqlStorage::readCatalogSnapshot(const QString& id, const std::function<bool
             std::vector<RowRecord> page;
             page.reserve(kPage);
             {
-                Statement st(
-                    c,
-                    "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
-                    "AND (position > ? OR (position = ? AND row_id > ?)) ORDER BY position, row_id LIMIT ?",
-                    {id, afterPosition, afterPosition, afterId, kPage});
+                // Each page goes on from the last row read, a range of the
+                // (catalog_id, deleted, position, row_id) index. The row value
+                // comparison matters: written as "position > ? OR (position
+                // = ? AND row_id > ?)" with bound values, SQLite cannot use it
+                // as a range and reads the catalog from its first row for
+                // every page (a million rows took 56 s instead of seconds).
+                Statement st(c,
+                             "SELECT " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? AND deleted = 0 "
+                             "AND (position, row_id) > (?, ?) ORDER BY position, row_id LIMIT ?",
+                             {id, afterPosition, afterId, kPage});
                 while (st.next())
                     page.push_back(readRow(QtRow{st.q()}));
             }
