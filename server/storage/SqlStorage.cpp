@@ -1374,7 +1374,19 @@ ChangeFeed SqlStorage::changesSince(const QString& ownerId, qint64 since, int li
     const bool all = ownerId.isEmpty();
     // Bound in every statement (as '' when all catalogs), never as NULL.
     const QString owner = all ? QStringLiteral("") : ownerId;
+    // The caller's catalogs, read after the counter: a catalog created
+    // later has a revision above upTo and is not part of this page anyway.
+    std::vector<QString> own;
+    if (!all) {
+        Statement st(c, "SELECT id FROM catalogs WHERE user_id = ?", {owner});
+        while (st.next())
+            own.push_back(st.q().value(0).toString());
+    }
     ChangeFeed feed;
+    auto readRowChanges = [&](Statement& st) {
+        while (st.next())
+            feed.rows.push_back({st.q().value(0).toString(), readRow(QtRow{st.q()}, 1)});
+    };
     auto fetch = [&](qint64 to, qint64 max) {
         feed.catalogs.clear();
         feed.rows.clear();
@@ -1390,19 +1402,31 @@ ChangeFeed SqlStorage::changesSince(const QString& ownerId, qint64 since, int li
             while (st.next())
                 feed.catalogs.push_back(readCatalog(st.q()));
         }
-        {
-            Statement st(
-                c,
-                all ? "SELECT r.catalog_id, r.row_id, r.position, r.row_json, r.deleted, r.created_at, "
-                      "r.updated_at, r.revision, r.updated_by FROM catalog_rows r "
-                      "WHERE r.revision > ? AND r.revision <= ? AND ? = '' ORDER BY r.revision LIMIT ?"
-                    : "SELECT r.catalog_id, r.row_id, r.position, r.row_json, r.deleted, r.created_at, "
-                      "r.updated_at, r.revision, r.updated_by FROM catalog_rows r "
-                      "JOIN catalogs k ON k.id = r.catalog_id WHERE r.revision > ? AND r.revision <= ? "
-                      "AND k.user_id = ? ORDER BY r.revision LIMIT ?",
-                {since, to, owner, max});
-            while (st.next())
-                feed.rows.push_back({st.q().value(0).toString(), readRow(QtRow{st.q()}, 1)});
+        if (all) {
+            Statement st(c,
+                         "SELECT catalog_id, " ROW_COLUMNS " FROM catalog_rows "
+                         "WHERE revision > ? AND revision <= ? ORDER BY revision LIMIT ?",
+                         {since, to, max});
+            readRowChanges(st);
+        } else {
+            // One catalog at a time through the (catalog_id, revision) index,
+            // at most `max` changes from each: the work follows the changes
+            // asked for, not the size of the catalogs. (A join from the
+            // user's catalogs walked each catalog's rows whole to find the
+            // few changed ones: 450 ms for a page of a million-row catalog;
+            // one statement for all the catalogs would sort every change
+            // since N to return one page.) The lowest `max` revisions of
+            // all are among those read, so the cut below stays exact; the
+            // merged list is put back in revision order.
+            for (const QString& catalogId : own) {
+                Statement st(c,
+                             "SELECT catalog_id, " ROW_COLUMNS " FROM catalog_rows WHERE catalog_id = ? "
+                             "AND revision > ? AND revision <= ? ORDER BY revision LIMIT ?",
+                             {catalogId, since, to, max});
+                readRowChanges(st);
+            }
+            std::stable_sort(feed.rows.begin(), feed.rows.end(),
+                             [](const auto& x, const auto& y) { return x.row.revision < y.row.revision; });
         }
         {
             Statement st(

@@ -712,6 +712,60 @@ TEST_F(RowsTest, TheChangesFeedPagesThroughWhatTheCallerMaySeeAndAnswers410PastI
     EXPECT_EQ(feed("?since=" + std::to_string(now), again).value(u"rows").toArray().size(), 0u);
 }
 
+// The feed reads each of the caller's catalogs on its own and merges them:
+// with changes interleaved across catalogs, pages of any size must hand out
+// every change in its latest state, each within its page's bounds, and a
+// cursor must never pass a change that was not sent.
+TEST_F(RowsTest, TheChangesFeedPagesThroughSeveralCatalogsOfTheCaller) {
+    const qint64 start = call("GET", "/api/changes", {}, a.access).object().value(u"cursor").toInt();
+    const QStringList own = {createCatalog(a), createCatalog(a), createCatalog(a)};
+    const QString others = createCatalog(b);
+    for (int round = 0; round < 4; ++round) {
+        for (int k = 0; k < own.size(); ++k) {
+            const QString rowId = QStringLiteral("c%1-%2").arg(k).arg(round);
+            post(own[k], {upsert("m" + rowId, row(rowId, {{"Título", rowId}}))}, a);
+        }
+        post(others, {upsert(QStringLiteral("o%1").arg(round), row(QStringLiteral("o%1").arg(round), {}))},
+             b);
+    }
+    // A row changed again comes once, in its latest state.
+    const qint64 firstRev = rowsById(read(own[0], a))["c0-0"].value(u"revision").toInt();
+    post(own[0], {upsert("again", row("c0-0", {{"Título", "otra vez"}}), firstRev)}, a);
+
+    std::map<std::pair<QString, QString>, qint64> expected;
+    for (const QString& id : own)
+        for (const auto& [rowId, r] : rowsById(read(id, a)))
+            expected[{id, rowId}] = r.value(u"revision").toInt();
+
+    for (const int limit : {1, 2, 5, 1000}) {
+        SCOPED_TRACE(limit);
+        std::map<std::pair<QString, QString>, qint64> seen;
+        qint64 cursor = start;
+        for (bool more = true; more;) {
+            const HttpResult r = call(
+                "GET", "/api/changes?since=" + std::to_string(cursor) + "&limit=" + std::to_string(limit), {},
+                a.access);
+            ASSERT_EQ(r.status, 200) << r.body.toStdString();
+            const json::Object page = r.object();
+            const qint64 next = page.value(u"cursor").toInt();
+            for (const auto& v : json::Array(page.value(u"rows").toArray())) {
+                const json::Object change = v.toObject();
+                const qint64 rev = change.value(u"revision").toInt();
+                EXPECT_GT(rev, cursor);
+                EXPECT_LE(rev, next);
+                const std::pair<QString, QString> key{change.value(u"catalogId").toString(),
+                                                      change.value(u"rowId").toString()};
+                EXPECT_TRUE(own.contains(key.first)) << key.first.toStdString();
+                seen[key] = rev;
+            }
+            more = page.value(u"more").toBool();
+            ASSERT_TRUE(!more || next > cursor);
+            cursor = next;
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(RowsTest, SummariesCarryCountsRevisionsAndTheDisplayImage) {
     const QString plain = createCatalog(a, json::Array{row("1", {}), row("2", {})});
     const QString pictures =
