@@ -327,10 +327,11 @@ int main(int argc, char** argv) {
                 detailMs);
     std::printf("  server memory before: %s\n", memoryLine(before).c_str());
     std::printf(
-        "  growth at most: anonymous +%lld MiB (heap and stacks: what the goal is about), file-backed "
-        "+%lld MiB (database pages SQLite reads through its memory map: page cache, not held by "
-        "the server), RSS +%lld MiB\n",
-        (peak.anon - before.anon) / 1024, (peak.file - before.file) / 1024, (peak.rss - before.rss) / 1024);
+        "  growth at most: anonymous +%.1f MiB (heap and stacks: what the goal is about), file-backed "
+        "+%.1f MiB (database pages SQLite reads through its memory map: page cache, not held by "
+        "the server), RSS +%.1f MiB\n",
+        double(peak.anon - before.anon) / 1024, double(peak.file - before.file) / 1024,
+        double(peak.rss - before.rss) / 1024);
 
     // Today's whole-catalog PUT of 100,000 rows after one cell changed, next
     // to the row operation doing the same.
