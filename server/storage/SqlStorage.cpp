@@ -22,6 +22,11 @@
 namespace storage {
 
 namespace {
+// Bytes of an SQLite database each connection reads through a memory map.
+constexpr qint64 kSqliteMmapSize = 256LL * 1024 * 1024;
+} // namespace
+
+namespace {
 
 std::atomic<int> nextInstance{1};
 std::atomic<int> nextConnection{1};
@@ -302,7 +307,7 @@ SqlStorage::Connection& SqlStorage::connection() {
         c->execPlain(QStringLiteral("PRAGMA foreign_keys = ON"));
         c->execPlain(QStringLiteral("PRAGMA synchronous = NORMAL"));
         // Read pages through a memory map instead of a read() call each.
-        c->execPlain(QStringLiteral("PRAGMA mmap_size = 268435456"));
+        c->execPlain(QStringLiteral("PRAGMA mmap_size = %1").arg(kSqliteMmapSize));
         const QVariant handle = c->db.driver()->handle();
         if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
             c->native = *static_cast<sqlite3* const*>(handle.constData());
@@ -1269,6 +1274,10 @@ void SqlStorage::moveRowsOutOfDocuments() {
 bool SqlStorage::readCatalogSnapshot(const QString& id, const std::function<bool(const CatalogRecord&)>& head,
                                      const std::function<bool(const RowRecord&)>& take) {
     Connection& c = connection();
+    // A whole catalog read once is not mapped into memory: through the map
+    // its pages would stay resident in this process (up to the map's size on
+    // every connection that reads it), read() leaves them to the page cache.
+    if (c.sqlite) c.execPlain(QStringLiteral("PRAGMA mmap_size = 0"));
     // One snapshot for the catalog and all its pages of rows.
     if (c.sqlite) {
         Statement(c, "BEGIN", {});
@@ -1283,6 +1292,10 @@ bool SqlStorage::readCatalogSnapshot(const QString& id, const std::function<bool
                 Statement(c, "COMMIT", {});
             else
                 c.db.commit();
+        } catch (...) {
+        }
+        try {
+            if (c.sqlite) c.execPlain(QStringLiteral("PRAGMA mmap_size = %1").arg(kSqliteMmapSize));
         } catch (...) {
         }
     };
