@@ -162,18 +162,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the row save failed: %s\n", qPrintable(*screen.saveError()));
             return 1;
         }
-        std::printf("%-10d %-26s %12.1f %14lld\n", n, "row operation", rowMs,
+        std::printf("%-10d %-26s %12.1f %14lld\n", n, "row op, through the cache", rowMs,
                     qlonglong(json::serialize(json::Value(body)).size()));
+        // The same op sent alone: the request and the server, without this
+        // computer's cache (written before it goes and after its answer).
+        {
+            CatalogRow again = screen.pageRow(0);
+            again.data.insert(QStringLiteral("Columna 4"), QStringLiteral("cambiada"));
+            json::Array alone;
+            alone.emplace_back(rowsync::upsertOp(again, std::nullopt));
+            t.restart();
+            run(ApiBackend::instance().sendRowOps(catalog.id, alone));
+            std::printf("%-10d %-26s %12.1f %14lld\n", n, "row op, request alone", msSince(t),
+                        qlonglong(json::serialize(json::Value(body)).size()));
+        }
 
         // The whole-catalog save it replaced (the PUT of every row).
         Catalog whole = catalog;
         whole.rows[1].data.insert(QStringLiteral("Columna 3"), QStringLiteral("cambiada"));
         json::Object wholeBody = whole.toJson();
+        const qlonglong wholeBytes = qlonglong(json::serialize(json::Value(wholeBody)).size());
         t.restart();
-        run(ApiBackend::instance().putCatalog(whole));
-        const double wholeMs = msSince(t);
-        std::printf("%-10d %-26s %12.1f %14lld\n", n, "whole catalog (PUT)", wholeMs,
-                    qlonglong(json::serialize(json::Value(wholeBody)).size()));
+        try {
+            run(ApiBackend::instance().putCatalog(whole));
+            std::printf("%-10d %-26s %12.1f %14lld\n", n, "whole catalog (PUT)", msSince(t), wholeBytes);
+        } catch (const std::exception& e) {
+            // Above the server's body limit the whole catalog cannot be saved at all.
+            std::printf("%-10d %-26s %12s %14lld  (%s)\n", n, "whole catalog (PUT)", "refused", wholeBytes,
+                        e.what());
+        }
         std::fflush(stdout);
     }
     SyncService::resetForTests();
