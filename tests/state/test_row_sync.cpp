@@ -347,6 +347,9 @@ TEST_F(RowSyncTest, AnotherDevicesChangeComesInByItselfWhileFollowingTheServer) 
 
 TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
     const Catalog books = makeBooks();
+    // A request of a thousand rows may take longer than the short limit the
+    // fault tests use (under the sanitizers it does): the application's own.
+    ApiClient::instance().setDefaultTimeouts(30000, 60000);
     CatalogDetailViewModel screen(books, nullptr);
     QList<std::pair<int, int>> progress;
     QObject::connect(&sync(), &SyncService::statusChanged, [&] {
@@ -361,6 +364,7 @@ TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
     screen.addRows(rows, "importar filas");
     runTask(screen.waitForSaves());
     EXPECT_FALSE(screen.saveError().has_value());
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 60000));
     EXPECT_EQ(onServer(books.id).rows.size(), 1502);
     EXPECT_EQ(progress, (QList<std::pair<int, int>>{{0, 1500}, {1000, 1500}, {1500, 1500}, {0, 0}}));
     SyncStatus status = screen.syncStatus();
