@@ -14,10 +14,18 @@ json::Object rowJson(const CatalogRow& row) {
     return o;
 }
 
-json::Object upsertOp(const CatalogRow& row, const std::optional<QString>& after) {
+namespace {
+// A new op of `kind` with its own op id.
+json::Object newOp(const QString& kind) {
     json::Object op;
     op.append(QStringLiteral("opId"), newOpId());
-    op.append(QStringLiteral("op"), QStringLiteral("upsert"));
+    op.append(QStringLiteral("op"), kind);
+    return op;
+}
+} // namespace
+
+json::Object upsertOp(const CatalogRow& row, const std::optional<QString>& after) {
+    json::Object op = newOp(QStringLiteral("upsert"));
     op.append(QStringLiteral("row"), rowJson(row));
     if (row.revision) op.append(QStringLiteral("baseRevision"), *row.revision);
     if (after) {
@@ -30,9 +38,7 @@ json::Object upsertOp(const CatalogRow& row, const std::optional<QString>& after
 }
 
 json::Object deleteOp(const QString& rowId, std::optional<qint64> baseRevision) {
-    json::Object op;
-    op.append(QStringLiteral("opId"), newOpId());
-    op.append(QStringLiteral("op"), QStringLiteral("delete"));
+    json::Object op = newOp(QStringLiteral("delete"));
     op.append(QStringLiteral("rowId"), rowId);
     // Without one (a row the server may not have yet) the replay finds it.
     if (baseRevision) op.append(QStringLiteral("baseRevision"), *baseRevision);
@@ -40,9 +46,7 @@ json::Object deleteOp(const QString& rowId, std::optional<qint64> baseRevision) 
 }
 
 json::Object addColumnOp(const QString& name, std::optional<qint64> baseRevision) {
-    json::Object op;
-    op.append(QStringLiteral("opId"), newOpId());
-    op.append(QStringLiteral("op"), QStringLiteral("addColumn"));
+    json::Object op = newOp(QStringLiteral("addColumn"));
     op.append(QStringLiteral("name"), name);
     if (baseRevision) op.append(QStringLiteral("baseRevision"), *baseRevision);
     return op;

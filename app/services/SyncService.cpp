@@ -87,24 +87,8 @@ std::function<QList<Catalog>(QList<Catalog>)> settleInCache(const QString& catal
                                                             const QList<SyncService::RowSettled>& settled,
                                                             std::optional<qint64> revision) {
     return [catalogId, settled, revision](QList<Catalog> list) {
-        for (Catalog& c : list) {
-            if (c.id != catalogId) continue;
-            QHash<QString, qsizetype> at;
-            at.reserve(c.rows.size());
-            for (qsizetype i = 0; i < c.rows.size(); ++i)
-                at.insert(c.rows[i].id, i);
-            for (const SyncService::RowSettled& s : settled) {
-                const auto found = at.constFind(s.rowId);
-                if (s.stored && found != at.constEnd()) {
-                    CatalogRow& row = c.rows[*found];
-                    row = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
-                } else if (s.stored && s.keptAgainstDelete) {
-                    at.insert(s.rowId, c.rows.size());
-                    c.rows.append(*s.stored);
-                }
-            }
-            if (revision) c.revision = revision;
-        }
+        for (Catalog& c : list)
+            if (c.id == catalogId) SyncService::settleRows(c, settled, revision);
         return list;
     };
 }
@@ -661,14 +645,19 @@ QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     auto change = putInCache(catalog);
     co_await storage().updateCatalogsLocally(std::move(change));
     if (!self) co_return false;
+    const json::Object payload = catalogPayload(catalog);
+    co_await _submitChange(QStringLiteral("update"), payload, catalog.id);
+    co_return true;
+}
+
+QCoro::Task<void> SyncService::_submitChange(QString operation, json::Object payload, QString catalogId) {
     std::exception_ptr failure;
     try {
-        const json::Object payload = catalogPayload(catalog);
-        co_await _submit(QStringLiteral("update"), payload);
+        co_await _submit(operation, payload);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return true;
+    if (!failure) co_return;
     // A catalog the server does not have (or does not show this user) is not
     // kept here as if it were.
     bool missing = false;
@@ -679,7 +668,7 @@ QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     } catch (...) {
     }
     if (missing) {
-        auto undo = removeFromCache(catalog.id);
+        auto undo = removeFromCache(catalogId);
         co_await storage().updateCatalogsLocally(std::move(undo));
     }
     std::rethrow_exception(failure);
@@ -769,8 +758,15 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
             }
             for (const json::Value& v : feed->deletedCatalogs)
                 deletedCatalogs.insert(v.toObject().value(u"id").textForm());
+            // The cache as written is what the caller gets: not read twice.
+            auto applied = std::make_shared<QList<Catalog>>();
             if (!metas.isEmpty() || !rows.isEmpty() || !deletedRows.isEmpty() || !deletedCatalogs.isEmpty()) {
-                auto change = applyPulled(metas, rows, deletedRows, deletedCatalogs);
+                std::function<QList<Catalog>(QList<Catalog>)> change =
+                    [apply = applyPulled(metas, rows, deletedRows, deletedCatalogs),
+                     applied](QList<Catalog> list) {
+                        *applied = apply(std::move(list));
+                        return *applied;
+                    };
                 co_await storage().updateCatalogsLocally(std::move(change));
                 if (!self) co_return std::nullopt;
                 Log::line(QStringLiteral("🔄 Cambios del servidor aplicados: %1 catálogo(s), %2 fila(s)")
@@ -789,6 +785,7 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
             for (auto it = settled.cbegin(); it != settled.cend(); ++it)
                 emit rowsSettled(it.key(), it.value(), std::nullopt);
             if (changes > 0) emit pulled(changes);
+            if (changes > 0) co_return *applied;
             const QList<Catalog> cached = co_await storage().loadCatalogsLocally();
             co_return cached;
         }
@@ -837,32 +834,15 @@ QCoro::Task<bool> SyncService::saveRowChanges(Catalog catalog, QList<json::Objec
     co_await storage().updateCatalogsLocally(std::move(change));
     if (!self) co_return false;
     if (ops.isEmpty()) co_return true;
-    std::exception_ptr failure;
-    try {
-        json::Array list;
-        list.reserve(size_t(ops.size()));
-        for (json::Object& op : ops)
-            list.emplace_back(std::move(op));
-        json::Object payload;
-        payload.append(QStringLiteral("catalogId"), catalog.id);
-        payload.append(QStringLiteral("ops"), std::move(list));
-        co_await _submit(QStringLiteral("rows"), payload);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return true;
-    bool missing = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HttpClientError& e) {
-        missing = e.status() == 404;
-    } catch (...) {
-    }
-    if (missing) {
-        auto undo = removeFromCache(catalog.id);
-        co_await storage().updateCatalogsLocally(std::move(undo));
-    }
-    std::rethrow_exception(failure);
+    json::Array list;
+    list.reserve(size_t(ops.size()));
+    for (json::Object& op : ops)
+        list.emplace_back(std::move(op));
+    json::Object payload;
+    payload.append(QStringLiteral("catalogId"), catalog.id);
+    payload.append(QStringLiteral("ops"), std::move(list));
+    co_await _submitChange(QStringLiteral("rows"), payload, catalog.id);
+    co_return true;
 }
 
 SyncService::Rebased SyncService::_rebased(const QHash<QString, RowAck>& acks, const QString& catalogId,
@@ -908,6 +888,26 @@ json::Object SyncService::_rebasedRecord(const QHash<QString, RowAck>& acks, con
     for (json::Value& op : ops->arrayRef())
         if (op.isObject()) op = json::Value(_rebased(acks, catalogId, op.toObject()).op);
     return out;
+}
+
+void SyncService::settleRows(Catalog& catalog, const QList<RowSettled>& settled,
+                             std::optional<qint64> revision) {
+    QHash<QString, qsizetype> at;
+    at.reserve(catalog.rows.size());
+    for (qsizetype i = 0; i < catalog.rows.size(); ++i)
+        at.insert(catalog.rows[i].id, i);
+    for (const RowSettled& s : settled) {
+        const auto found = at.constFind(s.rowId);
+        if (s.stored && found != at.constEnd()) {
+            CatalogRow& row = catalog.rows[*found];
+            row = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
+        } else if (s.stored && s.keptAgainstDelete) {
+            // Deleted here while someone changed it: the server kept it.
+            at.insert(s.rowId, catalog.rows.size());
+            catalog.rows.append(*s.stored);
+        }
+    }
+    if (revision) catalog.revision = revision;
 }
 
 QCoro::Task<void> SyncService::_settleWhole(Catalog sent, Catalog stored) {
@@ -956,6 +956,13 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
         }
     } progress{large ? self : QPointer<SyncService>()};
     if (large) _setRowsProgress(0, int(all.size()));
+    // The cache and the conflicts file are written once for the record, not
+    // once a request: a large import would rewrite the whole cache each time.
+    // Should a later request get no answer, the record is sent again and its
+    // answers (the same, by op id) are folded in then.
+    QList<SyncService::RowSettled> allSettled;
+    QHash<QString, json::Array> allConflicts;
+    std::optional<qint64> lastRevision;
     for (size_t start = 0; start < all.size(); start += size_t(kRowOpsPerRequest)) {
         const size_t end = std::min(all.size(), start + size_t(kRowOpsPerRequest));
         json::Array batch;
@@ -1020,40 +1027,45 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
         }
         std::optional<qint64> revision;
         if (const json::Value* r = answer.find(u"revision"); r && r->isInt()) revision = r->toInt();
-        auto change = settleInCache(catalogId, settled, revision);
-        co_await storage().updateCatalogsLocally(std::move(change));
-        if (!self) co_return;
-        if (!conflicts.isEmpty()) {
-            const auto add = [catalogId, conflicts](json::Object all) {
-                json::Object forCatalog = all.value(catalogId).toObject();
-                for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-                    // A field reported again replaces its older report.
-                    json::Array kept;
-                    const json::Array older = forCatalog.value(it.key()).toArray();
-                    for (const json::Value& old : older) {
-                        const QString field = old.toObject().value(u"field").textForm();
-                        bool again = false;
-                        for (const json::Value& c : it.value())
-                            again = again || c.toObject().value(u"field").textForm() == field;
-                        if (!again) kept.push_back(old);
-                    }
-                    for (const json::Value& c : it.value())
-                        kept.push_back(c);
-                    forCatalog.insert(it.key(), json::Value(kept));
-                }
-                all.insert(catalogId, json::Value(forCatalog));
-                return all;
-            };
-            co_await storage().updateConflicts(add);
-            if (!self) co_return;
-            Log::line(QStringLiteral("⚠️ Conflictos en %1 fila(s) del catálogo %2")
-                          .arg(conflicts.size())
-                          .arg(catalogId));
-        }
+        if (revision) lastRevision = revision;
+        allSettled += settled;
+        for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
+            for (const json::Value& c : it.value())
+                allConflicts[it.key()].push_back(c);
+        // The open screen follows each request (and the status line says how far).
         emit rowsSettled(catalogId, settled, revision);
-        if (!conflicts.isEmpty()) emit conflictsChanged(catalogId);
         if (large) _setRowsProgress(int(end), int(all.size()));
     }
+    if (allSettled.isEmpty() && allConflicts.isEmpty()) co_return;
+    auto change = settleInCache(catalogId, allSettled, lastRevision);
+    co_await storage().updateCatalogsLocally(std::move(change));
+    if (!self || allConflicts.isEmpty()) co_return;
+    const auto add = [catalogId, allConflicts](json::Object stored) {
+        json::Object forCatalog = stored.value(catalogId).toObject();
+        for (auto it = allConflicts.cbegin(); it != allConflicts.cend(); ++it) {
+            // A field reported again replaces its older report.
+            json::Array kept;
+            const json::Array older = forCatalog.value(it.key()).toArray();
+            for (const json::Value& old : older) {
+                const QString field = old.toObject().value(u"field").textForm();
+                bool again = false;
+                for (const json::Value& c : it.value())
+                    again = again || c.toObject().value(u"field").textForm() == field;
+                if (!again) kept.push_back(old);
+            }
+            for (const json::Value& c : it.value())
+                kept.push_back(c);
+            forCatalog.insert(it.key(), json::Value(kept));
+        }
+        stored.insert(catalogId, json::Value(forCatalog));
+        return stored;
+    };
+    co_await storage().updateConflicts(add);
+    if (!self) co_return;
+    Log::line(QStringLiteral("⚠️ Conflictos en %1 fila(s) del catálogo %2")
+                  .arg(allConflicts.size())
+                  .arg(catalogId));
+    emit conflictsChanged(catalogId);
 }
 
 void SyncService::_setRowsProgress(int sent, int total) {

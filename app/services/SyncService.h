@@ -84,6 +84,12 @@ public:
     // The row's versions on the server, newest first (needs the server).
     QCoro::Task<QList<RowVersion>> rowHistory(QString catalogId, QString rowId);
 
+    // Folds the server's answers into a copy of the catalog (the cache's, a
+    // list's): each answered row takes the server's state, keeping what
+    // changed in it since it was sent; a row whose delete was refused comes back.
+    static void settleRows(Catalog& catalog, const QList<RowSettled>& settled,
+                           std::optional<qint64> revision);
+
     // Row conflicts not yet settled by the user, per row id (conflicts.json).
     QCoro::Task<QHash<QString, json::Array>> conflictsOf(QString catalogId);
     // The user settled the row's conflicts (by saving a version of it).
@@ -157,6 +163,8 @@ private:
     };
     // Queues a record and sends the queue; waits for this record's fate.
     QCoro::Task<Submitted> _submit(QString operation, json::Object payload);
+    // The same for a change of a catalog; a 404 also takes it out of the cache.
+    QCoro::Task<void> _submitChange(QString operation, json::Object payload, QString catalogId);
     void _settle(const QString& opId, std::exception_ptr failure, Submitted result);
     void _settleAllKept();
     // After records were queued without a replay: counts them and waits for

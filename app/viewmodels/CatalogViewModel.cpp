@@ -4,7 +4,6 @@
 #include "LaunchFiles.h"
 #include "PluginRegistry.h"
 #include "services/LocalStorageService.h"
-#include "services/RowSync.h"
 #include "services/SyncService.h"
 #include "services/api/ApiClient.h"
 #include "utils/AppError.h"
@@ -39,42 +38,13 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
     connect(&sync, &SyncService::rowsSettled, this,
             [this](const QString& catalogId, const QList<SyncService::RowSettled>& settled,
                    std::optional<qint64> revision) {
-                for (Catalog& c : _catalogs) {
-                    if (c.id != catalogId) continue;
-                    QHash<QString, qsizetype> at;
-                    at.reserve(c.rows.size());
-                    for (qsizetype i = 0; i < c.rows.size(); ++i)
-                        at.insert(c.rows[i].id, i);
-                    for (const SyncService::RowSettled& s : settled) {
-                        const auto found = at.constFind(s.rowId);
-                        if (!s.stored || found == at.constEnd()) continue;
-                        CatalogRow& row = c.rows[*found];
-                        row = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
-                    }
-                    if (revision) c.revision = revision;
-                }
+                for (Catalog& c : _catalogs)
+                    if (c.id == catalogId) SyncService::settleRows(c, settled, revision);
             });
-    // Changes read from the server (another device): the list shows the cache again.
-    connect(&sync, &SyncService::pulled, this, [this] {
-        if (!_loadedFor || _isLoading) return;
-        QPointer<CatalogViewModel> self(this);
-        const QString userId = _loadedFor->first;
-        const bool isAdmin = _loadedFor->second;
-        startDetached(
-            [](QPointer<CatalogViewModel> vm, QString user, bool admin) -> QCoro::Task<void> {
-                const QList<Catalog> cached = co_await LocalStorageService::instance().loadCatalogsLocally();
-                if (!vm) co_return;
-                QList<Catalog> list;
-                for (const Catalog& c : cached)
-                    if (admin || c.userId == user) list << c;
-                vm->_catalogs = list;
-                vm->notifyListeners();
-            }(self, userId, isAdmin),
-            QStringLiteral("lectura de catálogos tras cambios del servidor"));
-    });
-    // Changes sent by a replay of their own (the server answered again): the
-    // cache now has the server's ids; the list is read again from it.
-    connect(&sync, &SyncService::replayed, this, [this] {
+    // Changes sent by a replay of their own (the server answered again: the
+    // cache now has the server's ids), or changes of another device read into
+    // the cache: the list is read again.
+    const auto readAgain = [this] {
         if (!_loadedFor || _isLoading) return;
         QPointer<CatalogViewModel> self(this);
         const QString userId = _loadedFor->first;
@@ -87,7 +57,9 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
                 vm->notifyListeners();
             }(self, userId, isAdmin),
             QStringLiteral("lectura de catálogos tras sincronizar"));
-    });
+    };
+    connect(&sync, &SyncService::replayed, this, readAgain);
+    connect(&sync, &SyncService::pulled, this, readAgain);
 }
 
 bool CatalogViewModel::hasFilesToOpen() const {
