@@ -231,6 +231,38 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
     }
 }
 
+// The sidebar comes back as wide as it was left, within its bounds, and a
+// dragged handle is written once it rests; unreadable values are ignored.
+TEST_F(ScreensTest, SidebarWidthIsRemembered) {
+    makeUser("sol");
+    AuthViewModel auth;
+    testing_support::runTask(auth.signIn("sol", "secreto-sol", true));
+    ASSERT_TRUE(auth.isAuthenticated());
+    struct {
+        const char* stored;
+        int shown;
+    } cases[] = {{nullptr, 220}, {"280", 280}, {"9999", 320}, {"12", 200}, {"ancho", 220}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        if (c.stored)
+            prefs->values.insert(MainView::kSidebarWidthKey, QString::fromUtf8(c.stored));
+        else
+            prefs->values.remove(MainView::kSidebarWidthKey);
+        MainView shell(&auth);
+        shell.resize(1000, 600);
+        shell.show();
+        waitForCatalogLoads(&shell);
+        EXPECT_EQ(shell.splitter()->sizes().first(), c.shown);
+    }
+    MainView shell(&auth);
+    shell.resize(1000, 600);
+    shell.show();
+    waitForCatalogLoads(&shell);
+    shell.splitter()->setSizes({260, 740});
+    emit shell.splitter()->splitterMoved(260, 1);
+    EXPECT_TRUE(waitUntil([&] { return prefs->values.value(MainView::kSidebarWidthKey) == "260"; }));
+}
+
 TEST_F(ScreensTest, SessionEndClosesEveryPageAndSheet) {
     makeUser("eva");
     ThemeController theme;

@@ -1,5 +1,7 @@
 #include "MainView.h"
 
+#include "PluginRegistry.h"
+#include "PreferencesStore.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
 #include "controls/AppListRow.h"
@@ -7,6 +9,7 @@
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
 #include "utils/Async.h"
+#include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
 #include "views/account/ProfileView.h"
 #include "views/admin/AdminView.h"
@@ -16,7 +19,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -101,6 +106,13 @@ MainView::MainView(AuthViewModel* auth, QWidget* parent)
     _splitter->addWidget(main);
     _splitter->setStretchFactor(1, 1);
     _splitter->setSizes({220, 800});
+    _restoreSidebarWidth();
+    // Dragging the handle reports every step: the width is written once it rests.
+    _widthSave = new QTimer(this);
+    _widthSave->setSingleShot(true);
+    _widthSave->setInterval(300);
+    connect(_widthSave, &QTimer::timeout, this, &MainView::_saveSidebarWidth);
+    connect(_splitter, &QSplitter::splitterMoved, _widthSave, qOverload<>(&QTimer::start));
 
     if (_auth) connect(_auth, &ViewModel::changed, this, &MainView::_onSessionChanged);
     _offeredAdmin = isAdmin(_auth);
@@ -226,4 +238,28 @@ void MainView::_refreshSignOut() {
                               nullptr, [this] { _askSignOut(); });
     _signOut->setAccessibleName(QStringLiteral("Cerrar sesión"));
     _signOutHolder->layout()->addWidget(_signOut);
+}
+
+void MainView::_restoreSidebarWidth() {
+    auto prefs = PluginRegistry::instance().get<PreferencesStore>();
+    if (!prefs) return;
+    try {
+        bool ok = false;
+        const int width = prefs->getString(kSidebarWidthKey).value_or(QString()).toInt(&ok);
+        QWidget* sidebar = _splitter->widget(0);
+        if (ok && width > 0)
+            _splitter->setSizes({std::clamp(width, sidebar->minimumWidth(), sidebar->maximumWidth()), 800});
+    } catch (const PreferencesError& e) {
+        Log::line(QStringLiteral("⚠️ No se pudo leer el ancho de la barra lateral: %1").arg(e.what()));
+    }
+}
+
+void MainView::_saveSidebarWidth() {
+    auto prefs = PluginRegistry::instance().get<PreferencesStore>();
+    if (!prefs) return;
+    try {
+        prefs->setString(kSidebarWidthKey, QString::number(_splitter->sizes().value(0)));
+    } catch (const PreferencesError& e) {
+        Log::line(QStringLiteral("⚠️ No se pudo guardar el ancho de la barra lateral: %1").arg(e.what()));
+    }
 }

@@ -10,6 +10,7 @@ class AppListRow;
 class AppText;
 class AuthViewModel;
 class QSplitter;
+class QTimer;
 class QVBoxLayout;
 
 // The signed-in window: a sidebar of destinations (by role), a toolbar with the
@@ -42,6 +43,8 @@ public:
     AppListRow* signOutRow() const { return _signOut; }
     QString toolbarTitle() const;
     QSplitter* splitter() const { return _splitter; }
+    // The sidebar's width as the user left it, in the preferences store.
+    static inline const QString kSidebarWidthKey = QStringLiteral("sidebar_width");
     QWidget* content() const { return _content; }
     // The screen of the current destination.
     QWidget* screen() const { return _screen; }
@@ -53,6 +56,8 @@ private:
     void _refreshSignOut();
     // Signs out, asking first when changes wait to be sent.
     void _askSignOut();
+    void _restoreSidebarWidth();
+    void _saveSidebarWidth();
 
     QPointer<AuthViewModel> _auth;
     NavigationItem _current = NavigationItem::catalogs;
@@ -65,4 +70,5 @@ private:
     QWidget* _content = nullptr;
     QPointer<QWidget> _screen;
     bool _offeredAdmin = false;
+    QTimer* _widthSave = nullptr;
 };
