@@ -41,9 +41,8 @@ int main(int argc, char** argv) {
     // list, menus) show as black rectangles. The EGL path keeps the window's
     // visual and draws the same; used unless the user chose otherwise.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
-    // The embedded web view shares OpenGL contexts with the window; this must be
-    // said before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web view's shared OpenGL context is made when its module is first
+    // loaded, not here (host/plugins/LazyViewers.cpp says why).
     OrquelApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orquel Catálogo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.orquel.Catalogo"));

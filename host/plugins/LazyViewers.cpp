@@ -2,8 +2,42 @@
 
 #include "ViewerModule.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QOpenGLContext>
+
+// Qt's global share context (exported by QtGui, declared only in its private
+// headers). The web engine draws into the window through contexts shared with it.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+namespace {
+
+// The web engine wants an OpenGL context that every window's context shares
+// with. Asking for it with Qt::AA_ShareOpenGLContexts before the application
+// object exists makes Qt create it at start-up, which loads the whole OpenGL
+// driver (Mesa's llvmpipe here: about 58 MiB resident) into every start that
+// never shows a web page. Created here instead, just before the engine's module
+// is loaded (the engine's own start-up looks for it then), and kept until exit.
+void ensureGlobalShareContext() {
+    if (qt_gl_global_share_context()) return;
+    auto* context = new QOpenGLContext;
+    if (!context->create()) {
+        qWarning().noquote() << QStringLiteral(
+            "⚠️ No se pudo crear el contexto OpenGL compartido del visor web");
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+    qAddPostRoutine([] {
+        QOpenGLContext* shared = qt_gl_global_share_context();
+        qt_gl_set_global_share_context(nullptr);
+        delete shared;
+    });
+}
+
+} // namespace
 
 ViewerModuleLoader::ViewerModuleLoader(QString path)
     : _path(std::move(path)) {}
@@ -50,7 +84,9 @@ LazyWebView::LazyWebView(const QString& modulesDir)
     : _loader(modulesDir + QStringLiteral("/orquel-viewer-web.so")) {}
 
 std::unique_ptr<EmbeddedWebPage> LazyWebView::createPage(QWidget* parent) {
-    if (!_web)
+    if (!_web) {
+        if (!_loader.tried()) ensureGlobalShareContext();
         if (ViewerModule* module = _loader.module()) _web = module->webView();
+    }
     return _web ? _web->createPage(parent) : nullptr;
 }

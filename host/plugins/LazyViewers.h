@@ -17,6 +17,8 @@ class ViewerModuleLoader {
 public:
     explicit ViewerModuleLoader(QString path);
     ViewerModule* module();
+    // Whether loading was attempted already (it is tried once).
+    bool tried() const { return _tried; }
     bool isLoaded() const { return _module != nullptr; }
     QString path() const { return _path; }
 

@@ -6,8 +6,12 @@
 #include "RegisterGeneratedPlugins.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,3 +68,37 @@ TEST(ViewerModules, AMissingModuleGivesNoViewerAndSaysSoOnce) {
 }
 
 } // namespace
+
+// The web module loaded into a running program (as the host does on first
+// use) draws its page on a real X display: the engine finds the shared OpenGL
+// context it needs although the program did not ask for one at start-up.
+TEST(ViewerModules, TheWebModuleLoadedLateDrawsItsPage) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display (the CTest entry host_web_module_x11 runs it under Xvfb)";
+    QMainWindow window;
+    PluginRegistry::instance().clear();
+    RegisterGeneratedPlugins(PluginRegistry::instance(), &window, QStringLiteral(ORQUEL_FRAMEWORKS_DIR));
+    EXPECT_FALSE(loaded("libQt6WebEngine"));
+    QWidget holder;
+    holder.resize(480, 320);
+    auto web = PluginRegistry::instance().get<WebView>();
+    ASSERT_NE(web, nullptr);
+    std::unique_ptr<EmbeddedWebPage> page = web->createPage(&holder);
+    ASSERT_NE(page, nullptr);
+    (new QVBoxLayout(&holder))->addWidget(page->widget());
+    bool finished = false;
+    page->allowNavigation = [](const QUrl&, bool) { return true; };
+    page->onLoadFinished = [&](bool ok) { finished = ok; };
+    holder.show();
+    page->setHtml(QStringLiteral("<html><body style='background:#ff0000'></body></html>"),
+                  QUrl(QStringLiteral("https://www.example.com/")));
+    // What the X server shows where the page is, once the page has drawn.
+    auto shown = [&] {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return screen.pixelColor(holder.mapToGlobal(QPoint(240, 200)));
+    };
+    EXPECT_TRUE(waitUntil([&] { return finished && shown() == QColor(Qt::red); }, 30000))
+        << "the page is drawn in the window (shown: " << shown().name().toStdString() << ")";
+    page.reset();
+    PluginRegistry::instance().clear();
+}
