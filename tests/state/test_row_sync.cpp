@@ -4,10 +4,17 @@
 // (its detail screen state, cache and queue); device B is a second client of
 // the same user changing the server meanwhile. A is cut off from the server by
 // a proxy while it edits, so its changes wait in the queue and replay later.
+// Where B needs a queue and a cache of its own (both devices offline, an
+// administrator editing the owner's catalog) or must be killed mid-replay, it
+// is a second process (sync_device) with its own data folder and proxy.
 #include "BackendStateFixture.h"
 #include "FaultProxy.h"
 #include "services/RowSync.h"
 #include "viewmodels/CatalogDetailViewModel.h"
+
+#include <QFile>
+#include <QProcess>
+#include <csignal>
 
 using testing_support::runTask;
 
@@ -84,6 +91,122 @@ protected:
     std::unique_ptr<FaultProxy> proxy;
     User ana;
 };
+
+// Another device of a user: the application's state in a process of its own
+// (tests/state/sync_device_main.cpp) with its own data folder, reaching the
+// server through a proxy of its own that the test can cut. The services are
+// single instances, so one process holds one device.
+class Device {
+public:
+    Device(int serverPort, QString login, QString password, bool admin = false)
+        : proxy(serverPort)
+        , _login(std::move(login))
+        , _password(std::move(password))
+        , _admin(admin) {
+        EXPECT_TRUE(proxy.listen());
+    }
+    ~Device() {
+        if (_process && _process->state() != QProcess::NotRunning) {
+            _process->kill();
+            _process->waitForFinished(5000);
+        }
+    }
+    // Starts the device on its folder with these steps; it runs while the
+    // test's event loop runs (the proxies live here).
+    void start(QStringList steps) {
+        _process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", _home.path());
+        env.insert("XDG_CACHE_HOME", _home.path() + "/cache");
+        _process->setProcessEnvironment(env);
+        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{"--api", proxy.baseUrl(), "--login", _login, "--password", _password};
+        if (_admin) args << "--admin";
+        _process->start(SYNC_DEVICE_BIN, args + steps);
+        EXPECT_TRUE(_process->waitForStarted(10000));
+    }
+    bool running() const { return _process && _process->state() != QProcess::NotRunning; }
+    qint64 pid() const { return _process ? _process->processId() : 0; }
+    // Waits for the device to end; true when it did every step.
+    bool finish(int ms = 120000) {
+        if (!waitUntil([&] { return !running(); }, ms)) return false;
+        _output += _process->readAllStandardOutput();
+        return _process->exitStatus() == QProcess::NormalExit && _process->exitCode() == 0;
+    }
+    // Runs the steps and answers what the device's cache, queue and
+    // conflicts hold afterwards.
+    json::Object run(QStringList steps) {
+        const QString file = _home.path() + "/dump.json";
+        QFile::remove(file);
+        start(steps << "dump:" + file);
+        EXPECT_TRUE(finish()) << "device log:\n" << _output.right(4000).toStdString();
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly)) return {};
+        return json::parse(in.readAll()).toObject();
+    }
+    // A file in the device's folder, for the steps that wait or write.
+    QString file(const QString& name) const { return _home.path() + "/" + name; }
+    // Lets a device waiting in "await:" go on.
+    void go(const QString& name) {
+        QFile f(file(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // What a running device wrote in "dump:" once it has written it.
+    json::Object awaitDump(const QString& name) {
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(file(name)) || !running(); }, 120000));
+        QFile in(file(name));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << "the device ended first";
+        return json::parse(in.readAll()).toObject();
+    }
+    static QList<CatalogRow> rowsOf(const json::Object& dump) {
+        QList<CatalogRow> rows;
+        for (const json::Value& r : dump.value(u"rows").toArray())
+            rows.append(CatalogRow::fromJson(r.toObject()));
+        return rows;
+    }
+    static QStringList conflictsOf(const json::Object& dump, const QString& rowId) {
+        QStringList fields;
+        for (const json::Value& f : dump.value(u"conflicts").toObject().value(rowId).toArray())
+            fields << f.textForm();
+        return fields;
+    }
+    // How many queued row ops touch each row.
+    static QHash<QString, int> queuedOpsByRow(const json::Object& dump) {
+        QHash<QString, int> out;
+        for (const json::Value& record : dump.value(u"queue").toArray())
+            for (const json::Value& op :
+                 record.toObject().value(u"data").toObject().value(u"ops").toArray()) {
+                const json::Object& o = op.toObject();
+                const QString rowId = o.value(u"op").stringRef() == QLatin1String("upsert")
+                                          ? o.value(u"row").toObject().value(u"_id").textForm()
+                                          : o.value(u"rowId").textForm();
+                ++out[rowId];
+            }
+        return out;
+    }
+
+    FaultProxy proxy;
+
+private:
+    QTemporaryDir _home;
+    QString _login;
+    QString _password;
+    bool _admin;
+    std::unique_ptr<QProcess> _process;
+    QByteArray _output;
+};
+
+// The rows of two holders side by side: ids, values and revisions, in order.
+QStringList rowsText(const QList<CatalogRow>& rows) {
+    QStringList out;
+    for (const CatalogRow& r : rows) {
+        QStringList values;
+        for (const auto& [column, value] : r.data)
+            values << column + "=" + value;
+        out << r.id + "@" + QString::number(r.revision.value_or(-1)) + ":" + values.join("|");
+    }
+    return out;
+}
 
 json::Object editOp(const OrderedStringMap& data) {
     CatalogRow row;
@@ -373,5 +496,217 @@ TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
     status.rowsToSend = 120000;
     EXPECT_EQ(status.sendingText(), "Enviando filas al servidor: 500 de 120.000");
 }
+
+// A device killed (SIGKILL) while its queue is going out, some requests
+// handled by the server and the answer to one of them still on its way, and
+// started again on the same folder: the replay sends the queue again, the
+// server applies each op id once, and afterwards the server and the device's
+// cache hold the same rows.
+TEST_F(RowSyncTest, ADeviceKilledInTheMiddleOfAReplayStartsAgainWithNothingLostOrAppliedTwice) {
+    const Catalog books = makeBooks();
+    Device a(server->port(), "ana", "secreto-ana");
+    ASSERT_EQ(Device::rowsOf(a.run({"pull"})).size(), 2);
+    QHash<QString, int> versionsBefore;
+    for (const QString id : {"1", "2"})
+        versionsBefore[id] = int(runTask(sync().rowHistory(books.id, id)).size());
+
+    // Offline: two edits of one row, an import that goes up in three
+    // requests, and an edit of the other row wait in the device's queue.
+    a.proxy.setMode(FaultProxy::Mode::refuse);
+    const json::Object queued =
+        a.run({"edit:1:Autor=Frank", "import:2500", "edit:1:Autor=Frank Herbert", "edit:2:Título=Emma W."});
+    const QHash<QString, int> opsByRow = Device::queuedOpsByRow(queued);
+    ASSERT_GE(opsByRow.value("1"), 1) << json::serialize(json::Value(queued)).left(3000).toStdString();
+    ASSERT_EQ(opsByRow.size(), 2502) << "every row touched has its ops queued";
+
+    // Back online through a slow link: killed once the server has handled a
+    // second request whose answer has not reached the device yet.
+    a.proxy.setAnswerDelay(1500);
+    a.proxy.setMode(FaultProxy::Mode::slowAnswer);
+    const QString rowsRoute = "POST /api/catalog/" + books.id + "/rows HTTP/1.1";
+    const auto rowRequests = [&] { return int(a.proxy.requestLines().count(rowsRoute)); };
+    a.start({"replay"});
+    ASSERT_TRUE(waitUntil([&] { return rowRequests() >= 2 || !a.running(); }, 60000));
+    ASSERT_TRUE(a.running()) << "the replay was still under way";
+    settle(300);
+    ::kill(pid_t(a.pid()), SIGKILL);
+    EXPECT_FALSE(a.finish(10000)) << "killed, not ended";
+    const qsizetype reached = onServer(books.id).rows.size();
+    EXPECT_GT(reached, 2) << "part of the queue had reached the server";
+    EXPECT_LT(reached, 2502) << "and part had not";
+
+    // Started again on the same folder, with the link back.
+    a.proxy.setMode(FaultProxy::Mode::pass);
+    const json::Object after = a.run({"replay"});
+    EXPECT_TRUE(after.value(u"queue").toArray().empty());
+    const Catalog server = onServer(books.id);
+    ASSERT_EQ(server.rows.size(), 2502) << "each added row once";
+    EXPECT_EQ(rowsText(Device::rowsOf(after)), rowsText(server.rows)) << "the cache holds the server's rows";
+    EXPECT_EQ(rowOf(server, "1")->data.value(u"Autor"), "Frank Herbert");
+    EXPECT_EQ(rowOf(server, "2")->data.value(u"Título"), "Emma W.");
+    EXPECT_TRUE(after.value(u"conflicts").toObject().isEmpty()) << "a device never conflicts with itself";
+    // Each op made one version: none was applied twice.
+    for (const QString id : {"1", "2"})
+        EXPECT_EQ(runTask(sync().rowHistory(books.id, id)).size(), versionsBefore[id] + opsByRow[id])
+            << "row " << id.toStdString();
+    for (int i : {2, 1001, 1002, 2001, 2002, 2501}) {
+        const QString id = server.rows[i].id;
+        EXPECT_EQ(runTask(sync().rowHistory(books.id, id)).size(), opsByRow[id])
+            << "row " << id.toStdString();
+    }
+}
+
+// Two devices with caches and queues of their own, both cut off while they
+// edit row 1, coming back one after the other: the second to come back meets
+// the first one's change. Device A is this process (its detail screen); B is
+// a second process, the same user or an administrator.
+enum class Back { aFirst, bFirst };
+struct TwoDevices {
+    const char* name;
+    bool bIsAdmin;
+    const char* aField;
+    const char* aValue;
+    const char* bField;
+    const char* bValue;
+    Back back;
+    const char* serverRow;
+    QStringList conflictsOfA;
+    QStringList conflictsOfB;
+};
+
+class TwoDevicesTable : public RowSyncTest, public ::testing::WithParamInterface<TwoDevices> {};
+
+TEST_P(TwoDevicesTable, BothOfflineThenBackEndWithTheSameRows) {
+    const TwoDevices& s = GetParam();
+    const Catalog books = makeBooks();
+    QString login = "ana", password = "secreto-ana";
+    if (s.bIsAdmin) {
+        login = "jefa";
+        password = "clave-de-la-jefa";
+        const auto made = server->command(
+            {"admin", "create", "--email", "jefa@example.com", "--username", "jefa", "--name", "Jefa"},
+            password.toUtf8() + '\n');
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    }
+    // B reads the catalog, waits while both are cut off, edits, waits for
+    // its turn to come back and replays: one process, so that an
+    // administrator keeps the catalog it opened from the list of everyone's.
+    Device b(server->port(), login, password, s.bIsAdmin);
+    b.start({"pull", "dump:" + b.file("read"), "await:" + b.file("cut"),
+             QString("edit:1:%1=%2").arg(s.bField, s.bValue), "dump:" + b.file("edited"),
+             "await:" + b.file("back"), "replay", "dump:" + b.file("replayed")});
+    ASSERT_EQ(Device::rowsOf(b.awaitDump("read")).size(), 2) << "B holds the catalog";
+
+    auto screen = std::make_unique<CatalogDetailViewModel>(books, nullptr);
+    proxy->setMode(FaultProxy::Mode::refuse);
+    b.proxy.setMode(FaultProxy::Mode::refuse);
+    const int rowOne = screen->rows().indexOf(*rowOf(books, "1"));
+    ASSERT_GE(rowOne, 0);
+    OrderedStringMap mine = rowOf(books, "1")->data;
+    mine.insert(s.aField, s.aValue);
+    screen->updateRow(rowOne, mine, RowFiles());
+    runTask(screen->waitForSaves());
+    EXPECT_GE(queued(), 1);
+    b.go("cut");
+    EXPECT_FALSE(b.awaitDump("edited").value(u"queue").toArray().empty()) << "B's edit waits in B's queue";
+
+    const auto aBack = [&] {
+        proxy->setMode(FaultProxy::Mode::pass);
+        ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    };
+    const auto bBack = [&] {
+        b.proxy.setMode(FaultProxy::Mode::pass);
+        b.go("back");
+        EXPECT_TRUE(b.finish());
+        EXPECT_TRUE(b.awaitDump("replayed").value(u"queue").toArray().empty());
+    };
+    if (s.back == Back::aFirst) {
+        aBack();
+        bBack();
+    } else {
+        bBack();
+        aBack();
+    }
+    // Each reads what the other sent.
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    const json::Object bFinal = b.run({"pull"});
+
+    const Catalog server = onServer(books.id);
+    QStringList values;
+    for (const auto& [column, value] : rowOf(server, "1")->data)
+        values << column + "=" + value;
+    EXPECT_EQ(values.join("|"), QString(s.serverRow));
+    EXPECT_EQ(rowsText(cached()->rows), rowsText(server.rows)) << "A's cache";
+    EXPECT_EQ(rowsText(Device::rowsOf(bFinal)), rowsText(server.rows)) << "what B holds";
+    EXPECT_EQ(conflictFields(books.id, "1"), s.conflictsOfA);
+    EXPECT_EQ(Device::conflictsOf(bFinal, "1"), s.conflictsOfB);
+    EXPECT_TRUE(bFinal.value(u"queue").toArray().empty());
+}
+
+const TwoDevices kTwoDevices[] = {
+    {"DifferentFieldsAFirst",
+     false,
+     "Título",
+     "Duna",
+     "Autor",
+     "F. Herbert",
+     Back::aFirst,
+     "Título=Duna|Autor=F. Herbert",
+     {},
+     {}},
+    {"DifferentFieldsBFirst",
+     false,
+     "Título",
+     "Duna",
+     "Autor",
+     "F. Herbert",
+     Back::bFirst,
+     "Título=Duna|Autor=F. Herbert",
+     {},
+     {}},
+    {"SameFieldAFirstBMeetsIt",
+     false,
+     "Autor",
+     "Frank Herbert",
+     "Autor",
+     "F. Herbert",
+     Back::aFirst,
+     "Título=Dune|Autor=Frank Herbert",
+     {},
+     {"Data.Autor"}},
+    {"SameFieldBFirstAMeetsIt",
+     false,
+     "Autor",
+     "Frank Herbert",
+     "Autor",
+     "F. Herbert",
+     Back::bFirst,
+     "Título=Dune|Autor=F. Herbert",
+     {"Data.Autor"},
+     {}},
+    {"OwnerAndAdministratorDifferentFields",
+     true,
+     "Título",
+     "Duna",
+     "Autor",
+     "F. Herbert",
+     Back::bFirst,
+     "Título=Duna|Autor=F. Herbert",
+     {},
+     {}},
+    {"OwnerAndAdministratorSameField",
+     true,
+     "Autor",
+     "Frank Herbert",
+     "Autor",
+     "F. Herbert",
+     Back::aFirst,
+     "Título=Dune|Autor=Frank Herbert",
+     {},
+     {"Data.Autor"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TwoDevicesTable, ::testing::ValuesIn(kTwoDevices),
+                         [](const ::testing::TestParamInfo<TwoDevices>& info) { return info.param.name; });
 
 } // namespace

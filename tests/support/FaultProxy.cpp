@@ -1,6 +1,7 @@
 #include "FaultProxy.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 FaultProxy::FaultProxy(int upstreamPort, QObject* parent)
     : QObject(parent)
@@ -68,16 +69,29 @@ void FaultProxy::_accept() {
             const QByteArray bytes = client->readAll();
             // Counted per request head (keep-alive connections carry several).
             _forwarded += int(bytes.count("HTTP/1.1\r\n"));
+            for (qsizetype at = bytes.indexOf(" HTTP/1.1\r\n"); at >= 0;
+                 at = bytes.indexOf(" HTTP/1.1\r\n", at + 1)) {
+                const qsizetype start = bytes.lastIndexOf('\n', at) + 1;
+                _requestLines << QString::fromUtf8(bytes.mid(start, at - start + 9));
+            }
             if (server->state() == QAbstractSocket::ConnectedState)
                 server->write(bytes);
             else
                 link->pending += bytes;
         });
-        connect(server, &QTcpSocket::readyRead, this, [link, client, server] {
+        connect(server, &QTcpSocket::readyRead, this, [this, link, client, server] {
             const QByteArray bytes = server->readAll();
             switch (link->mode) {
             case Mode::pass:
                 if (client) client->write(bytes);
+                break;
+            case Mode::slowAnswer:
+                if (!client) break;
+                // Timers of one length fire in the order they were started:
+                // the answer's pieces arrive in order.
+                QTimer::singleShot(_answerDelayMs, client, [client, bytes] {
+                    if (client) client->write(bytes);
+                });
                 break;
             case Mode::lateAnswer:
                 // Held back: the client's time limit runs out first.
@@ -94,8 +108,12 @@ void FaultProxy::_accept() {
         connect(client, &QTcpSocket::disconnected, this, [server] {
             if (server) server->disconnectFromHost();
         });
-        connect(server, &QTcpSocket::disconnected, this, [link, client] {
+        connect(server, &QTcpSocket::disconnected, this, [this, link, client] {
             if (client && link->mode == Mode::pass) client->disconnectFromHost();
+            if (client && link->mode == Mode::slowAnswer)
+                QTimer::singleShot(_answerDelayMs, client, [client] {
+                    if (client) client->disconnectFromHost();
+                });
         });
         server->connectToHost(QHostAddress::LocalHost, quint16(_upstream));
     }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -11,11 +12,13 @@
 // or the way to it fails: refusing connections (the server stopped), answering
 // 503, answering too late (the request is handled, its answer held back past
 // the client's time limit) or losing the answer (the connection closes once the
-// server has handled the request, as when the server dies mid-answer).
+// server has handled the request, as when the server dies mid-answer), or
+// slowly (each answer reaches the client some time after the server gave it,
+// so a test can act while a request is handled but not yet answered).
 class FaultProxy : public QObject {
     Q_OBJECT
 public:
-    enum class Mode { pass, refuse, answer503, lateAnswer, dropAnswer };
+    enum class Mode { pass, refuse, answer503, lateAnswer, dropAnswer, slowAnswer };
 
     explicit FaultProxy(int upstreamPort, QObject* parent = nullptr);
     ~FaultProxy() override;
@@ -28,8 +31,12 @@ public:
     // Takes effect for new connections; open ones are closed.
     void setMode(Mode mode);
     Mode mode() const { return _mode; }
+    // How long slowAnswer holds each answer back.
+    void setAnswerDelay(int ms) { _answerDelayMs = ms; }
     // Requests that reached the server through the proxy.
     int forwarded() const { return _forwarded; }
+    // Their request lines ("POST /api/… HTTP/1.1"), in order.
+    const QStringList& requestLines() const { return _requestLines; }
 
 private:
     struct Link {
@@ -48,5 +55,7 @@ private:
     int _upstream = 0;
     Mode _mode = Mode::pass;
     int _forwarded = 0;
+    int _answerDelayMs = 1000;
+    QStringList _requestLines;
     QList<Link*> _links;
 };
