@@ -1040,32 +1040,7 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
     auto change = settleInCache(catalogId, allSettled, lastRevision);
     co_await storage().updateCatalogsLocally(std::move(change));
     if (!self || allConflicts.isEmpty()) co_return;
-    const auto add = [catalogId, allConflicts](json::Object stored) {
-        json::Object forCatalog = stored.value(catalogId).toObject();
-        for (auto it = allConflicts.cbegin(); it != allConflicts.cend(); ++it) {
-            // A field reported again replaces its older report.
-            json::Array kept;
-            const json::Array older = forCatalog.value(it.key()).toArray();
-            for (const json::Value& old : older) {
-                const QString field = old.toObject().value(u"field").textForm();
-                bool again = false;
-                for (const json::Value& c : it.value())
-                    again = again || c.toObject().value(u"field").textForm() == field;
-                if (!again) kept.push_back(old);
-            }
-            for (const json::Value& c : it.value())
-                kept.push_back(c);
-            forCatalog.insert(it.key(), json::Value(kept));
-        }
-        stored.insert(catalogId, json::Value(forCatalog));
-        return stored;
-    };
-    co_await storage().updateConflicts(add);
-    if (!self) co_return;
-    Log::line(QStringLiteral("⚠️ Conflictos en %1 fila(s) del catálogo %2")
-                  .arg(allConflicts.size())
-                  .arg(catalogId));
-    emit conflictsChanged(catalogId);
+    co_await recordConflicts(catalogId, allConflicts);
 }
 
 void SyncService::_setRowsProgress(int sent, int total) {
@@ -1100,6 +1075,37 @@ QCoro::Task<QHash<QString, json::Array>> SyncService::conflictsOf(QString catalo
     for (const auto& [rowId, list] : forCatalog)
         if (list.isArray() && !list.toArray().empty()) out.insert(rowId, list.toArray());
     co_return out;
+}
+
+QCoro::Task<void> SyncService::recordConflicts(QString catalogId, QHash<QString, json::Array> conflicts) {
+    if (conflicts.isEmpty()) co_return;
+    QPointer<SyncService> self(this);
+    const auto add = [catalogId, conflicts](json::Object stored) {
+        json::Object forCatalog = stored.value(catalogId).toObject();
+        for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
+            // A field reported again replaces its older report.
+            json::Array kept;
+            const json::Array older = forCatalog.value(it.key()).toArray();
+            for (const json::Value& old : older) {
+                const QString field = old.toObject().value(u"field").textForm();
+                bool again = false;
+                for (const json::Value& c : it.value())
+                    again = again || c.toObject().value(u"field").textForm() == field;
+                if (!again) kept.push_back(old);
+            }
+            for (const json::Value& c : it.value())
+                kept.push_back(c);
+            forCatalog.insert(it.key(), json::Value(kept));
+        }
+        stored.insert(catalogId, json::Value(forCatalog));
+        return stored;
+    };
+    co_await storage().updateConflicts(add);
+    if (!self) co_return;
+    Log::line(QStringLiteral("⚠️ Conflictos en %1 fila(s) del catálogo %2")
+                  .arg(conflicts.size())
+                  .arg(catalogId));
+    emit conflictsChanged(catalogId);
 }
 
 QCoro::Task<void> SyncService::clearConflicts(QString catalogId, QString rowId) {

@@ -92,6 +92,9 @@ public:
 
     // Row conflicts not yet settled by the user, per row id (conflicts.json).
     QCoro::Task<QHash<QString, json::Array>> conflictsOf(QString catalogId);
+    // Keeps conflicts found for rows of the catalog (a field reported again
+    // replaces its older report) and tells the open screens.
+    QCoro::Task<void> recordConflicts(QString catalogId, QHash<QString, json::Array> conflicts);
     // The user settled the row's conflicts (by saving a version of it).
     QCoro::Task<void> clearConflicts(QString catalogId, QString rowId);
     // Row ops the server takes in one request.

@@ -422,6 +422,42 @@ void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& da
     _push({RowStep{_entries[at].key, at, _entries[at].row, std::move(row)}}, QStringLiteral("editar fila"));
 }
 
+void CatalogDetailViewModel::saveEditedRow(quint64 key, const CatalogRow& base, const OrderedStringMap& data,
+                                           const RowFiles& files) {
+    CatalogRow mine = base;
+    mine.data = data;
+    mine.files = files;
+    mine.updatedAt = DateTime::now();
+    const qsizetype at = _positionOfKey(key);
+    if (at < 0) {
+        // Deleted while the editor was open: the edit wins, as it does on the
+        // server against a delete it has not seen; the row comes back at the end.
+        _push({RowStep{key, _entries.size(), std::nullopt, std::move(mine)}}, QStringLiteral("editar fila"));
+        return;
+    }
+    const CatalogRow current = _entries[at].row;
+    CatalogRow next = std::move(mine);
+    std::vector<rowmerge::Conflict> conflicts;
+    const json::Object baseJson = rowsync::rowJson(base);
+    const json::Object currentJson = rowsync::rowJson(current);
+    if (currentJson != baseJson) {
+        // The editor's untouched fields hold the values it opened with; sent as
+        // they are, they would put back what another device changed since.
+        rowmerge::Result merged = rowmerge::merge(baseJson, rowsync::rowJson(next), currentJson);
+        next = CatalogRow::fromJson(merged.row);
+        conflicts = std::move(merged.conflicts);
+    }
+    _push({RowStep{key, at, current, std::move(next)}}, QStringLiteral("editar fila"));
+    if (conflicts.empty() || current.id.isEmpty()) return;
+    json::Array found;
+    for (const rowmerge::Conflict& c : conflicts)
+        found.push_back(json::Value(rowsync::conflictJson(c)));
+    QHash<QString, json::Array> byRow;
+    byRow.insert(current.id, found);
+    startDetached(SyncService::instance().recordConflicts(_catalog.id, byRow),
+                  QStringLiteral("conflictos de filas"));
+}
+
 void CatalogDetailViewModel::deleteRow(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     const qsizetype at = _page[pageIndex];

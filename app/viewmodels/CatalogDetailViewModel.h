@@ -76,6 +76,13 @@ public:
     void hideAddRowSheet();
     void addRow(const OrderedStringMap& data, const RowFiles& files);
     void updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files);
+    // Saves what the row editor made of the row it opened (`base`, the row with
+    // `key`). The row may have changed meanwhile (another device's change came
+    // in): the fields the user left alone take what the row holds now, a field
+    // changed on both sides keeps the row's value and becomes a conflict to
+    // resolve, and a row deleted meanwhile comes back with the edit.
+    void saveEditedRow(quint64 key, const CatalogRow& base, const OrderedStringMap& data,
+                       const RowFiles& files);
     void deleteRow(int pageIndex);
     // The row's versions on the server, newest first ("Historial"; needs the server).
     QCoro::Task<QList<SyncService::RowVersion>> rowHistory(int pageIndex);

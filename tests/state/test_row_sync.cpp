@@ -468,6 +468,92 @@ TEST_F(RowSyncTest, AnotherDevicesChangeComesInByItselfWhileFollowingTheServer) 
     EXPECT_FALSE(sync().isLiveConnected());
 }
 
+// A row editor opened before another device's change to the row came in:
+// what the user typed meets that change field by field, as two devices meet on
+// the server, instead of sending back the values the editor opened with.
+struct EditorCase {
+    const char* name;
+    Other other;
+    OrderedStringMap typed; // what the editor holds when the user saves
+    const char* serverRow;
+    QStringList conflicts;
+};
+
+class EditorOpenTable : public RowSyncTest, public ::testing::WithParamInterface<EditorCase> {};
+
+TEST_P(EditorOpenTable, TheEditorsSaveOverwritesNothingThatChangedMeanwhile) {
+    const EditorCase& c = GetParam();
+    const Catalog books = makeBooks();
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    CatalogDetailViewModel screen(*cached(), nullptr);
+    int at = -1;
+    for (int i = 0; i < screen.pageRowCount(); ++i)
+        if (screen.pageRow(i).id == "1") at = i;
+    ASSERT_GE(at, 0);
+    const quint64 key = screen.pageRowKey(at);
+    const CatalogRow opened = screen.pageRow(at);
+
+    if (c.other == Other::editAuthor) {
+        deviceB(books.id, editOp(OrderedStringMap{{"Título", "Dune"}, {"Autor", "F. Herbert"}}));
+    } else {
+        json::Object op;
+        op.insert("op", QStringLiteral("delete"));
+        op.insert("rowId", QStringLiteral("1"));
+        deviceB(books.id, op);
+    }
+    // The change reaches the open screen while the editor is still open.
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<CatalogRow> rows = screen.originalRows();
+        const auto one =
+            std::find_if(rows.begin(), rows.end(), [](const CatalogRow& r) { return r.id == "1"; });
+        return c.other == Other::deleteRow ? one == rows.end()
+                                           : one != rows.end() && one->data.value(u"Autor") == "F. Herbert";
+    }));
+
+    screen.saveEditedRow(key, opened, c.typed, opened.files);
+    runTask(screen.waitForSaves());
+    EXPECT_FALSE(screen.saveError().has_value());
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+
+    const Catalog server = onServer(books.id);
+    const CatalogRow* stored = rowOf(server, "1");
+    ASSERT_NE(stored, nullptr);
+    QStringList values;
+    for (const auto& [column, value] : stored->data)
+        values << column + "=" + value;
+    EXPECT_EQ(values.join("|"), QString(c.serverRow));
+    EXPECT_TRUE(waitUntil([&] { return conflictFields(books.id, "1") == c.conflicts; }))
+        << conflictFields(books.id, "1").join(",").toStdString();
+    bool shown = false;
+    for (const CatalogRow& r : screen.originalRows())
+        shown = shown || (r.id == "1" && r.data == stored->data && r.revision == stored->revision);
+    EXPECT_TRUE(shown) << "the open screen holds the server's row";
+    // The row is marked on the open screen as the server's conflicts are.
+    EXPECT_TRUE(waitUntil([&] { return screen.conflictCount() == (c.conflicts.isEmpty() ? 0 : 1); }));
+}
+
+const EditorCase kEditorCases[] = {
+    {"UntouchedFieldsTakeTheOtherDevicesChange",
+     Other::editAuthor,
+     OrderedStringMap{{"Título", "Duna"}, {"Autor", "Herbert"}},
+     "Título=Duna|Autor=F. Herbert",
+     {}},
+    {"AFieldChangedOnBothSidesIsAConflictThatKeepsTheirs",
+     Other::editAuthor,
+     OrderedStringMap{{"Título", "Dune"}, {"Autor", "Frank Herbert"}},
+     "Título=Dune|Autor=F. Herbert",
+     {"Data.Autor"}},
+    {"ARowDeletedMeanwhileComesBackWithTheEdit",
+     Other::deleteRow,
+     OrderedStringMap{{"Título", "Duna"}, {"Autor", "Herbert"}},
+     "Título=Duna|Autor=Herbert",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EditorOpen, EditorOpenTable, ::testing::ValuesIn(kEditorCases),
+                         [](const ::testing::TestParamInfo<EditorCase>& info) { return info.param.name; });
+
 TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
     const Catalog books = makeBooks();
     // A request of a thousand rows may take longer than the short limit the

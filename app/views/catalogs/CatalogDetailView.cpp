@@ -770,16 +770,10 @@ void CatalogDetailView::editRow(int pageIndex) {
     auto builder = [vm, page, dialog, catalog, row, key]() -> QWidget* {
         auto* d = new AddEditRowDialog(
             catalog, row,
-            [vm, dialog, key](const OrderedStringMap& data, const RowFiles& files) {
-                // The row is found again by its key: the page may have moved meanwhile.
-                if (vm) {
-                    for (int i = 0; i < vm->pageRowCount(); ++i) {
-                        if (vm->pageRowKey(i) == key) {
-                            vm->updateRow(i, data, files);
-                            break;
-                        }
-                    }
-                }
+            [vm, dialog, key, row](const OrderedStringMap& data, const RowFiles& files) {
+                // Found again by its key (the page may have moved meanwhile, or
+                // the row left it), and merged with what changed in it since.
+                if (vm) vm->saveEditedRow(key, row, data, files);
                 if (*dialog) AppDialog::closeSheetOf(*dialog);
             },
             [dialog] {
