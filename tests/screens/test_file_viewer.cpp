@@ -27,7 +27,7 @@
 #include "utils/Log.h"
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/FilesModalDialog.h"
-#include "views/viewer/FileViewerRules.h"
+#include "models/FileViewerRules.h"
 #include "views/viewer/FileViewerView.h"
 
 #include <QBuffer>

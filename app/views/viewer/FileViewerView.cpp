@@ -1,7 +1,7 @@
 #include "FileViewerView.h"
 
 #include "FileSelector.h"
-#include "FileViewerRules.h"
+#include "models/FileViewerRules.h"
 #include "PdfViewer.h"
 #include "PluginRegistry.h"
 #include "VideoPlayer.h"

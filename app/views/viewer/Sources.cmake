@@ -1,5 +1,4 @@
-# The in-window file viewer and its rules.
+# The in-window file viewer.
 list(APPEND APP_UI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/FileViewerRules.h ${CMAKE_CURRENT_LIST_DIR}/FileViewerRules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileViewerView.h ${CMAKE_CURRENT_LIST_DIR}/FileViewerView.cpp
 )
