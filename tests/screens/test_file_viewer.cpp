@@ -20,6 +20,7 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
+#include "models/FileViewerRules.h"
 #include "services/FileCacheService.h"
 #include "services/ImageDecoder.h"
 #include "theme/AppAppearance.h"
@@ -27,7 +28,6 @@
 #include "utils/Log.h"
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/FilesModalDialog.h"
-#include "models/FileViewerRules.h"
 #include "views/viewer/FileViewerView.h"
 
 #include <QBuffer>

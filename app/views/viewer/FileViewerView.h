@@ -1,13 +1,12 @@
 #pragma once
 
+#include "ViewerPane.h"
+#include "ZoomableImageView.h"
 #include "models/FileType.h"
 
 #include <QCoroTask>
-#include <QImage>
 #include <QPointer>
-#include <QSize>
 #include <QString>
-#include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -17,68 +16,26 @@ class AppIconButton;
 class AppInlineMessage;
 class AppPageScaffold;
 class AppText;
-class EmbeddedWebPage;
-class MediaPlayback;
-class PdfDocumentView;
 class QPlainTextEdit;
 class QSlider;
 class QTextBrowser;
 class QVBoxLayout;
-class QGestureEvent;
-
-// A picture fitted inside the widget (contain) and zoomable between 0.5x and
-// 4x with the wheel, a pinch or the page's keys; dragged around when larger
-// than the widget.
-class ZoomableImageView : public QWidget {
-    Q_OBJECT
-public:
-    explicit ZoomableImageView(QImage image, QWidget* parent = nullptr);
-
-    QImage image() const { return _image; }
-    double zoom() const { return _zoom; }
-    // Kept within 0.5 and 4.
-    void setZoom(double zoom);
-    void zoomBy(double factor) { setZoom(_zoom * factor); }
-    // Back to the fitted picture.
-    void resetZoom();
-    // Where the picture is drawn now.
-    QRectF pictureRect() const;
-
-signals:
-    void zoomChanged(double zoom);
-
-protected:
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    void _clampPan();
-
-    QImage _image;
-    double _zoom = 1.0;
-    QPointF _pan;
-    QPointF _dragFrom;
-    bool _dragging = false;
-};
 
 // The page that shows one attached file inside the window: a picture with
 // zoom, a PDF with page navigation, a video or a sound with the page's own
 // controls, a YouTube player, Markdown, RTF or plain text, or a message with
 // ways to open the file outside. The toolbar opens the file in the browser and
-// downloads it. The viewers are plug-ins; without one the page shows its
-// message.
-class FileViewerView : public QWidget {
+// downloads it. The page prepares the file's address and hands the showing to
+// one pane per kind (ViewerPaneFactory); the viewers are plug-ins, and without
+// one the page shows its message.
+class FileViewerView : public QWidget, private ViewerHost {
     Q_OBJECT
 public:
     // How long an embedded web page may take to load before the message with
     // "Abrir en navegador" replaces it. Tests shorten it.
     static inline int kWebLoadLimitMs = 20000;
-    static constexpr double kMinZoom = 0.5;
-    static constexpr double kMaxZoom = 4.0;
+    static constexpr double kMinZoom = ZoomableImageView::kMinZoom;
+    static constexpr double kMaxZoom = ZoomableImageView::kMaxZoom;
 
     FileViewerView(QString fileAddress, QString fileName, QWidget* parent = nullptr);
     ~FileViewerView() override;
@@ -117,7 +74,7 @@ public:
 
     // The controls' actions.
     void openAccessUrlExternally();
-    void download();
+    void download() override;
     void zoomIn();
     void zoomOut();
     void resetZoom();
@@ -140,35 +97,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void _prepareAccessUrl();
-    void _initContentAfterUrlReady();
-    void _loadImageBytes();
-    void _loadPdf();
-    void _loadTextFile();
-    void _initializeVideo(bool withVideo);
-    void _showStreamingView();
-    void _setUpWebView(QString videoId);
-    void _showFallback();
+    // ViewerHost: what the panes ask of the page.
+    QWidget* hostWidget() override { return this; }
+    void showContent(QWidget* content, const QString& state, bool held = false) override;
+    void showLoading(const QString& text) override;
+    void announceState(const QString& state) override;
+    void showFallback() override;
+    void retire(std::shared_ptr<void> viewer, QWidget* holder) override;
+    void openExternally(const QString& address = {}) override { _launchExternal(address); }
 
-    void _setContent(QWidget* content, const QString& state);
-    void _showLoading(const QString& text, const QString& state = QStringLiteral("loading"));
-    QWidget* _messageView(int icon, const QColor& iconColor, int iconSize, const QString& title,
-                          const QString& detail, const QList<QWidget*>& buttons);
-    QWidget* _openInBrowserButton();
-    QWidget* _buildMediaControls(bool enabled);
-    void _refreshMediaControls();
-    void _refreshPdfBar();
-    // Releases the viewer objects once control is back in the event loop (a
-    // viewer may be the caller right now), each before the page holding its
-    // widget, which the viewer deletes itself.
-    void _releaseViewers();
-    void _retireViewer(std::shared_ptr<void> viewer, QWidget* holder);
+    void _prepareAccessUrl();
+    // Hands the file to the pane for its kind, or shows the message.
+    void _showPane();
+    // The current pane leaves; what it holds is released once control is back
+    // in the event loop (a viewer may be the caller right now).
+    void _dropPane();
     void _flushRetired();
+    void _showLoading(const QString& text, const QString& state);
+    template <typename P> P* _paneAs() const { return qobject_cast<P*>(_pane.get()); }
 
     static QCoro::Task<void> _prepare(QPointer<FileViewerView> self, QString address, int generation);
-    static QCoro::Task<void> _fetchImage(QPointer<FileViewerView> self, QString address, int generation);
-    static QCoro::Task<void> _fetchPdf(QPointer<FileViewerView> self, QString address, int generation);
-    static QCoro::Task<void> _fetchText(QPointer<FileViewerView> self, QString address, int generation);
     static QCoro::Task<void> _downloadFile(QPointer<FileViewerView> self);
 
     QString _fileAddress;
@@ -187,45 +135,14 @@ private:
     AppIconButton* _downloadButton = nullptr;
     QVBoxLayout* _body = nullptr;
     QPointer<QWidget> _content;
+    // The content shown belongs to the pane (it goes with the pane's viewer).
+    bool _contentHeld = false;
 
-    // Image.
-    QPointer<ZoomableImageView> _imageView;
-    // PDF.
-    std::unique_ptr<PdfDocumentView> _pdf;
-    QPointer<QWidget> _pdfPage;
-    QPointer<AppText> _pdfPageLabel;
-    QPointer<AppText> _pdfZoomLabel;
-    QPointer<AppIconButton> _pdfPrevious;
-    QPointer<AppIconButton> _pdfNext;
-    // Text.
-    QPointer<QPlainTextEdit> _textView;
-    QPointer<QTextBrowser> _markdownView;
-    bool _textLoading = false;
-    // Video and sound.
-    std::unique_ptr<MediaPlayback> _playback;
-    QPointer<QWidget> _mediaPage;
-    QPointer<AppIconButton> _playButton;
-    QPointer<AppIconButton> _muteButton;
-    QPointer<QSlider> _positionSlider;
-    QPointer<QSlider> _volumeSlider;
-    QPointer<AppText> _timeLabel;
-    QPointer<QWidget> _videoBox;
-    bool _audioOnly = false;
-    float _volumeBeforeMute = 1.0f;
-    // YouTube.
-    std::unique_ptr<EmbeddedWebPage> _web;
-    QPointer<QWidget> _webArea;
-    QString _currentVideoId;
-    bool _mainFrameLoaded = false;
-    bool _webViewFailed = false;
-    bool _webReady = false;
-    bool _webLoaded = false;
-
-    QPointer<QWidget> _streamPage;
-
+    std::unique_ptr<ViewerPane> _pane;
     struct Retired {
         std::shared_ptr<void> viewer;
         QPointer<QWidget> holder;
     };
     std::vector<Retired> _retired;
+    std::vector<std::unique_ptr<ViewerPane>> _retiredPanes;
 };
