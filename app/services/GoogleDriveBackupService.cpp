@@ -553,9 +553,9 @@ bool GoogleDriveBackupService::isAuthError(const std::exception& error) {
     if (const auto* drive = dynamic_cast<const DriveRequestError*>(&error)) {
         if (drive->status() == 401) return true;
     }
-    if (dynamic_cast<const GoogleOAuthError*>(&error)) return true;
-    const QString text = errorText(error);
-    return text.contains(QLatin1String("invalid_grant")) || text.contains(QLatin1String("invalid_token"));
+    // Google's token endpoint refused the client or the grant (invalid_grant,
+    // invalid_client, ...): the authorisation has to be asked for again.
+    return dynamic_cast<const GoogleOAuthError*>(&error) != nullptr;
 }
 
 bool GoogleDriveBackupService::isAuthError(std::exception_ptr error) {

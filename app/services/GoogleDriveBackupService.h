@@ -83,8 +83,8 @@ public:
     // opens the browser again. Never throws.
     QCoro::Task<void> resetAuthorization();
 
-    // True for a refused authorisation: a Drive answer 401, a refused token
-    // request, or an error whose text holds "invalid_grant" or "invalid_token".
+    // True for a refused authorisation, told by type: a Drive answer 401
+    // (DriveRequestError) or a refused token request (GoogleOAuthError).
     static bool isAuthError(const std::exception& error);
     static bool isAuthError(std::exception_ptr error);
 

@@ -119,6 +119,31 @@ QCoro::Task<void> AuthViewModel::_restoreSession() {
     notifyListeners();
 }
 
+AuthFailureKind AuthViewModel::classifyFailure(const std::exception_ptr& failure) {
+    if (!failure) return AuthFailureKind::other;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpClientError& e) {
+        if (e.status() == 401) return AuthFailureKind::wrongCredentials;
+        if (e.status() == 429) return AuthFailureKind::tooManyRequests;
+    } catch (...) {
+    }
+    return AuthFailureKind::other;
+}
+
+QString AuthViewModel::signInFailureText(const std::exception_ptr& failure) {
+    if (classifyFailure(failure) == AuthFailureKind::wrongCredentials)
+        return QStringLiteral("Usuario/email o contraseña incorrectos");
+    return describeApiError(failure, QStringLiteral("No se pudo iniciar sesión. Inténtalo de nuevo."));
+}
+
+QString AuthViewModel::resetFailureText(const std::exception_ptr& failure) {
+    if (classifyFailure(failure) == AuthFailureKind::tooManyRequests)
+        return QStringLiteral("Demasiadas solicitudes. Espera unos minutos y vuelve a probar.");
+    return QStringLiteral("No se pudo enviar la solicitud. Comprueba la conexión con el servidor e "
+                          "inténtalo de nuevo.");
+}
+
 QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString password, bool rememberMe) {
     QPointer<AuthViewModel> self(this);
     _isLoading = true;
@@ -156,13 +181,8 @@ QCoro::Task<void> AuthViewModel::signIn(QString emailOrUsername, QString passwor
         if (!self) co_return;
         if (failure) {
             setSignedOut();
-            const QString text = errorText(failure);
-            _errorMessage =
-                text.contains(QLatin1String("401"))
-                    ? QStringLiteral("Usuario/email o contraseña incorrectos")
-                    : describeApiError(failure,
-                                       QStringLiteral("No se pudo iniciar sesión. Inténtalo de nuevo."));
-            Log::line(QStringLiteral("❌ Error en login: %1").arg(text));
+            _errorMessage = signInFailureText(failure);
+            Log::line(QStringLiteral("❌ Error en login: %1").arg(errorText(failure)));
         }
     }
     _isLoading = false;
@@ -236,20 +256,8 @@ QCoro::Task<bool> AuthViewModel::requestPasswordReset(QString email) {
     if (!self) co_return false;
     const std::exception_ptr failure = requested.failure();
     if (failure) {
-        std::optional<HttpClientError> http;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const HttpClientError& e) {
-            http = e;
-        } catch (...) {
-        }
-        const QString text = errorText(failure);
-        const bool tooMany = text.contains(QLatin1String("429")) || (http && http->status() == 429);
-        _errorMessage = tooMany
-                            ? QStringLiteral("Demasiadas solicitudes. Espera unos minutos y vuelve a probar.")
-                            : QStringLiteral("No se pudo enviar la solicitud. Comprueba la conexión con el "
-                                             "servidor e inténtalo de nuevo.");
-        Log::line(QStringLiteral("❌ Error en recuperación: %1").arg(text));
+        _errorMessage = resetFailureText(failure);
+        Log::line(QStringLiteral("❌ Error en recuperación: %1").arg(errorText(failure)));
     }
     _isLoading = false;
     notifyListeners();

@@ -6,6 +6,16 @@
 #include <QCoroTask>
 #include <optional>
 
+// How a failed sign-in or password-reset request is told apart, by the type
+// of what it threw (never by its text).
+enum class AuthFailureKind {
+    other,
+    // The backend answered 401: the user or the password is wrong.
+    wrongCredentials,
+    // The backend answered 429: too many attempts in a short time.
+    tooManyRequests,
+};
+
 // Who is signed in: restores a stored session at start, opens and closes
 // sessions, and reacts when the backend client reports an expired session.
 class AuthViewModel : public ViewModel {
@@ -35,6 +45,11 @@ public:
     QCoro::Task<std::optional<QString>> deleteAccount(QString password);
     QCoro::Task<void> reloadCurrentUser();
     void _handleSessionExpired();
+
+    static AuthFailureKind classifyFailure(const std::exception_ptr& failure);
+    // The Spanish texts shown for a failed sign-in and a failed reset request.
+    static QString signInFailureText(const std::exception_ptr& failure);
+    static QString resetFailureText(const std::exception_ptr& failure);
 
 private:
     QCoro::Task<void> _restoreSession();

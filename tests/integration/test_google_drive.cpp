@@ -489,7 +489,8 @@ TEST(GoogleDriveAuthErrors, WhatCountsAsARefusedAuthorisation) {
     EXPECT_FALSE(GoogleDriveBackupService::isAuthError(
         DriveRequestError(HttpClientError(HttpClientError::Kind::badResponse, "x", r403))));
     EXPECT_TRUE(GoogleDriveBackupService::isAuthError(GoogleOAuthError(400, "invalid_client", "")));
-    EXPECT_TRUE(GoogleDriveBackupService::isAuthError(AppError("algo invalid_token algo")));
+    // Only types count: a text naming a token error is no refused authorisation.
+    EXPECT_FALSE(GoogleDriveBackupService::isAuthError(AppError("algo invalid_token algo")));
     EXPECT_FALSE(GoogleDriveBackupService::isAuthError(
         HttpClientError(HttpClientError::Kind::connectionError, "Connection refused")));
     EXPECT_FALSE(GoogleDriveBackupService::isAuthError(AppError("otra cosa")));
