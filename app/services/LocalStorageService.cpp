@@ -1,13 +1,17 @@
 #include "LocalStorageService.h"
 
+#include "CatalogStore.h"
+
 #include <sys/stat.h>
 
 #include "utils/AppError.h"
 #include "utils/Log.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -20,7 +24,8 @@
 
 namespace {
 
-const QString kCatalogsFile = QStringLiteral("catalogs.json");
+const QString kCatalogsFile = QStringLiteral("catalogs.json"); // an earlier version's cache
+const QString kStoreFile = QStringLiteral("catalogs.db");
 const QString kQueueFile = QStringLiteral("sync_queue.json");
 const QString kConflictsFile = QStringLiteral("conflicts.json");
 const QString kSyncStateFile = QStringLiteral("sync_state.json");
@@ -134,11 +139,34 @@ QByteArray encodeQueue(const QList<json::Object>& records) {
     return json::serialize(json::Value(std::move(arr)));
 }
 
+// Runs `work`; its failure comes back as text (logged with `failure`).
+QString guarded(const QString& failure, const std::function<void()>& work) {
+    try {
+        work();
+        return {};
+    } catch (const std::exception& e) {
+        Log::line(QStringLiteral("%1: %2").arg(failure, errorText(e)));
+        return errorText(e);
+    }
+}
+
+const QString kSaveFailed = QStringLiteral("❌ Error guardando catálogos localmente");
+const QString kLoadFailed = QStringLiteral("❌ Error cargando catálogos localmente");
+
 } // namespace
 
 LocalStorageService& LocalStorageService::instance() {
     auto& p = holder();
-    if (!p) p.reset(new LocalStorageService());
+    if (!p) {
+        p.reset(new LocalStorageService());
+        // Closed with the application, while QtSql's list of connections
+        // still exists (it goes before a static destroyed after main).
+        static bool registered = false;
+        if (!registered && QCoreApplication::instance()) {
+            registered = true;
+            qAddPostRoutine([] { holder().reset(); });
+        }
+    }
     return *p;
 }
 
@@ -153,7 +181,44 @@ LocalStorageService::LocalStorageService() {
 }
 
 LocalStorageService::~LocalStorageService() {
+    // The store's connection is closed on the thread that opened it.
+    // (Started, not run through QtConcurrent: waiting on a QFuture may run the
+    // task on the waiting thread.)
+    _pool.start([this] { _store.reset(); });
     _pool.waitForDone();
+}
+
+CatalogStore& LocalStorageService::_catalogStore() {
+    if (!_store) {
+        _store = std::make_unique<CatalogStore>(_file(kStoreFile));
+        _recoverOutbox();
+    }
+    // An earlier version's cache is read in until the store holds a list of its own.
+    const QString old = _file(kCatalogsFile);
+    if (!_store->hasList() && QFile::exists(old)) {
+        try {
+            const QList<Catalog> catalogs = readCatalogs(old).value_or(QList<Catalog>());
+            _store->replaceAll(catalogs);
+            QString kept = old + QStringLiteral(".bak");
+            for (int n = 1; QFile::exists(kept); ++n)
+                kept = old + QStringLiteral(".bak.%1").arg(n);
+            if (!QFile::rename(old, kept))
+                Log::line(QStringLiteral("⚠️ No se pudo renombrar %1 (ya está en el almacén local)")
+                              .arg(old));
+            qint64 rows = 0;
+            for (const Catalog& c : catalogs)
+                rows += c.rows.size();
+            Log::line(QStringLiteral(
+                          "📦 Caché anterior pasada al almacén local: %1 catálogos, %2 filas (copia en %3)")
+                          .arg(catalogs.size())
+                          .arg(rows)
+                          .arg(QFileInfo(kept).fileName()));
+        } catch (const std::exception& e) {
+            // A damaged file is left as it is: nothing of it is lost by reading none.
+            Log::line(QStringLiteral("%1: %2").arg(kLoadFailed, errorText(e)));
+        }
+    }
+    return *_store;
 }
 
 QString LocalStorageService::storageDirectory() {
@@ -174,16 +239,44 @@ QString LocalStorageService::_file(const QString& name) {
     return storageDirectory() + u'/' + name;
 }
 
+void LocalStorageService::_recoverOutbox() {
+    const QList<std::pair<QString, QByteArray>> kept = _store->outbox();
+    if (kept.isEmpty()) return;
+    const QString path = _file(kQueueFile);
+    QList<json::Object> queue;
+    if (const auto bytes = readFile(path); bytes && !bytes->isEmpty()) queue = decodeQueue(*bytes);
+    QSet<QString> queued;
+    for (const json::Object& r : std::as_const(queue))
+        queued.insert(r.value(u"opId").textForm());
+    int added = 0;
+    for (const auto& [opId, bytes] : kept) {
+        if (queued.contains(opId)) continue;
+        const json::Value record = json::parse(bytes);
+        if (!record.isObject()) continue;
+        queue.append(record.toObject());
+        ++added;
+    }
+    if (added > 0) writeFile(path, encodeQueue(queue));
+    _store->clearOutbox();
+    if (added > 0)
+        Log::line(
+            QStringLiteral("♻️ Cambios guardados sin llegar a la cola, puestos en ella: %1").arg(added));
+}
+
+void LocalStorageService::_openStoreQuietly() {
+    try {
+        _catalogStore();
+    } catch (const std::exception& e) {
+        Log::line(QStringLiteral("%1: %2").arg(kLoadFailed, errorText(e)));
+    }
+}
+
 QCoro::Task<void> LocalStorageService::saveCatalogsLocally(QList<Catalog> catalogs) {
     QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalogs]() -> QString {
-        try {
-            writeFile(_file(kCatalogsFile), encodeCatalogs(catalogs));
+        return guarded(kSaveFailed, [&] {
+            _catalogStore().replaceAll(catalogs);
             Log::line(QStringLiteral("✅ Catálogos guardados localmente: %1").arg(catalogs.size()));
-            return {};
-        } catch (const std::exception& e) {
-            Log::line(QStringLiteral("❌ Error guardando catálogos localmente: %1").arg(errorText(e)));
-            return errorText(e);
-        }
+        });
     });
     const QString error = co_await work;
     if (!error.isEmpty()) throw AppError(error);
@@ -191,66 +284,168 @@ QCoro::Task<void> LocalStorageService::saveCatalogsLocally(QList<Catalog> catalo
 
 QCoro::Task<QList<Catalog>> LocalStorageService::loadCatalogsLocally() {
     QFuture<QList<Catalog>> work = QtConcurrent::run(&_pool, [this]() -> QList<Catalog> {
-        try {
-            return readCatalogs(_file(kCatalogsFile)).value_or(QList<Catalog>());
-        } catch (const std::exception& e) {
-            Log::line(QStringLiteral("❌ Error cargando catálogos localmente: %1").arg(errorText(e)));
-            return {};
-        }
+        QList<Catalog> out;
+        guarded(kLoadFailed, [&] { out = _catalogStore().loadAll(); });
+        return out;
     });
     co_return co_await work;
 }
 
+QCoro::Task<std::optional<Catalog>> LocalStorageService::loadCatalogLocally(QString catalogId) {
+    QFuture<std::optional<Catalog>> work =
+        QtConcurrent::run(&_pool, [this, catalogId]() -> std::optional<Catalog> {
+            std::optional<Catalog> out;
+            guarded(kLoadFailed, [&] { out = _catalogStore().loadCatalog(catalogId); });
+            return out;
+        });
+    co_return co_await work;
+}
+
 QCoro::Task<bool> LocalStorageService::hasCatalogsFile() {
-    QFuture<bool> work = QtConcurrent::run(&_pool, [this]() { return QFile::exists(_file(kCatalogsFile)); });
+    QFuture<bool> work = QtConcurrent::run(&_pool, [this]() {
+        bool has = false;
+        guarded(kLoadFailed, [&] { has = _catalogStore().hasList(); });
+        return has;
+    });
     co_return co_await work;
 }
 
 QCoro::Task<void>
 LocalStorageService::updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change) {
     QFuture<QString> work = QtConcurrent::run(&_pool, [this, change]() -> QString {
-        try {
+        return guarded(kSaveFailed, [&] {
+            CatalogStore& store = _catalogStore();
             QList<Catalog> current;
             try {
-                if (auto read = readCatalogs(_file(kCatalogsFile))) current = std::move(*read);
+                current = store.loadAll();
             } catch (const std::exception& e) {
                 // A damaged cache reads as empty, as on load.
-                Log::line(QStringLiteral("❌ Error cargando catálogos localmente: %1").arg(errorText(e)));
+                Log::line(QStringLiteral("%1: %2").arg(kLoadFailed, errorText(e)));
             }
-            const QList<Catalog> next = change(std::move(current));
-            writeFile(_file(kCatalogsFile), encodeCatalogs(next));
+            const QList<Catalog> next = change(current);
+            store.writeList(current, next);
             Log::line(QStringLiteral("✅ Catálogos guardados localmente: %1").arg(next.size()));
-            return {};
-        } catch (const std::exception& e) {
-            Log::line(QStringLiteral("❌ Error guardando catálogos localmente: %1").arg(errorText(e)));
-            return errorText(e);
-        }
+        });
     });
     const QString error = co_await work;
     if (!error.isEmpty()) throw AppError(error);
 }
 
+QCoro::Task<void> LocalStorageService::putCatalogLocally(Catalog catalog) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalog]() {
+        return guarded(kSaveFailed, [&] { _catalogStore().putCatalog(catalog); });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<void> LocalStorageService::removeCatalogLocally(QString catalogId) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalogId]() {
+        return guarded(kSaveFailed, [&] { _catalogStore().removeCatalog(catalogId); });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<void> LocalStorageService::renameCatalogLocally(QString fromId, QString toId) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, fromId, toId]() {
+        return guarded(kSaveFailed, [&] { _catalogStore().renameCatalog(fromId, toId); });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<void> LocalStorageService::applyRowOpsLocally(Catalog catalog, json::Array ops,
+                                                          json::Object queueRecord) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalog, ops, queueRecord]() {
+        return guarded(kSaveFailed, [&] {
+            const QByteArray record =
+                queueRecord.isEmpty() ? QByteArray() : json::serialize(json::Value(queueRecord));
+            _catalogStore().applyRowOps(catalog, ops, record, queueRecord.value(u"opId").textForm());
+        });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<void> LocalStorageService::updateCatalogRowsLocally(QString catalogId, QStringList rowIds,
+                                                                std::function<void(Catalog&)> change) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, catalogId, rowIds, change]() {
+        return guarded(kSaveFailed, [&] { _catalogStore().updateRows(catalogId, rowIds, change); });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<void> LocalStorageService::applyPulledLocally(QList<Catalog> metas,
+                                                          QList<std::pair<QString, CatalogRow>> rows,
+                                                          QList<std::pair<QString, QString>> deletedRows,
+                                                          QSet<QString> deletedCatalogs) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, metas, rows, deletedRows, deletedCatalogs]() {
+        return guarded(kSaveFailed,
+                       [&] { _catalogStore().applyPulled(metas, rows, deletedRows, deletedCatalogs); });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+QCoro::Task<QList<LocalStorageService::CatalogSummary>> LocalStorageService::loadCatalogSummaries() {
+    QFuture<QList<CatalogSummary>> work = QtConcurrent::run(&_pool, [this]() {
+        QList<CatalogSummary> out;
+        guarded(kLoadFailed, [&] {
+            for (CatalogStore::Summary& s : _catalogStore().summaries())
+                out.append(CatalogSummary{std::move(s.catalog), s.rowCount, std::move(s.firstPicture)});
+        });
+        return out;
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<void> LocalStorageService::exportCatalogsJson(QString path) {
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, path]() {
+        return guarded(QStringLiteral("❌ Error exportando catálogos"),
+                       [&] { writeFile(path, encodeCatalogs(_catalogStore().loadAll())); });
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw AppError(error);
+}
+
+json::Object LocalStorageService::queueRecord(const QString& operation, const json::Object& data,
+                                              const QString& opId) {
+    json::Object record;
+    record.append(QStringLiteral("operation"), operation);
+    record.append(QStringLiteral("data"), data);
+    record.append(QStringLiteral("timestamp"), DateTime::now().toIso8601());
+    if (!opId.isEmpty()) record.append(QStringLiteral("opId"), opId);
+    return record;
+}
+
 QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::Object data, QString opId) {
     // The timestamp is the moment of the call, not of the write.
-    const QString timestamp = DateTime::now().toIso8601();
-    QFuture<QString> work = QtConcurrent::run(&_pool, [this, operation, data, timestamp, opId]() -> QString {
+    json::Object record = queueRecord(operation, data, opId);
+    QFuture<QString> work = QtConcurrent::run(&_pool, [this, operation, record, opId]() -> QString {
         try {
+            _openStoreQuietly();
             QList<json::Object> queue;
             if (const auto bytes = readFile(_file(kQueueFile)); bytes && !bytes->isEmpty())
                 queue = decodeQueue(*bytes);
-            json::Object record;
-            record.append(QStringLiteral("operation"), operation);
-            record.append(QStringLiteral("data"), data);
-            record.append(QStringLiteral("timestamp"), timestamp);
-            if (!opId.isEmpty()) record.append(QStringLiteral("opId"), opId);
-            queue.append(std::move(record));
+            queue.append(record);
             writeFile(_file(kQueueFile), encodeQueue(queue));
             Log::line(QStringLiteral("✅ Operación agregada a cola de sincronización: %1").arg(operation));
-            return {};
         } catch (const std::exception& e) {
             Log::line(QStringLiteral("❌ Error agregando a cola de sincronización: %1").arg(errorText(e)));
             return errorText(e);
         }
+        // In the queue now: the copy kept with the change is not needed any more.
+        if (_store && !opId.isEmpty()) {
+            try {
+                _store->dropFromOutbox(opId);
+            } catch (const std::exception& e) {
+                // Kept: the next start finds it in the queue and drops it then.
+                Log::line(QStringLiteral("⚠️ %1").arg(errorText(e)));
+            }
+        }
+        return {};
     });
     // A change that could not be queued must not pass for a kept one.
     const QString error = co_await work;
@@ -261,6 +456,7 @@ QCoro::Task<void> LocalStorageService::addToSyncQueue(QString operation, json::O
 QCoro::Task<QList<json::Object>> LocalStorageService::getSyncQueue() {
     QFuture<QList<json::Object>> work = QtConcurrent::run(&_pool, [this]() -> QList<json::Object> {
         try {
+            _openStoreQuietly();
             const auto bytes = readFile(_file(kQueueFile));
             if (!bytes) return {};
             return decodeQueue(*bytes);

@@ -5,34 +5,83 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <optional>
 
-// The local cache of the catalog list ("catalogs.json") and the queue of
-// catalog operations made offline ("sync_queue.json"), in a per-user data folder.
+class CatalogStore;
+
+// The local cache of the catalogs (the row store "catalogs.db", see
+// CatalogStore) and the queue of catalog operations made offline
+// ("sync_queue.json"), in a per-user data folder.
 //
 // File work runs on one background thread, in the order the calls were made, so
 // overlapping read-modify-write cycles (two queue additions started together)
-// both land, in order. Each file is replaced atomically: a crash or a full disk
-// during a write leaves the previous content.
+// both land, in order. Each change is one transaction or an atomically replaced
+// file: a crash or a full disk during a write leaves the previous content.
+//
+// A cache of an earlier version ("catalogs.json", the whole list as one JSON
+// document) is read into the store once, on first use, and then kept beside it
+// as "catalogs.json.bak"; the same JSON form is what exportCatalogsJson writes.
 class LocalStorageService {
 public:
     static LocalStorageService& instance();
     // Drops the single instance (waiting for its pending file work); for tests.
     static void resetForTests();
 
+    // The whole list (a whole fetch): replaces what the cache held.
     QCoro::Task<void> saveCatalogsLocally(QList<Catalog> catalogs);
     QCoro::Task<QList<Catalog>> loadCatalogsLocally();
-    // Whether the cache file is there (a pull has something to apply to).
+    // One catalog with its rows; nullopt when the cache does not hold it.
+    QCoro::Task<std::optional<Catalog>> loadCatalogLocally(QString catalogId);
+    // Whether the cache holds a list (a pull has something to apply to).
     QCoro::Task<bool> hasCatalogsFile();
-    // Reads the cache, applies `change` and writes the result, as one step.
+    // Reads the cache, applies `change` and writes what differs, as one step.
+    // It reads every row: the calls below are the ones that cost what they change.
     QCoro::Task<void> updateCatalogsLocally(std::function<QList<Catalog>(QList<Catalog>)> change);
+
+    // Stores one catalog with its rows (only what differs is written); a new
+    // one goes last in the list.
+    QCoro::Task<void> putCatalogLocally(Catalog catalog);
+    QCoro::Task<void> removeCatalogLocally(QString catalogId);
+    // A catalog created here takes the id the server gave it.
+    QCoro::Task<void> renameCatalogLocally(QString fromId, QString toId);
+    // The catalog's own fields and the row ops `ops` (RowSync.h) applied to
+    // its cached rows: only the rows they name are written. A catalog the
+    // cache does not hold yet is stored whole.
+    // `queueRecord` (queueRecord()), when given, is kept with the change until
+    // addToSyncQueue stores it: a crash between the two loses nothing, the
+    // next start queues it.
+    QCoro::Task<void> applyRowOpsLocally(Catalog catalog, json::Array ops, json::Object queueRecord = {});
+    // Reads the catalog's fields and the named rows, applies `change` to that
+    // partial catalog and writes what changed (CatalogStore::updateRows).
+    QCoro::Task<void> updateCatalogRowsLocally(QString catalogId, QStringList rowIds,
+                                               std::function<void(Catalog&)> change);
+    // Changes read from the server's feed (CatalogStore::applyPulled).
+    QCoro::Task<void> applyPulledLocally(QList<Catalog> metas, QList<std::pair<QString, CatalogRow>> rows,
+                                         QList<std::pair<QString, QString>> deletedRows,
+                                         QSet<QString> deletedCatalogs);
+    // What the catalogs list shows: each catalog's fields, its number of rows
+    // and its first picture, without reading the rows.
+    struct CatalogSummary {
+        Catalog catalog; // without rows
+        qint64 rowCount = 0;
+        std::optional<QString> firstPicture;
+    };
+    QCoro::Task<QList<CatalogSummary>> loadCatalogSummaries();
+    // Writes the cache as one JSON document (the form of "catalogs.json"),
+    // readable by this user only: a backup, or a copy for another program.
+    QCoro::Task<void> exportCatalogsJson(QString path);
 
     // Appends a record {"operation", "data", "timestamp"[, "opId"]}; throws
     // when it cannot be stored (a damaged queue is never written over).
     QCoro::Task<void> addToSyncQueue(QString operation, json::Object data, QString opId = {});
+    // The record addToSyncQueue stores, timestamped now.
+    static json::Object queueRecord(const QString& operation, const json::Object& data, const QString& opId);
     QCoro::Task<QList<json::Object>> getSyncQueue();
     // After a replay: drops the first `processed` records and rewrites the ids of
     // the rest through `idMap` (temporary id -> backend id) and then through
@@ -66,7 +115,16 @@ public:
 private:
     LocalStorageService();
     QString _file(const QString& name);
+    // The row store, opened on the file thread on first use, with an earlier
+    // version's cache read into it. Only ever used on that thread.
+    CatalogStore& _catalogStore();
+    // Records kept with a change but missing from the queue file (a crash
+    // between the two writes) are appended to it; once, when the store opens.
+    void _recoverOutbox();
+    // Opens the store for the queue's sake; a store that cannot open leaves the queue usable.
+    void _openStoreQuietly();
 
     QThreadPool _pool;
+    std::unique_ptr<CatalogStore> _store;
     QString _storageDir;
 };

@@ -39,37 +39,6 @@ json::Object catalogPayload(const Catalog& c) {
 } // namespace
 
 namespace {
-// Replaces the cached catalog with the same id, or adds it: a change is kept
-// on this computer even for a catalog the cache did not hold yet.
-std::function<QList<Catalog>(QList<Catalog>)> putInCache(const Catalog& catalog) {
-    return [catalog](QList<Catalog> list) {
-        for (Catalog& c : list) {
-            if (c.id == catalog.id) {
-                c = catalog;
-                return list;
-            }
-        }
-        list.append(catalog);
-        return list;
-    };
-}
-
-std::function<QList<Catalog>(QList<Catalog>)> appendToCache(const Catalog& catalog) {
-    return [catalog](QList<Catalog> list) {
-        list.append(catalog);
-        return list;
-    };
-}
-
-// The catalog created offline takes the id the backend gave it.
-std::function<QList<Catalog>(QList<Catalog>)> renameInCache(const QString& tempId, const QString& backendId) {
-    return [tempId, backendId](QList<Catalog> list) {
-        for (Catalog& c : list)
-            if (c.id == tempId) c.id = backendId;
-        return list;
-    };
-}
-
 QString rowKey(const QString& catalogId, const QString& rowId) {
     return catalogId + u'\n' + rowId;
 }
@@ -81,83 +50,24 @@ QString rowIdOf(const json::Object& op) {
     return op.value(u"rowId").textForm();
 }
 
+QStringList rowIdsOf(const QList<SyncService::RowSettled>& settled) {
+    QStringList ids;
+    ids.reserve(settled.size());
+    for (const SyncService::RowSettled& s : settled)
+        ids.append(s.rowId);
+    return ids;
+}
+
 // Folds the server's answers into the cached catalog: each row answered takes
-// the server's state, keeping what changed here since it was sent.
-std::function<QList<Catalog>(QList<Catalog>)> settleInCache(const QString& catalogId,
-                                                            const QList<SyncService::RowSettled>& settled,
-                                                            std::optional<qint64> revision) {
-    return [catalogId, settled, revision](QList<Catalog> list) {
-        for (Catalog& c : list)
-            if (c.id == catalogId) SyncService::settleRows(c, settled, revision);
-        return list;
+// the server's state, keeping what changed here since it was sent. Only the
+// answered rows are read and written.
+QCoro::Task<void> settleInCache(QString catalogId, QList<SyncService::RowSettled> settled,
+                                std::optional<qint64> revision) {
+    const QStringList ids = rowIdsOf(settled);
+    std::function<void(Catalog&)> change = [settled, revision](Catalog& c) {
+        SyncService::settleRows(c, settled, revision);
     };
-}
-
-// The feed's changes applied to the cached catalogs: catalogs' own fields,
-// rows changed (replaced in place, new ones last) or deleted, catalogs
-// deleted; then the list's order (newest first, as the server lists them).
-std::function<QList<Catalog>(QList<Catalog>)>
-applyPulled(const QList<Catalog>& metas, const QList<std::pair<QString, CatalogRow>>& rows,
-            const QList<std::pair<QString, QString>>& deletedRows, const QSet<QString>& deletedCatalogs) {
-    return [metas, rows, deletedRows, deletedCatalogs](QList<Catalog> list) {
-        QHash<QString, qsizetype> catalogAt;
-        for (qsizetype i = 0; i < list.size(); ++i)
-            catalogAt.insert(list[i].id, i);
-        for (const Catalog& meta : metas) {
-            const auto found = catalogAt.constFind(meta.id);
-            if (found == catalogAt.constEnd()) {
-                catalogAt.insert(meta.id, list.size());
-                list.append(meta);
-                continue;
-            }
-            Catalog& c = list[*found];
-            QList<CatalogRow> keep = std::move(c.rows);
-            c = meta;
-            c.rows = std::move(keep);
-        }
-        QHash<QString, QHash<QString, qsizetype>> rowAt; // per catalog, built on first use
-        auto indexOf = [&](Catalog& c) -> QHash<QString, qsizetype>& {
-            auto it = rowAt.find(c.id);
-            if (it != rowAt.end()) return *it;
-            QHash<QString, qsizetype> at;
-            at.reserve(c.rows.size());
-            for (qsizetype i = 0; i < c.rows.size(); ++i)
-                at.insert(c.rows[i].id, i);
-            return *rowAt.insert(c.id, at);
-        };
-        for (const auto& [catalogId, row] : rows) {
-            const auto found = catalogAt.constFind(catalogId);
-            if (found == catalogAt.constEnd()) continue;
-            Catalog& c = list[*found];
-            QHash<QString, qsizetype>& at = indexOf(c);
-            if (const auto r = at.constFind(row.id); r != at.constEnd()) {
-                c.rows[*r] = row;
-            } else {
-                at.insert(row.id, c.rows.size());
-                c.rows.append(row);
-            }
-        }
-        for (const auto& [catalogId, rowId] : deletedRows) {
-            const auto found = catalogAt.constFind(catalogId);
-            if (found == catalogAt.constEnd()) continue;
-            Catalog& c = list[*found];
-            c.rows.removeIf([&](const CatalogRow& r) { return r.id == rowId; });
-            rowAt.remove(c.id);
-        }
-        list.removeIf([&](const Catalog& c) { return deletedCatalogs.contains(c.id); });
-        std::stable_sort(list.begin(), list.end(), [](const Catalog& a, const Catalog& b) {
-            if (a.createdAt != b.createdAt) return b.createdAt.isBefore(a.createdAt);
-            return b.id < a.id;
-        });
-        return list;
-    };
-}
-
-std::function<QList<Catalog>(QList<Catalog>)> removeFromCache(const QString& id) {
-    return [id](QList<Catalog> list) {
-        list.removeIf([&](const Catalog& c) { return c.id == id; });
-        return list;
-    };
+    co_await storage().updateCatalogRowsLocally(catalogId, ids, std::move(change));
 }
 } // namespace
 
@@ -477,9 +387,10 @@ QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin, QString user
     }
 }
 
-QCoro::Task<SyncService::Submitted> SyncService::_submit(QString operation, json::Object payload) {
+QCoro::Task<SyncService::Submitted> SyncService::_submit(QString operation, json::Object payload,
+                                                         QString opId) {
     QPointer<SyncService> self(this);
-    const QString opId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (opId.isEmpty()) opId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     co_await storage().addToSyncQueue(operation, payload, opId);
     if (!self) co_return Submitted{};
     _setPendingCount(_pendingCount + 1);
@@ -537,8 +448,7 @@ QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString descri
     local.columns = columns;
     local.createdAt = DateTime::now();
     local.updatedAt = local.createdAt;
-    auto change = appendToCache(local);
-    co_await storage().updateCatalogsLocally(std::move(change));
+    co_await storage().putCatalogLocally(local);
     if (!self) co_return false;
     std::exception_ptr failure;
     try {
@@ -550,8 +460,7 @@ QCoro::Task<bool> SyncService::createCatalog(QStringList columns, QString descri
     if (!failure) co_return true;
     // Refused, or never queued: the catalog exists nowhere but in the cache.
     Log::line(QStringLiteral("❌ Error creando catálogo: %1").arg(errorText(failure)));
-    auto undo = removeFromCache(local.id);
-    co_await storage().updateCatalogsLocally(std::move(undo));
+    co_await storage().removeCatalogLocally(local.id);
     std::rethrow_exception(failure);
 }
 
@@ -584,8 +493,7 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
         local.id = QString::number(DateTime::now().millisecondsSinceEpoch());
         local.createdAt = DateTime::now();
         local.updatedAt = local.createdAt;
-        auto change = appendToCache(local);
-        co_await storage().updateCatalogsLocally(std::move(change));
+        co_await storage().putCatalogLocally(local);
         const json::Object payload = catalogPayload(local);
         co_await storage().addToSyncQueue(QStringLiteral("create"), payload, createOpId);
         co_await storage().addToSyncQueue(QStringLiteral("update"), payload,
@@ -616,8 +524,7 @@ QCoro::Task<Catalog> SyncService::createCatalogWithRows(Catalog draft) {
         std::rethrow_exception(failure);
     }
     // The changes feed may have brought the new catalog in meanwhile: replaced, not doubled.
-    auto change = putInCache(stored);
-    co_await storage().updateCatalogsLocally(std::move(change));
+    co_await storage().putCatalogLocally(stored);
     if (failure) {
         // The catalog exists on the server; its rows wait in the queue.
         const json::Object payload = catalogPayload(stored);
@@ -642,18 +549,18 @@ QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     if (!link) Log::line(QStringLiteral("📴 Sin conexión, actualizando localmente y agregando a cola"));
     // A catalog created here may have got its backend id since the caller read it.
     if (const auto mapped = _idMap.find(catalog.id); mapped != _idMap.end()) catalog.id = *mapped;
-    auto change = putInCache(catalog);
-    co_await storage().updateCatalogsLocally(std::move(change));
+    co_await storage().putCatalogLocally(catalog);
     if (!self) co_return false;
     const json::Object payload = catalogPayload(catalog);
     co_await _submitChange(QStringLiteral("update"), payload, catalog.id);
     co_return true;
 }
 
-QCoro::Task<void> SyncService::_submitChange(QString operation, json::Object payload, QString catalogId) {
+QCoro::Task<void> SyncService::_submitChange(QString operation, json::Object payload, QString catalogId,
+                                             QString opId) {
     std::exception_ptr failure;
     try {
-        co_await _submit(operation, payload);
+        co_await _submit(operation, payload, opId);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -668,8 +575,7 @@ QCoro::Task<void> SyncService::_submitChange(QString operation, json::Object pay
     } catch (...) {
     }
     if (missing) {
-        auto undo = removeFromCache(catalogId);
-        co_await storage().updateCatalogsLocally(std::move(undo));
+        co_await storage().removeCatalogLocally(catalogId);
     }
     std::rethrow_exception(failure);
 }
@@ -758,16 +664,8 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
             }
             for (const json::Value& v : feed->deletedCatalogs)
                 deletedCatalogs.insert(v.toObject().value(u"id").textForm());
-            // The cache as written is what the caller gets: not read twice.
-            auto applied = std::make_shared<QList<Catalog>>();
             if (!metas.isEmpty() || !rows.isEmpty() || !deletedRows.isEmpty() || !deletedCatalogs.isEmpty()) {
-                std::function<QList<Catalog>(QList<Catalog>)> change =
-                    [apply = applyPulled(metas, rows, deletedRows, deletedCatalogs),
-                     applied](QList<Catalog> list) {
-                        *applied = apply(std::move(list));
-                        return *applied;
-                    };
-                co_await storage().updateCatalogsLocally(std::move(change));
+                co_await storage().applyPulledLocally(metas, rows, deletedRows, deletedCatalogs);
                 if (!self) co_return std::nullopt;
                 Log::line(QStringLiteral("🔄 Cambios del servidor aplicados: %1 catálogo(s), %2 fila(s)")
                               .arg(metas.size() + deletedCatalogs.size())
@@ -785,7 +683,6 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
             for (auto it = settled.cbegin(); it != settled.cend(); ++it)
                 emit rowsSettled(it.key(), it.value(), std::nullopt);
             if (changes > 0) emit pulled(changes);
-            if (changes > 0) co_return *applied;
             const QList<Catalog> cached = co_await storage().loadCatalogsLocally();
             co_return cached;
         }
@@ -830,18 +727,24 @@ QCoro::Task<bool> SyncService::saveRowChanges(Catalog catalog, QList<json::Objec
     if (!self) co_return false;
     if (!link) Log::line(QStringLiteral("📴 Sin conexión, guardando filas localmente y agregando a cola"));
     if (const auto mapped = _idMap.find(catalog.id); mapped != _idMap.end()) catalog.id = *mapped;
-    auto change = putInCache(catalog);
-    co_await storage().updateCatalogsLocally(std::move(change));
-    if (!self) co_return false;
-    if (ops.isEmpty()) co_return true;
     json::Array list;
     list.reserve(size_t(ops.size()));
     for (json::Object& op : ops)
         list.emplace_back(std::move(op));
+    // Only the rows the ops name are written to the cache. The queue record
+    // goes into the same transaction, so a crash before the queue file has it
+    // loses nothing: the next start puts it into the queue.
+    const QString opId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     json::Object payload;
     payload.append(QStringLiteral("catalogId"), catalog.id);
-    payload.append(QStringLiteral("ops"), std::move(list));
-    co_await _submitChange(QStringLiteral("rows"), payload, catalog.id);
+    payload.append(QStringLiteral("ops"), list);
+    const json::Object record = list.empty()
+                                    ? json::Object()
+                                    : LocalStorageService::queueRecord(QStringLiteral("rows"), payload, opId);
+    co_await storage().applyRowOpsLocally(catalog, std::move(list), record);
+    if (!self) co_return false;
+    if (record.isEmpty()) co_return true;
+    co_await _submitChange(QStringLiteral("rows"), payload, catalog.id, opId);
     co_return true;
 }
 
@@ -935,8 +838,7 @@ QCoro::Task<void> SyncService::_settleWhole(Catalog sent, Catalog stored) {
         _rowAcks.insert(rowKey(stored.id, row.id), ack);
         settled.append(std::move(s));
     }
-    auto change = settleInCache(stored.id, settled, stored.revision);
-    co_await storage().updateCatalogsLocally(std::move(change));
+    co_await settleInCache(stored.id, settled, stored.revision);
     if (self) emit rowsSettled(stored.id, settled, stored.revision);
 }
 
@@ -1037,8 +939,7 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
         if (large) _setRowsProgress(int(end), int(all.size()));
     }
     if (allSettled.isEmpty() && allConflicts.isEmpty()) co_return;
-    auto change = settleInCache(catalogId, allSettled, lastRevision);
-    co_await storage().updateCatalogsLocally(std::move(change));
+    co_await settleInCache(catalogId, allSettled, lastRevision);
     if (!self || allConflicts.isEmpty()) co_return;
     co_await recordConflicts(catalogId, allConflicts);
 }
@@ -1129,8 +1030,7 @@ QCoro::Task<bool> SyncService::deleteCatalog(QString catalogId) {
     if (!self) co_return false;
     if (!link) Log::line(QStringLiteral("📴 Sin conexión, eliminando localmente y agregando a cola"));
     if (const auto mapped = _idMap.find(catalogId); mapped != _idMap.end()) catalogId = *mapped;
-    auto change = removeFromCache(catalogId);
-    co_await storage().updateCatalogsLocally(std::move(change));
+    co_await storage().removeCatalogLocally(catalogId);
     if (!self) co_return false;
     json::Object payload;
     payload.append(QStringLiteral("catalogId"), catalogId);
@@ -1282,8 +1182,7 @@ QCoro::Task<void> SyncService::syncPendingOperations() {
                                                    .textForm();
                         if (!tempId.isEmpty() && tempId != *newId) {
                             _idMap.insert(tempId, *newId);
-                            auto change = renameInCache(tempId, *newId);
-                            co_await storage().updateCatalogsLocally(std::move(change));
+                            co_await storage().renameCatalogLocally(tempId, *newId);
                             if (!self) co_return;
                             emit catalogIdChanged(tempId, *newId);
                         }

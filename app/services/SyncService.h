@@ -165,9 +165,11 @@ private:
         std::shared_ptr<QPromise<Submitted>> promise;
     };
     // Queues a record and sends the queue; waits for this record's fate.
-    QCoro::Task<Submitted> _submit(QString operation, json::Object payload);
+    // `opId`: the record's op id when the caller chose it (empty: a new one).
+    QCoro::Task<Submitted> _submit(QString operation, json::Object payload, QString opId = {});
     // The same for a change of a catalog; a 404 also takes it out of the cache.
-    QCoro::Task<void> _submitChange(QString operation, json::Object payload, QString catalogId);
+    QCoro::Task<void> _submitChange(QString operation, json::Object payload, QString catalogId,
+                                    QString opId = {});
     void _settle(const QString& opId, std::exception_ptr failure, Submitted result);
     void _settleAllKept();
     // After records were queued without a replay: counts them and waits for

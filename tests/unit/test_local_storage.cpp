@@ -37,6 +37,13 @@ protected:
         f.write(bytes);
     }
     LocalStorageService& svc() { return LocalStorageService::instance(); }
+    // The cache in its JSON form (the export an earlier version kept as its cache).
+    QByteArray exported() {
+        const QString path = home.path() + "/export.json";
+        runTask(svc().exportCatalogsJson(path));
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     QTemporaryDir home;
     QString dir;
@@ -60,7 +67,7 @@ TEST_F(LocalStorageTest, FirstRunHasNothingAndCreatesTheFolder) {
 TEST_F(LocalStorageTest, SaveAndLoadCatalogs) {
     Log::Capture log;
     runTask(svc().saveCatalogsLocally({}));
-    EXPECT_EQ(read("catalogs.json"), "[]");
+    EXPECT_EQ(exported(), "[]");
     EXPECT_TRUE(runTask(svc().loadCatalogsLocally()).isEmpty());
 
     const QList<Catalog> two = {catalogNamed("a", "Uno"), catalogNamed("b", "Dos")};
@@ -68,11 +75,11 @@ TEST_F(LocalStorageTest, SaveAndLoadCatalogs) {
     EXPECT_TRUE(log.contains("✅ Catálogos guardados localmente: 2"));
     EXPECT_EQ(runTask(svc().loadCatalogsLocally()), two);
     // Compact JSON in the fixed writer's form.
-    EXPECT_TRUE(read("catalogs.json").startsWith(R"([{"_id":"a","name":"Uno","description":"")"));
+    EXPECT_TRUE(exported().startsWith(R"([{"_id":"a","name":"Uno","description":"")"));
 }
 
 TEST_F(LocalStorageTest, LargeCacheReadsBackWhole) {
-    // A few megabytes: the reader gives back the file's pages behind it as it goes.
+    // A few megabytes, read back whole and exported in the JSON form.
     Log::Capture log;
     Catalog big = catalogNamed("big", "Grande");
     big.columns = {"A", "B"};
@@ -90,7 +97,7 @@ TEST_F(LocalStorageTest, LargeCacheReadsBackWhole) {
     }
     const QList<Catalog> both = {catalogNamed("a", "Uno"), big};
     runTask(svc().saveCatalogsLocally(both));
-    const QByteArray written = read("catalogs.json");
+    const QByteArray written = exported();
     ASSERT_GT(written.size(), 2 << 20);
     const QList<Catalog> loaded = runTask(svc().loadCatalogsLocally());
     EXPECT_EQ(loaded, both);
@@ -113,6 +120,8 @@ TEST_F(LocalStorageTest, DamagedFilesReadAsEmpty) {
         write("sync_queue.json", c.content);
         EXPECT_TRUE(runTask(svc().loadCatalogsLocally()).isEmpty());
         EXPECT_TRUE(log.contains("❌ Error cargando catálogos localmente: "));
+        // An old cache that cannot be read is left where it is, untouched.
+        EXPECT_EQ(read("catalogs.json"), c.content);
         EXPECT_FALSE(runTask(svc().hasPendingSync()));
         EXPECT_TRUE(log.contains("❌ Error obteniendo cola de sincronización: "));
         // A damaged queue stays on disk; an addition is not stored over it.
@@ -136,7 +145,8 @@ TEST_F(LocalStorageTest, FilesAreReadableOnlyByTheirOwner) {
         return st.st_mode & 0777;
     };
     EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(modeOf(dir + "/catalogs.json"), 0600u);
+    EXPECT_EQ(modeOf(dir + "/catalogs.db"), 0600u);
+    EXPECT_EQ(modeOf(dir + "/catalogs.db-wal"), 0600u);
     EXPECT_EQ(modeOf(dir + "/sync_queue.json"), 0600u);
 }
 
@@ -204,12 +214,220 @@ TEST_F(LocalStorageTest, UpdateCatalogsIsOneStep) {
 }
 
 TEST_F(LocalStorageTest, FailedWriteIsReportedToTheCaller) {
-    // A folder where the cache file should be makes every write fail, even as root.
-    QDir().mkpath(dir + "/catalogs.json");
+    // A folder where the store should be makes every write fail, even as root.
+    QDir().mkpath(dir + "/catalogs.db");
     Log::Capture log;
     EXPECT_THROW(runTask(svc().saveCatalogsLocally({catalogNamed("b", "Dos")})), AppError);
     EXPECT_TRUE(log.contains("❌ Error guardando catálogos localmente: "));
-    EXPECT_TRUE(QFileInfo(dir + "/catalogs.json").isDir());
+    EXPECT_TRUE(QFileInfo(dir + "/catalogs.db").isDir());
+}
+
+CatalogRow rowOf(const QString& id, const QString& value, std::optional<qint64> revision) {
+    CatalogRow r;
+    r.id = id;
+    r.data.append("A", value);
+    r.createdAt = r.updatedAt = *DateTime::parse(u"2024-05-06T07:08:09.123Z");
+    r.revision = revision;
+    return r;
+}
+
+QStringList idsOf(const Catalog& c) {
+    QStringList ids;
+    for (const CatalogRow& r : c.rows)
+        ids << r.id;
+    return ids;
+}
+
+TEST_F(LocalStorageTest, AnOldCacheFileMovesIntoTheStoreWithEveryRowAndRevision) {
+    // The cache of an earlier version: one JSON document, rows with revisions.
+    Catalog big = catalogNamed("c1", "Grande");
+    big.rows.clear();
+    big.revision = 41;
+    for (int i = 0; i < 300; ++i)
+        big.rows.append(rowOf(QString("r%1").arg(i), QString("valor %1").arg(i), 1000 + i));
+    big.rows[7].revision.reset(); // a row never sent keeps having none
+    big.rows[3].files.images = {"users/u/catalogs/c1/image/3.jpg"};
+    Catalog small = catalogNamed("c2", "Pequeño");
+    small.revision = 5;
+    const QList<Catalog> before = {big, small};
+    json::Array list;
+    for (const Catalog& c : before)
+        list.emplace_back(c.toJson());
+    const QByteArray old = json::serialize(json::Value(std::move(list)));
+    write("catalogs.json", old);
+
+    Log::Capture log;
+    EXPECT_EQ(runTask(svc().loadCatalogsLocally()), before);
+    EXPECT_TRUE(log.contains("📦 Caché anterior pasada al almacén local: 2 catálogos, 301 filas"));
+    EXPECT_FALSE(QFile::exists(dir + "/catalogs.json"));
+    EXPECT_EQ(read("catalogs.json.bak"), old); // kept, never deleted
+    EXPECT_TRUE(runTask(svc().hasCatalogsFile()));
+
+    // Read once: a later start reads the store; a later change is not undone.
+    LocalStorageService::resetForTests();
+    runTask(svc().removeCatalogLocally("c2"));
+    LocalStorageService::resetForTests();
+    const QList<Catalog> after = runTask(svc().loadCatalogsLocally());
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0], big);
+    EXPECT_EQ(exported(), json::serialize(json::Value(json::Array{json::Value(big.toJson())})));
+    const auto summaries = runTask(svc().loadCatalogSummaries());
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries[0].rowCount, 300);
+    EXPECT_EQ(summaries[0].firstPicture, QString("users/u/catalogs/c1/image/3.jpg"));
+    EXPECT_TRUE(summaries[0].catalog.rows.isEmpty());
+    EXPECT_EQ(summaries[0].catalog.revision, 41);
+}
+
+json::Object upsert(const CatalogRow& row, std::optional<QString> after = std::nullopt) {
+    json::Object op;
+    op.append("opId", QString("op-" + row.id));
+    op.append("op", QString("upsert"));
+    json::Object r = row.toJson();
+    r.remove(u"revision");
+    op.append("row", r);
+    if (row.revision) op.append("baseRevision", *row.revision);
+    if (after && after->isEmpty()) op.append("at", QString("start"));
+    if (after && !after->isEmpty()) op.append("after", *after);
+    return op;
+}
+
+json::Object deletion(const QString& rowId) {
+    json::Object op;
+    op.append("opId", QString("del-" + rowId));
+    op.append("op", QString("delete"));
+    op.append("rowId", rowId);
+    return op;
+}
+
+TEST_F(LocalStorageTest, RowOpsWriteTheirRowsInTheirPlaces) {
+    Catalog c = catalogNamed("c", "Uno");
+    c.rows.clear();
+    for (const char* id : {"a", "b", "c", "d"})
+        c.rows.append(rowOf(id, QString("v-") + id, 10));
+    const Catalog other = catalogNamed("other", "Otro");
+    runTask(svc().saveCatalogsLocally({c, other}));
+    struct {
+        const char* name;
+        json::Array ops;
+        QStringList order;
+    } cases[] = {
+        {"an edit stays where it was",
+         {json::Value(upsert(rowOf("b", "cambiado", 11)))},
+         {"a", "b", "c", "d"}},
+        {"a new row without a place goes last",
+         {json::Value(upsert(rowOf("n1", "nuevo", std::nullopt)))},
+         {"a", "b", "c", "d", "n1"}},
+        {"after a row",
+         {json::Value(upsert(rowOf("n2", "x", std::nullopt), QString("a")))},
+         {"a", "n2", "b", "c", "d", "n1"}},
+        {"at the start",
+         {json::Value(upsert(rowOf("n3", "x", std::nullopt), QString("")))},
+         {"n3", "a", "n2", "b", "c", "d", "n1"}},
+        {"moved after the last",
+         {json::Value(upsert(rowOf("a", "v-a", 10), QString("n1")))},
+         {"n3", "n2", "b", "c", "d", "n1", "a"}},
+        {"deleted",
+         {json::Value(deletion("c")), json::Value(deletion("never-there"))},
+         {"n3", "n2", "b", "d", "n1", "a"}},
+    };
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.name);
+        c.name = QString("Uno tras %1").arg(step.name);
+        runTask(svc().applyRowOpsLocally(c, step.ops));
+        const std::optional<Catalog> stored = runTask(svc().loadCatalogLocally("c"));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(idsOf(*stored), step.order);
+        EXPECT_EQ(stored->name, c.name);
+    }
+    const Catalog stored = *runTask(svc().loadCatalogLocally("c"));
+    EXPECT_EQ(stored.rows[2].data.value(u"A"), "cambiado");
+    EXPECT_EQ(stored.rows[2].revision, 11);
+    EXPECT_EQ(stored.rows[0].revision, std::nullopt);
+    // The other catalog was not touched.
+    EXPECT_EQ(runTask(svc().loadCatalogLocally("other")), other);
+
+    // Many rows put one after another at the same place (an import in the
+    // middle) keep their order once the places between two rows run out.
+    QStringList expected = idsOf(stored);
+    QString anchor = "n3";
+    json::Array many;
+    for (int i = 0; i < 200; ++i) {
+        const QString id = QString("m%1").arg(i);
+        many.emplace_back(upsert(rowOf(id, "m", std::nullopt), anchor));
+        expected.insert(1 + i, id);
+        anchor = id;
+    }
+    Log::Capture log;
+    runTask(svc().applyRowOpsLocally(c, many));
+    EXPECT_EQ(idsOf(*runTask(svc().loadCatalogLocally("c"))), expected);
+    // And again at one place each time: every new row goes right after the first.
+    json::Array front;
+    for (int i = 0; i < 80; ++i) {
+        const QString id = QString("f%1").arg(i);
+        front.emplace_back(upsert(rowOf(id, "f", std::nullopt), QString("n3")));
+        expected.insert(1, id);
+    }
+    runTask(svc().applyRowOpsLocally(c, front));
+    EXPECT_EQ(idsOf(*runTask(svc().loadCatalogLocally("c"))), expected);
+    EXPECT_TRUE(log.contains("🔢 Posiciones de las filas renumeradas en el catálogo c"));
+}
+
+TEST_F(LocalStorageTest, UpdatingSomeRowsReadsAndWritesOnlyThem) {
+    Catalog c = catalogNamed("c", "Uno");
+    c.rows.clear();
+    for (const char* id : {"a", "b", "c"})
+        c.rows.append(rowOf(id, QString("v-") + id, 1));
+    runTask(svc().saveCatalogsLocally({c}));
+    QStringList seen;
+    runTask(svc().updateCatalogRowsLocally("c", {"c", "a", "missing"}, [&](Catalog& partial) {
+        seen = idsOf(partial);
+        partial.rows[0].revision = 2;            // a changed in place
+        partial.rows.removeAt(1);                // c deleted
+        partial.rows.append(rowOf("z", "z", 3)); // z added last
+        partial.revision = 9;
+    }));
+    EXPECT_EQ(seen, (QStringList{"a", "c"})); // in their order, only those asked for
+    const Catalog stored = *runTask(svc().loadCatalogLocally("c"));
+    EXPECT_EQ(idsOf(stored), (QStringList{"a", "b", "z"}));
+    EXPECT_EQ(stored.rows[0].revision, 2);
+    EXPECT_EQ(stored.rows[1], c.rows[1]);
+    EXPECT_EQ(stored.revision, 9);
+}
+
+TEST_F(LocalStorageTest, AChangeKeptWithoutItsQueueRecordIsQueuedOnTheNextStart) {
+    // The order is: the rows and a copy of the queue record in one
+    // transaction, then the queue file. A crash between the two (here: the
+    // process goes before addToSyncQueue) leaves the record in the store.
+    Catalog c = catalogNamed("c", "Uno");
+    runTask(svc().saveCatalogsLocally({c}));
+    json::Object payload;
+    payload.append("catalogId", QString("c"));
+    payload.append("ops", json::Array{json::Value(upsert(rowOf("n", "nuevo", std::nullopt)))});
+    const json::Object record = LocalStorageService::queueRecord("rows", payload, "op-1");
+    runTask(svc().applyRowOpsLocally(c, payload.value(u"ops").toArray(), record));
+    LocalStorageService::resetForTests();
+
+    Log::Capture log;
+    QList<json::Object> queue = runTask(svc().getSyncQueue());
+    ASSERT_EQ(queue.size(), 1);
+    EXPECT_EQ(queue[0], record);
+    EXPECT_TRUE(log.contains("♻️ Cambios guardados sin llegar a la cola, puestos en ella: 1"));
+    EXPECT_EQ(idsOf(*runTask(svc().loadCatalogLocally("c"))), (QStringList{"r", "n"}));
+    // Once: a later start does not queue it again.
+    LocalStorageService::resetForTests();
+    EXPECT_EQ(runTask(svc().getSyncQueue()).size(), 1);
+
+    // Both written (the usual case), or the store's copy not yet dropped when
+    // the process went: the record is in the queue once.
+    runTask(svc().clearSyncQueue());
+    const json::Object second = LocalStorageService::queueRecord("rows", payload, "op-2");
+    runTask(svc().applyRowOpsLocally(c, payload.value(u"ops").toArray(), second));
+    runTask(svc().addToSyncQueue("rows", payload, "op-2"));
+    LocalStorageService::resetForTests();
+    queue = runTask(svc().getSyncQueue());
+    ASSERT_EQ(queue.size(), 1);
+    EXPECT_EQ(queue[0].value(u"opId").toString(), "op-2");
 }
 
 } // namespace
