@@ -281,6 +281,10 @@ struct CatalogStore::Impl {
                               .arg(catalogId, errorText(e)));
             }
         }
+        Log::line(
+            QStringLiteral("📋 Catálogo %1 leído del almacén local - Total de filas únicas procesadas: %2")
+                .arg(catalogId)
+                .arg(out.size()));
         return out;
     }
 
