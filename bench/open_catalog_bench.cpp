@@ -1,18 +1,24 @@
 // Opens a catalog of 100,000 rows x 10 columns (about 63 MiB of JSON) from the
 // local cache until the detail screen has drawn its first page, and prints the
 // time and the peak memory of that next to a plain QJsonDocument::fromJson of
-// the same bytes (the floor).
+// the same catalog's JSON (the floor); then sorts it by its number column.
 //
-// The cache file is written once into a temporary data folder; every
-// measurement then runs in a fresh child process, so that its peak resident
-// memory (VmHWM) belongs to that measurement alone. Opening is what the app
-// does: LocalStorageService reads "catalogs.json" (read, parse, Catalog
-// records), CatalogDetailView is built on the catalog with its state, and the
-// window is shown until the row list has painted. Before measuring, the child
-// opens and paints a one-row catalog, as the app has its window up already.
-// Goals: opening in under 1 s; peak memory at most 4x the JSON size.
+// The cache (the row store) is written once into a temporary data folder;
+// every measurement then runs in a fresh child process, so that its peak
+// resident memory (VmHWM) belongs to that measurement alone. Opening is what
+// the app does: LocalStorageService reads the catalog from the store (rows
+// into Catalog records), CatalogDetailView is built on the catalog with its
+// state, and the window is shown until the row list has painted. Before
+// measuring, the child opens and paints a one-row catalog, as the app has its
+// window up already. Goals: opening in under 1 s; peak memory at most 2x the
+// JSON size; the sort under 500 ms.
+//
+// With --list, the catalogs screen's read instead: 200 catalogs of 10,000
+// rows each in the store, read as the list of catalogs with every row (what
+// the screen reads today) and as summaries (fields, row count, first picture).
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bin/bench_open_catalog [rows] [runs]
+//   build/release/bin/bench_open_catalog --list [catalogs] [rows each]
 #include "RunTask.h"
 #include "models/Catalog.h"
 #include "services/LocalStorageService.h"
@@ -54,9 +60,9 @@ void resetPeak() {
     if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
-Catalog makeCatalog(int rows) {
+Catalog makeCatalog(int rows, const QString& id = QStringLiteral("bench")) {
     Catalog c;
-    c.id = QStringLiteral("bench");
+    c.id = id;
     c.name = QStringLiteral("Catálogo de prueba");
     c.description = QStringLiteral("Cien mil filas con archivos y títulos");
     c.userId = QStringLiteral("u-1");
@@ -68,8 +74,10 @@ Catalog makeCatalog(int rows) {
         CatalogRow r;
         r.id = QString::number(1700000000000LL + i);
         r.originalId = r.id;
-        for (int k = 0; k < 10; ++k)
+        for (int k = 0; k < 9; ++k)
             r.data.append(c.columns[k], QStringLiteral("valor %1-%2 ñ").arg(i).arg(k));
+        // The last column holds numbers, in no order (the sort's column).
+        r.data.append(c.columns[9], QString::number((qint64(i) * 7919) % 1000003));
         const QString img = QStringLiteral("users/u-1/catalogs/bench/image/%1.jpg").arg(i);
         r.files.images = {img};
         r.files.documents = {QStringLiteral("users/u-1/catalogs/bench/document/%1.pdf").arg(i)};
@@ -155,15 +163,84 @@ int openChild(int rows) {
     const long kept = statusKb("VmRSS:");
 
     if (view->viewModel()->rowCount() != rows || view->rowsModel()->rowCount() != 50) return 7;
-    // What was read writes back to the very bytes of the cache.
-    QFile f(LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.json"));
+
+    // Sorted by the number column, until the first page is drawn again.
+    t.restart();
+    view->viewModel()->toggleSort(QStringLiteral("Columna 9"));
+    QCoreApplication::processEvents();
+    view->listView()->viewport()->repaint();
+    const double sortMs = double(t.nsecsElapsed()) / 1e6;
+    const QString first = view->viewModel()->pageRow(0).data.value(u"Columna 9");
+    const QString second = view->viewModel()->pageRow(1).data.value(u"Columna 9");
+    if (first.toLongLong() > second.toLongLong()) return 10;
+    view->viewModel()->toggleSort(QStringLiteral("Columna 9"));
+
+    // What was read writes back to the very bytes of the cache's JSON form.
+    QFile f(QString::fromLocal8Bit(qgetenv("ORQUEL_BENCH_EXPORT")));
     if (!f.open(QIODevice::ReadOnly)) return 8;
     json::Array list;
     list.emplace_back(view->viewModel()->catalog().toJson());
     if (json::serialize(json::Value(std::move(list))) != f.readAll()) return 9;
 
-    std::printf("RESULT %.3f %ld %.3f %.3f %ld 1\n", totalMs, peak - base, loadMs, viewMs - loadMs,
-                kept - base);
+    std::printf("RESULT %.3f %ld %.3f %.3f %ld %.3f\n", totalMs, peak - base, loadMs, viewMs - loadMs,
+                kept - base, sortMs);
+    return 0;
+}
+
+// Child: the catalogs screen's read of the store, both ways.
+int listChild(int catalogs) {
+    resetPeak();
+    const long base = statusKb("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    const auto summaries = testing_support::runTask(LocalStorageService::instance().loadCatalogSummaries());
+    const double summaryMs = double(t.nsecsElapsed()) / 1e6;
+    const long summaryPeak = statusKb("VmHWM:");
+    if (summaries.size() != catalogs || !summaries.first().firstPicture) return 11;
+    t.restart();
+    const QList<Catalog> all =
+        testing_support::runTask(LocalStorageService::instance().loadCatalogsLocally());
+    const double allMs = double(t.nsecsElapsed()) / 1e6;
+    const long allPeak = statusKb("VmHWM:");
+    if (all.size() != catalogs) return 12;
+    std::printf("RESULT %.3f %ld %.3f %ld 0 0\n", summaryMs, summaryPeak - base, allMs, allPeak - base);
+    return 0;
+}
+
+int listBench(int catalogs, int rowsEach) {
+    Log::setEcho(false);
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QElapsedTimer t;
+    t.start();
+    testing_support::runTask(LocalStorageService::instance().saveCatalogsLocally({}));
+    for (int i = 0; i < catalogs; ++i)
+        testing_support::runTask(LocalStorageService::instance().putCatalogLocally(
+            makeCatalog(rowsEach, QStringLiteral("c%1").arg(i))));
+    const double storeMiB =
+        double(QFileInfo(LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.db"))
+                   .size()) /
+        1048576.0;
+    LocalStorageService::resetForTests();
+    std::printf("catalogs screen: %d catalogs x %d rows in the row store (%.0f MiB, written in %.1f s)\n",
+                catalogs, rowsEach, storeMiB, double(t.elapsed()) / 1000.0);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--list-child"), QString::number(catalogs)});
+    if (!p.waitForFinished(600000)) return 1;
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype at = out.indexOf("RESULT ");
+    if (p.exitCode() != 0 || at < 0) {
+        std::printf("error: the list child exited with %d\n", p.exitCode());
+        return 1;
+    }
+    const QList<QByteArray> f = out.mid(at + 7).trimmed().split(' ');
+    std::printf("%-44s %8.1f ms   peak +%6.1f MiB (goal < 300 ms)\n",
+                "summaries (fields, row count, picture)", f[0].toDouble(), f[1].toDouble() / 1024.0);
+    std::printf("%-44s %8.1f ms   peak +%6.1f MiB\n", "every catalog with every row", f[2].toDouble(),
+                f[3].toDouble() / 1024.0);
     return 0;
 }
 
@@ -173,6 +250,7 @@ struct Run {
     double loadMs = 0;
     double viewMs = 0;
     double keptKb = 0;
+    double sortMs = 0;
     double paintMs() const { return ms - loadMs - viewMs; }
 };
 
@@ -194,7 +272,8 @@ std::optional<Run> runChild(const QStringList& args) {
     }
     const QList<QByteArray> f = out.mid(at + 7).trimmed().split(' ');
     if (f.size() < 6) return std::nullopt;
-    return Run{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
+    return Run{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(),
+               f[3].toDouble(), f[4].toDouble(), f[5].toDouble()};
 }
 
 double median(std::vector<double> v) {
@@ -210,6 +289,9 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == u"--plain") return plainChild(args[2]);
     if (args.size() >= 3 && args[1] == u"--open") return openChild(args[2].toInt());
+    if (args.size() >= 3 && args[1] == u"--list-child") return listChild(args[2].toInt());
+    if (args.size() >= 2 && args[1] == u"--list")
+        return listBench(args.size() > 2 ? args[2].toInt() : 200, args.size() > 3 ? args[3].toInt() : 10000);
 
     Log::setEcho(false);
     const int rows = args.size() > 1 ? args[1].toInt() : 100000;
@@ -219,10 +301,18 @@ int main(int argc, char** argv) {
     // The children inherit the data folder.
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     testing_support::runTask(LocalStorageService::instance().saveCatalogsLocally({makeCatalog(rows)}));
-    const QString path =
-        LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.json");
+    // The same cache in its JSON form: its size is the measure, the floor parses it.
+    const QString path = home.path() + QStringLiteral("/catalogs-export.json");
+    testing_support::runTask(LocalStorageService::instance().exportCatalogsJson(path));
+    qputenv("ORQUEL_BENCH_EXPORT", path.toLocal8Bit());
     const double jsonMiB = double(QFileInfo(path).size()) / 1048576.0;
-    std::printf("catalog cache: %d rows x 10 columns, %.1f MiB of JSON\n", rows, jsonMiB);
+    const double storeMiB =
+        double(QFileInfo(LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.db"))
+                   .size()) /
+        1048576.0;
+    LocalStorageService::resetForTests();
+    std::printf("catalog cache: %d rows x 10 columns, %.1f MiB of JSON, %.1f MiB in the row store\n", rows,
+                jsonMiB, storeMiB);
 
     std::vector<Run> plain, open;
     for (int i = 0; i < runs; ++i) {
@@ -257,8 +347,11 @@ int main(int argc, char** argv) {
     std::printf("  %-42s %8.1f ms\n", "of which: first paint", med(open, &Run::paintMs));
     std::printf("  %-42s %8.1f MiB = %.2fx JSON\n", "kept once open", med(open, &Run::keptKb) / 1024.0,
                 med(open, &Run::keptKb) / 1024.0 / jsonMiB);
-    std::printf("open / floor: %.2fx; open %s 1 s (goal < 1 s); peak %.2fx JSON (goal <= 4x)\n",
-                openMs / plainMs, openMs < 1000 ? "under" : "over", maxPeak(open) / jsonMiB);
+    std::printf("  %-42s %8.1f ms\n", "sort by the number column, page drawn", med(open, &Run::sortMs));
+    std::printf(
+        "open / floor: %.2fx; open %s 1 s (goal < 1 s); peak %.2fx JSON (goal <= 2x); sort %s 500 ms\n",
+        openMs / plainMs, openMs < 1000 ? "under" : "over", maxPeak(open) / jsonMiB,
+        med(open, &Run::sortMs) < 500 ? "under" : "over");
     std::printf("written bytes of the opened catalog equal the cache: yes\n");
     return 0;
 }
