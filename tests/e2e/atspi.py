@@ -147,13 +147,16 @@ def server_down():
 
 # --- the accessibility bus ----------------------------------------------------------
 
-def application(timeout=20):
+def application(timeout=20, pid=None):
+    """The application on the bus; with `pid`, the one that process runs
+    (two devices on one display)."""
     def probe():
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
             if app is not None and app.name and APP_NAME in app.name.lower():
-                return app
+                if pid is None or app.get_process_id() == pid:
+                    return app
         return None
     return wait_until("the application on the accessibility bus", probe, timeout)
 

@@ -1,0 +1,116 @@
+#!/bin/bash
+# End to end: two devices of one user, each the real bundle under Xvfb with
+# its own home, data, settings and cache folders, against one real
+# orquel-server. Device A reaches the server directly; device B through a
+# loopback proxy (loopback_proxy.py) that stands for its network and can be cut.
+#
+# The user and a catalog with three rows are prepared through the REST API;
+# both devices sign in and open the catalog, side by side on a 2560 × 800
+# screen. A row edited on A appears on B by itself (the live stream). With B's
+# route cut, both edit the same field of another row; when B's route is back,
+# B's change meets A's: the row is marked in conflict on B and resolved there
+# through "Resolver conflicto" (screenshot two-devices-conflict), and A shows
+# the result. On A, the history of the first row restores its earlier version
+# (screenshot two-devices-history), and B shows that too.
+# e2e_two_devices.py drives both windows (controls found by name on the
+# accessibility bus, real clicks and keys) and checks the server.
+# Usage: e2e_two_devices.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
+set -euo pipefail
+server_bin=$1; bundle_src=$2; artifacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run xdotool xwd xwdtopnm pnmcut pnmtopng dbus-run-session gnome-keyring-daemon curl \
+            /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)"; exit 1; }
+if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
+  # Re-run inside a virtual display and a private D-Bus session with a keyring.
+  export ORQUEL_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 2560x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+server_pid=""; proxy_pid=""; app_a=""; app_b=""; bus_pid=""
+cleanup() {
+  for pid in "$app_a" "$app_b" "$proxy_pid" "$server_pid" "$bus_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$artifacts" "$work/data"
+rm -f "$artifacts"/*.png "$artifacts"/*.log "$artifacts"/controls.txt
+
+# The accessibility bus of this session, and the applications told to use it.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
+bus_pid=$!
+sleep 0.5
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port); proxy_port=$(free_port)
+api="http://127.0.0.1:$port"
+printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
+  --data "$work/data" >/dev/null
+"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >>"$artifacts/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
+curl -fsS "$api/api/health" >/dev/null || { echo "e2e: the server did not start"; exit 1; }
+/usr/bin/python3 "$here/loopback_proxy.py" "$proxy_port" "$port" >"$artifacts/proxy.log" 2>&1 &
+proxy_pid=$!
+for _ in $(seq 1 50); do curl -fsS "http://127.0.0.1:$proxy_port/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
+
+# The catalog and its rows.
+token=$(curl -fsS -H 'Content-Type: application/json' \
+  -d '{"emailOrUsername":"e2e","password":"e2e-secreto-1"}' "$api/api/auth/login" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
+catalog_id=$(rest -d '{"name":"Herramientas","description":"Herramientas del taller","headers":["Referencia","Nombre","Precio"]}' \
+  "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
+python3 - >"$work/catalog.json" <<'EOS'
+import json
+rows = [{"_id": "fila-%d" % i, "Data": {"Referencia": ref, "Nombre": name, "Precio": price},
+         "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
+         "CreatedAt": "2026-01-0%dT00:00:00.000Z" % i, "UpdatedAt": "2026-01-0%dT00:00:00.000Z" % i}
+        for i, (ref, name, price) in enumerate((("T-01", "Martillo", "12"), ("T-02", "Alicates", "9"),
+                                                ("T-03", "Llave inglesa", "15")), 1)]
+print(json.dumps({"name": "Herramientas", "description": "Herramientas del taller",
+                  "headers": ["Referencia", "Nombre", "Precio"], "rows": rows}))
+EOS
+rest -X PUT --data-binary @"$work/catalog.json" "$api/api/catalog/$catalog_id" >/dev/null
+
+# A device: its own copy of the bundle (its .env names its way to the server)
+# and its own folders; its window at x = OFFSET. Prints the process id.
+start_device() {
+  local name=$1 url=$2 offset=$3 dir="$work/device-$1"
+  mkdir -p "$dir/home" "$dir/data" "$dir/config" "$dir/cache" "$dir/run"
+  chmod 700 "$dir/run"
+  cp -r "$bundle_src" "$dir/OrquelZovorore.app"
+  mkdir -p "$dir/OrquelZovorore.app/Contents/Resources"
+  printf 'API_BASE_URL=%s\n' "$url" >"$dir/OrquelZovorore.app/Contents/Resources/.env"
+  local log="$artifacts/app-$name.log"
+  : >"$log"
+  # Its own runtime folder too: one device's window is not handed to the other.
+  HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
+    XDG_RUNTIME_DIR="$dir/run" \
+    "$dir/OrquelZovorore.app/Contents/MacOS/OrquelZovorore" >>"$log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$log" && break; sleep 0.1; done
+  sleep 1
+  local window
+  window=$(xdotool search --all --onlyvisible --pid "$pid" --name "Orquel" | head -1)
+  [ -n "$window" ] || { echo "e2e: device $name shows no window" >&2; exit 1; }
+  xdotool windowmove "$window" "$offset" 0 windowsize "$window" 1280 800
+  echo "$pid"
+}
+app_a=$(start_device a "$api" 0)
+app_b=$(start_device b "http://127.0.0.1:$proxy_port" 1280)
+sleep 0.5
+
+timeout 400 /usr/bin/python3 "$here/e2e_two_devices.py" "$api" "$artifacts" "$catalog_id" "$app_a" "$app_b" "$proxy_pid"
+
+if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$artifacts"/app-*.log "$artifacts/server.log"; then
+  echo "e2e: a secret reached a log"; exit 1
+fi
