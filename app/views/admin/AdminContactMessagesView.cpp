@@ -11,13 +11,13 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
-#include "services/api/ApiBackend.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
 #include "utils/Attempt.h"
 #include "utils/ExternalLinks.h"
 #include "utils/Validators.h"
+#include "viewmodels/ContactMessagesViewModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,8 +40,12 @@ QColor accentOf(const QWidget* w) {
 } // namespace
 
 AdminContactMessagesView::AdminContactMessagesView(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , _model(new ContactMessagesViewModel(this)) {
     setAccessibleName(QStringLiteral("Mensajes de contacto"));
+    connect(_model, &ViewModel::changed, this, [this] { _refresh(); });
+    connect(_model, &ContactMessagesViewModel::actionFailed, this,
+            [this](const QString& text) { AppSnackBar::show(this, text, AppColors::of(this).danger); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(8);
@@ -60,39 +64,36 @@ AdminContactMessagesView::AdminContactMessagesView(QWidget* parent)
 
     _body = new AppListBody(QStringLiteral("Cargando mensajes..."));
     column->addWidget(_body, 1);
-    _refresh();
+    // Loading notifies at once: the body shows the loading state from the start.
     startDetached(load(), QStringLiteral("carga de mensajes"));
 }
 
 QCoro::Task<void> AdminContactMessagesView::load() {
-    QPointer<AdminContactMessagesView> self(this);
-    _loading = true;
-    _loadError.reset();
-    _refresh();
-    QList<ContactMessage> list;
-    std::exception_ptr failure;
-    try {
-        list = co_await ApiBackend::instance().getContactMessages();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    _loading = false;
-    if (!failure)
-        _messages = list;
-    else
-        _loadError = QStringLiteral("No se pudieron cargar los mensajes: %1").arg(errorText(failure));
-    _body->invalidateRows();
-    _refresh();
+    return _model->load();
+}
+
+const QList<ContactMessage>& AdminContactMessagesView::messages() const {
+    return _model->messages();
 }
 
 int AdminContactMessagesView::unreadCount() const {
-    return int(
-        std::count_if(_messages.begin(), _messages.end(), [](const ContactMessage& m) { return !m.isRead; }));
+    return _model->unreadCount();
+}
+
+bool AdminContactMessagesView::isLoading() const {
+    return _model->isLoading();
+}
+
+std::optional<QString> AdminContactMessagesView::loadError() const {
+    return _model->loadError();
+}
+
+bool AdminContactMessagesView::isSendingRead(const QString& id) const {
+    return _model->isSendingRead(id);
 }
 
 QString AdminContactMessagesView::totalText() const {
-    return QStringLiteral("Total: %1 · Sin leer: %2").arg(_messages.size()).arg(unreadCount());
+    return QStringLiteral("Total: %1 · Sin leer: %2").arg(_model->messages().size()).arg(unreadCount());
 }
 
 QString AdminContactMessagesView::dateText(const ContactMessage& message) {
@@ -114,12 +115,6 @@ std::optional<QUrl> AdminContactMessagesView::replyAddress(const ContactMessage&
     url.setQuery(query);
     if (!url.isValid()) return std::nullopt;
     return url;
-}
-
-std::optional<ContactMessage> AdminContactMessagesView::_find(const QString& id) const {
-    for (const ContactMessage& m : _messages)
-        if (m.id == id) return m;
-    return std::nullopt;
 }
 
 void AdminContactMessagesView::open(const ContactMessage& message) {
@@ -175,47 +170,7 @@ void AdminContactMessagesView::open(const ContactMessage& message) {
 }
 
 void AdminContactMessagesView::setRead(const ContactMessage& message, bool read) {
-    const std::optional<ContactMessage> current = _find(message.id);
-    if (!current) return;
-    if (_sending.contains(message.id)) {
-        // A request for this message is on its way: its loop sends this choice next.
-        _wantedRead.insert(message.id, read);
-        return;
-    }
-    if (current->isRead == read) return;
-    _wantedRead.insert(message.id, read);
-    startDetached(_sendRead(message.id), QStringLiteral("estado del mensaje"));
-}
-
-QCoro::Task<void> AdminContactMessagesView::_sendRead(QString id) {
-    QPointer<AdminContactMessagesView> self(this);
-    _sending.insert(id);
-    // One request at a time per message; a choice made meanwhile goes out next,
-    // so the last choice is the one that stays.
-    for (int round = 0; round < 100; ++round) {
-        const std::optional<ContactMessage> current = _find(id);
-        if (!current || !_wantedRead.contains(id) || current->isRead == _wantedRead.value(id)) break;
-        const bool read = _wantedRead.value(id);
-        std::exception_ptr failure;
-        try {
-            co_await ApiBackend::instance().setContactMessageRead(id, read);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return;
-        if (failure) {
-            AppSnackBar::show(this,
-                              QStringLiteral("No se pudo actualizar el mensaje: %1").arg(errorText(failure)),
-                              AppColors::of(this).danger);
-            break;
-        }
-        for (ContactMessage& m : _messages)
-            if (m.id == id) m.isRead = read;
-        _refresh();
-    }
-    _sending.remove(id);
-    _wantedRead.remove(id);
-    _refresh();
+    _model->setRead(message.id, read);
 }
 
 bool AdminContactMessagesView::reply(const ContactMessage& message) {
@@ -240,34 +195,25 @@ QCoro::Task<void> AdminContactMessagesView::_confirmDelete(ContactMessage messag
     const bool yes = co_await AppDialog::confirm(this, QStringLiteral("Eliminar"), question,
                                                  QStringLiteral("Eliminar mensaje"), true);
     if (!self || !yes) co_return;
-    std::exception_ptr failure;
-    try {
-        co_await ApiBackend::instance().deleteContactMessage(message.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        AppSnackBar::show(this, QStringLiteral("No se pudo eliminar el mensaje: %1").arg(errorText(failure)),
-                          AppColors::of(this).danger);
-        co_return;
-    }
-    _messages.removeIf([&](const ContactMessage& m) { return m.id == message.id; });
-    _body->invalidateRows();
-    _refresh();
+    co_await self->_model->remove(message.id);
 }
 
 void AdminContactMessagesView::_refresh() {
+    if (_model->listRevision() != _shownRevision) {
+        _shownRevision = _model->listRevision();
+        _body->invalidateRows();
+    }
+    const QList<ContactMessage>& messages = _model->messages();
     _total->setText(totalText());
-    _reload->setEnabled(!_loading);
-    if (_loading) {
+    _reload->setEnabled(!_model->isLoading());
+    if (_model->isLoading()) {
         _bodyState = QStringLiteral("loading");
         _body->showLoading();
         return;
     }
-    if (_loadError) {
+    if (const std::optional<QString>& loadError = _model->loadError()) {
         _bodyState = QStringLiteral("error");
-        const QString error = *_loadError;
+        const QString error = *loadError;
         _body->showMessage(QStringLiteral("error:") + error, [this, error] {
             auto* retry = new AppButton(QStringLiteral("Reintentar"), [this] {
                 startDetached(load(), QStringLiteral("carga de mensajes"));
@@ -277,7 +223,7 @@ void AdminContactMessagesView::_refresh() {
         });
         return;
     }
-    if (_messages.isEmpty()) {
+    if (messages.isEmpty()) {
         _bodyState = QStringLiteral("empty");
         _body->showMessage(QStringLiteral("empty"), [] {
             return new AppEmptyState(AppIcon(AppIconKind::inbox), QStringLiteral("No hay mensajes"));
@@ -286,11 +232,11 @@ void AdminContactMessagesView::_refresh() {
     }
     _bodyState = QStringLiteral("list");
     QStringList keys;
-    for (const ContactMessage& m : _messages)
+    for (const ContactMessage& m : messages)
         keys << m.id + (m.isRead ? QStringLiteral(":r") : QStringLiteral(":u"));
     _body->showRows(keys.join(QChar(0x1e)), [this] {
         QList<QWidget*> cards;
-        for (const ContactMessage& m : _messages)
+        for (const ContactMessage& m : _model->messages())
             cards << _card(m);
         return cards;
     });
@@ -339,7 +285,7 @@ QWidget* AdminContactMessagesView::_card(const ContactMessage& message) {
     const QString id = message.id;
     auto* card = new AppCard(content, QMargins(10, 8, 10, 8), [self, id] {
         if (!self) return;
-        if (const std::optional<ContactMessage> m = self->_find(id)) self->open(*m);
+        if (const std::optional<ContactMessage> m = self->_model->find(id)) self->open(*m);
     });
     card->setObjectName(QStringLiteral("messageCard"));
     card->setProperty("messageId", message.id);

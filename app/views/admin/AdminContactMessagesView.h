@@ -3,9 +3,7 @@
 #include "models/ContactMessage.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QUrl>
 #include <QWidget>
 #include <optional>
@@ -13,21 +11,23 @@
 class AppIconButton;
 class AppText;
 class AppListBody;
+class ContactMessagesViewModel;
 
 // The messages tab: the contact messages with their read state, reading one
 // (which marks it read), marking it unread again, answering by mail and
-// deleting.
+// deleting. The messages and their changes are the view model's.
 class AdminContactMessagesView : public QWidget {
     Q_OBJECT
 public:
     explicit AdminContactMessagesView(QWidget* parent = nullptr);
 
     QCoro::Task<void> load();
-    const QList<ContactMessage>& messages() const { return _messages; }
+    ContactMessagesViewModel* viewModel() const { return _model; }
+    const QList<ContactMessage>& messages() const;
     int unreadCount() const;
     QString totalText() const;
-    bool isLoading() const { return _loading; }
-    std::optional<QString> loadError() const { return _loadError; }
+    bool isLoading() const;
+    std::optional<QString> loadError() const;
     // "loading", "error", "empty" or "list".
     QString bodyState() const { return _bodyState; }
 
@@ -39,7 +39,7 @@ public:
     bool reply(const ContactMessage& message);
     void deleteMessage(const ContactMessage& message);
     // True while a read flag of the message is being sent.
-    bool isSendingRead(const QString& id) const { return _sending.contains(id); }
+    bool isSendingRead(const QString& id) const;
 
     // The mailto: address answering `message`, or nothing when its sender's
     // address is not a valid email (it comes from an anonymous form).
@@ -48,17 +48,12 @@ public:
     static QString dateText(const ContactMessage& message);
 
 private:
-    QCoro::Task<void> _sendRead(QString id);
     QCoro::Task<void> _confirmDelete(ContactMessage message);
-    std::optional<ContactMessage> _find(const QString& id) const;
     void _refresh();
     QWidget* _card(const ContactMessage& message);
 
-    QList<ContactMessage> _messages;
-    bool _loading = true;
-    std::optional<QString> _loadError;
-    QHash<QString, bool> _wantedRead;
-    QSet<QString> _sending;
+    ContactMessagesViewModel* _model = nullptr;
+    int _shownRevision = -1;
     QString _bodyState;
 
     AppText* _total = nullptr;
