@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -176,4 +177,30 @@ QCoro::Task<bool> AppDialog::confirm(QWidget* context, const QString& confirmLab
     QWidget* alert = buildConfirmAlert(confirmLabel, message, title, destructive);
     return answerOf(showAppDialog(
         context, [alert] { return alert; }, true));
+}
+
+QCoro::Task<bool> AppDialog::confirm(QWidget* context, const QString& confirmLabel, QWidget* content,
+                                     const QString& title, bool destructive) {
+    if (!queuedAnswers().isEmpty()) {
+        delete content;
+        return answered(queuedAnswers().takeFirst());
+    }
+    AppDialogAction cancel;
+    cancel.label = QStringLiteral("Cancelar");
+    AppDialogAction confirm;
+    confirm.label = confirmLabel;
+    confirm.primary = true;
+    confirm.destructive = destructive;
+    auto* dialog = new AppDialog(title, content, {cancel, confirm}, true);
+    QPointer<AppDialog> guard(dialog);
+    dialog->actionButtons().at(0)->setObjectName(QStringLiteral("cancelButton"));
+    dialog->actionButtons().at(0)->setAction([guard] {
+        if (guard) guard->closeDialog(false);
+    });
+    dialog->actionButtons().at(1)->setObjectName(QStringLiteral("confirmButton"));
+    dialog->actionButtons().at(1)->setAction([guard] {
+        if (guard) guard->closeDialog(true);
+    });
+    return answerOf(showAppDialog(
+        context, [dialog] { return dialog; }, true));
 }

@@ -40,6 +40,11 @@ public:
     // red confirm button.
     static QCoro::Task<bool> confirm(QWidget* context, const QString& confirmLabel, const QString& message,
                                      const QString& title, bool destructive = false);
+    // The same question with `content` (a list, a form) under the title in a
+    // scrolling dialog, with "Cancelar" and the confirm label; the dialog
+    // owns `content` (deleted also when a test answers in its place).
+    static QCoro::Task<bool> confirm(QWidget* context, const QString& confirmLabel, QWidget* content,
+                                     const QString& title, bool destructive = false);
     // Test seam: the next confirm() answers `answer` at once, without showing
     // anything (several calls queue their answers in order).
     static void answerNextConfirmForTests(bool answer);

@@ -212,7 +212,8 @@ TEST_F(AdminBackupsTest, TabSwitchLoadsOnceWhenItSettles) {
 
 TEST_F(AdminBackupsTest, UsersRestoreWithTheBackendConfiguredOnlySaysItIsNotAvailable) {
     showTab();
-    view->runMenuEntry(BackupType::users, backupNamed("users_backup_1.json", QString("f1")), "Restaurar");
+    view->runMenuEntry(BackupType::users, backupNamed("users_backup_1.json", QString("f1")),
+                       BackupRowAction::restore);
     AppButton* restore = sheetButton(&window, "Restaurar");
     ASSERT_TRUE(restore);
     QTest::mouseClick(restore, Qt::LeftButton);
@@ -232,22 +233,23 @@ TEST_F(AdminBackupsTest, ActionsOnABackupWithoutIdSayWhatIsMissing) {
     showTab();
     struct Case {
         BackupType kind;
-        QString entry;
+        BackupRowAction entry;
         QString answer; // button of the dialog shown first, if any
         QString snack;
     };
     const QList<Case> cases{
-        {BackupType::catalogs, "Eliminar", {}, "Error: No se encontró el ID del archivo"},
-        {BackupType::catalogs, "Ver detalles", {}, "❌ Error: No se encontró el ID del archivo"},
-        {BackupType::users, "Restaurar", {}, "Error: No se encontró el ID del archivo"},
-        {BackupType::project, "Ver detalles", "Descargar", "❌ Error: No se encontró el ID del archivo"},
-        {BackupType::project, "Eliminar", "confirm",
+        {BackupType::catalogs, BackupRowAction::remove, {}, "Error: No se encontró el ID del archivo"},
+        {BackupType::catalogs, BackupRowAction::details, {}, "❌ Error: No se encontró el ID del archivo"},
+        {BackupType::users, BackupRowAction::restore, {}, "Error: No se encontró el ID del archivo"},
+        {BackupType::project, BackupRowAction::details, "Descargar",
+         "❌ Error: No se encontró el ID del archivo"},
+        {BackupType::project, BackupRowAction::remove, "confirm",
          "❌ Error al eliminar el backup: No se encontró el ID del archivo"},
-        {BackupType::project, "Restaurar", "confirm",
+        {BackupType::project, BackupRowAction::restore, "confirm",
          "❌ Error al restaurar el backup: No se encontró el ID del archivo"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.entry + " " + QString::number(int(c.kind))).toStdString());
+        SCOPED_TRACE((QString::number(int(c.entry)) + " " + QString::number(int(c.kind))).toStdString());
         AppSnackBar::hideCurrent(&window);
         settle(50);
         if (c.answer == "confirm") AppDialog::answerNextConfirmForTests(true);
@@ -335,7 +337,7 @@ TEST_F(AdminBackupsDriveTest, CatalogsBackupCreatedDownloadedRestoredAndDeleted)
     // Details and download, saved where the save panel says.
     const QString target = downloads.filePath("copia"); // the extension is added
     selector->saveAnswers << target;
-    view->runMenuEntry(BackupType::catalogs, backup, "Ver detalles");
+    view->runMenuEntry(BackupType::catalogs, backup, BackupRowAction::details);
     ASSERT_TRUE(sheetTitled(&window, backup.name));
     click(sheetButton(&window, "Descargar"));
     AppSheet* done = sheetTitled(&window, "Descarga completada");
@@ -351,7 +353,7 @@ TEST_F(AdminBackupsDriveTest, CatalogsBackupCreatedDownloadedRestoredAndDeleted)
 
     // Restore after the catalog went: it comes back with its rows.
     testing_support::runTask(ApiBackend::instance().deleteCatalog(named("Libros").value(0).id));
-    view->runMenuEntry(BackupType::catalogs, backup, "Restaurar");
+    view->runMenuEntry(BackupType::catalogs, backup, BackupRowAction::restore);
     ASSERT_TRUE(sheetTitled(&window, "Restaurar backup de catálogos"));
     click(sheetButton(&window, "Restaurar"));
     ASSERT_TRUE(waitUntil([&] { return snackText(&window).startsWith("✅ Backup restaurado correctamente"); }))
@@ -362,7 +364,7 @@ TEST_F(AdminBackupsDriveTest, CatalogsBackupCreatedDownloadedRestoredAndDeleted)
     // Delete.
     ASSERT_TRUE(waitUntil([&] { return idle(); }));
     AppDialog::answerNextConfirmForTests(true);
-    view->runMenuEntry(BackupType::catalogs, backup, "Eliminar");
+    view->runMenuEntry(BackupType::catalogs, backup, BackupRowAction::remove);
     ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "empty"; }));
     EXPECT_EQ(view->findChild<AppInlineMessage*>("backupSuccess")->message(),
               QString("Backup eliminado correctamente"));
@@ -406,7 +408,7 @@ TEST_F(AdminBackupsDriveTest, ProjectTabDownloadsRestoresAndDeletes) {
 
     // Details, then the download saved through the save panel.
     selector->saveAnswers << downloads.filePath("proyecto.zip");
-    view->runMenuEntry(BackupType::project, backup, "Ver detalles");
+    view->runMenuEntry(BackupType::project, backup, BackupRowAction::details);
     ASSERT_TRUE(sheetTitled(&window, backup.name));
     click(sheetButton(&window, "Descargar"));
     ASSERT_TRUE(sheetTitled(&window, "Descarga completada"));
@@ -420,7 +422,7 @@ TEST_F(AdminBackupsDriveTest, ProjectTabDownloadsRestoresAndDeletes) {
     // Restore: downloads, saves and explains; the project folder is not touched.
     selector->saveAnswers << downloads.filePath("restaurar.zip");
     AppDialog::answerNextConfirmForTests(true);
-    view->runMenuEntry(BackupType::project, backup, "Restaurar");
+    view->runMenuEntry(BackupType::project, backup, BackupRowAction::restore);
     ASSERT_TRUE(sheetTitled(&window, "Backup descargado"));
     EXPECT_TRUE(QFile::exists(downloads.filePath("restaurar.zip")));
     click(sheetButton(&window, "Entendido"));
@@ -428,14 +430,14 @@ TEST_F(AdminBackupsDriveTest, ProjectTabDownloadsRestoresAndDeletes) {
 
     // Cancelling the save panel saves nothing and says nothing more.
     const qsizetype asked = selector->titles.size();
-    view->runMenuEntry(BackupType::project, backup, "Ver detalles");
+    view->runMenuEntry(BackupType::project, backup, BackupRowAction::details);
     click(sheetButton(&window, "Descargar"));
     ASSERT_TRUE(waitUntil([&] { return selector->titles.size() > asked && idle(); }));
     EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files).size(), 2);
 
     // Delete.
     AppDialog::answerNextConfirmForTests(true);
-    view->runMenuEntry(BackupType::project, backup, "Eliminar");
+    view->runMenuEntry(BackupType::project, backup, BackupRowAction::remove);
     ASSERT_TRUE(waitUntil([&] { return snackText(&window) == "✅ Backup eliminado correctamente"; }))
         << snackText(&window).toStdString();
     ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "empty"; }));

@@ -111,33 +111,6 @@ QCoro::Task<void> delay(int ms) {
     co_await future;
 }
 
-// A dialog with `content` and the actions "Cancelar" and the confirm label;
-// true only when the confirm action was pressed.
-QCoro::Task<bool> confirmWith(QWidget* context, QString confirmLabel, QWidget* content, QString title,
-                              bool destructive = false) {
-    std::function<QWidget*()> builder = [confirmLabel, content, title, destructive]() -> QWidget* {
-        AppDialogAction cancel;
-        cancel.label = QString::fromUtf8("Cancelar");
-        AppDialogAction confirm;
-        confirm.label = confirmLabel;
-        confirm.primary = true;
-        confirm.destructive = destructive;
-        QList<AppDialogAction> actions;
-        actions << cancel << confirm;
-        auto* dialog = new AppDialog(title, content, actions, true);
-        QPointer<AppDialog> guard(dialog);
-        dialog->actionButtons().at(0)->setAction([guard] {
-            if (guard) guard->closeDialog(false);
-        });
-        dialog->actionButtons().at(1)->setAction([guard] {
-            if (guard) guard->closeDialog(true);
-        });
-        return dialog;
-    };
-    const QVariant result = co_await showAppDialog(context, builder, true);
-    co_return result.typeId() == QMetaType::Bool&& result.toBool();
-}
-
 // An information dialog: `content` and one primary action that closes it.
 QCoro::Task<void> showInfo(QWidget* context, QWidget* content, QString title, QString closeLabel) {
     std::function<QWidget*()> builder = [content, title, closeLabel]() -> QWidget* {
@@ -425,8 +398,10 @@ void AdminBackupsView::reload() {
     startDetached(_vm->loadBackups(selectedKind()), QStringLiteral("carga de backups"));
 }
 
-QStringList AdminBackupsView::menuEntries() {
-    return {QStringLiteral("Restaurar"), QStringLiteral("Ver detalles"), QStringLiteral("Eliminar")};
+QList<AdminBackupsView::MenuEntry> AdminBackupsView::menuEntries() {
+    return {{BackupRowAction::restore, QStringLiteral("restoreBackupAction"), QStringLiteral("Restaurar")},
+            {BackupRowAction::details, QStringLiteral("backupDetailsAction"), QStringLiteral("Ver detalles")},
+            {BackupRowAction::remove, QStringLiteral("deleteBackupAction"), QStringLiteral("Eliminar")}};
 }
 
 QList<QWidget*> AdminBackupsView::rows() const {
@@ -549,7 +524,7 @@ QWidget* AdminBackupsView::_row(BackupType kind, const BackupInfo& backup) {
     row->addWidget(menuButton);
 
     auto* card = new AppCard(content, QMargins(), [self, kind, backup] {
-        if (self) self->runMenuEntry(kind, backup, QStringLiteral("Ver detalles"));
+        if (self) self->runMenuEntry(kind, backup, BackupRowAction::details);
     });
     card->setObjectName(QStringLiteral("backupRow"));
     QString spoken = QStringLiteral("%1, %2, %3").arg(backup.name, size, date);
@@ -569,30 +544,37 @@ void AdminBackupsView::_openMenu(QWidget* anchor, BackupType kind, const BackupI
     const QList<QPair<AppIconKind, QColor>> looks{{AppIconKind::restore, accentOf(this)},
                                                   {AppIconKind::download, colors.textPrimary},
                                                   {AppIconKind::trash, colors.danger}};
-    const QStringList entries = menuEntries();
+    const QList<MenuEntry> entries = menuEntries();
     QPointer<AdminBackupsView> self(this);
     for (int i = 0; i < entries.size(); ++i) {
-        const QString entry = entries[i];
-        QAction* action = menu.addAction(QIcon(AppIcon(looks[i].first).pixmap(16, looks[i].second)), entry);
-        connect(action, &QAction::triggered, this, [self, kind, backup, entry] {
-            if (self) self->runMenuEntry(kind, backup, entry);
+        const MenuEntry& entry = entries[i];
+        QAction* action =
+            menu.addAction(QIcon(AppIcon(looks[i].first).pixmap(16, looks[i].second)), entry.label);
+        action->setObjectName(entry.objectName);
+        const BackupRowAction what = entry.action;
+        connect(action, &QAction::triggered, this, [self, kind, backup, what] {
+            if (self) self->runMenuEntry(kind, backup, what);
         });
     }
     menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
-void AdminBackupsView::runMenuEntry(BackupType kind, const BackupInfo& backup, const QString& entry) {
+void AdminBackupsView::runMenuEntry(BackupType kind, const BackupInfo& backup, BackupRowAction action) {
     QPointer<AdminBackupsView> self(this);
     const bool project = kind == BackupType::project;
-    if (entry == QLatin1String("Restaurar")) {
+    switch (action) {
+    case BackupRowAction::restore:
         startDetached(project ? _restoreProjectBackup(self, backup) : _restoreBackup(self, kind, backup),
                       QStringLiteral("restaurar backup"));
-    } else if (entry == QLatin1String("Ver detalles")) {
+        break;
+    case BackupRowAction::details:
         startDetached(project ? _viewProjectBackupDetails(self, backup) : _downloadBackup(self, kind, backup),
                       QStringLiteral("detalles de backup"));
-    } else if (entry == QLatin1String("Eliminar")) {
+        break;
+    case BackupRowAction::remove:
         startDetached(project ? _deleteProjectBackup(self, backup) : _deleteBackup(self, kind, backup),
                       QStringLiteral("eliminar backup"));
+        break;
     }
 }
 
@@ -825,7 +807,7 @@ QCoro::Task<void> AdminBackupsView::_downloadBackup(QPointer<AdminBackupsView> v
     const QString label = QString::fromUtf8("Descargar");
     const QString title = backup.name;
     QWidget* context = view;
-    const bool yes = co_await confirmWith(context, label, content, title);
+    const bool yes = co_await AppDialog::confirm(context, label, content, title);
     if (!yes || !view || !vm) co_return;
 
     const QString progressText = QString::fromUtf8("Descargando backup...");
@@ -884,7 +866,7 @@ QCoro::Task<void> AdminBackupsView::_restoreBackup(QPointer<AdminBackupsView> vi
                                    : QString::fromUtf8("Restaurar backup de usuarios");
     const QString label = QString::fromUtf8("Restaurar");
     QWidget* context = view;
-    const bool yes = co_await confirmWith(context, label, content, title);
+    const bool yes = co_await AppDialog::confirm(context, label, content, title);
     if (!yes || !view || !vm) co_return;
 
     const QString progressText = catalogs ? QString::fromUtf8("Restaurando backup de catálogos...")
@@ -932,7 +914,7 @@ QCoro::Task<void> AdminBackupsView::_viewProjectBackupDetails(QPointer<AdminBack
     const QString label = QString::fromUtf8("Descargar");
     const QString title = backup.name;
     QWidget* context = view;
-    const bool yes = co_await confirmWith(context, label, content, title);
+    const bool yes = co_await AppDialog::confirm(context, label, content, title);
     if (!yes || !view) co_return;
     co_await _downloadProjectBackup(view, backup);
 }

@@ -19,6 +19,9 @@ class QStackedLayout;
 class QTimer;
 class QVBoxLayout;
 
+// What a backup row's menu does.
+enum class BackupRowAction { restore, details, remove };
+
 // The backups tab of the administration panel: the backups kept on Google
 // Drive in three tabs (catalogs, users, project), with creation, details and
 // download (saved through the save panel), restore, deletion and the Drive
@@ -45,10 +48,17 @@ public:
     // The rows of the tab shown (cards, in list order).
     QList<QWidget*> rows() const;
 
+    // One entry of the row menu: what it does, the object name of its menu
+    // action and its label.
+    struct MenuEntry {
+        BackupRowAction action;
+        QString objectName;
+        QString label;
+    };
     // The row menu's entries, in order.
-    static QStringList menuEntries();
+    static QList<MenuEntry> menuEntries();
     // Runs a row menu entry for `backup` of `kind`, as a click would.
-    void runMenuEntry(BackupType kind, const BackupInfo& backup, const QString& entry);
+    void runMenuEntry(BackupType kind, const BackupInfo& backup, BackupRowAction action);
     // The header actions and the reload of the tab shown (the list's pull-down).
     void createBackup(BackupType kind);
     void reconnectGoogleDrive();
