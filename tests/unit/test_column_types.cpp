@@ -1,0 +1,307 @@
+#include "ColumnTypes.h"
+
+#include <gtest/gtest.h>
+
+using namespace columns;
+
+namespace {
+
+struct NumberCase {
+    const char* text;
+    std::optional<double> expected;
+};
+
+// Spanish and canonical forms both read; anything ambiguous in another way is not a number.
+const NumberCase kNumbers[] = {
+    {"12,50", 12.5},
+    {"1.234,5", 1234.5},
+    {"1234.5", 1234.5},
+    {"1234,5", 1234.5},
+    {"-3", -3},
+    {"+7", 7},
+    {"−2,5", -2.5}, // the minus sign U+2212
+    {"  42  ", 42},
+    {"1.234.567", 1234567},
+    {"1.234.567,89", 1234567.89},
+    {"1 234,5", 1234.5},
+    {"1\u00a0234\u00a0567", 1234567},
+    {",5", 0.5},
+    {"5,", 5},
+    {"1.234", 1.234}, // one point is the canonical decimal mark (see the entered form below)
+    {"1e3", 1000},
+    {"2.5E-2", 0.025},
+    {"0", 0},
+    {"", std::nullopt},
+    {"   ", std::nullopt},
+    {"abc", std::nullopt},
+    {"12a", std::nullopt},
+    {"1,2,3", std::nullopt},
+    {"1.23.4", std::nullopt},    // groups of three only
+    {"12.34,5", std::nullopt},   // the same
+    {"1,234.5", std::nullopt},   // English grouping
+    {"1.234,5e3", std::nullopt}, // no exponent after a comma
+    {"1 23", std::nullopt},
+    {".", std::nullopt},
+    {"-", std::nullopt},
+    {"e5", std::nullopt},
+    {"1e", std::nullopt},
+    {"inf", std::nullopt},
+    {"nan", std::nullopt},
+    {"0x10", std::nullopt},
+    {"1e999", std::nullopt},
+    {"9,50 €", std::nullopt},
+};
+
+TEST(ColumnTypes, ASinglePointBeforeThreeDigitsGroupsThousandsOnlyInWhatUsersType) {
+    const struct {
+        const char* text;
+        double stored;
+        double entered;
+    } cases[] = {
+        {"1.234", 1.234, 1234},           {"100.000", 100, 100000},
+        {"-12.500", -12.5, -12500},       {"0.500", 0.5, 0.5},
+        {"1234.5", 1234.5, 1234.5},       {"1.5", 1.5, 1.5},
+        {"1234.567", 1234.567, 1234.567}, {"1.234e2", 123.4, 123.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(*readNumber(QString::fromUtf8(c.text), Form::stored), c.stored);
+        EXPECT_DOUBLE_EQ(*readNumber(QString::fromUtf8(c.text), Form::entered), c.entered);
+    }
+}
+
+TEST(ColumnTypes, ReadsNumbersTheSpanishAndTheCanonicalWay) {
+    for (const NumberCase& c : kNumbers) {
+        SCOPED_TRACE(c.text);
+        const auto v = readNumber(QString::fromUtf8(c.text));
+        ASSERT_EQ(v.has_value(), c.expected.has_value());
+        if (v) {
+            EXPECT_DOUBLE_EQ(*v, *c.expected);
+        }
+    }
+}
+
+struct ConversionCase {
+    ColumnType type;
+    const char* input;
+    const char* canonical; // nullptr: does not convert
+    const char* shown;     // the canonical value as users see it
+};
+
+const ConversionCase kConversions[] = {
+    // Número
+    {ColumnType::number, "1.234,5", "1234.5", "1.234,5"},
+    {ColumnType::number, "1234.5", "1234.5", "1.234,5"},
+    {ColumnType::number, "12,50", "12.5", "12,5"},
+    {ColumnType::number, "-1234567", "-1234567", "-1.234.567"},
+    {ColumnType::number, "999", "999", "999"},
+    {ColumnType::number, "0,1", "0.1", "0,1"},
+    {ColumnType::number, "100000", "100000", "100.000"},
+    {ColumnType::number, "1e21", "1e+21", "1e+21"},
+    {ColumnType::number, "  ", "", ""},
+    {ColumnType::number, "doce", nullptr, nullptr},
+    // Fecha
+    {ColumnType::date, "31/12/2026", "2026-12-31", "31/12/2026"},
+    {ColumnType::date, "1/2/2026", "2026-02-01", "01/02/2026"},
+    {ColumnType::date, "1-2-26", "2026-02-01", "01/02/2026"},
+    {ColumnType::date, "5.6.85", "1985-06-05", "05/06/1985"},
+    {ColumnType::date, "2026-12-31", "2026-12-31", "31/12/2026"},
+    {ColumnType::date, "2026-12-31T10:00:00Z", "2026-12-31", "31/12/2026"},
+    {ColumnType::date, "", "", ""},
+    {ColumnType::date, "31/02/2026", nullptr, nullptr},
+    {ColumnType::date, "2026-13-01", nullptr, nullptr},
+    {ColumnType::date, "31/12/226", nullptr, nullptr},
+    {ColumnType::date, "mañana", nullptr, nullptr},
+    // Sí/No
+    {ColumnType::boolean, "Sí", "true", "Sí"},
+    {ColumnType::boolean, "si", "true", "Sí"},
+    {ColumnType::boolean, "X", "true", "Sí"},
+    {ColumnType::boolean, "true", "true", "Sí"},
+    {ColumnType::boolean, "1", "true", "Sí"},
+    {ColumnType::boolean, "NO", "false", "No"},
+    {ColumnType::boolean, "falso", "false", "No"},
+    {ColumnType::boolean, "0", "false", "No"},
+    {ColumnType::boolean, " ", "", ""},
+    {ColumnType::boolean, "quizá", nullptr, nullptr},
+    // Enlace
+    {ColumnType::link, "https://ejemplo.es/a?b=1", "https://ejemplo.es/a?b=1", "https://ejemplo.es/a?b=1"},
+    {ColumnType::link, "www.ejemplo.es", "https://www.ejemplo.es", "https://www.ejemplo.es"},
+    {ColumnType::link, "mailto:ana@ejemplo.es", "mailto:ana@ejemplo.es", "mailto:ana@ejemplo.es"},
+    {ColumnType::link, "", "", ""},
+    {ColumnType::link, "javascript:alert(1)", nullptr, nullptr},
+    {ColumnType::link, "file:///etc/passwd", nullptr, nullptr},
+    {ColumnType::link, "https://", nullptr, nullptr},
+    {ColumnType::link, "no es un enlace", nullptr, nullptr},
+    // Valoración
+    {ColumnType::rating, "3", "3", "★★★☆☆"},
+    {ColumnType::rating, "4/5", "4", "★★★★☆"},
+    {ColumnType::rating, "★★☆☆☆", "2", "★★☆☆☆"},
+    {ColumnType::rating, "0", "0", "☆☆☆☆☆"},
+    {ColumnType::rating, "5,0", "5", "★★★★★"},
+    {ColumnType::rating, "", "", ""},
+    {ColumnType::rating, "6", nullptr, nullptr},
+    {ColumnType::rating, "2,5", nullptr, nullptr},
+    {ColumnType::rating, "-1", nullptr, nullptr},
+    // Texto: kept as written
+    {ColumnType::text, " dune ", " dune ", " dune "},
+};
+
+TEST(ColumnTypes, ConvertsEachTypeToItsCanonicalFormAndShowsItTheSpanishWay) {
+    for (const ConversionCase& c : kConversions) {
+        SCOPED_TRACE(
+            QStringLiteral("%1: «%2»").arg(typeKey(c.type), QString::fromUtf8(c.input)).toStdString());
+        ColumnSpec spec;
+        spec.type = c.type;
+        const auto canonical = toCanonical(spec, QString::fromUtf8(c.input), Form::entered);
+        ASSERT_EQ(canonical.has_value(), c.canonical != nullptr);
+        if (!canonical) continue;
+        EXPECT_EQ(*canonical, QString::fromUtf8(c.canonical));
+        EXPECT_EQ(displayText(c.type, *canonical), QString::fromUtf8(c.shown));
+        // The canonical form converts to itself, and so does what users see.
+        EXPECT_EQ(toCanonical(spec, *canonical, Form::stored), canonical);
+        EXPECT_EQ(toCanonical(spec, displayText(c.type, *canonical), Form::entered), canonical);
+    }
+}
+
+TEST(ColumnTypes, ListValuesAreOneOfTheOptionsWrittenAsTheOptionIs) {
+    ColumnSpec spec;
+    spec.type = ColumnType::list;
+    spec.options = {QStringLiteral("Nuevo"), QStringLiteral("Usado"), QStringLiteral("Reparación")};
+    EXPECT_EQ(toCanonical(spec, u"usado", Form::entered), QStringLiteral("Usado"));
+    EXPECT_EQ(toCanonical(spec, u"reparacion", Form::entered), QStringLiteral("Reparación"));
+    EXPECT_EQ(toCanonical(spec, u"", Form::entered), QString());
+    EXPECT_EQ(toCanonical(spec, u"Roto", Form::entered), std::nullopt);
+    spec.options.clear();
+    EXPECT_EQ(toCanonical(spec, u" Roto ", Form::entered),
+              QStringLiteral("Roto")); // no options yet: any text
+}
+
+TEST(ColumnTypes, StoredValuesNotInTheCanonicalFormAreShownAsTheyAre) {
+    EXPECT_EQ(displayText(ColumnType::number, QStringLiteral("12,50 €")), QStringLiteral("12,50 €"));
+    EXPECT_EQ(displayText(ColumnType::date, QStringLiteral("ayer")), QStringLiteral("ayer"));
+    EXPECT_EQ(displayText(ColumnType::boolean, QStringLiteral("quizá")), QStringLiteral("quizá"));
+    EXPECT_EQ(displayText(ColumnType::rating, QStringLiteral("7")), QStringLiteral("7"));
+    EXPECT_EQ(accessibleText(ColumnType::rating, QStringLiteral("3")), QStringLiteral("3 de 5"));
+}
+
+TEST(ColumnTypes, RequiredColumnsRefuseBlanksAndTypedOnesBadValues) {
+    ColumnSpec required;
+    ColumnSpec optionalDate;
+    optionalDate.type = ColumnType::date;
+    optionalDate.required = false;
+    EXPECT_EQ(valueError(QStringLiteral("Título"), required, QStringLiteral("  ")),
+              QStringLiteral("Título es requerido"));
+    EXPECT_EQ(valueError(QStringLiteral("Fecha compra"), optionalDate, QString()), std::nullopt);
+    EXPECT_EQ(valueError(QStringLiteral("Fecha compra"), optionalDate, QStringLiteral("31/12/2026")),
+              std::nullopt);
+    EXPECT_EQ(valueError(QStringLiteral("Fecha compra"), optionalDate, QStringLiteral("31/13/2026")),
+              QStringLiteral("Fecha compra debe ser una fecha como 31/12/2026"));
+}
+
+TEST(ColumnTypes, ChangingATypeListsTheValuesThatDoNotConvert) {
+    ColumnSpec number;
+    number.type = ColumnType::number;
+    const Conversion c = convertValues(
+        number, {QStringLiteral("9,50"), QString(), QStringLiteral("gratis"), QStringLiteral("1.200")});
+    EXPECT_EQ(c.values, (QStringList{"9.5", "", "", "1200"}));
+    ASSERT_EQ(c.failed.size(), 1);
+    EXPECT_EQ(c.failed[0].row, 2);
+    EXPECT_EQ(c.failed[0].value, QStringLiteral("gratis"));
+}
+
+TEST(ColumnTypes, GuessesTheTypeOfImportedColumns) {
+    struct Case {
+        QStringList values;
+        ColumnType expected;
+    };
+    const Case cases[] = {
+        {{"12,50", "7.25", "", "1.234,5"}, ColumnType::number},
+        {{"31/12/2026", "2026-01-05"}, ColumnType::date},
+        {{"Sí", "no", ""}, ColumnType::boolean},
+        {{"1", "0", "1"}, ColumnType::number},
+        {{"08001", "28080"}, ColumnType::text},    // postal codes keep their zeros
+        {{"34600111222333444"}, ColumnType::text}, // long digit runs are codes
+        {{"12", "doce"}, ColumnType::text},
+        {{"", "  "}, ColumnType::text},
+        {{"2026", "1999"}, ColumnType::number},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.join(QStringLiteral(" | ")).toStdString());
+        EXPECT_EQ(guessType(c.values), c.expected);
+    }
+}
+
+TEST(ColumnTypes, SearchIgnoresCaseAndAccents) {
+    struct Case {
+        const char* text;
+        const char* query;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Ernesto Sábato", "sabato", true},
+        {"Ernesto Sábato", "SÁBATO", true},
+        {"Núñez", "nunez", true},
+        {"Ñandú", "ñandu", true},
+        {"Camión", "camion", true},
+        {"Sabato", "sábato", true},
+        {"Ça va", "ca va", true},
+        {"El túnel", "tunel", true},
+        {"Dune", "duna", false},
+        {"", "a", false},
+        {"cualquiera", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.query);
+        EXPECT_EQ(matchesSearch(QString::fromUtf8(c.text), searchKey(QString::fromUtf8(c.query))), c.matches);
+    }
+}
+
+TEST(ColumnTypes, SettingsAreWrittenOnlyForColumnsThatAreNotRequiredText) {
+    ColumnSpecs specs;
+    EXPECT_TRUE(specs.toJson({"A"}).isEmpty());
+    specs.set(QStringLiteral("A"), ColumnSpec{});
+    EXPECT_TRUE(specs.isEmpty());
+    ColumnSpec price;
+    price.type = ColumnType::number;
+    ColumnSpec bought;
+    bought.type = ColumnType::date;
+    bought.required = false;
+    ColumnSpec state;
+    state.type = ColumnType::list;
+    state.options = {QStringLiteral("Nuevo"), QStringLiteral("Usado")};
+    specs.set(QStringLiteral("Precio"), price);
+    specs.set(QStringLiteral("Fecha compra"), bought);
+    specs.set(QStringLiteral("Estado"), state);
+    const QStringList order = {"Título", "Estado", "Precio", "Fecha compra"};
+    EXPECT_EQ(
+        json::serialize(json::Value(specs.toJson(order))),
+        QByteArray(R"({"Estado":{"type":"list","options":["Nuevo","Usado"]},"Precio":{"type":"number"},)"
+                   R"("Fecha compra":{"type":"date","required":false}})"));
+    EXPECT_EQ(ColumnSpecs::fromJson(specs.toJson(order)), specs);
+    specs.rename(QStringLiteral("Precio"), QStringLiteral("PVP"));
+    EXPECT_EQ(specs.typeOf(QStringLiteral("PVP")), ColumnType::number);
+    EXPECT_EQ(specs.typeOf(QStringLiteral("Precio")), ColumnType::text);
+}
+
+TEST(ColumnTypes, TheReaderToleratesWhatItDoesNotKnowAndTheServerCheckRefusesBadShapes) {
+    const json::Object read =
+        json::parse(
+            R"({"A":{"type":"hologram"},"B":3,"C":{"type":"rating","required":"no","options":[1,"x"]}})")
+            .toObject();
+    const ColumnSpecs specs = ColumnSpecs::fromJson(read);
+    EXPECT_EQ(specs.of(QStringLiteral("A")), ColumnSpec{});
+    EXPECT_EQ(specs.of(QStringLiteral("C")).type, ColumnType::rating);
+    EXPECT_TRUE(specs.of(QStringLiteral("C")).required);
+    EXPECT_EQ(specs.of(QStringLiteral("C")).options, QStringList{"x"});
+
+    EXPECT_EQ(ColumnSpecs::validate(json::parse(R"({"A":{"type":"number","required":false}})")),
+              std::nullopt);
+    EXPECT_EQ(ColumnSpecs::validate(json::Value()), std::nullopt);
+    for (const char* bad : {R"([1])", R"({"A":3})", R"({"A":{"type":5}})", R"({"A":{"required":"no"}})",
+                            R"({"A":{"options":"x"}})", R"({"A":{"options":[1]}})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(ColumnSpecs::validate(json::parse(bad)).has_value());
+    }
+}
+
+} // namespace
