@@ -243,6 +243,8 @@ Catalog Catalog::fromJson(const json::Object& map, const json::DeferredArrays* d
             for (const json::Value& v : cols->toArray())
                 c.columns << v.textForm();
         }
+        if (const json::Value* specs = map.find(u"columnTypes"); specs && specs->isObject())
+            c.columnSpecs = columns::ColumnSpecs::fromJson(specs->toObject());
 
         const json::Value* source = firstOf(map, {u"Rows", u"rows"});
         if (!source) {
@@ -330,12 +332,14 @@ Catalog Catalog::fromJson(const json::Object& map, const json::DeferredArrays* d
 
 json::Object Catalog::toJson() const {
     json::Object o;
-    o.reserve(10);
+    o.reserve(12);
     o.append(QStringLiteral("_id"), id);
     o.append(QStringLiteral("name"), name);
     o.append(QStringLiteral("description"), description);
     o.append(QStringLiteral("userId"), userId);
     o.append(QStringLiteral("columns"), stringArray(columns));
+    if (json::Object specs = columnSpecs.toJson(columns); !specs.isEmpty())
+        o.append(QStringLiteral("columnTypes"), std::move(specs));
     json::Array rowArray;
     rowArray.reserve(size_t(rows.size()));
     for (const CatalogRow& r : rows)
@@ -362,8 +366,16 @@ std::optional<QString> Catalog::getFirstImageFromRows() const {
     return std::nullopt;
 }
 
+void Catalog::renameColumn(const QString& from, const QString& to) {
+    const qsizetype at = columns.indexOf(from);
+    if (at < 0) return;
+    columns[at] = to;
+    columnSpecs.rename(from, to);
+}
+
 bool Catalog::operator==(const Catalog& o) const {
     return id == o.id && name == o.name && description == o.description && userId == o.userId &&
-           columns == o.columns && miniatura == o.miniatura && rows == o.rows && legacyRows == o.legacyRows &&
-           createdAt == o.createdAt && updatedAt == o.updatedAt && revision == o.revision;
+           columns == o.columns && columnSpecs == o.columnSpecs && miniatura == o.miniatura &&
+           rows == o.rows && legacyRows == o.legacyRows && createdAt == o.createdAt &&
+           updatedAt == o.updatedAt && revision == o.revision;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnTypes.h"
 #include "DateTime.h"
 #include "Json.h"
 #include "OrderedStringMap.h"
@@ -55,6 +56,9 @@ public:
     QString description;
     QString userId;
     QStringList columns;
+    // Types, list options and whether a value is required, for the columns
+    // that are not required text ("columnTypes", written only when some are).
+    columns::ColumnSpecs columnSpecs;
     QList<CatalogRow> rows;
     std::optional<json::Object> legacyRows;
     std::optional<QString> miniatura;
@@ -73,6 +77,9 @@ public:
 
     std::optional<QString> getDisplayImageUrl() const;
     std::optional<QString> getFirstImageFromRows() const;
+
+    // Renames a column and its settings.
+    void renameColumn(const QString& from, const QString& to);
 
     bool operator==(const Catalog& o) const;
     bool operator!=(const Catalog& o) const { return !(*this == o); }

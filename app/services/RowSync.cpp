@@ -52,6 +52,13 @@ json::Object addColumnOp(const QString& name, std::optional<qint64> baseRevision
     return op;
 }
 
+json::Object setColumnTypesOp(const json::Object& columnTypes, std::optional<qint64> baseRevision) {
+    json::Object op = newOp(QStringLiteral("setColumnTypes"));
+    op.append(QStringLiteral("columnTypes"), columnTypes);
+    if (baseRevision) op.append(QStringLiteral("baseRevision"), *baseRevision);
+    return op;
+}
+
 CatalogRow settle(const CatalogRow& local, const json::Object& sent, const CatalogRow& stored) {
     const json::Object here = rowJson(local);
     if (here == sent) return stored; // nothing changed here meanwhile: the usual case

@@ -1,5 +1,6 @@
 #include "handlers/Handlers.h"
 
+#include "ColumnTypes.h"
 #include "InputRules.h"
 #include "objectstore/ObjectStore.h"
 #include "services/CatalogListCache.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-// Reads name, description, headers, rows and thumbnail from a request body
+// Reads name, description, headers, column settings, rows and thumbnail from a request body
 // into the record and `rowsOut`. `rowsRequired`: a replacement must say what
 // the rows are.
 void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRequired,
@@ -54,6 +55,14 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
             throw ApiError(400, QStringLiteral("El nombre de una columna contiene caracteres no permitidos"));
     }
     c.headersJson = json::serialize(headers);
+
+    // The column settings: absent keeps what is stored (clients that do not
+    // know them send none), null or an empty object clears them.
+    if (const json::Value* types = body.find(u"columnTypes")) {
+        if (const auto refused = columns::ColumnSpecs::validate(*types)) throw ApiError(400, *refused);
+        c.columnTypesJson =
+            types->isNull() || types->toObject().isEmpty() ? QByteArray() : json::serialize(*types);
+    }
 
     const json::Value* rows = body.find(u"rows");
     rowsOut.clear();

@@ -126,6 +126,7 @@ ReplaceOutcome replace(storage::Storage& storage, const storage::CatalogRecord& 
         cat.name = replacement.name;
         cat.description = replacement.description;
         cat.headersJson = replacement.headersJson;
+        cat.columnTypesJson = replacement.columnTypesJson;
         cat.miniatura = replacement.miniatura;
         w.saveCatalog(columnsChanged);
     });

@@ -115,6 +115,7 @@ void appendCatalogHead(QByteArray& out, const storage::CatalogRecord& c) {
     out.append(",\"userId\":");
     json::serializeTo(out, c.userId);
     out.append(",\"headers\":").append(c.headersJson);
+    if (!c.columnTypesJson.isEmpty()) out.append(",\"columnTypes\":").append(c.columnTypesJson);
     out.append(",\"rows\":");
 }
 
@@ -149,6 +150,7 @@ void appendCatalogMeta(QByteArray& out, const storage::CatalogRecord& c, bool su
     out.append(",\"userId\":");
     json::serializeTo(out, c.userId);
     out.append(",\"headers\":").append(c.headersJson);
+    if (!c.columnTypesJson.isEmpty()) out.append(",\"columnTypes\":").append(c.columnTypesJson);
     out.append(",\"miniatura\":");
     if (c.miniatura)
         json::serializeTo(out, *c.miniatura);

@@ -1,5 +1,6 @@
 #include "services/RowOps.h"
 
+#include "ColumnTypes.h"
 #include "InputRules.h"
 #include "RowMerge.h"
 #include "http/ApiError.h"
@@ -190,6 +191,27 @@ QByteArray headersText(const QStringList& headers) {
     return json::serialize(json::Value(a));
 }
 
+// The column settings with one column renamed (`to` empty: removed).
+QByteArray columnTypesRenamed(const QByteArray& text, const QString& from, const QString& to) {
+    if (text.isEmpty()) return text;
+    json::Object types;
+    try {
+        types = json::parse(text).toObject();
+    } catch (const json::ParseError&) {
+        return text;
+    }
+    if (!types.contains(from)) return text;
+    json::Object out;
+    for (const auto& [name, spec] : types) {
+        if (name == from) {
+            if (!to.isEmpty()) out.append(to, spec);
+        } else if (name != to) {
+            out.append(name, spec);
+        }
+    }
+    return out.isEmpty() ? QByteArray() : json::serialize(json::Value(out));
+}
+
 class Applier {
 public:
     Applier(storage::CatalogWrite& w)
@@ -314,6 +336,12 @@ private:
             a.columns = cat.headersJson;
             return a;
         };
+        if (op.kind == QLatin1String("setColumnTypes")) {
+            // The whole settings as the client has them: the last one sent wins.
+            const bool write = cat.columnTypesJson != op.columnTypes;
+            cat.columnTypesJson = op.columnTypes;
+            return done(write);
+        }
         if (op.kind == QLatin1String("addColumn")) {
             if (headers.contains(op.name)) {
                 a.status = QStringLiteral("merged"); // added by someone else as well
@@ -349,6 +377,7 @@ private:
                 return done(false);
             }
             headers[headers.indexOf(op.from)] = op.to;
+            cat.columnTypesJson = columnTypesRenamed(cat.columnTypesJson, op.from, op.to);
             // Values move to the new name in every row that has one.
             for (const auto& r : _w.liveRows()) {
                 json::Object row = parseRow(r.json);
@@ -366,6 +395,7 @@ private:
             // nothing typed is lost to a removal made elsewhere.
             if (!headers.contains(op.name)) return Answer{op.opId, QStringLiteral("notFound")};
             headers.removeAll(op.name);
+            cat.columnTypesJson = columnTypesRenamed(cat.columnTypesJson, op.name, QString());
             return done(true);
         }
         // reorderColumns: the order given, for the columns that still exist;
@@ -445,6 +475,11 @@ std::vector<Op> parseOps(const QByteArray& body, const json::Object& object) {
             op.to = columnName(o, "to", index);
         } else if (op.kind == QLatin1String("removeColumn")) {
             op.name = columnName(o, "name", index);
+        } else if (op.kind == QLatin1String("setColumnTypes")) {
+            if (!o.contains(u"columnTypes")) refuse(index, QStringLiteral("falta \"columnTypes\""));
+            const json::Value types = o.value(u"columnTypes");
+            if (const auto refused = columns::ColumnSpecs::validate(types)) refuse(index, *refused);
+            if (types.isObject() && !types.toObject().isEmpty()) op.columnTypes = json::serialize(types);
         } else if (op.kind == QLatin1String("reorderColumns")) {
             const json::Value* columns = o.find(u"columns");
             if (!columns || !columns->isArray())

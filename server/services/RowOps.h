@@ -15,7 +15,8 @@ namespace rowops {
 
 struct Op {
     QString opId;
-    QString kind; // upsert, delete, move, addColumn, renameColumn, removeColumn, reorderColumns
+    QString kind; // upsert, delete, move, addColumn, renameColumn, removeColumn, reorderColumns,
+                  // setColumnTypes
     QString rowId;
     QByteArray rowText; // upsert: the row object as sent, without "revision"
     json::Object row;   // upsert: the same, parsed
@@ -23,6 +24,7 @@ struct Op {
     storage::RowPlace place;
     QString name, from, to; // column operations
     QStringList columns;    // reorderColumns
+    QByteArray columnTypes; // setColumnTypes: the object's text, empty to clear
 };
 
 // Reads and checks a request body {"ops": [...]} (its text `body`, parsed as

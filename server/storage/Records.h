@@ -64,6 +64,9 @@ struct CatalogRecord {
     QString name;
     QString description;
     QByteArray headersJson; // serialized JSON array of texts
+    // The column settings ("columnTypes") as sent, a JSON object's text;
+    // empty when the catalog has none.
+    QByteArray columnTypesJson;
     // The live rows as one JSON array text, each row as the client wrote it
     // with its "revision" added; filled by reads that ask for rows.
     QByteArray rowsJson;

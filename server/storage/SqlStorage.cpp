@@ -59,6 +59,12 @@ QVariant jsonColumn(bool sqlite, const QByteArray& json) {
     return sqlite ? QVariant(json) : QVariant(QString::fromUtf8(json));
 }
 
+// A JSON text that may be absent: NULL when empty.
+QVariant optJson(bool sqlite, const QByteArray& json) {
+    if (json.isEmpty()) return sqlite ? QVariant(QMetaType::fromType<QByteArray>()) : nullString();
+    return jsonColumn(sqlite, json);
+}
+
 QString errorText(const QSqlError& e) {
     // First line only: PostgreSQL details may echo row values.
     QString text = e.databaseText().isEmpty() ? e.driverText() : e.databaseText();
@@ -71,7 +77,7 @@ QString errorText(const QSqlError& e) {
 
 #define CATALOG_COLUMNS                                                                                      \
     "id, user_id, name, description, headers_json, miniatura, created_at, updated_at, revision, "            \
-    "columns_revision"
+    "columns_revision, column_types_json"
 
 #define CONTACT_COLUMNS "id, created_at, name, email, subject, message, is_read"
 
@@ -145,6 +151,7 @@ template <typename Row> CatalogRecord readCatalog(const Row& q) {
     c.updatedAt = q.int64(7);
     c.revision = q.int64(8);
     c.columnsRevision = q.int64(9);
+    c.columnTypesJson = q.bytes(10);
     return c;
 }
 CatalogRecord readCatalog(const QSqlQuery& q) {
@@ -816,9 +823,10 @@ public:
         _cat.updatedAt = _now;
         Statement(_c,
                   "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, miniatura = ?, "
-                  "updated_at = ?, revision = ?, columns_revision = ? WHERE id = ?",
+                  "updated_at = ?, revision = ?, columns_revision = ?, column_types_json = ? WHERE id = ?",
                   {_cat.name, _cat.description, jsonColumn(_c.sqlite, _cat.headersJson), opt(_cat.miniatura),
-                   _cat.updatedAt, _cat.revision, _cat.columnsRevision, _cat.id});
+                   _cat.updatedAt, _cat.revision, _cat.columnsRevision,
+                   optJson(_c.sqlite, _cat.columnTypesJson), _cat.id});
         _rowsSinceSave = false;
     }
 
@@ -1032,10 +1040,10 @@ void SqlStorage::createCatalog(CatalogRecord& k, const std::vector<RowInput>& ro
         k.revision = k.columnsRevision = rev.next();
         Statement(c,
                   "INSERT INTO catalogs (" CATALOG_COLUMNS
-                  ", rows_json, rows_moved) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                  ", rows_json, rows_moved) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
                   {k.id, k.userId, k.name, k.description, jsonColumn(c.sqlite, k.headersJson),
                    opt(k.miniatura), k.createdAt, k.updatedAt, k.revision, k.columnsRevision,
-                   jsonColumn(c.sqlite, QByteArrayLiteral("[]"))});
+                   optJson(c.sqlite, k.columnTypesJson), jsonColumn(c.sqlite, QByteArrayLiteral("[]"))});
         std::vector<rowtext::StoredRow> stored;
         stored.reserve(rows.size());
         qint64 position = 0;

@@ -36,6 +36,10 @@ json::Object upsert(const QString& opId, const json::Object& r, std::optional<qi
     return op;
 }
 
+json::Object obj(const char* text) {
+    return json::parse(QByteArray(text)).toObject();
+}
+
 json::Object ops(json::Array list) {
     return json::Object{{"ops", std::move(list)}};
 }
@@ -875,4 +879,84 @@ TEST_F(RowsTest, TheDetailOfALargeCatalogIsSentWhileItIsRead) {
     const HttpResult head = server().request("HEAD", catalogPath(id), std::nullopt, "", a.access);
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.isEmpty());
+}
+
+// Column settings ("columnTypes") are catalog metadata: kept as sent, carried
+// by every route that carries the catalog's fields, following renames and
+// removals of columns; catalogs without them read as before.
+TEST_F(RowsTest, ColumnSettingsAreKeptAndCarriedNextToTheColumns) {
+    const json::Object types =
+        obj(R"({"Precio":{"type":"number"},"Fecha":{"type":"date","required":false}})");
+    json::Object body{{"name", "Compras"},
+                      {"description", "Descripción suficiente"},
+                      {"headers", json::Array{"Título", "Precio", "Fecha"}},
+                      {"columnTypes", types},
+                      {"rows", json::Array{row("1", {{"Título", "Uno"}, {"Precio", "9.5"}})}}};
+    const HttpResult created = call("POST", "/api/catalog", json::Value(body), a.access);
+    ASSERT_EQ(created.status, 201) << created.body.toStdString();
+    const json::Object c = created.object().value(u"data").toObject();
+    const QString id = c.value(u"id").toString();
+    EXPECT_EQ(c.keys(), QStringList({"id", "name", "description", "userId", "headers", "columnTypes", "rows",
+                                     "miniatura", "createdAt", "updatedAt", "revision"}));
+    EXPECT_EQ(c.value(u"columnTypes"), json::Value(types));
+
+    // A catalog without settings answers exactly as before.
+    const QString plain = createCatalog(a);
+    EXPECT_FALSE(read(plain, a).contains(u"columnTypes"));
+
+    // Detail, list, summaries and the changes feed carry them.
+    EXPECT_EQ(read(id, a).value(u"columnTypes"), json::Value(types));
+    auto findIn = [&](const json::Array& list) {
+        for (const auto& v : list)
+            if (v.toObject().value(u"id").toString() == id) return v.toObject();
+        return json::Object{};
+    };
+    const HttpResult list = call("GET", "/api/catalog", {}, a.access);
+    EXPECT_EQ(findIn(list.object().value(u"catalogs").toArray()).value(u"columnTypes"), json::Value(types));
+    const HttpResult summary = call("GET", "/api/catalog?fields=summary", {}, a.access);
+    EXPECT_EQ(findIn(summary.object().value(u"catalogs").toArray()).value(u"columnTypes"),
+              json::Value(types));
+    const HttpResult feed = call("GET", "/api/changes?since=0", {}, a.access);
+    EXPECT_EQ(findIn(feed.object().value(u"catalogs").toArray()).value(u"columnTypes"), json::Value(types));
+
+    // A replacement that does not mention them (an older client) keeps them.
+    body.remove(u"columnTypes");
+    HttpResult put = call("PUT", catalogPath(id), json::Value(body), a.access);
+    ASSERT_EQ(put.status, 200) << put.body.toStdString();
+    EXPECT_EQ(put.object().value(u"data").toObject().value(u"columnTypes"), json::Value(types));
+
+    // Column operations carry them along: a rename, a removal, a new set.
+    const qint64 rev = read(id, a).value(u"revision").toInt();
+    post(id,
+         json::Array{json::Object{{"opId", "ct-1"},
+                                  {"op", "renameColumn"},
+                                  {"from", "Precio"},
+                                  {"to", "PVP"},
+                                  {"baseRevision", rev}},
+                     json::Object{
+                         {"opId", "ct-2"}, {"op", "removeColumn"}, {"name", "Fecha"}, {"baseRevision", rev}}},
+         a);
+    EXPECT_EQ(read(id, a).value(u"columnTypes"), json::Value(obj(R"({"PVP":{"type":"number"}})")));
+    const json::Object rating = obj(R"({"PVP":{"type":"rating"},"Título":{"required":false}})");
+    post(id, json::Array{json::Object{{"opId", "ct-3"}, {"op", "setColumnTypes"}, {"columnTypes", rating}}},
+         a);
+    EXPECT_EQ(read(id, a).value(u"columnTypes"), json::Value(rating));
+
+    // null clears them; bad shapes are refused before anything is written.
+    body.insert("columnTypes", json::Value());
+    put = call("PUT", catalogPath(id), json::Value(body), a.access);
+    ASSERT_EQ(put.status, 200) << put.body.toStdString();
+    EXPECT_FALSE(read(id, a).contains(u"columnTypes"));
+    for (const char* bad :
+         {R"([1])", R"({"A":"number"})", R"({"A":{"required":1}})", R"({"A":{"options":[3]}})"}) {
+        SCOPED_TRACE(bad);
+        body.insert("columnTypes", json::parse(QByteArray(bad)));
+        EXPECT_EQ(call("PUT", catalogPath(id), json::Value(body), a.access).status, 400);
+        post(id,
+             json::Array{json::Object{
+                 {"opId", "bad"}, {"op", "setColumnTypes"}, {"columnTypes", json::parse(QByteArray(bad))}}},
+             a, 400);
+    }
+    post(id, json::Array{json::Object{{"opId", "bad"}, {"op", "setColumnTypes"}}}, a, 400);
+    EXPECT_FALSE(read(id, a).contains(u"columnTypes"));
 }

@@ -181,6 +181,35 @@ TEST(CatalogTest, WriteThenReadIsEqual) {
     EXPECT_NE(changed, c);
 }
 
+TEST(CatalogTest, ColumnSettingsFollowTheColumnsAndAreWrittenOnlyWhenSomeAreNotRequiredText) {
+    Log::Capture log;
+    Catalog c = sampleCatalog();
+    const QByteArray plain = json::serialize(json::Value(c.toJson()));
+    // Settings that are the defaults change nothing in the document.
+    c.columnSpecs.set(QStringLiteral("A"), columns::ColumnSpec{});
+    EXPECT_EQ(json::serialize(json::Value(c.toJson())), plain);
+
+    columns::ColumnSpec number;
+    number.type = columns::ColumnType::number;
+    number.required = false;
+    c.columnSpecs.set(QStringLiteral("B"), number);
+    c.columnSpecs.set(QStringLiteral("Gone"), number); // a column no longer in the catalog is not written
+    const QByteArray typed = json::serialize(json::Value(c.toJson()));
+    EXPECT_TRUE(typed.contains(
+        R"("columns":["A","B"],"columnTypes":{"B":{"type":"number","required":false}},"rows":)"))
+        << typed.constData();
+    const Catalog back = Catalog::fromJson(json::parse(typed).toObject());
+    EXPECT_EQ(back.columnSpecs.of(QStringLiteral("B")), number);
+    EXPECT_EQ(back.columnSpecs.of(QStringLiteral("A")), columns::ColumnSpec{});
+
+    // A rename carries the column's settings.
+    Catalog renamed = back;
+    renamed.renameColumn(QStringLiteral("B"), QStringLiteral("Precio"));
+    EXPECT_EQ(renamed.columns, (QStringList{"A", "Precio"}));
+    EXPECT_EQ(renamed.columnSpecs.typeOf(QStringLiteral("Precio")), columns::ColumnType::number);
+    EXPECT_NE(renamed, back);
+}
+
 TEST(CatalogTest, DisplayImage) {
     Catalog c = Catalog::fromJson(obj(R"({"rows": [
         {"_id": "1", "Files": {"Documents": ["d.pdf"], "MultimediaFiles": ["v.mp4"]}},

@@ -449,6 +449,9 @@ QCoro::Task<bool> ApiBackend::updateCatalogFromObject(Catalog catalog) {
 
 QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog) {
     json::Object body = catalogBody(catalog.name, catalog.description, catalog.columns);
+    // Always sent, so that settings removed here are removed on the server too
+    // ({} clears them; a server that does not know them ignores the member).
+    body.append(QStringLiteral("columnTypes"), catalog.columnSpecs.toJson(catalog.columns));
     json::Array rows;
     rows.reserve(size_t(catalog.rows.size()));
     for (const CatalogRow& r : catalog.rows)
