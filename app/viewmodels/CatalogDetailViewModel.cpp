@@ -1,5 +1,6 @@
 #include "CatalogDetailViewModel.h"
 
+#include "ColumnTypes.h"
 #include "services/LocalStorageService.h"
 #include "services/RowSync.h"
 #include "services/SyncService.h"
@@ -16,51 +17,24 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
-// A decimal floating-point number with optional sign, point and exponent,
-// white space around it allowed. Read without allocating: sorting parses every
-// cell of a column.
-std::optional<double> parseNumber(QStringView text) {
-    text = text.trimmed();
-    if (text.isEmpty() || text.size() > 63) return std::nullopt;
-    char buf[64] = {};
-    qsizetype n = 0;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u > 127) return std::nullopt;
-        buf[n++] = char(u);
-    }
-    const char* b = buf;
-    const char* e = buf + n;
-    bool negative = false;
-    if (*b == '+' || *b == '-') {
-        negative = *b == '-';
-        ++b;
-    }
-    if (b == e || (*b != '.' && (*b < '0' || *b > '9'))) return std::nullopt; // no "inf"/"nan" words
-    double v = 0;
-    const auto r = std::from_chars(b, e, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
-    return negative ? -v : v;
-}
-
-bool hasUpper(const QString& s) {
-    for (QChar c : s)
-        if (c.isUpper()) return true;
-    return false;
-}
-
 struct SortKey {
     std::optional<double> number;
-    QString text; // lower-cased
+    QString text; // folded: lower case, no accents
 };
 
 int compareKeys(const SortKey& a, const SortKey& b) {
     if (a.number && b.number) return *a.number < *b.number ? -1 : (*a.number > *b.number ? 1 : 0);
-    return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
+    const int c = a.text.compare(b.text);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Numbers compare as numbers in any column (written "12,50", "1.234,5" or
+// "1234.5"); dates are stored as ISO-8601 texts, which sort as they read.
+SortKey keyOf(const QString& text) {
+    return SortKey{columns::readNumber(text), columns::searchKey(text)};
 }
 
 // A new row id: the current time in milliseconds, moved on past ids already in
@@ -73,11 +47,6 @@ template <typename Rows, typename IdOf> QString newRowId(const Rows& rows, IdOf 
     while (used.contains(QString::number(ms)))
         ++ms;
     return QString::number(ms);
-}
-
-SortKey keyOf(const QString& text) {
-    // Lower-casing allocates: only texts with capitals pay for it.
-    return SortKey{parseNumber(text), hasUpper(text) ? text.toLower() : text};
 }
 
 } // namespace
@@ -128,6 +97,7 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
         _catalog.name = meta.name;
         _catalog.description = meta.description;
         _catalog.columns = meta.columns;
+        _catalog.columnSpecs = meta.columnSpecs;
         _catalog.miniatura = meta.miniatura;
         _catalog.updatedAt = meta.updatedAt;
         if (meta.revision) _catalog.revision = meta.revision;
@@ -201,19 +171,19 @@ void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>
         }
     }
     if (changed) {
-        _currentPage = std::max(1, std::min(_currentPage, totalPages()));
         _invalidateOrder();
+        _currentPage = std::max(1, std::min(_currentPage, totalPages()));
         _applySorting();
     }
     if (remote > 0 && changed) emit remoteChange(remote);
 }
 
 int CatalogDetailViewModel::totalPages() const {
-    return int((_entries.size() + kPageSize - 1) / kPageSize);
+    return (shownRowCount() + kPageSize - 1) / kPageSize;
 }
 
 QString CatalogDetailViewModel::rowsRange() const {
-    return PaginationService::getItemsRange(_currentPage, kPageSize, int(_entries.size()));
+    return PaginationService::getItemsRange(_currentPage, kPageSize, shownRowCount());
 }
 
 QList<CatalogRow> CatalogDetailViewModel::originalRows() const {
@@ -267,46 +237,77 @@ void CatalogDetailViewModel::_loadRows() {
     }
 }
 
-void CatalogDetailViewModel::_applySorting() {
-    // The order is kept until the rows or the sort change, so that paging only slices.
-    if (!_orderValid) {
-        const qsizetype n = _entries.size();
-        _order.resize(n);
-        for (qsizetype i = 0; i < n; ++i)
-            _order[i] = i;
-        if (_sortColumn && _sortDirection != SortDirection::none) {
-            // A column of numbers only sorts on the numbers themselves; any text
-            // in it needs the mixed comparison.
-            std::vector<std::pair<double, qsizetype>> numeric;
-            numeric.reserve(size_t(n));
-            for (qsizetype i = 0; i < n; ++i) {
-                const QString* cell = _entries[i].row.data.find(*_sortColumn);
-                const std::optional<double> v = cell ? parseNumber(*cell) : std::nullopt;
-                if (!v) break;
-                numeric.emplace_back(*v, i);
-            }
-            if (qsizetype(numeric.size()) == n) {
-                std::stable_sort(numeric.begin(), numeric.end(),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (qsizetype i = 0; i < n; ++i)
-                    _order[i] = numeric[size_t(i)].second;
-            } else {
-                std::vector<SortKey> keys;
-                keys.reserve(size_t(n));
-                for (const Entry& e : std::as_const(_entries)) {
-                    const QString* cell = e.row.data.find(*_sortColumn);
-                    keys.push_back(keyOf(cell ? *cell : QString()));
-                }
-                std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
-                    return compareKeys(keys[size_t(a)], keys[size_t(b)]) < 0;
-                });
-            }
-            // Rows that compare equal keep no particular order, so descending
-            // is the ascending order read backwards.
-            if (_sortDirection == SortDirection::descending) std::reverse(_order.begin(), _order.end());
+void CatalogDetailViewModel::_ensureOrder() const {
+    // The order is kept until the rows, the sort or the search change, so that paging only slices.
+    if (_orderValid) return;
+    const qsizetype n = _entries.size();
+    _order.clear();
+    _order.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        if (_searchKey.isEmpty() || _rowMatches(_entries[i].row)) _order.append(i);
+    if (_sortColumn && _sortDirection != SortDirection::none) {
+        const qsizetype m = _order.size();
+        // A column of numbers only sorts on the numbers themselves; any text
+        // in it needs the mixed comparison.
+        std::vector<std::pair<double, qsizetype>> numeric;
+        numeric.reserve(size_t(m));
+        for (qsizetype i : std::as_const(_order)) {
+            const QString* cell = _entries[i].row.data.find(*_sortColumn);
+            const std::optional<double> v = cell ? columns::readNumber(*cell) : std::nullopt;
+            if (!v) break;
+            numeric.emplace_back(*v, i);
         }
-        _orderValid = true;
+        if (qsizetype(numeric.size()) == m) {
+            std::stable_sort(numeric.begin(), numeric.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (qsizetype i = 0; i < m; ++i)
+                _order[i] = numeric[size_t(i)].second;
+        } else {
+            std::vector<SortKey> keys(static_cast<size_t>(n));
+            for (qsizetype i : std::as_const(_order)) {
+                const QString* cell = _entries[i].row.data.find(*_sortColumn);
+                keys[size_t(i)] = keyOf(cell ? *cell : QString());
+            }
+            std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
+                return compareKeys(keys[size_t(a)], keys[size_t(b)]) < 0;
+            });
+        }
+        // Rows that compare equal keep no particular order, so descending
+        // is the ascending order read backwards.
+        if (_sortDirection == SortDirection::descending) std::reverse(_order.begin(), _order.end());
     }
+    _orderValid = true;
+}
+
+bool CatalogDetailViewModel::_rowMatches(const CatalogRow& row) const {
+    for (const auto& [column, value] : row.data) {
+        if (columns::matchesSearch(value, _searchKey)) return true;
+        // Typed values are found as they are shown too ("31/12/2026", "1.234,5", "Sí").
+        const columns::ColumnType type = _catalog.columnSpecs.typeOf(column);
+        if (type != columns::ColumnType::text &&
+            columns::matchesSearch(columns::displayText(type, value), _searchKey))
+            return true;
+    }
+    return false;
+}
+
+void CatalogDetailViewModel::setSearchQuery(const QString& query) {
+    if (query == _searchQuery) return;
+    _searchQuery = query;
+    _searchKey = columns::searchKey(query.trimmed());
+    _currentPage = 1;
+    _invalidateOrder();
+    _applySorting();
+}
+
+int CatalogDetailViewModel::shownRowCount() const {
+    if (_searchKey.isEmpty()) return int(_entries.size());
+    _ensureOrder();
+    return int(_order.size());
+}
+
+void CatalogDetailViewModel::_applySorting() {
+    _ensureOrder();
     _page.clear();
     const qint64 start = qint64(_currentPage - 1) * kPageSize;
     if (start >= 0) {
@@ -399,10 +400,15 @@ void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QLi
     if (rows.isEmpty()) return;
     // The new columns stay when the import is undone (they are part of the
     // catalog, not of its rows); the rows come and go as one step.
+    // Columns an import adds are optional: the rows already there have no value for them.
     for (const QString& column : newColumns) {
         if (_catalog.columns.contains(column)) continue;
         _catalog.columns.append(column);
         _newColumns.append(column);
+        columns::ColumnSpec spec = _catalog.columnSpecs.of(column);
+        spec.required = false;
+        _catalog.columnSpecs.set(column, spec);
+        _specsChanged = true;
     }
     QList<NewRow> added;
     added.reserve(rows.size());
@@ -559,10 +565,11 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
     }
     // A row added at the end is shown on the last page; taking rows out of the
     // last page shows the page before it.
+    const bool reorder = reordered || replaced > 1;
+    if (reorder) _invalidateOrder();
     if (appended) _currentPage = std::max(1, totalPages());
     _currentPage = std::max(1, std::min(_currentPage, totalPages()));
-    if (reordered || replaced > 1) {
-        _invalidateOrder();
+    if (reorder) {
         _applySorting();
     } else {
         // The order holds: only this row changes on screen.
@@ -643,6 +650,9 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
     QList<json::Object> ops;
     for (const QString& column : std::as_const(_newColumns))
         ops.append(rowsync::addColumnOp(column, _catalog.revision));
+    if (_specsChanged)
+        ops.append(
+            rowsync::setColumnTypesOp(_catalog.columnSpecs.toJson(_catalog.columns), _catalog.revision));
     if (!_dirty.isEmpty()) {
         // Upserts in catalog order, so that a new row's anchor (the row before
         // it) is stored before it is named.
@@ -684,6 +694,7 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     std::optional<QList<json::Object>> ops = _takeRowOps();
     _dirty.clear();
     _newColumns.clear();
+    _specsChanged = false;
     const bool byRows = ops.has_value();
     QList<json::Object> rowOps;
     if (byRows) rowOps = std::move(*ops);
@@ -748,6 +759,7 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _undoStack->clear();
     _dirty.clear();
     _newColumns.clear();
+    _specsChanged = false;
     _revisions.clear();
     _loadRows();
 }

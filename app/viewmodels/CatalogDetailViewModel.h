@@ -65,8 +65,14 @@ public:
     // Tries the server now instead of waiting for the next probe.
     void retryPendingChanges();
 
+    // Pages and range count the rows the search finds (all rows without one).
     int totalPages() const;
     QString rowsRange() const;
+    // Rows whose values hold the query, ignoring case and accents (typed
+    // values also as they are shown); the page goes back to the first.
+    void setSearchQuery(const QString& query);
+    const QString& searchQuery() const { return _searchQuery; }
+    int shownRowCount() const;
 
     void toggleSort(const QString& column);
     void nextPage();
@@ -115,8 +121,9 @@ public:
     // Waits until no save is running or queued (for callers that must know the outcome).
     QCoro::Task<void> waitForSaves();
 
-    // Sorting order of two cell texts: numbers as numbers when both are, else
-    // lower-cased text by character code. Negative, zero or positive.
+    // Sorting order of two cell texts: numbers as numbers when both are
+    // (Spanish or canonical form), else the texts without case and accents
+    // by character code. Negative, zero or positive.
     static int compareCells(const QString& a, const QString& b);
 
 signals:
@@ -137,6 +144,8 @@ private:
     // whole catalog is sent then, as before).
     std::optional<QList<json::Object>> _takeRowOps();
     void _applySorting();
+    void _ensureOrder() const;
+    bool _rowMatches(const CatalogRow& row) const;
     void _requestSave();
     QCoro::Task<void> _saveLoop();
     QCoro::Task<void> _persistCatalogChanges();
@@ -166,9 +175,13 @@ private:
     CatalogCallback _onCatalogUpdated;
     QList<Entry> _entries;
     quint64 _nextKey = 1;
-    QList<qsizetype> _order; // sorted positions into _entries
-    QList<qsizetype> _page;  // positions into _entries of the current page
-    bool _orderValid = false;
+    // Sorted positions into _entries of the rows the search finds; worked
+    // out when first needed after a change.
+    mutable QList<qsizetype> _order;
+    QList<qsizetype> _page; // positions into _entries of the current page
+    mutable bool _orderValid = false;
+    QString _searchQuery;
+    QString _searchKey; // the query folded
 
     bool _isLoading = false;
     std::optional<QString> _errorMessage;
@@ -191,6 +204,7 @@ private:
     };
     QHash<quint64, Dirty> _dirty;
     QStringList _newColumns;                // columns added since the last save
+    bool _specsChanged = false;             // column settings changed since the last save
     QHash<quint64, qint64> _revisions;      // last revision known of rows taken out, by key
     quint64 _firstNewKey = 1;               // rows with a lower key were read, not added here
     QHash<QString, json::Array> _conflicts; // row id -> its unsettled conflicts

@@ -131,19 +131,80 @@ TEST_F(CatalogDetailTest, SortingRules) {
     EXPECT_FALSE(vm->sortColumn().has_value());
     EXPECT_EQ(column(vm->rows(), "A"), (QStringList{"0", "1", "2", "3", "4"})); // catalog order again
 
-    // Numbers as numbers, text case-insensitively by character code.
-    EXPECT_LT(CatalogDetailViewModel::compareCells("9", "10"), 0);
-    EXPECT_LT(CatalogDetailViewModel::compareCells(" -1.5e1 ", "+2"), 0);
-    EXPECT_GT(CatalogDetailViewModel::compareCells("9", "10a"), 0); // text: "9" > "1..."
-    EXPECT_EQ(CatalogDetailViewModel::compareCells("ABC", "abc"), 0);
-    EXPECT_GT(CatalogDetailViewModel::compareCells("é", "z"), 0);   // no accent folding
-    EXPECT_GT(CatalogDetailViewModel::compareCells("inf", "5"), 0); // words are text
     // A sort keeps the current page.
     auto big = make(catalogWith(120));
     big->nextPage();
     big->toggleSort("A");
     EXPECT_EQ(big->currentPage(), 2);
     EXPECT_EQ(big->rows().first().data.value(u"A"), "50");
+}
+
+TEST_F(CatalogDetailTest, CellsCompareAsSpanishOrCanonicalNumbersElseAsTextWithoutCaseAndAccents) {
+    const struct {
+        const char* a;
+        const char* b;
+        int sign;
+    } cases[] = {
+        {"9", "10", -1},
+        {"12,50", "11.25", 1},
+        {"12,50", "7.25", 1},
+        {"1.234,5", "1234.5", 0},
+        {"1.234,5", "999", 1},
+        {" -1.5e1 ", "+2", -1},
+        {"-3,5", "-3.4", -1},
+        {"9", "10a", 1}, // text: "9" > "1…"
+        {"ABC", "abc", 0},
+        {"Álvaro", "alvaro", 0},
+        {"é", "z", -1},
+        {"Ñandú", "nandu", 0},
+        {"inf", "5", 1},                 // words are text
+        {"2026-01-05", "2025-12-31", 1}, // dates are stored as ISO-8601 texts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const int got = CatalogDetailViewModel::compareCells(QString::fromUtf8(c.a), QString::fromUtf8(c.b));
+        EXPECT_EQ((got > 0) - (got < 0), c.sign);
+    }
+    // A column of prices written the Spanish way sorts by value.
+    auto vm = make(catalogWith(5, [](CatalogRow& r, int i) {
+        const char* price[] = {"12,50", "11.25", "7.25", "1.234,5", "100"};
+        r.data.insert("B", price[i]);
+    }));
+    vm->toggleSort("B");
+    EXPECT_EQ(column(vm->rows(), "B"), (QStringList{"7.25", "11.25", "12,50", "100", "1.234,5"}));
+}
+
+TEST_F(CatalogDetailTest, SearchIgnoresCaseAndAccentsAndFindsTypedValuesAsShown) {
+    const Catalog authors = catalogWith(120, [](CatalogRow& r, int i) {
+        r.data.insert("B", i % 40 == 0 ? QStringLiteral("Ernesto Sábato") : QStringLiteral("Otro autor"));
+        if (i == 7) r.data.insert("B", QStringLiteral("2026-12-31"));
+    });
+    auto vm = make(authors);
+    vm->nextPage();
+    vm->setSearchQuery(QStringLiteral("SABATO"));
+    EXPECT_EQ(vm->currentPage(), 1);
+    EXPECT_EQ(vm->shownRowCount(), 3);
+    EXPECT_EQ(vm->totalPages(), 1);
+    EXPECT_EQ(vm->rowsRange(), "1-3 de 3");
+    EXPECT_EQ(column(vm->rows(), "A"), (QStringList{"0", "40", "80"}));
+    vm->toggleSort("A");
+    vm->toggleSort("A"); // descending, still only the rows found
+    EXPECT_EQ(column(vm->rows(), "A"), (QStringList{"80", "40", "0"}));
+
+    // A date column is found by the date as users see it.
+    vm->setSearchQuery(QStringLiteral("31/12/2026"));
+    EXPECT_EQ(vm->shownRowCount(), 0);
+    Catalog typed = authors;
+    columns::ColumnSpec date;
+    date.type = columns::ColumnType::date;
+    typed.columnSpecs.set("B", date);
+    auto typedVm = make(typed);
+    typedVm->setSearchQuery(QStringLiteral("31/12/2026"));
+    EXPECT_EQ(column(typedVm->rows(), "A"), QStringList{"7"});
+
+    vm->setSearchQuery(QString());
+    EXPECT_EQ(vm->shownRowCount(), 120);
+    EXPECT_EQ(vm->totalPages(), 3);
 }
 
 TEST_F(CatalogDetailTest, RowChangesFindExactlyTheChosenRow) {

@@ -19,13 +19,48 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+
+bool valueMatches(const Catalog& catalog, const QString& column, const QString& value, const QString& key) {
+    if (columns::matchesSearch(value, key)) return true;
+    const columns::ColumnType type = catalog.columnSpecs.typeOf(column);
+    return type != columns::ColumnType::text &&
+           columns::matchesSearch(columns::displayText(type, value), key);
+}
+
+} // namespace
+
 bool catalogMatchesText(const Catalog& catalog, const QString& query) {
-    const QString q = query.toLower();
-    if (catalog.name.toLower().contains(q) || catalog.description.toLower().contains(q)) return true;
+    const QString key = columns::searchKey(query);
+    if (columns::matchesSearch(catalog.name, key) || columns::matchesSearch(catalog.description, key))
+        return true;
     for (const CatalogRow& row : catalog.rows)
         for (const auto& [column, value] : row.data)
-            if (value.toLower().contains(q)) return true;
+            if (valueMatches(catalog, column, value, key)) return true;
     return false;
+}
+
+QList<RowMatch> matchingRows(const Catalog& catalog, const QString& query, int limit, int* total) {
+    QList<RowMatch> out;
+    int count = 0;
+    const QString key = columns::searchKey(query);
+    if (key.isEmpty()) {
+        if (total) *total = 0;
+        return out;
+    }
+    for (qsizetype i = 0; i < catalog.rows.size(); ++i) {
+        const CatalogRow& row = catalog.rows[i];
+        for (const auto& [column, value] : row.data) {
+            if (!catalog.columns.contains(column) || !valueMatches(catalog, column, value, key)) continue;
+            ++count;
+            if (out.size() < limit)
+                out.append(RowMatch{int(i), column,
+                                    columns::displayText(catalog.columnSpecs.typeOf(column), value)});
+            break;
+        }
+    }
+    if (total) *total = count;
+    return out;
 }
 
 bool CatalogFilter::matches(const Catalog& catalog) const {

@@ -29,9 +29,21 @@ struct CatalogFilter {
     QList<Catalog> apply(const QList<Catalog>& catalogs) const;
 };
 
-// Lower-cased text search over a catalog's name, description and row values
-// (no accent folding, no trimming): the simple search of the catalogs screen.
+// Search over a catalog's name, description and row values ignoring case and
+// accents ("sabato" finds "Sábato"; typed values also as they are shown): the
+// simple search of the catalogs screen.
 bool catalogMatchesText(const Catalog& catalog, const QString& query);
+
+// A row found through one of its values: its index in the catalog, the
+// column and the value as shown.
+struct RowMatch {
+    int row = 0;
+    QString column;
+    QString value;
+};
+// The first `limit` rows whose shown columns hold the query (one match per
+// row, its first matching column), and in `total` how many rows match.
+QList<RowMatch> matchingRows(const Catalog& catalog, const QString& query, int limit, int* total = nullptr);
 
 // The advanced search panel: a search field of its own and the collapsible
 // "Filtros avanzados" (dates and row bounds). Every change runs the search over

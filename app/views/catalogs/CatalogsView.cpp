@@ -469,10 +469,44 @@ QWidget* CatalogsView::_card(const Catalog& catalog) {
     f.setBold(true);
     row->titleLabel()->setFont(f);
     row->subtitleLabel()->setMaximumLines(2);
-    auto* card = new AppCard(row, QMargins());
-    const QString spoken = catalog.description.isEmpty()
-                               ? QStringLiteral("Catálogo %1").arg(catalog.name)
-                               : QStringLiteral("Catálogo %1: %2").arg(catalog.name, catalog.description);
+    QString spoken = catalog.description.isEmpty()
+                         ? QStringLiteral("Catálogo %1").arg(catalog.name)
+                         : QStringLiteral("Catálogo %1: %2").arg(catalog.name, catalog.description);
+    // Found through its rows: the rows that hold the search, under the catalog.
+    QWidget* content = row;
+    int matched = 0;
+    const QList<RowMatch> found =
+        _searchQuery.isEmpty() ? QList<RowMatch>() : matchingRows(catalog, _searchQuery, 3, &matched);
+    if (!found.isEmpty()) {
+        content = new QWidget;
+        auto* stack = new QVBoxLayout(content);
+        stack->setContentsMargins(0, 0, 0, 8);
+        stack->setSpacing(2);
+        stack->addWidget(row);
+        QStringList said;
+        for (const RowMatch& m : found) {
+            const QString line = QStringLiteral("Fila %1 · %2: %3").arg(m.row + 1).arg(m.column, m.value);
+            auto* text = new AppText(line, AppTextStyle::small);
+            text->setMaximumLines(1);
+            text->setContentsMargins(84, 0, 12, 0);
+            text->setObjectName(QStringLiteral("matchingRow"));
+            stack->addWidget(text);
+            said << QStringLiteral("fila %1, %2: %3").arg(m.row + 1).arg(m.column, m.value);
+        }
+        if (matched > found.size()) {
+            const int more = matched - int(found.size());
+            auto* text = new AppText(more == 1 ? QStringLiteral("y 1 fila más")
+                                               : QStringLiteral("y %1 filas más").arg(more),
+                                     AppTextStyle::small);
+            text->setContentsMargins(84, 0, 12, 0);
+            stack->addWidget(text);
+        }
+        spoken += matched == 1 ? QStringLiteral(". 1 fila coincide: %1").arg(said.join(QStringLiteral("; ")))
+                               : QStringLiteral(". %1 filas coinciden: %2")
+                                     .arg(matched)
+                                     .arg(said.join(QStringLiteral("; ")));
+    }
+    auto* card = new AppCard(content, QMargins());
     card->setAccessibleName(spoken);
     row->setAccessibleName(spoken);
     card->setObjectName(QStringLiteral("catalogCard"));
