@@ -293,6 +293,15 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
     _actionError.reset();
     notifyListeners();
     Catalog next = catalog;
+    // Columns added to a catalog that has rows are optional: those rows have
+    // no value for them. Settings of columns taken away go with them.
+    for (const QString& column : columns) {
+        if (catalog.columns.contains(column)) continue;
+        columns::ColumnSpec spec = next.columnSpecs.of(column);
+        spec.required = false;
+        next.columnSpecs.set(column, spec);
+    }
+    next.columnSpecs.keepOnly(columns);
     next.columns = columns;
     next.description = description;
     next.name = name;

@@ -104,12 +104,18 @@ TEST_F(ImportStateTest, RowsAreAddedInOneStepAndOneSave) {
     EXPECT_TRUE(puts.isEmpty()) << "the rows already there are not sent again";
     ASSERT_EQ(rowPosts.size(), 1);
     const QJsonArray ops = QJsonDocument::fromJson(rowPosts[0]).object().value("ops").toArray();
-    ASSERT_EQ(ops.size(), 121);
+    ASSERT_EQ(ops.size(), 122);
     EXPECT_EQ(ops[0].toObject().value("op").toString(), "addColumn");
     EXPECT_EQ(ops[0].toObject().value("name").toString(), "Nueva");
+    // The rows already there have no value for the new column: it is optional.
+    EXPECT_EQ(ops[1].toObject().value("op").toString(), "setColumnTypes");
+    EXPECT_EQ(QJsonDocument(ops[1].toObject().value("columnTypes").toObject()).toJson(QJsonDocument::Compact),
+              R"({"Nueva":{"required":false}})");
+    EXPECT_FALSE(vm.catalog().columnSpecs.of("Nueva").required);
+    EXPECT_TRUE(vm.catalog().columnSpecs.of("A").required);
     QSet<QString> ids;
     QString previous = "2"; // the last row already there
-    for (int i = 1; i < ops.size(); ++i) {
+    for (int i = 2; i < ops.size(); ++i) {
         const QJsonObject op = ops[i].toObject();
         EXPECT_EQ(op.value("op").toString(), "upsert");
         EXPECT_EQ(op.value("after").toString(), previous) << "in order, each after the one before";
@@ -117,7 +123,7 @@ TEST_F(ImportStateTest, RowsAreAddedInOneStepAndOneSave) {
         ids.insert(previous);
     }
     EXPECT_EQ(ids.size(), 120) << "every row has its own id";
-    EXPECT_EQ(ops[120].toObject().value("row").toObject().value("Data").toObject().value("Nueva").toString(),
+    EXPECT_EQ(ops[121].toObject().value("row").toObject().value("Data").toObject().value("Nueva").toString(),
               QStringLiteral("n119"));
     ASSERT_EQ(updated.size(), 1);
 

@@ -12,6 +12,7 @@
 #include "controls/AppSearchField.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
+#include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
 #include "services/LocalStorageService.h"
@@ -169,7 +170,7 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
         const char* query;
         int count;
         const char* range;
-    } searches[] = {{"veinte", 20, ""}, {"veintiuno", 21, "1-20 de 21"}, {"zafiro", 1, ""}};
+    } searches[] = {{"veinte", 20, ""}, {"veintiuno", 21, "1-20 de 21"}, {"ZAFÍRO", 1, ""}};
     for (const auto& s : searches) {
         SCOPED_TRACE(s.query);
         view->searchField()->controller()->setText(QString::fromUtf8(s.query));
@@ -181,8 +182,28 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
             EXPECT_FALSE(view->loadMoreButton());
         }
     }
-    // A match only in a row value still lists the catalog.
+    // A match only in a row value still lists the catalog (whatever the case
+    // and accents), with the rows that matched under it.
     EXPECT_EQ(view->filteredCatalogs().first().name, "Catálogo 07");
+    auto matchingLines = [&] {
+        QStringList out;
+        for (const AppText* t : view->findChildren<AppText*>("matchingRow"))
+            out << t->text();
+        return out;
+    };
+    EXPECT_EQ(matchingLines(), QStringList{"Fila 1 · Piedra: zafiro"});
+    view->searchField()->controller()->setText("cuarzo");
+    settle();
+    EXPECT_EQ(matchingLines(),
+              (QStringList{"Fila 1 · Piedra: cuarzo", "Fila 2 · Piedra: cuarzo", "Fila 3 · Piedra: cuarzo"}));
+    const QWidget* card = view->findChild<QWidget*>("catalogCard");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->accessibleName().contains("4 filas coinciden: fila 1, Piedra: cuarzo"))
+        << card->accessibleName().toStdString();
+    // A match in the name or description shows no rows.
+    view->searchField()->controller()->setText("veintiuno");
+    settle();
+    EXPECT_TRUE(matchingLines().isEmpty());
 
     // Typing in the simple search closes the advanced panel and returns to page 1.
     view->searchField()->controller()->setText({});
@@ -276,6 +297,51 @@ TEST_F(CatalogScreensTest, EditDialogPictureRulesAndFailedUpload) {
     EditCatalogDialog bare(plain, QString(), {});
     EXPECT_EQ(bare.preview(), EditCatalogDialog::Preview::none);
     AppSheet::closeAll(&window);
+}
+
+// Columns carry whether they must be filled and how their values are read:
+// an optional column added later lets older rows be saved blank, and typed
+// values are edited the Spanish way and stored canonical.
+TEST_F(CatalogScreensTest, RowEditorFollowsEachColumnsTypeAndWhetherItIsRequired) {
+    Catalog catalog;
+    catalog.name = "Compras";
+    catalog.columns = {"Título", "Precio", "Fecha compra", "Usado"};
+    columns::ColumnSpec price;
+    price.type = columns::ColumnType::number;
+    columns::ColumnSpec bought;
+    bought.type = columns::ColumnType::date;
+    bought.required = false;
+    columns::ColumnSpec used;
+    used.type = columns::ColumnType::boolean;
+    used.required = false;
+    catalog.columnSpecs.set("Precio", price);
+    catalog.columnSpecs.set("Fecha compra", bought);
+    catalog.columnSpecs.set("Usado", used);
+    const CatalogRow row = rowOf("1", {{"Título", "Lámpara"}, {"Precio", "1234.5"}, {"Usado", "true"}}, {});
+    QWidget window;
+    window.resize(900, 900);
+    window.show();
+    std::optional<OrderedStringMap> saved;
+    AddEditRowDialog editor(catalog, row, [&](const OrderedStringMap& d, const RowFiles&) { saved = d; }, {});
+    EXPECT_EQ(editor.fieldFor("Precio")->text(), "1.234,5");
+    EXPECT_EQ(editor.fieldFor("Usado")->text(), "Sí");
+    EXPECT_EQ(editor.fieldFor("Fecha compra")->text(), "");
+
+    editor.fieldFor("Precio")->controller()->setText("doce");
+    testing_support::runTask(editor.handleSave());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(editor.fieldFor("Precio")->errorText().value_or(""),
+              "Precio debe ser un número, por ejemplo 1.234,5");
+    EXPECT_EQ(editor.fieldFor("Fecha compra")->errorText(), std::nullopt); // optional: blank is fine
+
+    editor.fieldFor("Precio")->controller()->setText("100.000");
+    editor.fieldFor("Fecha compra")->controller()->setText("31/12/2026");
+    editor.fieldFor("Usado")->controller()->setText("no");
+    testing_support::runTask(editor.handleSave());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value(u"Precio"), "100000");
+    EXPECT_EQ(saved->value(u"Fecha compra"), "2026-12-31");
+    EXPECT_EQ(saved->value(u"Usado"), "false");
 }
 
 TEST_F(CatalogScreensTest, RowEditorPrefillPickingAndUploads) {

@@ -178,6 +178,35 @@ const QStringList& AddEditRowDialog::allowedExtensions(Kind kind) {
     }
 }
 
+namespace {
+
+// What the field under a column says: whether it must be filled, and the
+// form a typed value takes.
+QString fieldHint(const columns::ColumnSpec& spec) {
+    const QString need = spec.required ? QStringLiteral("Campo requerido") : QStringLiteral("Opcional");
+    switch (spec.type) {
+    case columns::ColumnType::number:
+        return need + QStringLiteral(" · Número, por ejemplo 1.234,5");
+    case columns::ColumnType::date:
+        return need + QStringLiteral(" · Fecha dd/mm/aaaa");
+    case columns::ColumnType::boolean:
+        return need + QStringLiteral(" · Sí o No");
+    case columns::ColumnType::link:
+        return need + QStringLiteral(" · Dirección http, https o mailto");
+    case columns::ColumnType::list:
+        return spec.options.isEmpty()
+                   ? need
+                   : need + QStringLiteral(" · %1").arg(spec.options.join(QStringLiteral(", ")));
+    case columns::ColumnType::rating:
+        return need + QStringLiteral(" · Valoración de 0 a 5");
+    case columns::ColumnType::text:
+        break;
+    }
+    return need;
+}
+
+} // namespace
+
 AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> row, SaveCallback onSave,
                                    std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent)
@@ -235,16 +264,18 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     column->setSpacing(10);
     column->addWidget(boldText(QStringLiteral("Datos:")));
     for (const QString& name : _catalog.columns) {
-        auto* controller = new AppTextController(row ? row->data.value(name) : QString(), this);
+        // Typed values are edited as users read them ("1.234,5", "31/12/2026", "Sí").
+        const columns::ColumnSpec spec = _catalog.columnSpecs.of(name);
+        const QString stored = row ? row->data.value(name) : QString();
+        auto* controller = new AppTextController(columns::displayText(spec.type, stored), this);
         _controllers.append({name, controller});
         AppTextFieldOptions o;
         o.controller = controller;
         o.label = name;
-        o.helperText = QStringLiteral("Campo requerido");
+        o.helperText = fieldHint(spec);
         o.autofocus = _controllers.size() == 1;
-        o.validator = [name](const std::optional<QString>& v) -> std::optional<QString> {
-            if (!v || v->trimmed().isEmpty()) return QStringLiteral("%1 es requerido").arg(name);
-            return std::nullopt;
+        o.validator = [name, spec](const std::optional<QString>& v) -> std::optional<QString> {
+            return columns::valueError(name, spec, v.value_or(QString()));
         };
         auto* field = new AppTextField(o);
         _fields.insert(name, field);
@@ -583,8 +614,12 @@ QCoro::Task<void> AddEditRowDialog::handleSave() {
     _uploadError.reset();
     _refresh();
     OrderedStringMap data;
-    for (const auto& [name, controller] : _controllers)
-        data.append(name, controller->text().trimmed());
+    for (const auto& [name, controller] : _controllers) {
+        // Stored in the column's canonical form; the form has checked that it converts.
+        const columns::ColumnSpec spec = _catalog.columnSpecs.of(name);
+        const QString text = controller->text().trimmed();
+        data.append(name, columns::toCanonical(spec, text, columns::Form::entered).value_or(text));
+    }
     const QString userId = currentUserId(this);
 
     for (int k = 0; k < 3; ++k) {
