@@ -11,6 +11,7 @@
 #include "utils/Attempt.h"
 #include "utils/Log.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
@@ -556,6 +557,216 @@ QCoro::Task<bool> SyncService::updateCatalog(Catalog catalog) {
     co_return true;
 }
 
+namespace {
+
+// A catalog's own fields, without rows (what a "fields" record carries).
+json::Object fieldsJson(const Catalog& c) {
+    json::Object o;
+    o.append(QStringLiteral("name"), c.name);
+    o.append(QStringLiteral("description"), c.description);
+    json::Array columns;
+    for (const QString& column : c.columns)
+        columns.emplace_back(column);
+    o.append(QStringLiteral("columns"), json::Value(columns));
+    o.append(QStringLiteral("miniatura"), c.miniatura ? json::Value(*c.miniatura) : json::Value());
+    return o;
+}
+
+struct Fields {
+    QString name, description;
+    QStringList columns;
+    std::optional<QString> miniatura;
+};
+
+Fields fieldsOf(const json::Object& o) {
+    Fields f;
+    f.name = o.value(u"name").textForm();
+    f.description = o.value(u"description").textForm();
+    const json::Value columns = o.value(u"columns");
+    for (const json::Value& v : columns.toArray())
+        f.columns << v.textForm();
+    if (const json::Value* m = o.find(u"miniatura"); m && m->isString()) f.miniatura = m->stringRef();
+    return f;
+}
+
+// Columns as the server has them with this edit's own changes made: the
+// columns it removed go, those it added come last; the rest stay as they are
+// there (a column another device added meanwhile is kept).
+QStringList mergedColumns(const QStringList& base, const QStringList& mine, const QStringList& theirs) {
+    QStringList out;
+    for (const QString& c : theirs)
+        if (mine.contains(c) || !base.contains(c)) out << c;
+    for (const QString& c : mine)
+        if (!out.contains(c)) out << c;
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<bool> SyncService::updateCatalogFields(Catalog before, Catalog after) {
+    QPointer<SyncService> self(this);
+    const bool link = co_await _hasLink();
+    if (!self) co_return false;
+    if (!link) Log::line(QStringLiteral("📴 Sin conexión, actualizando localmente y agregando a cola"));
+    if (const auto mapped = _idMap.find(after.id); mapped != _idMap.end()) after.id = *mapped;
+    const Catalog fields = after;
+    const auto change = [fields](Catalog& cached) {
+        cached.name = fields.name;
+        cached.description = fields.description;
+        cached.columns = fields.columns;
+        cached.miniatura = fields.miniatura;
+        cached.updatedAt = fields.updatedAt;
+    };
+    co_await storage().updateCatalogRowsLocally(after.id, {}, change);
+    if (!self) co_return false;
+    json::Object payload;
+    payload.append(QStringLiteral("catalogId"), after.id);
+    payload.append(QStringLiteral("fields"), json::Value(fieldsJson(after)));
+    payload.append(QStringLiteral("base"), json::Value(fieldsJson(before)));
+    co_await _submitChange(QStringLiteral("fields"), payload, after.id);
+    co_return true;
+}
+
+QCoro::Task<void> SyncService::_replayFields(json::Object payload) {
+    QPointer<SyncService> self(this);
+    const QString catalogId = payload.value(u"catalogId").textForm();
+    const json::Value* wantedValue = payload.find(u"fields");
+    if (catalogId.isEmpty() || !wantedValue || !wantedValue->isObject())
+        throw AppError(QStringLiteral("registro de campos sin \"catalogId\" o \"fields\""));
+    const Fields mine = fieldsOf(wantedValue->toObject());
+    const json::Value* baseValue = payload.find(u"base");
+    const std::optional<Fields> base = baseValue && baseValue->isObject()
+                                           ? std::optional<Fields>(fieldsOf(baseValue->toObject()))
+                                           : std::nullopt;
+    // Written only onto the state just read (If-Match): a change in between
+    // (412) is read again and the edit made onto it once more.
+    for (int attempt = 1;; ++attempt) {
+        std::optional<Catalog> now = co_await ApiBackend::instance().getCatalogById(catalogId);
+        if (!self) co_return;
+        if (!now) throw AppError(QStringLiteral("Respuesta inesperada de la API (catálogo)"));
+        Catalog next = *now;
+        // Only what this edit changed; the rest stays as the server has it.
+        if (!base || base->name != mine.name) next.name = mine.name;
+        if (!base || base->description != mine.description) next.description = mine.description;
+        if (!base || base->miniatura != mine.miniatura) next.miniatura = mine.miniatura;
+        next.columns = mergedColumns(base ? base->columns : now->columns, mine.columns, now->columns);
+        if (next.name == now->name && next.description == now->description &&
+            next.miniatura == now->miniatura && next.columns == now->columns)
+            co_return;
+        next.updatedAt = DateTime::now();
+        std::exception_ptr failure;
+        std::optional<Catalog> stored;
+        try {
+            const Catalog sent = next;
+            const std::optional<qint64> revision = now->revision;
+            stored = co_await ApiBackend::instance().putCatalog(sent, revision);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (!failure) {
+            if (stored) co_await _settleWhole(next, *stored);
+            co_return;
+        }
+        bool stale = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpClientError& e) {
+            stale = e.status() == 412;
+        } catch (...) {
+        }
+        if (!stale || attempt >= 5) std::rethrow_exception(failure);
+        Log::line(QStringLiteral("🔄 El catálogo %1 cambió mientras se guardaban sus campos; se vuelve a leer")
+                      .arg(catalogId));
+    }
+}
+
+QCoro::Task<void> SyncService::_replayWhole(json::Object record) {
+    QPointer<SyncService> self(this);
+    const json::Value* data = record.find(u"data");
+    const json::Value* c = data && data->isObject() ? data->toObject().find(u"catalog") : nullptr;
+    if (!c || !c->isObject()) co_return;
+    const Catalog queued = Catalog::fromJson(c->toObject());
+    // Rows the server could not key by (no id, an id twice) need the whole
+    // replacement, as before: the server keeps such rows under keys of its own.
+    bool keyed = true;
+    QSet<QString> ids;
+    for (const CatalogRow& row : queued.rows) {
+        keyed = keyed && !row.id.isEmpty() && !ids.contains(row.id);
+        ids.insert(row.id);
+    }
+    std::optional<Catalog> now;
+    if (keyed) now = co_await ApiBackend::instance().getCatalogById(queued.id);
+    if (!self) co_return;
+    if (!now) {
+        const std::optional<Catalog> stored = co_await ApiBackend::instance().putCatalog(queued);
+        if (stored && self) co_await _settleWhole(queued, *stored);
+        co_return;
+    }
+    // Op ids that a replay of this record after a lost answer repeats, so the
+    // server answers them once: from the record's own op id (an earlier
+    // version's record has none: from its text).
+    QString key = record.value(u"opId").textForm();
+    if (key.isEmpty())
+        key = QString::fromLatin1(
+            QCryptographicHash::hash(json::serialize(json::Value(record)), QCryptographicHash::Sha256)
+                .toHex()
+                .left(32));
+    const auto withId = [&key](json::Object op, const QString& what) {
+        op.insert(QStringLiteral("opId"), key + u'/' + what);
+        return op;
+    };
+    json::Array ops;
+    for (const QString& column : queued.columns)
+        if (!now->columns.contains(column))
+            ops.emplace_back(
+                withId(rowsync::addColumnOp(column, now->revision), QStringLiteral("c/") + column));
+    QHash<QString, const CatalogRow*> theirs;
+    for (const CatalogRow& row : now->rows)
+        theirs.insert(row.id, &row);
+    for (qsizetype i = 0; i < queued.rows.size(); ++i) {
+        const CatalogRow& row = queued.rows[i];
+        const CatalogRow* stored = theirs.value(row.id);
+        if (stored && rowsync::rowJson(*stored) == rowsync::rowJson(row)) continue;
+        // A row the server holds is merged against the revision it was read
+        // at: its own, else the catalog's (the rows came with it at that
+        // revision). A document of an earlier version has neither: its row is
+        // taken as sent, as the whole replacement did, but only that row. A
+        // row the server lacks goes in after the row before it here.
+        CatalogRow sent = row;
+        if (!sent.revision)
+            sent.revision = queued.revision ? queued.revision : stored ? stored->revision : std::nullopt;
+        const std::optional<QString> after =
+            stored ? std::nullopt : std::optional<QString>(i > 0 ? queued.rows[i - 1].id : QString());
+        ops.emplace_back(withId(rowsync::upsertOp(sent, after), QStringLiteral("u/") + row.id));
+    }
+    // A row missing here was deleted here only if the server's row is still as
+    // it was when this catalog was read; otherwise it was added or changed
+    // elsewhere since, and stays.
+    if (queued.revision)
+        for (const CatalogRow& row : now->rows)
+            if (!ids.contains(row.id) && row.revision && *row.revision <= *queued.revision)
+                ops.emplace_back(
+                    withId(rowsync::deleteOp(row.id, row.revision), QStringLiteral("d/") + row.id));
+    if (!ops.empty()) {
+        json::Object rows;
+        rows.append(QStringLiteral("catalogId"), queued.id);
+        rows.append(QStringLiteral("ops"), json::Value(ops));
+        co_await _replayRows(rows);
+        if (!self) co_return;
+    }
+    // The catalog's own fields, as the whole save had them.
+    if (queued.name != now->name || queued.description != now->description ||
+        queued.miniatura != now->miniatura) {
+        json::Object fields;
+        fields.append(QStringLiteral("catalogId"), queued.id);
+        Catalog wanted = queued;
+        wanted.columns = mergedColumns(now->columns, queued.columns, now->columns);
+        fields.append(QStringLiteral("fields"), json::Value(fieldsJson(wanted)));
+        co_await _replayFields(fields);
+    }
+}
+
 QCoro::Task<void> SyncService::_submitChange(QString operation, json::Object payload, QString catalogId,
                                              QString opId) {
     std::exception_ptr failure;
@@ -1066,11 +1277,11 @@ QCoro::Task<std::optional<QString>> SyncService::_processSyncOperation(json::Obj
         co_return created.id;
     }
     if (operation == QLatin1String("update")) {
-        const json::Value* c = payload.find(u"catalog");
-        if (!c || !c->isObject()) co_return std::nullopt;
-        const Catalog catalog = Catalog::fromJson(c->toObject());
-        const std::optional<Catalog> stored = co_await ApiBackend::instance().putCatalog(catalog);
-        if (stored) co_await _settleWhole(catalog, *stored);
+        co_await _replayWhole(record);
+        co_return std::nullopt;
+    }
+    if (operation == QLatin1String("fields")) {
+        co_await _replayFields(payload);
         co_return std::nullopt;
     }
     if (operation == QLatin1String("rows")) {

@@ -43,6 +43,11 @@ public:
     // the user's input); so is a failure to write the cache or the queue.
     QCoro::Task<bool> createCatalog(QStringList columns, QString description, QString name, QString userId);
     QCoro::Task<bool> updateCatalog(Catalog catalog);
+    // The catalog's own fields (name, description, columns, picture) were
+    // edited, starting from `before`: written to the cache and queued without
+    // any row, so that rows changed elsewhere meanwhile are never sent back
+    // over them; on the server only the fields this edit changed are changed.
+    QCoro::Task<bool> updateCatalogFields(Catalog before, Catalog after);
     // Saves a change of some rows (or columns) of `catalog`: the catalog goes
     // to the cache as it is now, and only `ops` (upserts, deletes, column
     // additions, see RowSync.h) to the queue and the server. Each op carries
@@ -197,6 +202,13 @@ private:
     QCoro::Task<void> _settleWhole(Catalog sent, Catalog stored);
     // Sends a queued record of row ops, in requests of kRowOpsPerRequest.
     QCoro::Task<void> _replayRows(json::Object payload);
+    // A queued change of a catalog's fields, onto the catalog as the server
+    // holds it now (its rows untouched), written only while it is still so.
+    QCoro::Task<void> _replayFields(json::Object payload);
+    // A queued whole catalog (an earlier version's save, or rows the server
+    // cannot key by): sent as the row ops that it implies against the rows
+    // the server holds now, so nothing changed elsewhere is overwritten.
+    QCoro::Task<void> _replayWhole(json::Object record);
     // A queued row op moved onto what the server answered for earlier ops of
     // the same row in this run.
     struct Rebased {

@@ -310,7 +310,10 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
     std::exception_ptr failure;
     bool ok = false;
     try {
-        ok = co_await SyncService::instance().updateCatalog(next);
+        // Only the catalog's own fields travel: its rows are the detail screen's.
+        Catalog before = catalog;
+        Catalog after = next;
+        ok = co_await SyncService::instance().updateCatalogFields(std::move(before), std::move(after));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -105,7 +105,9 @@ protected:
             testing_support::runTask(ApiBackend::instance().createCatalog(columns, description, name));
         if (!rows.isEmpty()) {
             c.rows = rows;
-            testing_support::runTask(ApiBackend::instance().updateCatalogFromObject(c));
+            // As the application reads it from the server: with its revisions.
+            if (const auto stored = testing_support::runTask(ApiBackend::instance().putCatalog(c)))
+                c = *stored;
         }
         return c;
     }

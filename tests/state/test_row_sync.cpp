@@ -554,6 +554,114 @@ const EditorCase kEditorCases[] = {
 INSTANTIATE_TEST_SUITE_P(EditorOpen, EditorOpenTable, ::testing::ValuesIn(kEditorCases),
                          [](const ::testing::TestParamInfo<EditorCase>& info) { return info.param.name; });
 
+// The catalog's own fields edited while cut off from the server travel alone:
+// rows another device added or changed meanwhile stay, and so does a column
+// it added; only what this edit changed is changed.
+TEST_F(RowSyncTest, FieldsEditedOfflineLeaveWhatAnotherDeviceChangedMeanwhile) {
+    const Catalog books = makeBooks();
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    const Catalog before = *cached();
+    const QString description = onServer(books.id).description;
+
+    // Another device edits row 1, adds row 3 and a column of its own; this one,
+    // cut off from the server, has not seen that when it renames the catalog
+    // and adds a column.
+    deviceB(books.id, editOp(OrderedStringMap{{"Título", "Dune"}, {"Autor", "F. Herbert"}}));
+    json::Array ops;
+    CatalogRow added;
+    added.id = "3";
+    added.data = OrderedStringMap{{"Título", "Ulises"}, {"Autor", "Joyce"}};
+    ops.emplace_back(rowsync::upsertOp(added, std::nullopt));
+    ops.emplace_back(rowsync::addColumnOp("Editorial", onServer(books.id).revision));
+    runTask(ApiBackend::instance().sendRowOps(books.id, ops));
+    proxy->setMode(FaultProxy::Mode::refuse);
+    Catalog after = before;
+    after.name = "Mis libros";
+    after.columns = QStringList{"Título", "Autor", "Año"};
+    ASSERT_TRUE(runTask(sync().updateCatalogFields(before, after)));
+    EXPECT_EQ(queued(), 1);
+    EXPECT_EQ(runTask(storage().loadCatalogLocally(books.id)).value().rows.size(), 2)
+        << "the cache keeps its rows";
+
+    proxy->setMode(FaultProxy::Mode::pass);
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    const Catalog server = onServer(books.id);
+    EXPECT_EQ(server.name, "Mis libros");
+    EXPECT_EQ(server.description, description) << "not changed by this edit";
+    EXPECT_EQ(server.columns, QStringList({"Título", "Autor", "Editorial", "Año"}));
+    QStringList rows;
+    for (const CatalogRow& r : server.rows)
+        rows << r.id + ":" + r.data.value(u"Título") + "/" + r.data.value(u"Autor");
+    EXPECT_EQ(rows, QStringList({"1:Dune/F. Herbert", "2:Emma/Austen", "3:Ulises/Joyce"}));
+}
+
+// A whole catalog waiting in the queue (saved by an earlier version, or with
+// rows the server cannot key by) goes out as the row changes it implies
+// against what the server holds now: rows added elsewhere stay, a row is
+// deleted only when it is still as it was read, a field changed elsewhere is
+// merged — instead of replacing the catalog and everything changed since.
+struct WholeCase {
+    const char* name;
+    bool withRevisions; // the queued document carries the revisions it was read at
+    QStringList serverRows;
+};
+
+class WholeRecordTable : public RowSyncTest, public ::testing::WithParamInterface<WholeCase> {};
+
+TEST_P(WholeRecordTable, AQueuedWholeCatalogOverwritesNothingChangedElsewhere) {
+    const WholeCase& c = GetParam();
+    const Catalog books = makeBooks();
+    // Read here; then row 1's title edited and row 2 deleted, saved whole.
+    Catalog saved = onServer(books.id);
+    saved.rows[0].data.insert("Título", "Duna");
+    saved.rows.removeAt(1);
+    if (!c.withRevisions) {
+        saved.revision.reset();
+        for (CatalogRow& r : saved.rows)
+            r.revision.reset();
+    }
+    json::Object payload;
+    payload.append("catalog", json::Value(saved.toJson()));
+    runTask(storage().addToSyncQueue("update", payload));
+
+    // Meanwhile: another device changes row 1's author and adds row 3.
+    deviceB(books.id, editOp(OrderedStringMap{{"Título", "Dune"}, {"Autor", "F. Herbert"}}));
+    CatalogRow added;
+    added.id = "3";
+    added.data = OrderedStringMap{{"Título", "Ulises"}, {"Autor", "Joyce"}};
+    json::Array ops;
+    ops.emplace_back(rowsync::upsertOp(added, std::nullopt));
+    runTask(ApiBackend::instance().sendRowOps(books.id, ops));
+
+    runTask(sync().syncPendingOperations());
+    EXPECT_EQ(queued(), 0);
+    QStringList rows;
+    for (const CatalogRow& r : onServer(books.id).rows)
+        rows << r.id + ":" + r.data.value(u"Título") + "/" + r.data.value(u"Autor");
+    EXPECT_EQ(rows, c.serverRows);
+    EXPECT_TRUE(conflictFields(books.id, "1").isEmpty());
+    // Sent again (its answer lost), the record changes nothing twice.
+    runTask(storage().addToSyncQueue("update", payload));
+    runTask(sync().syncPendingOperations());
+    QStringList again;
+    for (const CatalogRow& r : onServer(books.id).rows)
+        again << r.id + ":" + r.data.value(u"Título") + "/" + r.data.value(u"Autor");
+    EXPECT_EQ(again, c.serverRows);
+}
+
+const WholeCase kWholeCases[] = {
+    // Read at known revisions: the title merges with the other author, the
+    // deleted row goes (unchanged since), the new row stays.
+    {"ReadAtKnownRevisions", true, {"1:Duna/F. Herbert", "3:Ulises/Joyce"}},
+    // An earlier version's document: no base to merge against, so its row is
+    // taken as sent (as the whole replacement did) but nothing else is
+    // touched: a row it lacks may have been added elsewhere and stays.
+    {"FromAnEarlierVersion", false, {"1:Duna/Herbert", "2:Emma/Austen", "3:Ulises/Joyce"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Whole, WholeRecordTable, ::testing::ValuesIn(kWholeCases),
+                         [](const ::testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
+
 TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
     const Catalog books = makeBooks();
     // A request of a thousand rows may take longer than the short limit the

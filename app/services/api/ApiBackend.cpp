@@ -447,7 +447,7 @@ QCoro::Task<bool> ApiBackend::updateCatalogFromObject(Catalog catalog) {
     co_return true;
 }
 
-QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog) {
+QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog, std::optional<qint64> ifMatch) {
     json::Object body = catalogBody(catalog.name, catalog.description, catalog.columns);
     // Always sent, so that settings removed here are removed on the server too
     // ({} clears them; a server that does not know them ignores the member).
@@ -461,8 +461,11 @@ QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog) {
         body.append(QStringLiteral("miniatura"), *catalog.miniatura);
     body.append(QStringLiteral("imagenUrl"),
                 catalog.miniatura ? json::Value(*catalog.miniatura) : json::Value());
-    const ApiResponse resp =
-        co_await client().put(QStringLiteral("/api/catalog/") + catalog.id, json::Value(body));
+    RequestOptions options;
+    if (ifMatch)
+        options.headers.append({QByteArrayLiteral("If-Match"), '"' + QByteArray::number(*ifMatch) + '"'});
+    const QString path = QStringLiteral("/api/catalog/") + catalog.id;
+    const ApiResponse resp = co_await client().put(path, json::Value(body), options);
     if (!resp.data.isObject()) co_return std::nullopt;
     const json::Value* data = resp.data.toObject().find(u"data");
     if (!data || !data->isObject()) co_return std::nullopt;

@@ -56,8 +56,11 @@ public:
     QCoro::Task<Catalog> createCatalogFromMap(json::Object map);
     QCoro::Task<bool> updateCatalogFromObject(Catalog catalog);
     // The same PUT, giving the catalog as the server stored it (with the
-    // revisions of its rows); nullopt when the answer carries none.
-    QCoro::Task<std::optional<Catalog>> putCatalog(Catalog catalog);
+    // revisions of its rows); nullopt when the answer carries none. With
+    // `ifMatch` the server writes only while the catalog is still at that
+    // revision, and answers 412 otherwise.
+    QCoro::Task<std::optional<Catalog>> putCatalog(Catalog catalog,
+                                                   std::optional<qint64> ifMatch = std::nullopt);
     // The changes feed: without `since`, only the current cursor; with it, a
     // page of changes after it ({"cursor", "more", "catalogs", "rows",
     // "deletedCatalogs"}). 410 when the server's history no longer reaches it.

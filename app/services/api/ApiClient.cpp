@@ -105,8 +105,9 @@ QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, MultipartFactory
     co_return co_await _request(std::move(req));
 }
 
-QCoro::Task<ApiResponse> ApiClient::put(QString path, std::optional<json::Value> data) {
-    Request req{"PUT", std::move(path), {}, std::move(data), {}, {}};
+QCoro::Task<ApiResponse> ApiClient::put(QString path, std::optional<json::Value> data,
+                                        RequestOptions options) {
+    Request req{"PUT", std::move(path), {}, std::move(data), {}, options};
     co_return co_await _request(std::move(req));
 }
 

@@ -52,7 +52,8 @@ public:
     QCoro::Task<ApiResponse> post(QString path, std::optional<json::Value> data = std::nullopt,
                                   RequestOptions options = {});
     QCoro::Task<ApiResponse> postMultipart(QString path, MultipartFactory body, RequestOptions options = {});
-    QCoro::Task<ApiResponse> put(QString path, std::optional<json::Value> data = std::nullopt);
+    QCoro::Task<ApiResponse> put(QString path, std::optional<json::Value> data = std::nullopt,
+                                 RequestOptions options = {});
     QCoro::Task<ApiResponse> del(QString path);
 
     // Called when the backend rejects the refresh token. `owner` identifies who set it,
