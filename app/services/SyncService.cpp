@@ -1065,10 +1065,17 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
     struct Progress {
         QPointer<SyncService> sync;
         ~Progress() {
-            if (sync) sync->_setRowsProgress(0, 0);
+            if (!sync) return;
+            sync->_uploadCatalogId.clear();
+            sync->_uploadOps = nullptr;
+            sync->_setRowsProgress(0, 0);
         }
     } progress{large ? self : QPointer<SyncService>()};
-    if (large) _setRowsProgress(0, int(all.size()));
+    if (large) {
+        _uploadCatalogId = catalogId;
+        _uploadOps = &all;
+        _setRowsProgress(0, int(all.size()));
+    }
     // The cache and the conflicts file are written once for the record, not
     // once a request: a large import would rewrite the whole cache each time.
     // Should a later request get no answer, the record is sent again and its
@@ -1077,6 +1084,12 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
     QHash<QString, json::Array> allConflicts;
     std::optional<qint64> lastRevision;
     for (size_t start = 0; start < all.size(); start += size_t(kRowOpsPerRequest)) {
+        if (large && _cancelledUploads.contains(catalogId)) {
+            Log::line(QStringLiteral("⏹️ Envío de filas cancelado: %1 de %2 enviadas")
+                          .arg(start)
+                          .arg(all.size()));
+            break;
+        }
         const size_t end = std::min(all.size(), start + size_t(kRowOpsPerRequest));
         json::Array batch;
         QList<json::Object> written; // each sent op as it was queued
@@ -1149,10 +1162,25 @@ QCoro::Task<void> SyncService::_replayRows(json::Object payload) {
         emit rowsSettled(catalogId, settled, revision);
         if (large) _setRowsProgress(int(end), int(all.size()));
     }
+    // The record is over (sent, or cut short): a cancel does not outlive it.
+    _cancelledUploads.remove(catalogId);
     if (allSettled.isEmpty() && allConflicts.isEmpty()) co_return;
     co_await settleInCache(catalogId, allSettled, lastRevision);
     if (!self || allConflicts.isEmpty()) co_return;
     co_await recordConflicts(catalogId, allConflicts);
+}
+
+bool SyncService::rowsUploadIncludes(const QString& catalogId, const QString& rowId) const {
+    if (!_uploadOps || catalogId != _uploadCatalogId) return false;
+    // From the end: an addition's rows are the last ops of its record.
+    for (auto it = _uploadOps->rbegin(); it != _uploadOps->rend(); ++it)
+        if (it->isObject() && rowIdOf(it->toObject()) == rowId) return true;
+    return false;
+}
+
+void SyncService::cancelRowsUpload(const QString& catalogId) {
+    if (catalogId.isEmpty() || catalogId != _uploadCatalogId) return;
+    _cancelledUploads.insert(catalogId);
 }
 
 void SyncService::_setRowsProgress(int sent, int total) {

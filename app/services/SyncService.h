@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -113,6 +114,13 @@ public:
     // the ops sent so far and in all; 0 and 0 otherwise.
     int rowsSent() const { return _rowsSent; }
     int rowsToSend() const { return _rowsToSend; }
+    // Whether the large record on its way is of this catalog and adds or
+    // changes this row.
+    bool rowsUploadIncludes(const QString& catalogId, const QString& rowId) const;
+    // Stops that record after the request under way: the ops not sent yet
+    // are dropped from the queue, never sent. The caller removes their rows
+    // here (an import undone), so that the cache keeps what the server has.
+    void cancelRowsUpload(const QString& catalogId);
     // Counts the queue again (at start, after another process changed it).
     QCoro::Task<void> refreshPendingCount();
     // A probe now, then a replay when it answers ("Reintentar ahora").
@@ -242,6 +250,11 @@ private:
     int _rowSavesUnderWay = 0; // saveRowChanges calls not finished
     int _rowsSent = 0;
     int _rowsToSend = 0;
+    QString _uploadCatalogId;
+    const json::Array* _uploadOps = nullptr; // that record's ops, while it is sent
+    // Catalogs whose large record was cancelled: kept until the record is
+    // over, so that a replay after a lost answer does not send the rest.
+    QSet<QString> _cancelledUploads;
     void _setRowsProgress(int sent, int total);
     QCoro::Task<void> _livePull();
     void _pullSoon();

@@ -393,7 +393,13 @@ void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& a
         row.updatedAt = now;
         steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
     }
+    const bool large = steps.size() > SyncService::kRowOpsPerRequest;
+    const QString lastRow = steps.last().after->id;
     _push(std::move(steps), actionText);
+    if (large) {
+        _largeAddition = _undoStack->command(_undoStack->index() - 1);
+        _largeAdditionLastRow = lastRow;
+    }
 }
 
 void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows) {
@@ -604,7 +610,28 @@ void CatalogDetailViewModel::redo() {
 }
 
 SyncStatus CatalogDetailViewModel::syncStatus() const {
-    return SyncStatus::current();
+    SyncStatus status = SyncStatus::current();
+    status.canCancelSending = canCancelSending();
+    return status;
+}
+
+bool CatalogDetailViewModel::canCancelSending() const {
+    const SyncService& sync = SyncService::instance();
+    // The record on its way is this addition's (not an earlier one's, whose
+    // rows would stay here unsent), and the addition is still the last step.
+    return _largeAddition && sync.rowsToSend() > 0 && _undoStack->index() > 0 &&
+           _undoStack->command(_undoStack->index() - 1) == _largeAddition &&
+           sync.rowsUploadIncludes(_catalog.id, _largeAdditionLastRow);
+}
+
+void CatalogDetailViewModel::cancelSending() {
+    if (!canCancelSending()) return;
+    Log::line(QStringLiteral("⏹️ Importación cancelada mientras se enviaba: se retiran sus filas"));
+    // The rows not sent yet stay here only; the undo's deletes remove the
+    // ones the server has (those never sent are skipped when it replays).
+    SyncService::instance().cancelRowsUpload(_catalog.id);
+    _largeAddition = nullptr;
+    _undoStack->undo();
 }
 
 void CatalogDetailViewModel::retryPendingChanges() {
@@ -757,6 +784,7 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _catalog = *fresh;
     // The server's rows replace what the steps were made against.
     _undoStack->clear();
+    _largeAddition = nullptr;
     _dirty.clear();
     _newColumns.clear();
     _specsChanged = false;

@@ -20,6 +20,7 @@
 // a time, and changes made meanwhile go out in one further save. The server's
 // answers come back into the rows (their new revisions, values merged from
 // other devices), and rows the server found in conflict are marked.
+class QUndoCommand;
 class QUndoStack;
 
 class CatalogDetailViewModel : public ViewModel {
@@ -117,6 +118,11 @@ public:
     void redo();
     QUndoStack* undoStack() const { return _undoStack; }
     void clearSaveError();
+    // While the rows of a large addition (an import) go up in requests and it
+    // is still the last step: stops sending them and undoes the addition, so
+    // that what it added is removed here and from the server as one step.
+    bool canCancelSending() const;
+    void cancelSending();
 
     // Waits until no save is running or queued (for callers that must know the outcome).
     QCoro::Task<void> waitForSaves();
@@ -194,6 +200,9 @@ private:
     bool _saveInFlight = false;
     bool _savePending = false;
     QUndoStack* _undoStack = nullptr;
+    // The step of the last addition large enough to go up in several requests.
+    const QUndoCommand* _largeAddition = nullptr;
+    QString _largeAdditionLastRow; // the id of its last row
 
     // Rows changed since the last save, by key: the id (a deleted row is no
     // longer in the entries) and whether it was put in a place (added, or

@@ -12,6 +12,8 @@ struct SyncStatus {
     // Rows of a large change (an import) sent so far, of how many; 0 of 0 when none.
     int rowsSent = 0;
     int rowsToSend = 0;
+    // The large change on its way can be cancelled from the screen showing it.
+    bool canCancelSending = false;
 
     static SyncStatus current();
 

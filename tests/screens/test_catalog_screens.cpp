@@ -4,6 +4,7 @@
 #include "../state/StateFixture.h"
 #include "FakeFilePicker.h"
 #include "FakeSystemAppearance.h"
+#include "FaultProxy.h"
 #include "LaunchFiles.h"
 #include "ModelTester.h"
 #include "controls/AppButton.h"
@@ -612,6 +613,56 @@ TEST_F(CatalogScreensTest, FilesAskedToOpenGoToTheImportPreview) {
     names.sort();
     EXPECT_EQ(names, (QStringList{"Discos", "Libros"}));
     EXPECT_FALSE(files->hasPending());
+}
+
+TEST_F(CatalogScreensTest, AnImportGoingUpIsCancelledFromTheStatusLine) {
+    // Answers come late, so that the import is seen on its way.
+    FaultProxy proxy(server->port());
+    ASSERT_TRUE(proxy.listen());
+    ClientFixture::resetServices();
+    EnvConfig::globalEnvMap().insert(QStringLiteral("API_BASE_URL"), proxy.baseUrl());
+    ApiClient::instance().setDefaultTimeouts(30000, 60000);
+    AuthViewModel auth;
+    signIn(auth, "iker");
+    AppPageStack stack(new QWidget);
+    auto* view = new CatalogsView(&auth);
+    stack.setFirstPage(view);
+    stack.resize(1000, 700);
+    stack.show();
+    ASSERT_TRUE(waitUntil([&] { return view->bodyState() == "empty"; }));
+    ASSERT_TRUE(testing_support::runTask(
+        view->viewModel()->createCatalog({"Libro"}, "Importados", "Biblioteca", auth.currentUser()->id)));
+    ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 1; }));
+    view->openCatalog(view->viewModel()->catalogs().first());
+    auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
+    ASSERT_TRUE(page);
+    auto* status = page->findChild<SyncStatusBar*>();
+    ASSERT_TRUE(status && status->cancelButton());
+    EXPECT_FALSE(status->cancelButton()->isVisible());
+
+    proxy.setAnswerDelay(300);
+    proxy.setMode(FaultProxy::Mode::slowAnswer);
+    QList<OrderedStringMap> rows;
+    for (int i = 0; i < 2500; ++i)
+        rows.append(OrderedStringMap{{"Libro", QStringLiteral("Libro %1").arg(i)}});
+    page->viewModel()->importRows({}, rows);
+    ASSERT_TRUE(waitUntil([&] { return status->cancelButton()->isVisible(); }, 20000));
+    EXPECT_TRUE(status->text().startsWith("Enviando filas al servidor: ")) << status->text().toStdString();
+    EXPECT_EQ(status->cancelButton()->accessibleName(), "Cancelar envío");
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/catalog-detail-import-sending.png");
+    QTest::mouseClick(status->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(page->viewModel()->rowCount(), 0) << "the import is gone at once";
+    EXPECT_EQ(page->viewModel()->redoText(), "importar filas");
+    testing_support::runTask(page->viewModel()->waitForSaves());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !testing_support::runTask(LocalStorageService::instance().hasPendingSync()) &&
+                   !SyncService::instance().isSyncing();
+        },
+        30000));
+    EXPECT_TRUE(fetch(page->viewModel()->catalog().id).rows.isEmpty());
+    EXPECT_FALSE(status->cancelButton()->isVisible());
 }
 
 TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns) {

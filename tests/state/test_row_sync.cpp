@@ -691,6 +691,61 @@ TEST_F(RowSyncTest, ALargeSaveGoesUpInRequestsOfAThousandAndSaysHowFarItGot) {
     EXPECT_EQ(status.sendingText(), "Enviando filas al servidor: 500 de 120.000");
 }
 
+// A large import is cancelled while its rows go up: sending stops after the
+// request under way, and the import is undone as one step, here and on the
+// server (the rows that reached it are deleted, the others never go).
+TEST_F(RowSyncTest, AnImportCancelledWhileItGoesUpIsRemovedHereAndOnTheServerAsOneStep) {
+    const Catalog books = makeBooks();
+    ApiClient::instance().setDefaultTimeouts(30000, 60000);
+    CatalogDetailViewModel screen(books, nullptr);
+    proxy->setAnswerDelay(400);
+    proxy->setMode(FaultProxy::Mode::slowAnswer);
+    QList<CatalogDetailViewModel::NewRow> rows;
+    for (int i = 0; i < 3500; ++i)
+        rows.append({OrderedStringMap{{"Título", QStringLiteral("Libro %1").arg(i)}}, RowFiles()});
+    screen.addRows(rows, "importar filas");
+    ASSERT_EQ(screen.originalRows().size(), 3502);
+    QStringList added;
+    for (qsizetype i = 2; i < 3502; ++i)
+        added << screen.originalRows()[i].id;
+
+    ASSERT_TRUE(waitUntil([&] { return sync().rowsSent() >= 1000; }, 30000));
+    ASSERT_TRUE(screen.canCancelSending());
+    EXPECT_TRUE(screen.syncStatus().canCancelSending);
+    EXPECT_EQ(screen.syncStatus().sendingText(), "Enviando filas al servidor: 1000 de 3500");
+    // The request after these is on its way (answers come late): it is the last.
+    const int sentBefore = sync().rowsSent();
+    screen.cancelSending();
+    EXPECT_FALSE(screen.canCancelSending());
+    EXPECT_EQ(screen.originalRows().size(), 2) << "the import is gone here at once";
+    EXPECT_FALSE(screen.canUndo());
+    EXPECT_EQ(screen.redoText(), "importar filas") << "one step";
+    runTask(screen.waitForSaves());
+    EXPECT_FALSE(screen.saveError().has_value());
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 60000));
+
+    const Catalog server = onServer(books.id);
+    EXPECT_EQ(rowsText(server.rows), rowsText(cached()->rows)) << "the cache holds the server's rows";
+    EXPECT_EQ(server.rows.size(), 2);
+    EXPECT_EQ(screen.originalRows().size(), 2);
+    // The first request's rows reached the server and were deleted there; the
+    // last rows were never sent (the server knows no such row).
+    const auto versions = [&](const QString& rowId) {
+        try {
+            return int(runTask(sync().rowHistory(books.id, rowId)).size());
+        } catch (const HttpClientError& e) {
+            return e.status() == 404 ? 0 : -1;
+        }
+    };
+    const int reached = sentBefore + SyncService::kRowOpsPerRequest;
+    ASSERT_LT(reached, added.size());
+    for (int i : {0, reached - 1})
+        EXPECT_EQ(versions(added[i]), 2) << "added and deleted: imported row " << i;
+    for (int i : {reached, int(added.size()) - 1})
+        EXPECT_EQ(versions(added[i]), 0) << "never sent: imported row " << i;
+    EXPECT_TRUE(runTask(sync().conflictsOf(books.id)).isEmpty());
+}
+
 // A device killed (SIGKILL) while its queue is going out, some requests
 // handled by the server and the answer to one of them still on its way, and
 // started again on the same folder: the replay sends the queue again, the

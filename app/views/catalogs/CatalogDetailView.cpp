@@ -381,7 +381,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     errorOptions.onDismiss = [this] { _vm->clearSaveError(); };
     _saveError = new AppInlineMessage(std::nullopt, errorOptions);
     column->addWidget(_saveError);
-    _syncStatus = new SyncStatusBar([this] { _vm->retryPendingChanges(); });
+    _syncStatus = new SyncStatusBar([this] { _vm->retryPendingChanges(); }, [this] { _vm->cancelSending(); });
     column->addWidget(_syncStatus);
 
     const QString description = _vm->catalog().description;

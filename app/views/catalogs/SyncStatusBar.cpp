@@ -8,7 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-SyncStatusBar::SyncStatusBar(std::function<void()> onRetry, QWidget* parent)
+SyncStatusBar::SyncStatusBar(std::function<void()> onRetry, std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -24,6 +24,14 @@ SyncStatusBar::SyncStatusBar(std::function<void()> onRetry, QWidget* parent)
                            AppButtonVariant::text, AppButtonSize::small);
     _retry->setAccessibleName(QStringLiteral("Reintentar ahora"));
     row->addWidget(_retry, 0, Qt::AlignVCenter);
+    if (onCancel) {
+        _cancel = new AppButton(QStringLiteral("Cancelar envío"), std::move(onCancel), {},
+                                AppButtonVariant::text, AppButtonSize::small);
+        _cancel->setAccessibleName(QStringLiteral("Cancelar envío"));
+        _cancel->setToolTip(QStringLiteral("Deja de enviar las filas y retira las importadas"));
+        _cancel->hide();
+        row->addWidget(_cancel, 0, Qt::AlignVCenter);
+    }
     hide();
 }
 
@@ -42,4 +50,5 @@ void SyncStatusBar::setStatus(const SyncStatus& status) {
     setAccessibleName(text);
     _retry->setVisible((status.pending > 0 && status.rowsToSend == 0) ||
                        status.reach == SyncStatus::Reach::serverSilent);
+    if (_cancel) _cancel->setVisible(status.canCancelSending && status.rowsToSend > 0);
 }
