@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -23,7 +24,7 @@ QAtomicInteger<int> nextConnection{0};
 // A catalog's own fields as stored: its JSON without the rows.
 QByteArray fieldsOf(const Catalog& catalog) {
     Catalog bare = catalog;
-    bare.rows.clear();
+    bare.rows = {}; // (clear() on a shared list would allocate room for all its rows)
     json::Object o = bare.toJson();
     o.remove(u"rows");
     return json::serialize(json::Value(std::move(o)));
@@ -268,19 +269,68 @@ struct CatalogStore::Impl {
         run(q);
     }
 
-    QList<CatalogRow> rowsOf(const QString& catalogId) const {
+    // The catalog's rows in order. Rows are parsed in batches on every core
+    // while the next batch is read; the names of `columns` are kept once for
+    // the catalog, not once per row (a million rows of ten columns held ten
+    // million copies of the same few names).
+    QList<CatalogRow> rowsOf(const QString& catalogId, const QStringList& columns) const {
         QSqlQuery q = query(QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? ORDER BY position"));
         q.addBindValue(catalogId);
         run(q);
-        QList<CatalogRow> out;
-        while (q.next()) {
+        QHash<QString, QString> names;
+        for (const QString& c : columns)
+            names.insert(c, c);
+        struct Slot {
+            QByteArray bytes;
+            std::optional<CatalogRow> row;
+        };
+        const auto parse = [&names](Slot& slot) {
             try {
-                if (auto row = rowOf(q.value(0).toByteArray())) out.append(std::move(*row));
-            } catch (const std::exception& e) {
-                Log::line(QStringLiteral("⚠️ Fila ilegible en el catálogo %1: %2")
-                              .arg(catalogId, errorText(e)));
+                slot.row = rowOf(slot.bytes);
+            } catch (const std::exception&) {
+                slot.row.reset();
             }
+            slot.bytes = QByteArray();
+            if (!slot.row) return;
+            OrderedStringMap data;
+            data.reserve(slot.row->data.size());
+            for (const auto& [key, value] : slot.row->data) {
+                const auto shared = names.constFind(key);
+                data.append(shared != names.constEnd() ? *shared : key, value);
+            }
+            slot.row->data = std::move(data);
+        };
+        constexpr size_t kBatch = 4096;
+        std::vector<Slot> buffers[2];
+        QFuture<void> parsing;
+        QList<CatalogRow> out;
+        int unreadable = 0;
+        const auto drain = [&](std::vector<Slot>& parsed) {
+            if (parsing.isValid()) parsing.waitForFinished();
+            for (Slot& slot : parsed) {
+                if (slot.row)
+                    out.append(std::move(*slot.row));
+                else
+                    ++unreadable;
+            }
+            parsed.clear();
+        };
+        int current = 0;
+        bool more = true;
+        while (more) {
+            std::vector<Slot>& filling = buffers[current];
+            filling.reserve(kBatch);
+            while (filling.size() < kBatch && (more = q.next()))
+                filling.push_back(Slot{q.value(0).toByteArray(), std::nullopt});
+            drain(buffers[1 - current]);
+            if (!filling.empty()) parsing = QtConcurrent::map(filling, parse);
+            current = 1 - current;
         }
+        drain(buffers[1 - current]);
+        if (unreadable > 0)
+            Log::line(QStringLiteral("⚠️ Filas ilegibles en el catálogo %1: %2")
+                          .arg(catalogId)
+                          .arg(unreadable));
         Log::line(
             QStringLiteral("📋 Catálogo %1 leído del almacén local - Total de filas únicas procesadas: %2")
                 .arg(catalogId)
@@ -352,7 +402,7 @@ struct CatalogStore::Impl {
         const std::optional<QByteArray> fields = fieldsFor(id);
         if (!fields) return std::nullopt;
         Catalog c = catalogOf(*fields);
-        c.rows = rowsOf(id);
+        c.rows = rowsOf(id, c.columns);
         return c;
     }
 };
@@ -432,7 +482,7 @@ QList<Catalog> CatalogStore::loadAll() {
     for (const auto& [id, fields] : std::as_const(listed)) {
         Catalog c = catalogOf(fields);
         c.id = id;
-        c.rows = _d->rowsOf(id);
+        c.rows = _d->rowsOf(id, c.columns);
         out.append(std::move(c));
     }
     return out;
