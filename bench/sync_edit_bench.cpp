@@ -1,7 +1,8 @@
 // One cell edited in a large catalog, saved the way the detail screen saves
 // it (a row operation through the cache and the queue), next to the
 // whole-catalog save it replaced, against a real orquel-server on loopback:
-// time until the server acknowledged, and bytes of the request body.
+// time until the server acknowledged, and bytes of the request body; and the
+// parts of the save: the request alone, the cache and the queue alone.
 //
 //   build/release/bin/bench_sync_edit [--rows 10000,100000] [--server PATH]
 //
@@ -175,6 +176,22 @@ int main(int argc, char** argv) {
             run(ApiBackend::instance().sendRowOps(catalog.id, alone));
             std::printf("%-10d %-26s %12.1f %14lld\n", n, "row op, request alone", msSince(t),
                         qlonglong(json::serialize(json::Value(body)).size()));
+            // The same op written where a save writes it before sending: the
+            // row store (its row and the record kept with it) and the queue
+            // file, without the detail screen's state or the server.
+            json::Object payload;
+            payload.append(QStringLiteral("catalogId"), catalog.id);
+            payload.append(QStringLiteral("ops"), alone);
+            const QString opId = rowsync::newOpId();
+            const json::Object record =
+                LocalStorageService::queueRecord(QStringLiteral("rows"), payload, opId);
+            const Catalog fields = screen.catalog();
+            t.restart();
+            runVoid(LocalStorageService::instance().applyRowOpsLocally(fields, alone, record));
+            runVoid(LocalStorageService::instance().addToSyncQueue(QStringLiteral("rows"), payload, opId));
+            std::printf("%-10d %-26s %12.1f %14s\n", n, "row op, cache and queue", msSince(t), "-");
+            // (Sent alone above already: taken out of the queue again.)
+            runVoid(LocalStorageService::instance().clearSyncQueue());
         }
 
         // The whole-catalog save it replaced (the PUT of every row).
