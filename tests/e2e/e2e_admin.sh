@@ -13,57 +13,19 @@
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
-            /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)"; exit 1; }
-if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
-  # Re-run inside a virtual display and a private D-Bus session with a keyring.
-  export ORQUEL_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
-fi
+. "$here/preamble.sh"
+e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
+  /usr/libexec/at-spi-bus-launcher
+e2e_require_python pyatspi
+e2e_enter_display "$0" "$@"
 
-work=$(mktemp -d)
-server_pid=""; app_pid=""; bus_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$artifacts" "$work/home" "$work/data" "$work/files" "$work/bin"
+e2e_scratch files
 rm -f "$artifacts"/*.png
-export HOME="$work/home"
-
-# The accessibility bus of this session, and the application told to use it.
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
-bus_pid=$!
-sleep 0.5
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
-
-# Without a desktop, Qt hands addresses to xdg-open: this one writes them down.
-cat >"$work/bin/xdg-open" <<EOS
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened.txt"
-EOS
-chmod +x "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH"
-
-cp -r "$bundle_src" "$work/OrquelZovorore.app"
-bundle="$work/OrquelZovorore.app"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-api="http://127.0.0.1:$port"
-printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
-  --data "$work/data" >/dev/null
-"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
-mkdir -p "$bundle/Contents/Resources"
-printf 'API_BASE_URL=%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$api" >"$bundle/Contents/Resources/.env"
-export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+e2e_a11y_bus
+e2e_fake_xdg_open
+e2e_copy_bundle "$bundle_src"
+e2e_start_server
+e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
 # A few earlier messages and catalogs, so the lists and charts have something to show.
 contact() {
@@ -112,18 +74,8 @@ with open(sys.argv[1], "wb") as f:
 EOS
 
 log="$artifacts/app.log"
-"$bundle/Contents/MacOS/OrquelZovorore" >"$log" 2>&1 &
-app_pid=$!
-for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$log" && break; sleep 0.1; done
-sleep 1
-window=$(xdotool search --onlyvisible --name "Orquel" | head -1)
-xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
-sleep 0.5
-xdotool mousemove 640 100
-xdotool windowfocus --sync "$window"
-sleep 0.5
+: >"$log"
+e2e_start_app "No hay sesión JWT válida"
 
 timeout 240 /usr/bin/python3 "$here/e2e_admin.py" "$api" "$artifacts" "$work"
-if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1|lucia-clave" "$log" "$artifacts/server.log"; then
-  echo "e2e: a secret reached a log"; exit 1
-fi
+E2E_SECRETS="lucia-clave" e2e_no_secrets "$log" "$artifacts/server.log"

@@ -11,35 +11,15 @@
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3; google_bin=$4
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
-            /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)"; exit 1; }
-if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
-  export ORQUEL_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
-fi
+. "$here/preamble.sh"
+e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
+  /usr/libexec/at-spi-bus-launcher
+e2e_require_python pyatspi
+e2e_enter_display "$0" "$@"
 
-work=$(mktemp -d)
-server_pid=""; app_pid=""; bus_pid=""; google_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$google_pid" ] && kill "$google_pid" 2>/dev/null || true
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$artifacts" "$work/home" "$work/data" "$work/bin" "$work/downloads" "$work/project/src"
+e2e_scratch downloads project/src
 rm -f "$artifacts"/*.png
-export HOME="$work/home"
-
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
-bus_pid=$!
-sleep 0.5
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+e2e_a11y_bus
 
 "$google_bin" e2e-client.apps e2e-secret >"$work/google.txt" 2>"$artifacts/google.log" &
 google_pid=$!
@@ -48,36 +28,14 @@ google=$(head -1 "$work/google.txt")
 
 # The "browser": writes the address down and, for Google's consent page,
 # follows it (the fake answers with the redirect to the app's listener).
-cat >"$work/bin/xdg-open" <<EOF
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened.txt"
-case "\$1" in
-  $google/*) curl -sSL --max-time 20 "\$1" >>"$work/browser.txt" 2>&1 & ;;
-esac
-EOF
-chmod +x "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH"
-
-cp -r "$bundle_src" "$work/OrquelZovorore.app"
-bundle="$work/OrquelZovorore.app"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-api="http://127.0.0.1:$port"
-printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
-  --data "$work/data" >/dev/null
-"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
-mkdir -p "$bundle/Contents/Resources"
-cat >"$bundle/Contents/Resources/.env" <<EOF
-API_BASE_URL=$api
-GOOGLE_CLIENT_ID=e2e-client.apps
-GOOGLE_CLIENT_SECRET=e2e-secret
-GOOGLE_DRIVE_FOLDER=Backups_E2E
-GOOGLE_OAUTH_AUTH_URL=$google/o/oauth2/v2/auth
-GOOGLE_OAUTH_TOKEN_URL=$google/token
-GOOGLE_DRIVE_API_URL=$google
-EOF
-export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+e2e_fake_xdg_open "case \"\$1\" in
+  $google/*) curl -sSL --max-time 20 \"\$1\" >>\"$work/browser.txt\" 2>&1 & ;;
+esac"
+e2e_copy_bundle "$bundle_src"
+e2e_start_server
+e2e_write_env "API_BASE_URL=$api" GOOGLE_CLIENT_ID=e2e-client.apps GOOGLE_CLIENT_SECRET=e2e-secret \
+  GOOGLE_DRIVE_FOLDER=Backups_E2E "GOOGLE_OAUTH_AUTH_URL=$google/o/oauth2/v2/auth" \
+  "GOOGLE_OAUTH_TOKEN_URL=$google/token" "GOOGLE_DRIVE_API_URL=$google"
 export ORQUEL_BACKUP_DIR="$work/local-backups"
 
 # A catalog with rows to back up, and a small project (the app's working folder).
@@ -106,19 +64,10 @@ printf 'int main() { return 0; }\n' >"$work/project/src/main.cpp"
 printf '# Proyecto de prueba\n' >"$work/project/README.md"
 
 log="$artifacts/app.log"
-(cd "$work/project" && exec "$bundle/Contents/MacOS/OrquelZovorore") >"$log" 2>&1 &
+: >"$log"
+(cd "$work/project" && exec "$bundle/Contents/MacOS/OrquelZovorore") >>"$log" 2>&1 &
 app_pid=$!
-for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$log" && break; sleep 0.1; done
-sleep 1
-window=$(xdotool search --onlyvisible --name "Orquel" | head -1)
-xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
-sleep 0.5
-xdotool mousemove 640 100
-xdotool windowfocus --sync "$window"
-sleep 0.5
+e2e_place_window "No hay sesión JWT válida"
 
 timeout 240 /usr/bin/python3 "$here/e2e_backups.py" "$api" "$artifacts" "$work"
-if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1|e2e-secret\b|access_token|refresh_token" \
-     "$log" "$artifacts/server.log"; then
-  echo "e2e: a secret reached a log"; exit 1
-fi
+E2E_SECRETS="e2e-secret\b|access_token|refresh_token" e2e_no_secrets "$log" "$artifacts/server.log"

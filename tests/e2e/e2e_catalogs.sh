@@ -8,40 +8,15 @@
 # Usage: e2e_catalogs.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl python3; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
-if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
-  # Re-run inside a virtual display and a private D-Bus session with a keyring.
-  export ORQUEL_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$(dirname "$0")/../support/with-keyring.sh" "$0" "$@"
-fi
+. "$(dirname "$0")/preamble.sh"
+e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl python3
+e2e_enter_display "$0" "$@"
 
-work=$(mktemp -d)
-server_pid=""; app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$artifacts" "$work/home" "$work/data" "$work/files"
+e2e_scratch files
 rm -f "$artifacts"/*.png
-export HOME="$work/home"
-
-cp -r "$bundle_src" "$work/OrquelZovorore.app"
-bundle="$work/OrquelZovorore.app"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-api="http://127.0.0.1:$port"
-printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
-  --data "$work/data" >/dev/null
-"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
-mkdir -p "$bundle/Contents/Resources"
-printf 'API_BASE_URL=%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$api" >"$bundle/Contents/Resources/.env"
-export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+e2e_copy_bundle "$bundle_src"
+e2e_start_server
+e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
 # The files the row editor uploads: a small PNG (multipart route) and a 21 MiB
 # document (at 20 MiB and more the app uploads by presigned PUT).
@@ -102,9 +77,7 @@ sign_in() {
   keys Return
 }
 # The REST API as a second client: a token of its own.
-token=$(curl -fsS -H 'Content-Type: application/json' \
-  -d '{"emailOrUsername":"e2e","password":"e2e-secreto-1"}' "$api/api/auth/login" |
-  python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+e2e_admin_token
 rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
 
 # A few catalogs of another kind, so the list has more than one card.

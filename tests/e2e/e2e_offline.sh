@@ -19,58 +19,21 @@
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
-            /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)"; exit 1; }
-if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
-  # Re-run inside a virtual display and a private D-Bus session with a keyring.
-  export ORQUEL_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
-fi
+. "$here/preamble.sh"
+e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
+  /usr/libexec/at-spi-bus-launcher
+e2e_require_python pyatspi
+e2e_enter_display "$0" "$@"
 
-work=$(mktemp -d)
-server_pid=""; app_pid=""; bus_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$artifacts" "$work/home" "$work/data"
+e2e_scratch
 rm -f "$artifacts"/*.png "$artifacts"/*.log
-export HOME="$work/home"
-
-# The accessibility bus of this session, and the application told to use it.
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
-bus_pid=$!
-sleep 0.5
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
-
-cp -r "$bundle_src" "$work/OrquelZovorore.app"
-bundle="$work/OrquelZovorore.app"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-api="http://127.0.0.1:$port"
-printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
-  --data "$work/data" >/dev/null
-start_server() {
-  "$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >>"$artifacts/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && return; sleep 0.1; done
-  echo "e2e: the server did not start"; exit 1
-}
-start_server
-mkdir -p "$bundle/Contents/Resources"
-printf 'API_BASE_URL=%s\n' "$api" >"$bundle/Contents/Resources/.env"
-export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+e2e_a11y_bus
+e2e_copy_bundle "$bundle_src"
+e2e_start_server
+e2e_write_env "API_BASE_URL=$api"
 
 # The catalog and its rows.
-token=$(curl -fsS -H 'Content-Type: application/json' \
-  -d '{"emailOrUsername":"e2e","password":"e2e-secreto-1"}' "$api/api/auth/login" |
-  python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+e2e_admin_token
 rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
 catalog_id=$(rest -d '{"name":"Herramientas","description":"Herramientas del taller","headers":["Referencia","Nombre","Precio"]}' \
   "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
@@ -88,22 +51,9 @@ rest -X PUT --data-binary @"$work/catalog.json" "$api/api/catalog/$catalog_id" >
 
 log="$artifacts/app.log"
 : >"$log"
-start_app() {
-  "$bundle/Contents/MacOS/OrquelZovorore" >>"$log" 2>&1 &
-  app_pid=$!
-  for _ in $(seq 1 200); do grep -qF "$1" "$log" && break; sleep 0.1; done
-  sleep 1
-  local window
-  window=$(xdotool search --onlyvisible --pid "$app_pid" --name "Orquel" | head -1)
-  xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
-  sleep 0.5
-  xdotool mousemove 640 100
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
-}
 driver() { timeout 200 /usr/bin/python3 "$here/e2e_offline.py" "$1" "$api" "$artifacts" "$catalog_id"; }
 
-start_app "No hay sesión JWT válida"
+e2e_start_app "No hay sesión JWT válida"
 driver online
 
 # The server goes away without a word; the link stays up.
@@ -112,7 +62,7 @@ server_pid=""
 driver offline
 
 # The same server back on the same port and data: the queue goes out by itself.
-start_server
+e2e_serve
 driver replayed
 
 # Quit (Ctrl+Q), the server stopped, the application started again.
@@ -127,11 +77,9 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=""
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
 server_pid=""
-start_app "🔐 Intentando restaurar sesión..."
+e2e_start_app "🔐 Intentando restaurar sesión..."
 driver restarted
-start_server
+e2e_serve
 driver arrived
 
-if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$log" "$artifacts/server.log"; then
-  echo "e2e: a secret reached a log"; exit 1
-fi
+e2e_no_secrets "$log" "$artifacts/server.log"

@@ -4,40 +4,14 @@
 # Usage: e2e_signin.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-for tool in xvfb-run xdotool xwd dbus-run-session gnome-keyring-daemon; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
-if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
-  # Re-run inside a virtual display and a private D-Bus session with a keyring.
-  export ORQUEL_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$(dirname "$0")/../support/with-keyring.sh" "$0" "$@"
-fi
+. "$(dirname "$0")/preamble.sh"
+e2e_require xvfb-run xdotool xwd dbus-run-session gnome-keyring-daemon
+e2e_enter_display "$0" "$@"
 
-work=$(mktemp -d)
-server_pid=""; app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$artifacts" "$work/home" "$work/data"
-export HOME="$work/home"
-
-# A private copy of the bundle, so its configuration does not touch the build tree.
-cp -r "$bundle_src" "$work/OrquelZovorore.app"
-bundle="$work/OrquelZovorore.app"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
-  --data "$work/data" >/dev/null
-"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >"$artifacts/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
-mkdir -p "$bundle/Contents/Resources"
-printf 'API_BASE_URL=http://127.0.0.1:%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$port" \
-  >"$bundle/Contents/Resources/.env"
-export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
+e2e_scratch
+e2e_copy_bundle "$bundle_src"
+e2e_start_server
+e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$artifacts/$1"; }
 wait_for_log() { # file text seconds
@@ -75,7 +49,5 @@ wait_for_log "$artifacts/app-second.log" "✅ Sesión JWT restaurada para: e2e@o
 sleep 1
 shot restored.png
 stop_app
-if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$artifacts"/app-*.log "$artifacts/server.log"; then
-  echo "e2e: a secret reached a log"; exit 1
-fi
+e2e_no_secrets "$artifacts"/app-*.log "$artifacts/server.log"
 echo "e2e: 1 passed, 0 failed"

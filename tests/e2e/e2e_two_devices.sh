@@ -18,54 +18,24 @@
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool xwd xwdtopnm pnmcut pnmtopng dbus-run-session gnome-keyring-daemon curl \
-            /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "e2e: $tool is missing (scripts/setup installs it)"; exit 1; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)"; exit 1; }
-if [ -z "${ORQUEL_E2E_INNER:-}" ]; then
-  # Re-run inside a virtual display and a private D-Bus session with a keyring.
-  export ORQUEL_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 2560x800x24" "$here/../support/with-keyring.sh" "$0" "$@"
-fi
+. "$here/preamble.sh"
+e2e_require xvfb-run xdotool xwd xwdtopnm pnmcut pnmtopng dbus-run-session gnome-keyring-daemon curl \
+  /usr/libexec/at-spi-bus-launcher
+e2e_require_python pyatspi
+e2e_enter_display --screen 2560x800 "$0" "$@"
 
-work=$(mktemp -d)
-server_pid=""; proxy_pid=""; app_a=""; app_b=""; bus_pid=""
-cleanup() {
-  for pid in "$app_a" "$app_b" "$proxy_pid" "$server_pid" "$bus_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$artifacts" "$work/data"
+e2e_scratch
 rm -f "$artifacts"/*.png "$artifacts"/*.log "$artifacts"/controls.txt
-
-# The accessibility bus of this session, and the applications told to use it.
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/a11y-bus.log" 2>&1 &
-bus_pid=$!
-sleep 0.5
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+e2e_a11y_bus
 export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port=$(free_port); proxy_port=$(free_port)
-api="http://127.0.0.1:$port"
-printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
-  --data "$work/data" >/dev/null
-"$server_bin" serve --listen "127.0.0.1:$port" --data "$work/data" >>"$artifacts/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do curl -fsS "$api/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
-curl -fsS "$api/api/health" >/dev/null || { echo "e2e: the server did not start"; exit 1; }
+e2e_start_server
+proxy_port=$(e2e_free_port)
 /usr/bin/python3 "$here/loopback_proxy.py" "$proxy_port" "$port" >"$artifacts/proxy.log" 2>&1 &
 proxy_pid=$!
 for _ in $(seq 1 50); do curl -fsS "http://127.0.0.1:$proxy_port/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
 
 # The catalog and its rows.
-token=$(curl -fsS -H 'Content-Type: application/json' \
-  -d '{"emailOrUsername":"e2e","password":"e2e-secreto-1"}' "$api/api/auth/login" |
-  python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+e2e_admin_token
 rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
 catalog_id=$(rest -d '{"name":"Herramientas","description":"Herramientas del taller","headers":["Referencia","Nombre","Precio"]}' \
   "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
@@ -111,6 +81,4 @@ sleep 0.5
 
 timeout 400 /usr/bin/python3 "$here/e2e_two_devices.py" "$api" "$artifacts" "$catalog_id" "$app_a" "$app_b" "$proxy_pid"
 
-if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$artifacts"/app-*.log "$artifacts/server.log"; then
-  echo "e2e: a secret reached a log"; exit 1
-fi
+e2e_no_secrets "$artifacts"/app-*.log "$artifacts/server.log"
