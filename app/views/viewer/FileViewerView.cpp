@@ -16,7 +16,6 @@
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "models/FileViewerRules.h"
-#include "services/FileCacheService.h"
 #include "services/FileTransfer.h"
 #include "services/S3Service.h"
 #include "theme/AppColors.h"
@@ -24,6 +23,7 @@
 #include "utils/Attempt.h"
 #include "utils/ExternalLinks.h"
 #include "utils/Log.h"
+#include "viewmodels/OfflineFilesViewModel.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -107,36 +107,28 @@ void FileViewerView::setFile(const QString& fileAddress, const QString& fileName
 }
 
 QPlainTextEdit* FileViewerView::textView() const {
-    auto* pane = _paneAs<TextPane>();
-    return pane ? pane->textView() : nullptr;
+    return _fromPane(&TextPane::textView);
 }
 QTextBrowser* FileViewerView::markdownView() const {
-    auto* pane = _paneAs<TextPane>();
-    return pane ? pane->markdownView() : nullptr;
+    return _fromPane(&TextPane::markdownView);
 }
 ZoomableImageView* FileViewerView::imageView() const {
-    auto* pane = _paneAs<ImagePane>();
-    return pane ? pane->view() : nullptr;
+    return _fromPane(&ImagePane::view);
 }
 AppIconButton* FileViewerView::playPauseButton() const {
-    auto* pane = _paneAs<MediaPane>();
-    return pane ? pane->playPauseButton() : nullptr;
+    return _fromPane(&MediaPane::playPauseButton);
 }
 QSlider* FileViewerView::positionSlider() const {
-    auto* pane = _paneAs<MediaPane>();
-    return pane ? pane->positionSlider() : nullptr;
+    return _fromPane(&MediaPane::positionSlider);
 }
 QSlider* FileViewerView::volumeSlider() const {
-    auto* pane = _paneAs<MediaPane>();
-    return pane ? pane->volumeSlider() : nullptr;
+    return _fromPane(&MediaPane::volumeSlider);
 }
 AppText* FileViewerView::pdfPageLabel() const {
-    auto* pane = _paneAs<PdfPane>();
-    return pane ? pane->pageLabel() : nullptr;
+    return _fromPane(&PdfPane::pageLabel);
 }
 QWidget* FileViewerView::webArea() const {
-    auto* pane = _paneAs<WebVideoPane>();
-    return pane ? pane->webArea() : nullptr;
+    return _fromPane(&WebVideoPane::webArea);
 }
 
 QString FileViewerView::accessUrl() const {
@@ -203,7 +195,7 @@ void FileViewerView::showContent(QWidget* content, const QString& state, bool he
     }
     _contentHeld = held;
     _state = state;
-    const bool fromCopy = _localCopy.has_value() || FileCacheService::instance().isCachedCopy(_fileAddress);
+    const bool fromCopy = _localCopy.has_value() || OfflineFilesViewModel::isCachedCopy(_fileAddress);
     _offlineNote->setMessage(fromCopy ? std::optional<QString>(QStringLiteral("Sin conexión: copia guardada"))
                                       : std::nullopt);
     emit contentChanged(state);
@@ -283,7 +275,7 @@ QCoro::Task<void> FileViewerView::_prepare(QPointer<FileViewerView> self, QStrin
     // Without a displayable address a player can still read the copy kept
     // for offline use (the other views load through the cache themselves).
     if (!resolved && self->_kind == FileType::multimedia && !FileViewerRules::_isStreamingVideo(address))
-        self->_localCopy = FileCacheService::instance().copyPath(address);
+        self->_localCopy = OfflineFilesViewModel::copyPath(address);
     self->_preparing = false;
     self->_openButton->show();
     self->_downloadButton->show();

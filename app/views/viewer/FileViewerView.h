@@ -115,6 +115,11 @@ private:
     void _flushRetired();
     void _showLoading(const QString& text, const QString& state);
     template <typename P> P* _paneAs() const { return qobject_cast<P*>(_pane.get()); }
+    // What `get` answers of the current pane when it is a P, else null.
+    template <typename P, typename R> R* _fromPane(R* (P::*get)() const) const {
+        P* pane = _paneAs<P>();
+        return pane ? (pane->*get)() : nullptr;
+    }
 
     static QCoro::Task<void> _prepare(QPointer<FileViewerView> self, QString address, int generation);
     static QCoro::Task<void> _downloadFile(QPointer<FileViewerView> self);

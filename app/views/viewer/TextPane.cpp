@@ -12,6 +12,20 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace {
+
+// `view` shows `document` (and owns it) on the page's colours.
+template <typename View> void adopt(View* view, QTextDocument* document, const AppColors& colors) {
+    document->setParent(view);
+    view->setDocument(document);
+    QPalette pal = view->palette();
+    pal.setColor(QPalette::Base, colors.background);
+    pal.setColor(QPalette::Text, colors.textPrimary);
+    view->setPalette(pal);
+}
+
+} // namespace
+
 void TextPane::start() {
     _host.showLoading(QStringLiteral("Cargando archivo de texto..."));
     startDetached(_fetch(QPointer<TextPane>(this)), QStringLiteral("cargar texto"));
@@ -81,13 +95,7 @@ QCoro::Task<void> TextPane::_fetch(QPointer<TextPane> self) {
         view->setOpenExternalLinks(false);
         view->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         view->setAccessibleName(name.isEmpty() ? QStringLiteral("Documento") : name);
-        QTextDocument* doc = document.release();
-        doc->setParent(view);
-        view->setDocument(doc);
-        QPalette pal = view->palette();
-        pal.setColor(QPalette::Base, colors.background);
-        pal.setColor(QPalette::Text, colors.textPrimary);
-        view->setPalette(pal);
+        adopt(view, document.release(), colors);
         ViewerHost* viewerHost = &pane->_host;
         QObject::connect(view, &QTextBrowser::anchorClicked, view, [viewerHost](const QUrl& link) {
             viewerHost->openExternally(link.toString(QUrl::FullyEncoded));
@@ -102,13 +110,7 @@ QCoro::Task<void> TextPane::_fetch(QPointer<TextPane> self) {
         view->setReadOnly(true);
         view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         view->setAccessibleName(name.isEmpty() ? QStringLiteral("Texto") : name);
-        QTextDocument* doc = document.release();
-        doc->setParent(view);
-        view->setDocument(doc);
-        QPalette pal = view->palette();
-        pal.setColor(QPalette::Base, colors.background);
-        pal.setColor(QPalette::Text, colors.textPrimary);
-        view->setPalette(pal);
+        adopt(view, document.release(), colors);
         pane->_textView = view;
         pane->_host.showContent(view, QStringLiteral("text"));
         break;
