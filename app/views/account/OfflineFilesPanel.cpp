@@ -4,9 +4,9 @@
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
 #include "models/FileType.h"
-#include "services/FileCacheService.h"
 #include "theme/AppColors.h"
 #include "utils/Async.h"
+#include "viewmodels/OfflineFilesViewModel.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -14,8 +14,9 @@
 
 namespace {
 
-QCoro::Task<void> emptyFiles(QPointer<OfflineFilesPanel> panel) {
-    co_await FileCacheService::instance().clear();
+QCoro::Task<void> emptyFiles(QPointer<OfflineFilesPanel> panel, QPointer<OfflineFilesViewModel> model) {
+    if (!model) co_return;
+    co_await model->empty();
     if (!panel) co_return;
     AppSnackBar::show(panel, QString::fromUtf8("✅ Archivos sin conexión vaciados"),
                       AppColors::of(panel).success);
@@ -24,7 +25,8 @@ QCoro::Task<void> emptyFiles(QPointer<OfflineFilesPanel> panel) {
 } // namespace
 
 OfflineFilesPanel::OfflineFilesPanel(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , _model(new OfflineFilesViewModel(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -38,30 +40,20 @@ OfflineFilesPanel::OfflineFilesPanel(QWidget* parent)
     row->addWidget(_empty);
     row->addStretch(1);
     column->addLayout(row);
-    connect(&FileCacheService::instance(), &FileCacheService::sizeChanged, this, [this] { _refresh(); });
+    connect(_model, &ViewModel::changed, this, [this] { _refresh(); });
     _refresh();
 }
 
 void OfflineFilesPanel::empty() {
-    if (_emptying) return;
-    _emptying = true;
-    _refresh();
-    QPointer<OfflineFilesPanel> self(this);
-    startDetached(emptyFiles(self), QStringLiteral("vaciar archivos sin conexión"));
-    // The panel shows the new size when the cache tells it (sizeChanged).
-    connect(
-        &FileCacheService::instance(), &FileCacheService::sizeChanged, this,
-        [this] {
-            _emptying = false;
-            _refresh();
-        },
-        Qt::SingleShotConnection);
+    if (_model->isEmptying()) return;
+    // The panel shows the new size when the kept files change.
+    startDetached(emptyFiles(QPointer<OfflineFilesPanel>(this), QPointer<OfflineFilesViewModel>(_model)),
+                  QStringLiteral("vaciar archivos sin conexión"));
 }
 
 void OfflineFilesPanel::_refresh() {
-    FileCacheService& cache = FileCacheService::instance();
-    const qint64 used = cache.sizeBytes();
-    const int count = cache.entryCount();
+    const qint64 used = _model->sizeBytes();
+    const int count = _model->entryCount();
     if (count == 0) {
         _size->setText(QStringLiteral("No hay archivos guardados para usar sin conexión."));
     } else {
@@ -69,8 +61,8 @@ void OfflineFilesPanel::_refresh() {
             count == 1 ? QStringLiteral("1 archivo") : QStringLiteral("%1 archivos").arg(count);
         _size->setText(
             QStringLiteral("Ocupan %1 de %2 (%3).")
-                .arg(FileTypes::_formatBytes(used), FileTypes::_formatBytes(cache.limitBytes()), files));
+                .arg(FileTypes::_formatBytes(used), FileTypes::_formatBytes(_model->limitBytes()), files));
     }
     _size->setAccessibleName(_size->text());
-    _empty->setEnabled(!_emptying && count > 0);
+    _empty->setEnabled(!_model->isEmptying() && count > 0);
 }

@@ -4,6 +4,7 @@
 
 class AppButton;
 class AppText;
+class OfflineFilesViewModel;
 
 // The files kept for use without a link, on the profile screen: how much room
 // they take and a button that empties them.
@@ -21,5 +22,5 @@ private:
 
     AppText* _size = nullptr;
     AppButton* _empty = nullptr;
-    bool _emptying = false;
+    OfflineFilesViewModel* _model = nullptr;
 };

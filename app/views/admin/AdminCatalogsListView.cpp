@@ -11,7 +11,6 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/images/PresignedCachedImage.h"
-#include "services/api/ApiBackend.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
@@ -63,28 +62,6 @@ private:
 
 } // namespace
 
-CatalogOwnerIndex CatalogOwnerIndex::of(const QList<User>& users) {
-    CatalogOwnerIndex index;
-    for (const User& u : users) {
-        index.byId.insert(u.id.toLower(), u);
-        if (!u.email.isEmpty()) index.byEmail.insert(u.email.toLower(), u);
-        if (!u.username.isEmpty()) index.byUsername.insert(u.username.toLower(), u);
-    }
-    return index;
-}
-
-std::optional<User> CatalogOwnerIndex::find(const QString& userId) const {
-    const QString key = userId.trimmed().toLower();
-    if (key.isEmpty()) return std::nullopt;
-    for (const QHash<QString, User>* keys : {&byId, &byEmail, &byUsername})
-        if (auto it = keys->constFind(key); it != keys->constEnd()) return *it;
-    return std::nullopt;
-}
-
-QCoro::Task<QList<Catalog>> fetchAllCatalogs(bool isAdmin) {
-    return MongoService::instance().getCatalogs(isAdmin, true);
-}
-
 QString AdminCatalogsListView::ownerLabel(const Catalog& catalog, const CatalogOwnerIndex& owners) {
     const std::optional<User> owner = owners.find(catalog.userId);
     if (!owner) return catalog.userId.isEmpty() ? QStringLiteral("Propietario desconocido") : catalog.userId;
@@ -100,7 +77,8 @@ QString AdminCatalogsListView::sizeText(const Catalog& catalog) {
 
 AdminCatalogsListView::AdminCatalogsListView(AuthViewModel* auth, QWidget* parent)
     : QWidget(parent)
-    , _auth(auth) {
+    , _auth(auth)
+    , _model(new AdminCatalogsViewModel(this)) {
     setAccessibleName(QStringLiteral("Gestión de Catálogos"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
@@ -127,6 +105,7 @@ AdminCatalogsListView::AdminCatalogsListView(AuthViewModel* auth, QWidget* paren
 
     _body = new AppListBody(QStringLiteral("Cargando catálogos..."));
     column->addWidget(_body, 1);
+    connect(_model, &ViewModel::changed, this, &AdminCatalogsListView::_refresh);
     _refresh();
 }
 
@@ -139,48 +118,25 @@ void AdminCatalogsListView::showEvent(QShowEvent* event) {
 
 QCoro::Task<void> AdminCatalogsListView::loadCatalogs() {
     QPointer<AdminCatalogsListView> self(this);
-    _loading = true;
-    _refresh();
     const std::optional<User> me = _auth ? _auth->currentUser() : std::nullopt;
     if (!me) {
-        _loading = false;
         _refresh();
         co_return;
     }
-    // Both requests run at once; the users only label the owners.
-    QCoro::Task<QList<Catalog>> catalogsTask = fetchAllCatalogs(me->isAdmin);
-    QCoro::Task<QList<User>> usersTask = MongoService::instance().getAllUsers();
-    QList<Catalog> catalogs;
-    std::exception_ptr catalogFailure;
-    try {
-        catalogs = co_await std::move(catalogsTask);
-    } catch (...) {
-        catalogFailure = std::current_exception();
-    }
-    QList<User> users;
-    try {
-        users = co_await std::move(usersTask);
-    } catch (const std::exception& e) {
-        Log::line(QStringLiteral("⚠️ No se pudieron cargar los usuarios: %1").arg(errorText(e)));
-    }
+    const std::optional<QString> failure = co_await _model->load(me->isAdmin);
     if (!self) co_return;
-    if (!catalogFailure) _catalogs = catalogs;
-    _owners = CatalogOwnerIndex::of(users);
-    if (catalogFailure)
-        AppSnackBar::show(this,
-                          QStringLiteral("Error al cargar catálogos: %1").arg(errorText(catalogFailure)));
-    _loading = false;
+    if (failure) AppSnackBar::show(this, QStringLiteral("Error al cargar catálogos: %1").arg(*failure));
     _body->invalidateRows();
     _refresh();
 }
 
 QList<Catalog> AdminCatalogsListView::filteredCatalogs() const {
-    if (_searchText.isEmpty()) return _catalogs;
+    if (_searchText.isEmpty()) return _model->catalogs();
     const QString q = _searchText.toLower();
     QList<Catalog> out;
-    for (const Catalog& c : _catalogs)
+    for (const Catalog& c : _model->catalogs())
         if (c.name.toLower().contains(q) || c.description.toLower().contains(q) ||
-            ownerLabel(c, _owners).toLower().contains(q))
+            ownerLabel(c, _model->owners()).toLower().contains(q))
             out << c;
     return out;
 }
@@ -191,13 +147,13 @@ void AdminCatalogsListView::setSearchText(const QString& text) {
 }
 
 QString AdminCatalogsListView::totalText() const {
-    return QStringLiteral("Total: %1 catálogos").arg(_catalogs.size());
+    return QStringLiteral("Total: %1 catálogos").arg(_model->catalogs().size());
 }
 
 void AdminCatalogsListView::_refresh() {
     _total->setText(totalText());
-    _reload->setEnabled(!_loading);
-    if (_loading) {
+    _reload->setEnabled(!_model->isLoading());
+    if (_model->isLoading()) {
         _bodyState = QStringLiteral("loading");
         _body->showLoading();
         return;
@@ -257,7 +213,7 @@ QWidget* AdminCatalogsListView::_card(const Catalog& catalog) {
         description->setMaximumLines(1);
         texts->addWidget(description);
     }
-    const QString owner = ownerLabel(catalog, _owners);
+    const QString owner = ownerLabel(catalog, _model->owners());
     auto* ownerRow = new QHBoxLayout;
     ownerRow->setSpacing(4);
     ownerRow->addWidget(iconLabel(AppIconKind::person, colors.textSecondary, 12));
@@ -296,11 +252,7 @@ void AdminCatalogsListView::openCatalog(const Catalog& catalog) {
 }
 
 void AdminCatalogsListView::_replaceCatalog(const Catalog& saved) {
-    for (Catalog& c : _catalogs)
-        if (c.id == saved.id) {
-            c = saved;
-            _body->invalidateRows();
-            _refresh();
-            return;
-        }
+    if (!_model->replaceCatalog(saved)) return;
+    _body->invalidateRows();
+    _refresh();
 }

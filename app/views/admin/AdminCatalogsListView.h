@@ -2,9 +2,9 @@
 
 #include "models/Catalog.h"
 #include "models/User.h"
+#include "viewmodels/AdminCatalogsViewModel.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,37 +14,26 @@ class AppText;
 class AuthViewModel;
 class AppListBody;
 
-// Who owns what: users reachable by id, by email and by user name, each key
-// lower-cased. The three keys live apart and are asked in that order, because
-// a user name may well look like another account's id.
-struct CatalogOwnerIndex {
-    QHash<QString, User> byId;
-    QHash<QString, User> byEmail;
-    QHash<QString, User> byUsername;
-
-    // A later user with the same key replaces an earlier one.
-    static CatalogOwnerIndex of(const QList<User>& users);
-    std::optional<User> find(const QString& userId) const;
-};
-
 // The catalogs tab: every catalog of every user with its owner, a search over
-// name, description and owner, and the catalog detail page on a click.
+// name, description and owner, and the catalog detail page on a click. The
+// catalogs and their owners are the view model's.
 class AdminCatalogsListView : public QWidget {
     Q_OBJECT
 public:
     explicit AdminCatalogsListView(AuthViewModel* auth, QWidget* parent = nullptr);
 
     QCoro::Task<void> loadCatalogs();
-    const QList<Catalog>& catalogs() const { return _catalogs; }
+    AdminCatalogsViewModel* viewModel() const { return _model; }
+    const QList<Catalog>& catalogs() const { return _model->catalogs(); }
     QList<Catalog> filteredCatalogs() const;
     void setSearchText(const QString& text);
     AppSearchField* searchField() const { return _search; }
     QString totalText() const;
-    bool isLoading() const { return _loading; }
+    bool isLoading() const { return _model->isLoading(); }
     // "loading", "empty" or "list", and the empty state's title.
     QString bodyState() const { return _bodyState; }
     QString emptyTitle() const { return _emptyTitle; }
-    QString ownerLabelOf(const Catalog& catalog) const { return ownerLabel(catalog, _owners); }
+    QString ownerLabelOf(const Catalog& catalog) const { return ownerLabel(catalog, _model->owners()); }
     void openCatalog(const Catalog& catalog);
 
     // "Nombre · email", the raw user id, or "Propietario desconocido".
@@ -61,10 +50,8 @@ private:
     void _replaceCatalog(const Catalog& saved);
 
     QPointer<AuthViewModel> _auth;
-    QList<Catalog> _catalogs;
-    CatalogOwnerIndex _owners;
+    AdminCatalogsViewModel* _model = nullptr;
     QString _searchText;
-    bool _loading = false;
     bool _loadedOnce = false;
     QString _bodyState;
     QString _emptyTitle;
@@ -74,7 +61,3 @@ private:
     AppSearchField* _search = nullptr;
     AppListBody* _body = nullptr;
 };
-
-// The catalogs of every user, as an administrator sees them (shared with the
-// statistics tab).
-QCoro::Task<QList<Catalog>> fetchAllCatalogs(bool isAdmin);

@@ -9,9 +9,9 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
-#include "services/api/ApiBackend.h"
 #include "utils/Async.h"
 #include "viewmodels/AuthViewModel.h"
+#include "viewmodels/ContactViewModel.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -31,7 +31,8 @@ AppTextFieldOptions::Validator required(const QString& message) {
 
 ContactView::ContactView(AuthViewModel* auth, QWidget* parent)
     : QWidget(parent)
-    , _auth(auth) {
+    , _auth(auth)
+    , _model(new ContactViewModel(this)) {
     _name = new AppTextController({}, this);
     _email = new AppTextController({}, this);
     _subject = new AppTextController({}, this);
@@ -119,6 +120,7 @@ ContactView::ContactView(AuthViewModel* auth, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);
     setAccessibleName(QStringLiteral("Contacto"));
+    connect(_model, &ViewModel::changed, this, &ContactView::_refresh);
     _refresh();
 }
 
@@ -133,47 +135,44 @@ void ContactView::showEvent(QShowEvent* event) {
     }
 }
 
+bool ContactView::isSending() const {
+    return _model->isSending();
+}
+
+std::optional<QString> ContactView::status() const {
+    return _model->status();
+}
+
+bool ContactView::statusIsError() const {
+    return _model->statusIsError();
+}
+
 void ContactView::_refresh() {
     const bool ready = !_name->text().isEmpty() && !_email->text().isEmpty() &&
                        _email->text().contains(u'@') && !_subject->text().isEmpty() &&
                        !_message->text().isEmpty();
-    _send->setEnabled(ready && !_sending);
+    const bool sending = _model->isSending();
+    _send->setEnabled(ready && !sending);
     for (AppTextField* f : _fields)
-        f->setEnabled(!_sending);
-    _busy->setBusy(_sending);
-    _statusLine->setTone(_statusIsError ? AppMessageTone::error : AppMessageTone::success);
-    _statusLine->setMessage(_status);
+        f->setEnabled(!sending);
+    _busy->setBusy(sending);
+    _statusLine->setTone(_model->statusIsError() ? AppMessageTone::error : AppMessageTone::success);
+    _statusLine->setMessage(_model->status());
 }
 
 void ContactView::_clearForm() {
     for (AppTextController* c : {_name, _email, _subject, _message})
         c->clear();
-    _status.reset();
+    _model->clearStatus();
     _refresh();
 }
 
 QCoro::Task<void> ContactView::send() {
     QPointer<ContactView> self(this);
-    if (_sending || !_form->validate()) co_return;
-    _sending = true;
-    _status.reset();
-    _refresh();
-    const QString email = _email->text().trimmed();
-    const QString message = _message->text().trimmed();
-    const QString name = _name->text().trimmed();
-    const QString subject = _subject->text().trimmed();
-    bool ok = true;
-    try {
-        co_await EmailService::instance().sendContactMessage(email, message, name, subject);
-    } catch (...) {
-        ok = false;
-    }
+    if (_model->isSending() || !_form->validate()) co_return;
+    const bool ok = co_await _model->send(_email->text().trimmed(), _message->text().trimmed(),
+                                          _name->text().trimmed(), _subject->text().trimmed());
     if (!self) co_return;
-    _sending = false;
-    _statusIsError = !ok;
-    _status = ok ? QStringLiteral("✅ Mensaje enviado correctamente. ¡Gracias por contactarnos!")
-                 : QStringLiteral("❌ Error al enviar el mensaje. Por favor, inténtalo de nuevo.");
-    _refresh();
     if (!ok) co_return;
     // Two seconds to read the confirmation, then the page goes (if it is still there).
     QTimer::singleShot(_closeDelayMs, this, [this] {

@@ -12,10 +12,11 @@ class AppInlineMessage;
 class AppTextController;
 class AppTextField;
 class AuthViewModel;
+class ContactViewModel;
 
 // A message to the administrators: name, email, subject and text, sent to the
 // backend's contact endpoint without a session. Opened as a page from the
-// sign-in screen and from the profile.
+// sign-in screen and from the profile. Sending is the view model's.
 class ContactView : public QWidget {
     Q_OBJECT
 public:
@@ -26,9 +27,9 @@ public:
     AppTextController* subjectText() const { return _subject; }
     AppTextController* messageText() const { return _message; }
     AppButton* sendButton() const { return _send; }
-    bool isSending() const { return _sending; }
-    std::optional<QString> status() const { return _status; }
-    bool statusIsError() const { return _statusIsError; }
+    bool isSending() const;
+    std::optional<QString> status() const;
+    bool statusIsError() const;
     // How long the page stays after a message went out (two seconds).
     void setCloseDelayForTests(int ms) { _closeDelayMs = ms; }
 
@@ -51,9 +52,7 @@ private:
     AppInlineMessage* _statusLine = nullptr;
     AppButton* _send = nullptr;
     AppBusySwitcher* _busy = nullptr;
-    bool _sending = false;
-    std::optional<QString> _status;
-    bool _statusIsError = false;
+    ContactViewModel* _model = nullptr;
     bool _prefilled = false;
     int _closeDelayMs = 2000;
 };
