@@ -4,16 +4,22 @@
 # REST API, one row with an image sent by multipart and a 21 MiB document sent by
 # presigned PUT through the row editor), sorts, pages, edits a row and deletes
 # another (undone with Ctrl+Z, done again with Ctrl+Shift+Z), signs out and in
-# again and finds everything on the server and in the app. Takes the screenshots of docs/screenshots (catalogs, detail, row editor).
+# again and finds everything on the server and in the app. Controls are found by
+# their names on the accessibility bus (atspi.py) and worked with real clicks
+# and keys. Takes the screenshots of docs/screenshots (catalogs, detail, row editor).
 # Usage: e2e_catalogs.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-. "$(dirname "$0")/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl python3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/preamble.sh"
+e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl python3 \
+  /usr/libexec/at-spi-bus-launcher
+e2e_require_python pyatspi
 e2e_enter_display "$0" "$@"
 
 e2e_scratch files
 rm -f "$artifacts"/*.png
+e2e_a11y_bus
 e2e_copy_bundle "$bundle_src"
 e2e_start_server
 e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
@@ -45,7 +51,6 @@ wait_count() {
   done
   fail "no $3× \"$2\" in $(basename "$1")"
 }
-click() { xdotool mousemove "$1" "$2" click 1; sleep 0.4; }
 typed() { xdotool type --delay 12 "$1"; }
 keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
 # Picks a file in the file picker (QFileDialog): the pointer goes over the
@@ -71,11 +76,22 @@ pick_file() {
   xdotool mousemove $((X + WIDTH / 2)) $((Y + 100))
   xdotool windowfocus --sync "$window"; sleep 0.5
 }
-sign_in() {
-  click "$center" $((Y + 197)); keys ctrl+a; typed "e2e"
-  click "$center" $((Y + 265)); keys ctrl+a; typed "e2e-secreto-1"
-  keys Return
+# Runs a few lines of Python with atspi.py (the controls on the accessibility
+# bus) given `app`, the application; the arguments after the code are argv[1:].
+with_atspi() {
+  local code=$1; shift
+  E2E_HERE="$here" /usr/bin/python3 - "$artifacts" "$@" <<EOS
+import os, re, sys
+sys.path.insert(0, os.environ["E2E_HERE"])
+import atspi
+atspi.setup(sys.argv.pop(1))
+app = atspi.application()
+$code
+EOS
 }
+# Clicks the control whose whole accessible name matches the pattern $1.
+press() { with_atspi 'atspi.click(atspi.find(app, re.compile(sys.argv[1])))' "$1"; sleep 0.4; }
+sign_in() { with_atspi 'atspi.sign_in(app, "e2e", "e2e-secreto-1")'; }
 # The REST API as a second client: a token of its own.
 e2e_admin_token
 rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
@@ -96,7 +112,6 @@ window=$(xdotool search --onlyvisible --name "Orquel" | head -1)
 xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$window")"
-center=$((X + WIDTH / 2))
 echo "e2e: window $window at $X,$Y size ${WIDTH}x$HEIGHT"
 
 # Sign in; the catalogs screen lists the three catalogs.
@@ -140,7 +155,7 @@ sleep 0.5
 keys ctrl+f
 typed "Inventario"
 sleep 0.8
-click "$center" $((Y + 290))
+press "Catálogo Inventario E2E.*"
 sleep 1
 
 # Ctrl+N: a new row (edit mode on); the first field has the focus.
@@ -165,16 +180,16 @@ sleep 1
 
 # Sort by Precio (ascending: Foto 10, Pieza 01 101 … Pieza 55 155), page 1,
 # then page 2 through the page bar: its first row is Pieza 50.
-click $((X + 170)) $((Y + 173))
-click $((X + WIDTH - 175)) $((Y + 221))
+press "Ordenar por Precio .*"
+press "Página anterior"
 rest_pointer $((WIDTH / 2)) 120
 shot catalog-detail.png
-click $((X + WIDTH - 34)) $((Y + 221))
+press "Página siguiente"
 sleep 0.5
 shot detail-page-2.png
 
 # Edit the first row of page 2 (Enter opens it), then delete the second one.
-click "$center" $((Y + 270))
+press "Fila [0-9]+: Nombre: Pieza 50, .*"
 keys Return
 sleep 0.8
 keys ctrl+a
@@ -182,7 +197,7 @@ typed "Pieza 50 editada"
 keys ctrl+s
 wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 2 30
 sleep 0.5
-click "$center" $((Y + 345))
+press "Fila [0-9]+: Nombre: Pieza 51, .*"
 keys Delete
 sleep 0.8
 shot delete-confirmation.png
@@ -230,9 +245,9 @@ check_server >"$work/refs.txt" || fail "the server does not hold the rows and fi
 grep -q "PUT /objects/.*/document/.*\.pdf 200" "$artifacts/server.log" || fail "the document did not go by presigned PUT"
 
 # Back to the list, sign out, sign in again: the catalog and its 55 rows come back.
-click $((X + 25)) $((Y + 63))
+press "Volver"
 sleep 0.8
-click $((X + 97)) $((Y + HEIGHT - 35))
+press "Cerrar sesión"
 wait_count "$log" "✅ Sesión cerrada correctamente" 1 20
 sleep 1
 before=$(wc -l <"$log")
@@ -250,7 +265,7 @@ grep -qF "Total de filas únicas procesadas: 55" "$work/since-sign-in.log" || fa
 keys ctrl+f
 typed "Inventario"
 sleep 0.8
-click "$center" $((Y + 290))
+press "Catálogo Inventario E2E.*"
 sleep 1
 shot found-again.png
 check_server >/dev/null || fail "the server lost rows after signing in again"

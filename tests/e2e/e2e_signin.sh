@@ -4,11 +4,14 @@
 # Usage: e2e_signin.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-. "$(dirname "$0")/preamble.sh"
-e2e_require xvfb-run xdotool xwd dbus-run-session gnome-keyring-daemon
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/preamble.sh"
+e2e_require xvfb-run xdotool xwd dbus-run-session gnome-keyring-daemon /usr/libexec/at-spi-bus-launcher
+e2e_require_python pyatspi
 e2e_enter_display "$0" "$@"
 
 e2e_scratch
+e2e_a11y_bus
 e2e_copy_bundle "$bundle_src"
 e2e_start_server
 e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
@@ -26,18 +29,17 @@ start_app() {
 }
 stop_app() { kill "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
 
-# First start: nothing stored, the sign-in screen; sign in with the mouse and keyboard.
+# First start: nothing stored, the sign-in screen; sign in with real clicks and keys.
 start_app app-first.log
 wait_for_log "$artifacts/app-first.log" "No hay sesión JWT válida" 20
-window=$(xdotool search --onlyvisible --name "Orquel" | head -1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-center=$((X + WIDTH / 2))
-echo "e2e: window $window at $X,$Y size ${WIDTH}x$HEIGHT"
-xdotool mousemove "$center" $((Y + 197)) click 1; sleep 0.3
-xdotool type --delay 15 "e2e"
-xdotool mousemove "$center" $((Y + 265)) click 1; sleep 0.3
-xdotool type --delay 15 "e2e-secreto-1"
-xdotool key Return
+# The two fields found by their names on the accessibility bus.
+E2E_HERE="$here" /usr/bin/python3 - "$artifacts" <<'EOS'
+import os, sys
+sys.path.insert(0, os.environ["E2E_HERE"])
+import atspi
+atspi.setup(sys.argv[1])
+atspi.sign_in(atspi.application(), "e2e", "e2e-secreto-1")
+EOS
 wait_for_log "$artifacts/app-first.log" "✅ Login exitoso para: e2e" 20
 sleep 1
 shot main-window.png
