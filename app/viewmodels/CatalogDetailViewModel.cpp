@@ -510,14 +510,86 @@ void CatalogDetailViewModel::resolveConflict(int pageIndex, const std::optional<
     notifyListeners();
 }
 
+int CatalogDetailViewModel::orderedIndexOfKey(quint64 key) const {
+    for (qsizetype i = 0; i < _order.size(); ++i)
+        if (_entries[_order[i]].key == key) return int(i);
+    return -1;
+}
+
+bool CatalogDetailViewModel::orderedRowInConflict(int index) const {
+    if (_conflicts.isEmpty() || index < 0 || index >= _order.size()) return false;
+    return _conflicts.contains(_entries[_order[index]].row.id);
+}
+
+void CatalogDetailViewModel::changeCells(const QList<CellChange>& changes, const QList<NewRow>& added,
+                                         const QString& actionText) {
+    // The cells of one row become one step, so that a range pasted over many
+    // rows is one change of each row. The rows are found in one pass that
+    // stops once all are found (a catalog may hold a million rows).
+    QHash<quint64, qsizetype> at;
+    for (const CellChange& change : changes)
+        at.insert(change.key, -1);
+    qsizetype missing = at.size();
+    for (qsizetype i = 0; i < _entries.size() && missing > 0; ++i) {
+        const auto wanted = at.find(_entries[i].key);
+        if (wanted == at.end() || *wanted >= 0) continue;
+        *wanted = i;
+        --missing;
+    }
+    QList<RowStep> steps;
+    QHash<quint64, qsizetype> stepOf;
+    const DateTime now = DateTime::now();
+    for (const CellChange& change : changes) {
+        const auto found = at.constFind(change.key);
+        if (found == at.constEnd() || *found < 0) continue;
+        const CatalogRow& current = _entries[*found].row;
+        auto step = stepOf.constFind(change.key);
+        const CatalogRow& seen = step == stepOf.constEnd() ? current : *steps[*step].after;
+        const QString* old = seen.data.find(change.column);
+        if ((old ? *old : QString()) == change.value) continue;
+        if (step == stepOf.constEnd()) {
+            CatalogRow row = current;
+            row.updatedAt = now;
+            step = stepOf.insert(change.key, steps.size());
+            steps.append(RowStep{change.key, *found, current, std::move(row)});
+        }
+        steps[*step].after->data.insert(change.column, change.value);
+    }
+    if (!added.isEmpty()) {
+        // Ids are unique among the rows already there and the ones added before.
+        QSet<QString> used;
+        for (const Entry& e : std::as_const(_entries))
+            used.insert(e.row.id);
+        qint64 ms = now.millisecondsSinceEpoch();
+        qsizetype position = _entries.size();
+        for (const NewRow& r : added) {
+            while (used.contains(QString::number(ms)))
+                ++ms;
+            CatalogRow row;
+            row.id = QString::number(ms);
+            used.insert(row.id);
+            row.originalId = row.id;
+            row.data = r.data;
+            row.files = r.files;
+            row.createdAt = now;
+            row.updatedAt = now;
+            steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
+        }
+    }
+    if (steps.isEmpty()) return;
+    _push(std::move(steps), actionText);
+}
+
 void CatalogDetailViewModel::_push(QList<RowStep> steps, const QString& text) {
     // The stack applies the change at once (redo) and keeps it for undo.
     _undoStack->push(new RowChangeCommand(this, std::move(steps), text));
 }
 
-qsizetype CatalogDetailViewModel::_positionOfKey(quint64 key) const {
-    // From the end: the rows of a step undone or redone are mostly the last
-    // ones (additions, imports of many rows), found at once there.
+qsizetype CatalogDetailViewModel::_positionOfKey(quint64 key, qsizetype hint) const {
+    // Where the step found the row, when it is still there (the steps are
+    // replayed in order, so mostly it is); else from the end: the rows of a step undone or redone are mostly
+    // the last ones (additions, imports of many rows), found at once there.
+    if (hint >= 0 && hint < _entries.size() && _entries[hint].key == key) return hint;
     for (qsizetype i = _entries.size() - 1; i >= 0; --i)
         if (_entries[i].key == key) return i;
     return -1;
@@ -528,6 +600,7 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
     bool reordered = false;
     int replaced = 0;
     int changedPageIndex = -1;
+    quint64 changedKey = 0;
     // Backwards, the steps are undone last first, so that the positions
     // recorded when they were made hold again.
     for (qsizetype n = 0; n < steps.size(); ++n) {
@@ -535,7 +608,7 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
         const std::optional<CatalogRow>& from = forward ? step.before : step.after;
         const std::optional<CatalogRow>& to = forward ? step.after : step.before;
         // Only a row already there is looked for (an insertion needs no search).
-        const qsizetype at = from ? _positionOfKey(step.key) : -1;
+        const qsizetype at = from ? _positionOfKey(step.key, step.position) : -1;
         // A step keeps the row as it was then; its revision is the one the
         // server gave it since (the base of the change now sent).
         if (!from && to) {
@@ -567,6 +640,7 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
             dirty.rowId = to->id;
             ++replaced;
             changedPageIndex = int(_page.indexOf(at));
+            changedKey = step.key;
         }
     }
     // A row added at the end is shown on the last page; taking rows out of the
@@ -580,6 +654,7 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
     } else {
         // The order holds: only this row changes on screen.
         if (changedPageIndex >= 0) emit pageRowChanged(changedPageIndex);
+        if (replaced == 1) emit rowChanged(changedKey);
         notifyListeners();
     }
     _requestSave();

@@ -47,6 +47,13 @@ public:
     const CatalogRow& pageRow(int pageIndex) const { return _entries[_page[pageIndex]].row; }
     // A key that stays with the row while the screen is open (for selections).
     quint64 pageRowKey(int pageIndex) const { return _entries[_page[pageIndex]].key; }
+    // Every row in the order shown (sorted, all pages), for a grid that
+    // scrolls through them all, and where a row stands in it (-1 when gone).
+    int orderedRowCount() const { return int(_order.size()); }
+    const CatalogRow& orderedRow(int index) const { return _entries[_order[index]].row; }
+    quint64 orderedRowKey(int index) const { return _entries[_order[index]].key; }
+    int orderedIndexOfKey(quint64 key) const;
+    bool orderedRowInConflict(int index) const;
     // The conflicts the server reported for the row and the user has not
     // settled: [{"field", "base", "yours", "theirs"}, …]; empty when none.
     json::Array pageRowConflicts(int pageIndex) const;
@@ -106,6 +113,18 @@ public:
     void addRows(const QList<NewRow>& rows, const QString& actionText);
     QCoro::Task<void> reloadCatalog();
 
+    // One cell of a row, found by its key, set to a new text.
+    struct CellChange {
+        quint64 key = 0;
+        QString column;
+        QString value;
+    };
+    // Sets cells of rows already there and adds `added` at the end, all as
+    // one change (one save, one step to undo). Cells that already hold their
+    // value and keys no longer present are left out; nothing happens when
+    // nothing is left.
+    void changeCells(const QList<CellChange>& changes, const QList<NewRow>& added, const QString& actionText);
+
     // Undo and redo of row changes (add, edit, delete, import). Each step goes
     // out through the same coalesced save as the change itself. Cleared when the
     // catalog is reloaded from the server; gone with the screen.
@@ -138,6 +157,8 @@ signals:
     void pageReset();
     // One row of the current page changed in place.
     void pageRowChanged(int pageIndex);
+    // One row changed in place, on any page (the order of the rows holds).
+    void rowChanged(quint64 key);
     // Rows changed on another device came in (`rows` of them).
     void remoteChange(int rows);
 
@@ -168,7 +189,7 @@ private:
     friend class RowChangeCommand;
     void _push(QList<RowStep> steps, const QString& text);
     void _applySteps(const QList<RowStep>& steps, bool forward);
-    qsizetype _positionOfKey(quint64 key) const;
+    qsizetype _positionOfKey(quint64 key, qsizetype hint = -1) const;
 
     // One entry per row in catalog order; the key stays with the row, so that
     // a row chosen on screen is found again exactly (ids may be missing or shared).
