@@ -2,9 +2,13 @@
 
 #include "AddEditRowDialog.h"
 #include "CatalogExportFlow.h"
+#include "CatalogGalleryView.h"
+#include "CatalogTableView.h"
 #include "FilesModalDialog.h"
 #include "ImportPreviewDialog.h"
 #include "KeepOfflineAction.h"
+#include "PluginRegistry.h"
+#include "PreferencesStore.h"
 #include "ResolveConflictDialog.h"
 #include "RowHistoryDialog.h"
 #include "SyncStatusBar.h"
@@ -18,6 +22,7 @@
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageScaffold.h"
 #include "controls/AppPageStack.h"
+#include "controls/AppSegmentedControl.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
@@ -25,6 +30,7 @@
 #include "theme/AppColors.h"
 #include "utils/Async.h"
 #include "utils/Attempt.h"
+#include "utils/Log.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 #include "views/viewer/FileViewerView.h"
 
@@ -41,6 +47,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -412,7 +419,18 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     headerScroll->setWidget(_headerBar);
     headerScroll->setVisible(!_vm->catalog().columns.isEmpty());
     _headerScroll = headerScroll;
-    column->addWidget(headerScroll);
+    // Beside the headers: cards, table or gallery.
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->addWidget(headerScroll, 1);
+    _viewModeControl = new AppSegmentedControl(
+        {{QStringLiteral("cards"), QStringLiteral("Tarjetas")},
+         {QStringLiteral("table"), QStringLiteral("Tabla")},
+         {QStringLiteral("gallery"), QString::fromUtf8("Galería")}},
+        QStringLiteral("cards"), [this](const QVariant& mode) { setViewMode(mode.toString()); });
+    _viewModeControl->setAccessibleName(QStringLiteral("Vista de las filas"));
+    headerRow->addWidget(_viewModeControl, 0, Qt::AlignVCenter);
+    column->addLayout(headerRow);
 
     auto* mainHolder = new QWidget;
     _main = new QStackedLayout(mainHolder);
@@ -457,7 +475,9 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _list->setAccessibleName(QStringLiteral("Filas del catálogo"));
     _list->viewport()->setAutoFillBackground(false);
     _list->installEventFilter(this);
-    listLayout->addWidget(_list, 1);
+    _rowViews = new QStackedWidget;
+    _rowViews->addWidget(_list);
+    listLayout->addWidget(_rowViews, 1);
     _main->addWidget(_listPage);
     column->addWidget(mainHolder, 1);
 
@@ -528,6 +548,15 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     });
 
     connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);
+    // The way of showing the rows the user chose last for this catalog.
+    if (auto prefs = PluginRegistry::instance().get<PreferencesStore>()) {
+        try {
+            const QString mode = prefs->getString(viewModeKey(_vm->catalog().id)).value_or(QString());
+            if (mode == QLatin1String("table") || mode == QLatin1String("gallery")) setViewMode(mode);
+        } catch (const PreferencesError& e) {
+            Log::line(QStringLiteral("⚠️ No se pudo leer la vista del catálogo: %1").arg(e.what()));
+        }
+    }
     // A quiet word when another device's changes come in.
     connect(_vm, &CatalogDetailViewModel::remoteChange, this, [this](int rows) {
         AppSnackBar::show(this,
@@ -583,6 +612,9 @@ void CatalogDetailView::_rebuildHeaders() {
 
 void CatalogDetailView::_refresh() {
     _rebuildHeaders();
+    // The table sorts from its own header.
+    for (QWidget* header : std::as_const(_headers))
+        header->setVisible(_viewMode != QLatin1String("table"));
     const bool editing = _vm->isEditing();
     _editToggle->setAppIcon(AppIcon(editing ? AppIconKind::check : AppIconKind::edit));
     _editToggle->setTooltipText(editing ? QStringLiteral("Terminar edición") : QStringLiteral("Editar"));
@@ -630,7 +662,9 @@ void CatalogDetailView::_refresh() {
         }
     } else {
         _mainState = QStringLiteral("rows");
-        _pageBar->setVisible(_vm->rowCount() > CatalogDetailViewModel::kPageSize);
+        // The table shows every row; cards and gallery go page by page.
+        _pageBar->setVisible(_vm->rowCount() > CatalogDetailViewModel::kPageSize &&
+                             _viewMode != QLatin1String("table"));
         _range->setText(QStringLiteral("%1 filas").arg(_vm->rowsRange()));
         _page->setText(QStringLiteral("Página %1 de %2").arg(_vm->currentPage()).arg(_vm->totalPages()));
         _previous->setEnabled(_vm->currentPage() >= 2);
@@ -899,4 +933,51 @@ void CatalogDetailView::openFilesDialog() {
         if (page) co_await showAppDialog(page, build);
     };
     startDetached(run(self, builder), QStringLiteral("archivos del catálogo"));
+}
+
+QString CatalogDetailView::viewModeKey(const QString& catalogId) {
+    return QStringLiteral("catalog_view_mode/") + catalogId;
+}
+
+void CatalogDetailView::setViewMode(const QString& mode) {
+    if (mode != QLatin1String("cards") && mode != QLatin1String("table") && mode != QLatin1String("gallery"))
+        return;
+    const bool hadFocus =
+        _rowViews->currentWidget() && _rowViews->currentWidget()->isAncestorOf(focusWidget());
+    if (mode == QLatin1String("table") && !_table) {
+        _table = new CatalogTableView(
+            _vm, [this](const QString& reference, const QString& title) { openFile(reference, title); });
+        _rowViews->addWidget(_table);
+    }
+    if (mode == QLatin1String("gallery") && !_gallery) {
+        CatalogGalleryView::Actions actions;
+        // A row opens its editor, as Enter on a card does.
+        actions.openRow = [this](int pageIndex) {
+            if (!_vm->isEditing()) _vm->toggleEditing();
+            editRow(pageIndex);
+        };
+        actions.openFile = [this](const QString& reference, const QString& title) {
+            openFile(reference, title);
+        };
+        _gallery = new CatalogGalleryView(_vm, actions);
+        _rowViews->addWidget(_gallery);
+    }
+    QWidget* shown = _list;
+    if (mode == QLatin1String("table")) shown = _table;
+    if (mode == QLatin1String("gallery")) shown = _gallery;
+    _rowViews->setCurrentWidget(shown);
+    if (hadFocus) shown->setFocus(Qt::OtherFocusReason);
+    _viewModeControl->setSelectedValue(mode);
+    if (mode != _viewMode) {
+        _viewMode = mode;
+        if (auto prefs = PluginRegistry::instance().get<PreferencesStore>()) {
+            try {
+                prefs->setString(viewModeKey(_vm->catalog().id), mode);
+            } catch (const PreferencesError& e) {
+                Log::line(
+                    QStringLiteral("⚠️ No se pudo guardar la vista del catálogo: %1").arg(e.what()));
+            }
+        }
+    }
+    _refresh();
 }

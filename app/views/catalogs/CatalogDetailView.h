@@ -10,6 +10,10 @@
 
 class AppIconButton;
 class AppInlineMessage;
+class AppSegmentedControl;
+class CatalogGalleryView;
+class CatalogTableView;
+class QStackedWidget;
 class SyncStatusBar;
 class AppPageScaffold;
 class AppText;
@@ -97,6 +101,16 @@ public:
     QString pageBarPage() const;
     QString mainState() const { return _mainState; }
 
+    // How the rows are shown: "cards", "table" or "gallery"; remembered for
+    // the catalog in the preferences. The table and the gallery are made
+    // when first chosen.
+    QString viewMode() const { return _viewMode; }
+    void setViewMode(const QString& mode);
+    AppSegmentedControl* viewModeControl() const { return _viewModeControl; }
+    CatalogTableView* tableView() const { return _table; }
+    CatalogGalleryView* galleryView() const { return _gallery; }
+    static QString viewModeKey(const QString& catalogId);
+
     // What the controls do (the index is the row's position in the page).
     void editRow(int pageIndex);
     void confirmDeleteRow(int pageIndex);
@@ -152,6 +166,11 @@ private:
     AppIconButton* _previous = nullptr;
     AppIconButton* _next = nullptr;
     QListView* _list = nullptr;
+    QStackedWidget* _rowViews = nullptr;
+    AppSegmentedControl* _viewModeControl = nullptr;
+    CatalogTableView* _table = nullptr;
+    CatalogGalleryView* _gallery = nullptr;
+    QString _viewMode = QStringLiteral("cards");
     QString _mainState;
     QString _headersKey;
     bool _addSheetOpen = false;

@@ -1,8 +1,12 @@
-# The catalogs list and search, a catalog's detail with its rows, the row editor, create/edit, import preview, export flow, keep offline, the row conflict dialog and the row history.
+# The catalogs list and search, a catalog's detail with its rows, the row editor, create/edit, import preview, export flow, keep offline, the row conflict dialog, the row history, and the rows as a table and as a gallery.
 list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AddEditRowDialog.h ${CMAKE_CURRENT_LIST_DIR}/AddEditRowDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AdvancedSearchView.h ${CMAKE_CURRENT_LIST_DIR}/AdvancedSearchView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogDetailView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogDetailView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogGalleryView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogGalleryView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogTableModel.h ${CMAKE_CURRENT_LIST_DIR}/CatalogTableModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogTableView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogTableView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TabSeparatedText.h ${CMAKE_CURRENT_LIST_DIR}/TabSeparatedText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogExportFlow.h ${CMAKE_CURRENT_LIST_DIR}/CatalogExportFlow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogsView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CreateCatalogDialog.h ${CMAKE_CURRENT_LIST_DIR}/CreateCatalogDialog.cpp

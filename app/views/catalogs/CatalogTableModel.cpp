@@ -1,0 +1,169 @@
+#include "CatalogTableModel.h"
+
+#include "viewmodels/CatalogDetailViewModel.h"
+
+namespace {
+
+const QString kFilesTitle = QStringLiteral("Archivos");
+const char* const kCategoryWords[] = {"Imagen", "Documento", "Multimedia"};
+
+} // namespace
+
+QList<CatalogTableModel::FileChip> CatalogTableModel::chipsOf(const RowFiles& f) {
+    QList<FileChip> out;
+    auto add = [&out, &f](int kind, const std::optional<QString>& one, const QStringList& many) {
+        auto push = [&](const QString& reference) {
+            if (reference.isEmpty()) return;
+            const QString title = f.fileTitles.value(reference);
+            out.append({reference, title.isEmpty() ? QString::fromUtf8(kCategoryWords[kind]) : title, kind});
+        };
+        if (one) push(*one);
+        for (const QString& r : many)
+            push(r);
+    };
+    add(0, f.image, f.images);
+    add(1, f.document, f.documents);
+    add(2, f.multimedia, f.multimediaFiles);
+    return out;
+}
+
+CatalogTableModel::CatalogTableModel(CatalogDetailViewModel* state, QObject* parent)
+    : QAbstractTableModel(parent)
+    , _state(state) {
+    if (!state) return;
+    _columns = state->catalog().columns;
+    _rows = state->orderedRowCount();
+    // The order or the set of rows changed: every row may stand elsewhere.
+    connect(state, &CatalogDetailViewModel::pageReset, this, [this] {
+        beginResetModel();
+        _columns = _state->catalog().columns;
+        _rows = _state->orderedRowCount();
+        endResetModel();
+    });
+    connect(state, &CatalogDetailViewModel::rowChanged, this, [this](quint64 key) {
+        const int row = _state->orderedIndexOfKey(key);
+        if (row < 0 || row >= _rows) return;
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    });
+    // Columns renamed or added on another device, without a change of rows.
+    connect(state, &ViewModel::changed, this, [this] { _resetIfShapeChanged(); });
+}
+
+void CatalogTableModel::_resetIfShapeChanged() {
+    if (!_state) return;
+    if (_state->catalog().columns == _columns && _state->orderedRowCount() == _rows) return;
+    beginResetModel();
+    _columns = _state->catalog().columns;
+    _rows = _state->orderedRowCount();
+    endResetModel();
+}
+
+int CatalogTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !_state ? 0 : _rows;
+}
+
+int CatalogTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_columns.size()) + 1;
+}
+
+QString CatalogTableModel::columnTitle(int column) const {
+    if (column == filesColumn()) return kFilesTitle;
+    return _columns.value(column);
+}
+
+quint64 CatalogTableModel::rowKey(int row) const {
+    if (!_state || row < 0 || row >= _rows) return 0;
+    return _state->orderedRowKey(row);
+}
+
+QString CatalogTableModel::describeCell(const QString& column, int rowNumber, const QString& value) {
+    return QStringLiteral("%1, fila %2: %3")
+        .arg(column)
+        .arg(rowNumber)
+        .arg(value.isEmpty() ? QStringLiteral("vacía") : value);
+}
+
+QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
+    if (!_state || !index.isValid() || index.row() >= _rows || index.column() > filesColumn()) return {};
+    const CatalogRow& row = _state->orderedRow(index.row());
+    if (role == RowKeyRole) return QVariant::fromValue(_state->orderedRowKey(index.row()));
+    if (isFilesColumn(index.column())) {
+        if (role == FileChipsRole) {
+            QVariantList chips;
+            for (const FileChip& chip : chipsOf(row.files))
+                chips.append(QVariantMap{{QStringLiteral("reference"), chip.reference},
+                                         {QStringLiteral("title"), chip.title},
+                                         {QStringLiteral("kind"), chip.kind}});
+            return chips;
+        }
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::AccessibleTextRole &&
+            role != Qt::ToolTipRole)
+            return {};
+        QStringList titles;
+        for (const FileChip& chip : chipsOf(row.files))
+            titles << chip.title;
+        const QString text = titles.join(QStringLiteral(", "));
+        if (role == Qt::AccessibleTextRole)
+            return describeCell(kFilesTitle, index.row() + 1,
+                                text.isEmpty() ? QStringLiteral("sin archivos") : text);
+        return text;
+    }
+    const QString* value = row.data.find(_columns[index.column()]);
+    const QString text = value ? *value : QString();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return text;
+    case Qt::ToolTipRole:
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    case Qt::AccessibleTextRole:
+        return describeCell(_columns[index.column()], index.row() + 1, text);
+    default:
+        return {};
+    }
+}
+
+QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Vertical) {
+        if (section < 0 || section >= _rows) return {};
+        if (role == Qt::DisplayRole) return section + 1;
+        if (role == Qt::AccessibleTextRole) {
+            const bool conflict = _state && _state->orderedRowInConflict(section);
+            return conflict ? QStringLiteral("Fila %1, en conflicto").arg(section + 1)
+                            : QStringLiteral("Fila %1").arg(section + 1);
+        }
+        return {};
+    }
+    if (section < 0 || section > filesColumn()) return {};
+    const QString title = columnTitle(section);
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return title;
+    if (role == Qt::AccessibleTextRole) {
+        QString order = QStringLiteral("sin ordenar");
+        if (_state && _state->sortColumn() && *_state->sortColumn() == title && !isFilesColumn(section)) {
+            if (_state->sortDirection() == SortDirection::ascending)
+                order = QStringLiteral("orden ascendente");
+            if (_state->sortDirection() == SortDirection::descending)
+                order = QStringLiteral("orden descendente");
+        }
+        if (isFilesColumn(section)) return QStringLiteral("%1, columna %2").arg(title).arg(section + 1);
+        return QStringLiteral("%1, columna %2, %3").arg(title).arg(section + 1).arg(order);
+    }
+    return {};
+}
+
+Qt::ItemFlags CatalogTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!isFilesColumn(index.column())) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool CatalogTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!_state || role != Qt::EditRole || !index.isValid() || index.row() >= _rows ||
+        isFilesColumn(index.column()))
+        return false;
+    // The state announces the change itself (a changed row or a reset).
+    _state->changeCells({{_state->orderedRowKey(index.row()), _columns[index.column()], value.toString()}},
+                        {}, QStringLiteral("editar celda"));
+    return true;
+}
