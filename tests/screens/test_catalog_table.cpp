@@ -4,6 +4,7 @@
 // catalog remembered for it. Saves go to the real orquel-server.
 #include "../server/ServerHarness.h"
 #include "../state/StateFixture.h"
+#include "ColumnTypes.h"
 #include "FakeSystemAppearance.h"
 #include "ModelTester.h"
 #include "controls/AppPageStack.h"
@@ -111,9 +112,18 @@ protected:
         tearDownState();
         server.reset();
     }
-    Catalog createOnServer(const QString& name, const QStringList& columns, const QList<CatalogRow>& rows) {
+    // Columns in `optional` take blanks; `types` gives some columns a type.
+    Catalog createOnServer(const QString& name, const QStringList& columns, const QList<CatalogRow>& rows,
+                           const QStringList& optional = {},
+                           const QHash<QString, columns::ColumnType>& types = {}) {
         Catalog c = testing_support::runTask(ApiBackend::instance().createCatalog(columns, "", name));
-        if (!rows.isEmpty()) {
+        for (const QString& column : columns) {
+            columns::ColumnSpec spec;
+            spec.type = types.value(column, columns::ColumnType::text);
+            spec.required = !optional.contains(column);
+            if (!spec.isDefault()) c.columnSpecs.set(column, spec);
+        }
+        if (!rows.isEmpty() || !c.columnSpecs.isEmpty()) {
             c.rows = rows;
             testing_support::runTask(ApiBackend::instance().updateCatalogFromObject(c));
         }
@@ -206,8 +216,8 @@ TEST_F(CatalogTableTest, CellsAreEditedFromTheKeyboardSavedAndUndone) {
         rows << rowOf(QString::number(i),
                       {{"Nombre", QStringLiteral("n%1").arg(i, 2, 10, QChar('0'))},
                        {"Precio", i == 12 ? QStringLiteral("9,50") : QString::number(i * 10)},
-                       {"Notas", ""}});
-    const Catalog catalog = createOnServer("Precios", {"Nombre", "Precio", "Notas"}, rows);
+                       {"Notas", i == 1 ? QString() : QStringLiteral("nota %1").arg(i)}});
+    const Catalog catalog = createOnServer("Precios", {"Nombre", "Precio", "Notas"}, rows, {"Notas"});
     AppPageStack stack(new QWidget);
     CatalogDetailView* page = open(stack, catalog);
     CatalogDetailViewModel* vm = page->viewModel();
@@ -291,19 +301,25 @@ TEST_F(CatalogTableTest, CellsAreEditedFromTheKeyboardSavedAndUndone) {
     EXPECT_FALSE(table->isAncestorOf(focused(page)));
     EXPECT_EQ(table->currentIndex(), model->index(0, 3));
 
-    // Shift and the arrows stretch a range across both grids; Delete empties
-    // it in one step, which one undo brings back.
+    // Shift and the arrows stretch a range across both grids.
     table->setCurrentCell(2, 0);
     QTest::keyClick(focused(page), Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(focused(page), Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(table->selectionText(), "n03\t30\nn04\t40\n");
+    // Delete empties a range in one step, which one undo brings back; the
+    // required column keeps its values, as in the row editor, and says so.
+    table->setCurrentCell(2, 1);
+    QTest::keyClick(focused(page), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(focused(page), Qt::Key_Down, Qt::ShiftModifier);
     QTest::keyClick(focused(page), Qt::Key_Delete);
-    EXPECT_EQ(vm->orderedRow(2).data.value(u"Nombre"), "");
-    EXPECT_EQ(vm->orderedRow(3).data.value(u"Precio"), "");
+    EXPECT_EQ(vm->orderedRow(2).data.value(u"Notas"), "");
+    EXPECT_EQ(vm->orderedRow(3).data.value(u"Notas"), "");
+    EXPECT_EQ(vm->orderedRow(3).data.value(u"Precio"), "40");
+    EXPECT_EQ(table->lastRefusal(), "No se cambiaron 2 celdas: Precio es requerido");
     EXPECT_EQ(vm->undoText(), "vaciar celdas");
     vm->undo();
-    EXPECT_EQ(vm->orderedRow(2).data.value(u"Nombre"), "n03");
-    EXPECT_EQ(vm->orderedRow(3).data.value(u"Precio"), "40");
+    EXPECT_EQ(vm->orderedRow(2).data.value(u"Notas"), "nota 3");
+    EXPECT_EQ(vm->orderedRow(3).data.value(u"Notas"), "nota 4");
 
     // Sorted by a column, a cell edited there takes its row elsewhere; the
     // current cell goes with the row.
@@ -313,9 +329,9 @@ TEST_F(CatalogTableTest, CellsAreEditedFromTheKeyboardSavedAndUndone) {
     ASSERT_EQ(vm->sortColumn().value_or(""), "Precio");
     EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::AccessibleTextRole).toString(),
               "Precio, columna 2, orden ascendente");
-    const int first = vm->orderedIndexOfKey(model->rowKey(0));
-    ASSERT_EQ(first, 0);
-    EXPECT_EQ(vm->orderedRow(0).data.value(u"Precio"), "10");
+    // "9,50" is a number too: the cheapest row comes first.
+    EXPECT_EQ(vm->orderedRow(0).data.value(u"Precio"), "9,50");
+    EXPECT_EQ(vm->orderedRow(1).data.value(u"Precio"), "10");
     const quint64 key = model->rowKey(0);
     table->scrollingPart()->setFocus();
     table->setCurrentCell(0, 1);
@@ -338,11 +354,17 @@ TEST_F(CatalogTableTest, CellsAreEditedFromTheKeyboardSavedAndUndone) {
     EXPECT_EQ(table->currentIndex().row(), 14);
 
     // Undo goes back one edit at a time, through the page's own undo.
+    auto priceOfRow = [&](const QString& id) {
+        for (int i = 0; i < vm->orderedRowCount(); ++i)
+            if (vm->orderedRow(i).id == id) return vm->orderedRow(i).data.value(u"Precio");
+        return QString("(no row)");
+    };
     vm->undo();
-    EXPECT_EQ(vm->orderedRow(0).data.value(u"Precio"), "10");
+    EXPECT_EQ(vm->orderedRow(0).data.value(u"Precio"), "9,50");
     vm->undo();
-    EXPECT_EQ(vm->orderedRow(vm->orderedIndexOfKey(model->rowKey(1))).data.value(u"Precio"), "20");
+    EXPECT_EQ(priceOfRow("2"), "20");
     vm->redo();
+    EXPECT_EQ(priceOfRow("2"), "25");
 
     // What was kept reaches the server: the first edit and the "25".
     testing_support::runTask(vm->waitForSaves());
@@ -353,6 +375,7 @@ TEST_F(CatalogTableTest, CellsAreEditedFromTheKeyboardSavedAndUndone) {
                stored.rows[1].data.value(u"Precio") == "25";
     }));
     EXPECT_EQ(fetch(catalog.id).rows[0].data.value(u"Precio"), "10");
+    EXPECT_EQ(fetch(catalog.id).rows[11].data.value(u"Precio"), "9,50");
 }
 
 TEST_F(CatalogTableTest, RangesArePastedAsOneStepAndCopiedAsSpreadsheetsDo) {
@@ -361,7 +384,7 @@ TEST_F(CatalogTableTest, RangesArePastedAsOneStepAndCopiedAsSpreadsheetsDo) {
         rows << rowOf(QString::number(i), {{"A", QStringLiteral("a%1").arg(i)},
                                            {"B", QStringLiteral("b%1").arg(i)},
                                            {"C", QStringLiteral("c%1").arg(i)}});
-    const Catalog catalog = createOnServer("Rejilla", {"A", "B", "C"}, rows);
+    const Catalog catalog = createOnServer("Rejilla", {"A", "B", "C"}, rows, {"C"});
     AppPageStack stack(new QWidget);
     CatalogDetailView* page = open(stack, catalog);
     CatalogDetailViewModel* vm = page->viewModel();
@@ -462,10 +485,11 @@ TEST_F(CatalogTableTest, RangesArePastedAsOneStepAndCopiedAsSpreadsheetsDo) {
               show({{"a1", "con\ttab", "c1"}, {"a2", "a1", "con\ttab"}, {"a3", "a2", "b2"}}));
     EXPECT_EQ(vm->undoText(), "pegar");
     // Ctrl+X takes the range out (one step) and keeps it on the clipboard.
-    table->setCurrentCell(2, 1);
+    table->setCurrentCell(2, 2);
     QTest::keyClick(focused(page), Qt::Key_X, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "a2\n");
-    EXPECT_EQ(vm->orderedRow(2).data.value(u"B"), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "b2\n");
+    EXPECT_EQ(vm->orderedRow(2).data.value(u"C"), "");
+    EXPECT_EQ(vm->undoText(), "vaciar celdas");
 
     // Hidden columns are left out of copies and pastes; the choice is kept for the catalog.
     table->setColumnHidden(1, true);
@@ -479,7 +503,7 @@ TEST_F(CatalogTableTest, RangesArePastedAsOneStepAndCopiedAsSpreadsheetsDo) {
     // Everything kept reached the server.
     testing_support::runTask(vm->waitForSaves());
     ASSERT_FALSE(vm->saveError());
-    ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.value(2).data.value(u"B").isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.value(2).data.value(u"C").isEmpty(); }));
     const Catalog stored = fetch(catalog.id);
     ASSERT_EQ(stored.rows.size(), 3);
     EXPECT_EQ(stored.rows[1].data.value(u"C"), "con\ttab");
@@ -490,6 +514,101 @@ TEST_F(CatalogTableTest, RangesArePastedAsOneStepAndCopiedAsSpreadsheetsDo) {
     CatalogDetailView* again = open(stack, fetch(catalog.id));
     ASSERT_EQ(again->viewMode(), "table");
     EXPECT_TRUE(again->tableView()->isColumnHidden(1));
+}
+
+TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
+    using columns::ColumnType;
+    const QStringList names = {"Título", "Precio", "Fecha", "Leído", "Nota"};
+    const Catalog catalog = createOnServer(
+        "Tipos", names,
+        {rowOf("1", {{"Título", "Dune"},
+                     {"Precio", "1234.5"},
+                     {"Fecha", "2026-12-31"},
+                     {"Leído", "true"},
+                     {"Nota", "3"}}),
+         rowOf("2", {{"Título", "Ubik"}, {"Precio", ""}, {"Fecha", ""}, {"Leído", ""}, {"Nota", ""}})},
+        {"Precio", "Fecha", "Leído", "Nota"},
+        {{"Precio", ColumnType::number},
+         {"Fecha", ColumnType::date},
+         {"Leído", ColumnType::boolean},
+         {"Nota", ColumnType::rating}});
+    ASSERT_EQ(catalog.columnSpecs.typeOf("Precio"), ColumnType::number);
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    CatalogDetailViewModel* vm = page->viewModel();
+    page->setViewMode("table");
+    CatalogTableView* table = page->tableView();
+    CatalogTableModel* model = table->model();
+    checkModelForItsLife(model);
+    auto stored = [&](int row, const char* column) {
+        return vm->orderedRow(row).data.value(QString::fromUtf8(column));
+    };
+
+    // Shown and read aloud the Spanish way.
+    struct {
+        int column;
+        const char* shown;
+        const char* heard;
+    } cells[] = {{1, "1.234,5", "Precio, fila 1: 1.234,5"},
+                 {2, "31/12/2026", "Fecha, fila 1: 31/12/2026"},
+                 {3, "Sí", "Leído, fila 1: Sí"},
+                 {4, "★★★☆☆", "Nota, fila 1: 3 de 5"}};
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(model->index(0, c.column).data(Qt::DisplayRole).toString(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(model->index(0, c.column).data(Qt::AccessibleTextRole).toString(),
+                  QString::fromUtf8(c.heard));
+    }
+
+    // The editor shows the Spanish form; what is typed is stored canonical.
+    table->scrollingPart()->setFocus();
+    table->setCurrentCell(0, 1);
+    QTest::keyClick(focused(page), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(focused(page));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->text(), "1.234,5");
+    editor->selectAll();
+    QTest::keyClicks(editor, "12,50");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(stored(0, "Precio"), "12.5");
+    // A value the column cannot take leaves the cell and says why.
+    table->setCurrentCell(0, 1);
+    QTest::keyClick(focused(page), Qt::Key_F2);
+    editor = qobject_cast<QLineEdit*>(focused(page));
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, "doce");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(stored(0, "Precio"), "12.5");
+    EXPECT_EQ(table->lastRefusal(),
+              QString::fromUtf8("No se cambió 1 celda: Precio debe ser un número, por ejemplo 1.234,5"));
+
+    // Pasted values the Spanish way are stored canonical; copies give them back as shown.
+    table->setCurrentCell(1, 1);
+    table->pasteText("7,25\t01/02/2027\tNo\t5\n");
+    EXPECT_EQ(stored(1, "Precio"), "7.25");
+    EXPECT_EQ(stored(1, "Fecha"), "2027-02-01");
+    EXPECT_EQ(stored(1, "Leído"), "false");
+    EXPECT_EQ(stored(1, "Nota"), "5");
+    table->selectionModel()->select(QItemSelection(model->index(1, 1), model->index(1, 3)),
+                                    QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(table->selectionText(), "7,25\t01/02/2027\tNo\n");
+    // A paste whose every value is refused changes nothing and adds no step.
+    const int steps = vm->undoStack()->index();
+    table->setCurrentCell(0, 1);
+    table->pasteText("doce\t31/13/2026\n");
+    EXPECT_EQ(vm->undoStack()->index(), steps);
+    EXPECT_EQ(stored(0, "Fecha"), "2026-12-31");
+    EXPECT_EQ(table->lastRefusal(),
+              QString::fromUtf8("No se cambiaron 2 celdas: Precio debe ser un número, por ejemplo 1.234,5"));
+
+    testing_support::runTask(vm->waitForSaves());
+    ASSERT_FALSE(vm->saveError());
+    ASSERT_TRUE(
+        waitUntil([&] { return fetch(catalog.id).rows.value(1).data.value(u"Fecha") == "2027-02-01"; }));
+    const Catalog back = fetch(catalog.id);
+    EXPECT_EQ(back.rows[0].data.value(u"Precio"), "12.5");
+    EXPECT_EQ(back.rows[1].data.value(QString::fromUtf8("Leído")), "false");
 }
 
 TEST_F(CatalogTableTest, TheWayOfShowingACatalogIsRememberedForIt) {

@@ -1,5 +1,6 @@
 #include "CatalogTableModel.h"
 
+#include "ColumnTypes.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 
 namespace {
@@ -108,16 +109,20 @@ QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
                                 text.isEmpty() ? QStringLiteral("sin archivos") : text);
         return text;
     }
-    const QString* value = row.data.find(_columns[index.column()]);
-    const QString text = value ? *value : QString();
+    const QString& column = _columns[index.column()];
+    const QString* value = row.data.find(column);
+    const QString stored = value ? *value : QString();
+    const columns::ColumnType type = _state->catalog().columnSpecs.typeOf(column);
     switch (role) {
+    case StoredValueRole:
+        return stored;
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return text;
+        return columns::displayText(type, stored);
     case Qt::ToolTipRole:
-        return text.isEmpty() ? QVariant() : QVariant(text);
+        return stored.isEmpty() ? QVariant() : QVariant(columns::displayText(type, stored));
     case Qt::AccessibleTextRole:
-        return describeCell(_columns[index.column()], index.row() + 1, text);
+        return describeCell(column, index.row() + 1, columns::accessibleText(type, stored));
     default:
         return {};
     }
@@ -158,12 +163,27 @@ Qt::ItemFlags CatalogTableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+CatalogTableModel::Entered CatalogTableModel::entered(int column, const QString& text) const {
+    if (!_state || column < 0 || column >= _columns.size()) return {};
+    const QString& name = _columns[column];
+    const columns::ColumnSpec spec = _state->catalog().columnSpecs.of(name);
+    if (const std::optional<QString> error = columns::valueError(name, spec, text))
+        return {std::nullopt, *error};
+    const std::optional<QString> canonical = columns::toCanonical(spec, text, columns::Form::entered);
+    return {canonical.value_or(text), QString()};
+}
+
 bool CatalogTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!_state || role != Qt::EditRole || !index.isValid() || index.row() >= _rows ||
         isFilesColumn(index.column()))
         return false;
+    const Entered e = entered(index.column(), value.toString());
+    if (!e.value) {
+        emit editRefused(e.error);
+        return false;
+    }
     // The state announces the change itself (a changed row or a reset).
-    _state->changeCells({{_state->orderedRowKey(index.row()), _columns[index.column()], value.toString()}},
-                        {}, QStringLiteral("editar celda"));
+    _state->changeCells({{_state->orderedRowKey(index.row()), _columns[index.column()], *e.value}}, {},
+                        QStringLiteral("editar celda"));
     return true;
 }

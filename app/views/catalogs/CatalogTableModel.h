@@ -5,11 +5,14 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QStringList>
+#include <optional>
 
 class CatalogDetailViewModel;
 
 // Every row of a catalog's detail state in the order shown (sorted, not
 // paged), one column per catalog column and a last one with the row's files.
+// Typed values are shown and edited the Spanish way (1.234,5 · 31/12/2026 ·
+// Sí) and stored in their canonical form.
 // Edits go to the state as undoable changes; the state's own changes come
 // back as single rows changed or as a reset.
 class CatalogTableModel : public QAbstractTableModel {
@@ -18,6 +21,7 @@ public:
     enum Role {
         RowKeyRole = Qt::UserRole + 1, // the row's key in the state (quint64)
         FileChipsRole,                 // QVariantList of {reference, title, kind}
+        StoredValueRole,               // the value as stored (canonical for typed columns)
     };
 
     // A file of a row as its chip shows it (kind 0 picture, 1 document, 2 media).
@@ -48,6 +52,19 @@ public:
 
     // What a screen reader says of a cell: "Precio, fila 12: 9,50".
     static QString describeCell(const QString& column, int rowNumber, const QString& value);
+
+    // A text typed or pasted into a column, as it is stored (typed columns
+    // take the Spanish and the canonical forms), or the reason it is refused
+    // (a required column left blank, a value that does not convert).
+    struct Entered {
+        std::optional<QString> value;
+        QString error;
+    };
+    Entered entered(int column, const QString& text) const;
+
+signals:
+    // An edit of a cell was refused, and why.
+    void editRefused(const QString& reason);
 
 private:
     void _resetIfShapeChanged();

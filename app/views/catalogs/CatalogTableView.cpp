@@ -426,6 +426,8 @@ CatalogTableView::CatalogTableView(CatalogDetailViewModel* state, OpenFile openF
         }
         _syncFrozenWidth();
     });
+    connect(_model, &CatalogTableModel::editRefused, this,
+            [this](const QString& reason) { _tellRefused(1, reason); });
     // A click on a column's header sorts by it, as on the cards.
     for (CatalogGridPart* part : {_frozen, _scrolling}) {
         connect(part->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
@@ -771,6 +773,14 @@ void CatalogTableView::pasteText(const QString& text) {
     const QStringList& columns = _model->columns();
     QList<CatalogDetailViewModel::CellChange> changes;
     QList<CatalogDetailViewModel::NewRow> added;
+    int refused = 0;
+    QString reason;
+    // Each value as its column stores it; a value the column refuses leaves its cell as it is.
+    auto convert = [&](int column, const QString& value) -> std::optional<QString> {
+        const CatalogTableModel::Entered e = _model->entered(column, value);
+        if (!e.value && refused++ == 0) reason = e.error;
+        return e.value;
+    };
     const bool fill = cells.size() == 1 && cells.first().size() == 1 &&
                       (r.bottom > r.top || r.right > r.left) && selectionModel()->hasSelection();
     int width = 0;
@@ -782,7 +792,8 @@ void CatalogTableView::pasteText(const QString& text) {
             for (int pos = r.left; pos <= r.right; ++pos) {
                 const QModelIndex index = _model->index(row, order[pos]);
                 if (_model->isFilesColumn(order[pos]) || !selectionModel()->isSelected(index)) continue;
-                changes.append({_model->rowKey(row), columns[order[pos]], cells.first().first()});
+                if (const std::optional<QString> v = convert(order[pos], cells.first().first()))
+                    changes.append({_model->rowKey(row), columns[order[pos]], *v});
             }
         width = r.right - r.left + 1;
         height = r.bottom - r.top + 1;
@@ -795,6 +806,14 @@ void CatalogTableView::pasteText(const QString& text) {
         for (int i = 0; i < cells.size(); ++i) {
             const int row = r.top + i;
             const QStringList& line = cells[i];
+            if (row >= rows) {
+                // Rows past the last one are added, with every column (blank
+                // where the text gives nothing, as an import adds them).
+                CatalogDetailViewModel::NewRow fresh;
+                for (const QString& name : columns)
+                    fresh.data.append(name, QString());
+                added.append(fresh);
+            }
             for (int j = 0; j < line.size(); ++j) {
                 if (j >= targets.size()) {
                     clipped = std::max(clipped, j - int(targets.size()) + 1);
@@ -802,25 +821,22 @@ void CatalogTableView::pasteText(const QString& text) {
                 }
                 width = std::max(width, int(order.indexOf(targets[j])) - r.left + 1);
                 const int column = targets[j];
-                if (row < rows) {
-                    changes.append({_model->rowKey(row), columns[column], line[j]});
-                } else {
-                    // Rows past the last one are added, with every column.
-                    while (added.size() <= row - rows) {
-                        CatalogDetailViewModel::NewRow fresh;
-                        for (const QString& name : columns)
-                            fresh.data.append(name, QString());
-                        added.append(fresh);
-                    }
-                    added[row - rows].data.insert(columns[column], line[j]);
-                }
+                if (row >= rows && line[j].trimmed().isEmpty()) continue;
+                const std::optional<QString> v = convert(column, line[j]);
+                if (!v) continue;
+                if (row < rows)
+                    changes.append({_model->rowKey(row), columns[column], *v});
+                else
+                    added.last().data.insert(columns[column], *v);
             }
         }
         height = int(cells.size());
     }
     _state->changeCells(changes, added, QStringLiteral("pegar"));
     _selectCells(r.top, r.left, r.top + height - 1, r.left + std::max(1, width) - 1);
-    if (clipped > 0)
+    if (refused > 0)
+        _tellRefused(refused, reason);
+    else if (clipped > 0)
         AppSnackBar::show(
             this,
             clipped == 1
@@ -837,14 +853,31 @@ void CatalogTableView::clearSelectedCells() {
     const QList<int> order = visibleColumns();
     const bool single = !selectionModel()->hasSelection();
     QList<CatalogDetailViewModel::CellChange> changes;
+    int refused = 0;
+    QString reason;
     for (int row = r.top; row <= r.bottom; ++row)
         for (int pos = r.left; pos <= r.right; ++pos) {
             const int column = order[pos];
             if (_model->isFilesColumn(column)) continue;
             if (!single && !selectionModel()->isSelected(_model->index(row, column))) continue;
-            changes.append({_model->rowKey(row), _model->columns()[column], QString()});
+            // A required column keeps its value, as in the row editor.
+            const CatalogTableModel::Entered e = _model->entered(column, QString());
+            if (!e.value) {
+                if (refused++ == 0) reason = e.error;
+                continue;
+            }
+            changes.append({_model->rowKey(row), _model->columns()[column], *e.value});
         }
     _state->changeCells(changes, {}, QStringLiteral("vaciar celdas"));
+    if (refused > 0) _tellRefused(refused, reason);
+}
+
+void CatalogTableView::_tellRefused(int cells, const QString& reason) {
+    const QString message = cells == 1
+                                ? QStringLiteral("No se cambió 1 celda: %1").arg(reason)
+                                : QStringLiteral("No se cambiaron %1 celdas: %2").arg(cells).arg(reason);
+    _lastRefusal = message;
+    AppSnackBar::show(this, message, AppColors::of(this).danger, 5000);
 }
 
 void CatalogTableView::openFilesOfCurrent() {

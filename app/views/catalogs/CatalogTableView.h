@@ -43,7 +43,9 @@ private:
 // the catalog. Keys: arrows, Enter or F2 to edit, Tab and Shift+Tab, Escape
 // cancels an edit, Delete clears, Ctrl+C / Ctrl+X / Ctrl+V copy, cut and paste
 // a range as tab-separated text, Ctrl+Tab leaves the table. Every edit is one undoable change of the
-// state (a paste is one). File cells show chips that open the viewer.
+// state (a paste is one); values a column refuses (a required one left blank,
+// a number that is none) leave their cell and are said so. File cells show
+// chips that open the viewer.
 class CatalogTableView : public QWidget {
     Q_OBJECT
 public:
@@ -83,6 +85,8 @@ public:
     void clearSelectedCells();
     // Opens the current row's files (the chips' menu) when on the files column.
     void openFilesOfCurrent();
+    // The last message about cells left unchanged ("No se cambió 1 celda: Precio debe ser un número…").
+    QString lastRefusal() const { return _lastRefusal; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,6 +95,7 @@ protected:
 private:
     friend class CatalogGridPart;
     void _leave(bool forward);
+    void _tellRefused(int cells, const QString& reason);
     struct Range {
         int top = 0, bottom = -1; // rows
         int left = 0, right = -1; // positions in visibleColumns()
@@ -119,4 +124,5 @@ private:
     QPersistentModelIndex _anchor;
     bool _extending = false;
     bool _resetting = false;
+    QString _lastRefusal;
 };
