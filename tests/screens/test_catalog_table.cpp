@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -582,6 +583,26 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
     EXPECT_EQ(stored(0, "Precio"), "12.5");
     EXPECT_EQ(table->lastRefusal(),
               QString::fromUtf8("No se cambió 1 celda: Precio debe ser un número, por ejemplo 1.234,5"));
+
+    // Sí/No and ratings are chosen from their values.
+    table->setCurrentCell(0, 3);
+    QTest::keyClick(focused(page), Qt::Key_F2);
+    auto* choice = qobject_cast<QComboBox*>(focused(page));
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->accessibleName(), QString::fromUtf8("Leído"));
+    EXPECT_EQ(choice->count(), 3);
+    EXPECT_EQ(choice->currentText(), QString::fromUtf8("Sí"));
+    QTest::keyClick(choice, Qt::Key_Down);
+    QTest::keyClick(choice, Qt::Key_Return);
+    EXPECT_EQ(stored(0, "Leído"), "false");
+    table->setCurrentCell(0, 4);
+    QTest::keyClick(focused(page), Qt::Key_F2);
+    choice = qobject_cast<QComboBox*>(focused(page));
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->currentText(), QString::fromUtf8("★★★☆☆"));
+    choice->setCurrentIndex(choice->count() - 1);
+    QTest::keyClick(choice, Qt::Key_Tab);
+    EXPECT_EQ(stored(0, "Nota"), "5");
 
     // Pasted values the Spanish way are stored canonical; copies give them back as shown.
     table->setCurrentCell(1, 1);

@@ -163,6 +163,11 @@ Qt::ItemFlags CatalogTableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+columns::ColumnSpec CatalogTableModel::specOf(int column) const {
+    if (!_state || column < 0 || column >= _columns.size()) return {};
+    return _state->catalog().columnSpecs.of(_columns[column]);
+}
+
 CatalogTableModel::Entered CatalogTableModel::entered(int column, const QString& text) const {
     if (!_state || column < 0 || column >= _columns.size()) return {};
     const QString& name = _columns[column];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnTypes.h"
 #include "models/Catalog.h"
 
 #include <QAbstractTableModel>
@@ -61,6 +62,8 @@ public:
         QString error;
     };
     Entered entered(int column, const QString& text) const;
+    // The column's settings (type, whether required, a list's options).
+    columns::ColumnSpec specOf(int column) const;
 
 signals:
     // An edit of a cell was refused, and why.

@@ -13,9 +13,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -127,6 +129,66 @@ public:
             }
         }
         return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+    // Choices for Sí/No, list and rating columns; a line with the form a
+    // value takes for the others (the text shown is what is edited).
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        const auto* model = qobject_cast<const CatalogTableModel*>(index.model());
+        const columns::ColumnSpec spec = model ? model->specOf(index.column()) : columns::ColumnSpec{};
+        const QString name = model ? model->columnTitle(index.column()) : QString();
+        QStringList choices;
+        switch (spec.type) {
+        case columns::ColumnType::boolean:
+            choices = {QString(), QStringLiteral("Sí"), QStringLiteral("No")};
+            break;
+        case columns::ColumnType::list:
+            choices = QStringList{QString()} + spec.options;
+            break;
+        case columns::ColumnType::rating:
+            choices << QString();
+            for (int r = 0; r <= columns::kRatingMax; ++r)
+                choices << columns::displayText(spec.type, QString::number(r));
+            break;
+        default:
+            break;
+        }
+        if (choices.size() > 1) {
+            auto* combo = new QComboBox(parent);
+            combo->addItems(choices);
+            combo->setAccessibleName(name);
+            combo->setFrame(false);
+            return combo;
+        }
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        editor->setAccessibleName(name);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            if (spec.type == columns::ColumnType::date)
+                line->setPlaceholderText(QStringLiteral("dd/mm/aaaa"));
+            if (spec.type == columns::ColumnType::number) line->setPlaceholderText(QStringLiteral("1.234,5"));
+        }
+        return editor;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            combo->setCurrentIndex(std::max(0, combo->findText(index.data(Qt::EditRole).toString())));
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            const auto* table = qobject_cast<const CatalogTableModel*>(model);
+            QString text = combo->currentText();
+            // A rating is chosen by its stars and stored by its number.
+            if (table && table->specOf(index.column()).type == columns::ColumnType::rating &&
+                combo->currentIndex() > 0)
+                text = QString::number(combo->currentIndex() - 1);
+            model->setData(index, text, Qt::EditRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
     }
 
 protected:
