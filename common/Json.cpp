@@ -257,41 +257,45 @@ public:
         , _end(in.data() + in.size())
         , _deferred(deferred)
         , _onProgress(onProgress && *onProgress ? onProgress : nullptr)
-        , _lastProgress(in.data()) {}
+        , _lastProgress(in.data())
+        , _treeLimit(kMaxTreeFactor * in.size() + kTreeSlackBytes) {}
 
     Value parseDocument() {
         skipWs();
         Value v = parseValue(0);
         skipWs();
-        if (_p != _end) fail("unexpected text after the JSON value");
+        if (_p != _end) fail("hay texto después del valor JSON");
         return v;
     }
 
     // The elements of the array the text starts with, which stands at `depth`.
     void parseElements(int depth, const std::function<void(Value&&)>& take) {
-        if (_p >= _end || *_p != '[') fail("expected an array");
-        if (depth > kMaxDepth) fail("nesting too deep");
+        if (_p >= _end || *_p != '[') fail("se esperaba una lista");
+        if (depth > kMaxDepth) fail("más de 512 niveles de listas u objetos anidados");
         ++_p;
         skipWs();
         if (_p < _end && *_p == ']') return;
         for (;;) {
             skipWs();
+            charge(qsizetype(sizeof(Value)));
             take(parseValue(depth));
             progress();
             skipWs();
-            if (_p >= _end) fail("unterminated array");
+            if (_p >= _end) fail("una lista sin cerrar");
             if (*_p == ',') {
                 ++_p;
                 continue;
             }
             if (*_p == ']') return;
-            fail("expected ',' or ']'");
+            fail("se esperaba ',' o ']'");
         }
     }
 
 private:
-    static constexpr int kMaxDepth = 512;
+    static constexpr int kMaxDepth = kMaxNesting;
     static constexpr qsizetype kProgressStep = 1 << 20;
+    static constexpr qsizetype kContainerCost = 64; // a list's or object's shared block and allocation
+    static constexpr qsizetype kStringCost = 32;    // a text's allocation, without its characters
 
     void progress() {
         if (_onProgress && _p - _lastProgress >= kProgressStep) {
@@ -306,7 +310,26 @@ private:
     }
 
     [[noreturn]] void fail(const char* what) {
-        throw ParseError(std::string(what) + " at offset " + std::to_string(_p - _begin), _p - _begin);
+        throw ParseError("JSON no válido: " + std::string(what) + " (byte " + std::to_string(_p - _begin) +
+                             ")",
+                         _p - _begin);
+    }
+
+    // What the tree built so far takes, roughly: each value's slot in its
+    // container, each container's shared block, each text's characters.
+    void charge(qsizetype bytes) {
+        _treeBytes += bytes;
+        if (_treeBytes > _treeLimit)
+            throw ParseError(
+                QStringLiteral("JSON demasiado denso: tiene tantas listas, objetos o valores para su tamaño "
+                               "que leerlo ocuparía más de %1 veces sus %2 bytes")
+                    .arg(kMaxTreeFactor)
+                    .arg(_end - _begin)
+                    .toStdString(),
+                _p - _begin);
+    }
+    void chargeString(const QString& s) {
+        if (!s.isEmpty()) charge(kStringCost + 2 * s.size());
     }
 
     void skipWs() {
@@ -323,14 +346,17 @@ private:
     }
 
     Value parseValue(int depth) {
-        if (_p >= _end) fail("unexpected end of input");
+        if (_p >= _end) fail("el texto termina antes de tiempo");
         switch (*_p) {
         case '{':
             return parseObject(depth + 1);
         case '[':
             return parseArray(depth + 1);
-        case '"':
-            return Value(parseString());
+        case '"': {
+            QString text = parseString();
+            chargeString(text);
+            return Value(std::move(text));
+        }
         case 't':
             if (literal("true", 4)) return Value(true);
             break;
@@ -343,16 +369,17 @@ private:
         default:
             if (*_p == '-' || (*_p >= '0' && *_p <= '9')) return parseNumber();
         }
-        fail("unexpected character");
+        fail("un carácter inesperado");
     }
 
     // Members and elements are gathered on stacks shared by all levels, and each
     // object or array is then made at its exact size in one allocation.
     Value parseObject(int depth) {
-        if (depth > kMaxDepth) fail("nesting too deep");
+        if (depth > kMaxDepth) fail("más de 512 niveles de listas u objetos anidados");
         ++_p; // {
         const size_t base = _members.size();
         QHash<QString, size_t> index;
+        charge(kContainerCost);
         skipWs();
         if (_p < _end && *_p == '}') {
             ++_p;
@@ -360,10 +387,10 @@ private:
         }
         for (;;) {
             skipWs();
-            if (_p >= _end || *_p != '"') fail("expected a member name");
+            if (_p >= _end || *_p != '"') fail("se esperaba el nombre de un miembro");
             QString key = parseKey();
             skipWs();
-            if (_p >= _end || *_p != ':') fail("expected ':'");
+            if (_p >= _end || *_p != ':') fail("se esperaba ':'");
             ++_p;
             skipWs();
             Value v;
@@ -385,10 +412,12 @@ private:
                 size_t i = base;
                 while (i < _members.size() && _members[i].first != key)
                     ++i;
-                if (i < _members.size())
+                if (i < _members.size()) {
                     _members[i].second = std::move(v);
-                else
+                } else {
+                    charge(qsizetype(sizeof(Object::Member)));
                     _members.emplace_back(std::move(key), std::move(v));
+                }
             } else {
                 if (index.isEmpty()) {
                     for (size_t i = base; i < _members.size(); ++i)
@@ -398,12 +427,13 @@ private:
                 if (it != index.constEnd()) {
                     _members[*it].second = std::move(v);
                 } else {
+                    charge(qsizetype(sizeof(Object::Member)));
                     index.insert(key, _members.size());
                     _members.emplace_back(std::move(key), std::move(v));
                 }
             }
             skipWs();
-            if (_p >= _end) fail("unterminated object");
+            if (_p >= _end) fail("un objeto sin cerrar");
             if (*_p == ',') {
                 ++_p;
                 continue;
@@ -417,14 +447,15 @@ private:
                 _members.resize(base);
                 return Value(std::move(obj));
             }
-            fail("expected ',' or '}'");
+            fail("se esperaba ',' o '}'");
         }
     }
 
     Value parseArray(int depth) {
-        if (depth > kMaxDepth) fail("nesting too deep");
+        if (depth > kMaxDepth) fail("más de 512 niveles de listas u objetos anidados");
         ++_p; // [
         const size_t base = _elements.size();
+        charge(kContainerCost);
         skipWs();
         if (_p < _end && *_p == ']') {
             ++_p;
@@ -432,11 +463,12 @@ private:
         }
         for (;;) {
             skipWs();
+            charge(qsizetype(sizeof(Value)));
             Value v = parseValue(depth);
             _elements.push_back(std::move(v));
             progress();
             skipWs();
-            if (_p >= _end) fail("unterminated array");
+            if (_p >= _end) fail("una lista sin cerrar");
             if (*_p == ',') {
                 ++_p;
                 continue;
@@ -448,7 +480,7 @@ private:
                 _elements.resize(base);
                 return Value(std::move(arr));
             }
-            fail("expected ',' or ']'");
+            fail("se esperaba ',' o ']'");
         }
     }
 
@@ -456,19 +488,19 @@ private:
         const char* start = _p;
         bool isInt = true;
         if (*_p == '-') ++_p;
-        if (_p >= _end) fail("bad number");
+        if (_p >= _end) fail("un número mal escrito");
         if (*_p == '0') {
             ++_p;
         } else if (*_p >= '1' && *_p <= '9') {
             while (_p < _end && *_p >= '0' && *_p <= '9')
                 ++_p;
         } else {
-            fail("bad number");
+            fail("un número mal escrito");
         }
         if (_p < _end && *_p == '.') {
             isInt = false;
             ++_p;
-            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("un número mal escrito");
             while (_p < _end && *_p >= '0' && *_p <= '9')
                 ++_p;
         }
@@ -476,7 +508,7 @@ private:
             isInt = false;
             ++_p;
             if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
-            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("un número mal escrito");
             while (_p < _end && *_p >= '0' && *_p <= '9')
                 ++_p;
         }
@@ -488,14 +520,14 @@ private:
         }
         double d = 0;
         auto r = std::from_chars(start, _p, d);
-        if (r.ptr != _p) fail("bad number");
+        if (r.ptr != _p) fail("un número mal escrito");
         return Value(d);
     }
 
     // The skip functions accept and reject exactly what the parse functions do,
     // with the same errors at the same places, but build nothing.
     void skipValue(int depth) {
-        if (_p >= _end) fail("unexpected end of input");
+        if (_p >= _end) fail("el texto termina antes de tiempo");
         switch (*_p) {
         case '{':
             return skipObject(depth + 1);
@@ -515,11 +547,11 @@ private:
         default:
             if (*_p == '-' || (*_p >= '0' && *_p <= '9')) return skipNumber();
         }
-        fail("unexpected character");
+        fail("un carácter inesperado");
     }
 
     void skipObject(int depth) {
-        if (depth > kMaxDepth) fail("nesting too deep");
+        if (depth > kMaxDepth) fail("más de 512 niveles de listas u objetos anidados");
         ++_p; // {
         skipWs();
         if (_p < _end && *_p == '}') {
@@ -528,15 +560,15 @@ private:
         }
         for (;;) {
             skipWs();
-            if (_p >= _end || *_p != '"') fail("expected a member name");
+            if (_p >= _end || *_p != '"') fail("se esperaba el nombre de un miembro");
             skipString();
             skipWs();
-            if (_p >= _end || *_p != ':') fail("expected ':'");
+            if (_p >= _end || *_p != ':') fail("se esperaba ':'");
             ++_p;
             skipWs();
             skipValue(depth);
             skipWs();
-            if (_p >= _end) fail("unterminated object");
+            if (_p >= _end) fail("un objeto sin cerrar");
             if (*_p == ',') {
                 ++_p;
                 continue;
@@ -545,12 +577,12 @@ private:
                 ++_p;
                 return;
             }
-            fail("expected ',' or '}'");
+            fail("se esperaba ',' o '}'");
         }
     }
 
     void skipArray(int depth, qsizetype* count = nullptr) {
-        if (depth > kMaxDepth) fail("nesting too deep");
+        if (depth > kMaxDepth) fail("más de 512 niveles de listas u objetos anidados");
         ++_p; // [
         skipWs();
         if (_p < _end && *_p == ']') {
@@ -563,7 +595,7 @@ private:
             if (count) ++*count;
             progress();
             skipWs();
-            if (_p >= _end) fail("unterminated array");
+            if (_p >= _end) fail("una lista sin cerrar");
             if (*_p == ',') {
                 ++_p;
                 continue;
@@ -572,7 +604,7 @@ private:
                 ++_p;
                 return;
             }
-            fail("expected ',' or ']'");
+            fail("se esperaba ',' o ']'");
         }
     }
 
@@ -583,23 +615,23 @@ private:
 
     void skipNumber() {
         if (*_p == '-') ++_p;
-        if (_p >= _end) fail("bad number");
+        if (_p >= _end) fail("un número mal escrito");
         if (*_p == '0') {
             ++_p;
         } else if (*_p >= '1' && *_p <= '9') {
             skipDigits();
         } else {
-            fail("bad number");
+            fail("un número mal escrito");
         }
         if (_p < _end && *_p == '.') {
             ++_p;
-            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("un número mal escrito");
             skipDigits();
         }
         if (_p < _end && (*_p == 'e' || *_p == 'E')) {
             ++_p;
             if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
-            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("bad number");
+            if (_p >= _end || !(*_p >= '0' && *_p <= '9')) fail("un número mal escrito");
             skipDigits();
         }
     }
@@ -608,16 +640,16 @@ private:
         ++_p; // opening quote
         for (;;) {
             while (_p < _end && *_p != '"' && *_p != '\\') {
-                if (static_cast<unsigned char>(*_p) < 0x20) fail("control character in string");
+                if (static_cast<unsigned char>(*_p) < 0x20) fail("un carácter de control dentro de un texto");
                 ++_p;
             }
-            if (_p >= _end) fail("unterminated string");
+            if (_p >= _end) fail("un texto sin cerrar");
             if (*_p == '"') {
                 ++_p;
                 return;
             }
             ++_p; // backslash
-            if (_p >= _end) fail("unterminated string");
+            if (_p >= _end) fail("un texto sin cerrar");
             switch (*_p++) {
             case '"':
             case '\\':
@@ -632,7 +664,7 @@ private:
                 readHex4();
                 break;
             default:
-                fail("bad escape");
+                fail("una secuencia de escape no válida");
             }
         }
     }
@@ -645,11 +677,11 @@ private:
     }
 
     char16_t readHex4() {
-        if (_end - _p < 4) fail("bad \\u escape");
+        if (_end - _p < 4) fail("una secuencia \\u no válida");
         int v = 0;
         for (int i = 0; i < 4; ++i) {
             int h = hexValue(_p[i]);
-            if (h < 0) fail("bad \\u escape");
+            if (h < 0) fail("una secuencia \\u no válida");
             v = v * 16 + h;
         }
         _p += 4;
@@ -673,10 +705,10 @@ private:
         const char* start = _p;
         // Fast path: no escapes.
         while (_p < _end && *_p != '"' && *_p != '\\') {
-            if (static_cast<unsigned char>(*_p) < 0x20) fail("control character in string");
+            if (static_cast<unsigned char>(*_p) < 0x20) fail("un carácter de control dentro de un texto");
             ++_p;
         }
-        if (_p >= _end) fail("unterminated string");
+        if (_p >= _end) fail("un texto sin cerrar");
         if (*_p == '"') {
             QString s = QString::fromUtf8(start, _p - start);
             ++_p;
@@ -684,7 +716,7 @@ private:
         }
         QString out = QString::fromUtf8(start, _p - start);
         for (;;) {
-            if (_p >= _end) fail("unterminated string");
+            if (_p >= _end) fail("un texto sin cerrar");
             char c = *_p;
             if (c == '"') {
                 ++_p;
@@ -692,7 +724,7 @@ private:
             }
             if (c == '\\') {
                 ++_p;
-                if (_p >= _end) fail("unterminated string");
+                if (_p >= _end) fail("un texto sin cerrar");
                 char e = *_p++;
                 switch (e) {
                 case '"':
@@ -723,13 +755,13 @@ private:
                     out += QChar(readHex4());
                     break;
                 default:
-                    fail("bad escape");
+                    fail("una secuencia de escape no válida");
                 }
                 continue;
             }
             const char* runStart = _p;
             while (_p < _end && *_p != '"' && *_p != '\\') {
-                if (static_cast<unsigned char>(*_p) < 0x20) fail("control character in string");
+                if (static_cast<unsigned char>(*_p) < 0x20) fail("un carácter de control dentro de un texto");
                 ++_p;
             }
             out += QString::fromUtf8(runStart, _p - runStart);
@@ -742,6 +774,8 @@ private:
     DeferredArrays* _deferred;
     const std::function<void(const char*, const char*)>* _onProgress;
     const char* _lastProgress;
+    qsizetype _treeBytes = 0;
+    qsizetype _treeLimit;
     std::vector<Object::Member> _members;
     std::vector<Value> _elements;
     KeyCache _keys;

@@ -135,7 +135,19 @@ private:
     std::vector<Member> _members;
 };
 
-// Parses UTF-8 JSON text. Throws ParseError on malformed input or nesting deeper than 512.
+// Bounds of the reader (its callers bound the text's size: request bodies,
+// answers, files). Nesting: lists and objects inside each other at most this
+// deep (the reader recurses once per level).
+inline constexpr int kMaxNesting = 512;
+// Memory: the values built from a text may take at most this many times the
+// text's size, plus kTreeSlackBytes. Documents of this system take 6 to 14
+// times their text; only texts made mostly of empty or one-member lists and
+// objects (`[[],[],…]`, up to 35 times) go past it.
+inline constexpr qsizetype kMaxTreeFactor = 20;
+inline constexpr qsizetype kTreeSlackBytes = 1 << 20;
+
+// Parses UTF-8 JSON text. Throws ParseError, with a Spanish message, on
+// malformed input or past the bounds above.
 Value parse(QByteArrayView utf8);
 
 // Large arrays that a reader wants one element at a time. parse() with this

@@ -66,6 +66,47 @@ TEST(JsonTest, RejectsMalformedInput) {
     EXPECT_THROW(json::parse(deep), json::ParseError);
 }
 
+// The reader's bounds: nesting, and the memory a text may cost against its
+// size. Shapes of real documents pass at a few megabytes; texts made of
+// nothing but empty lists or objects are refused with the reason.
+TEST(JsonTest, BoundsOfTheReader) {
+    auto repeated = [](const char* piece, qsizetype bytes) {
+        QByteArray t = "[";
+        while (t.size() < bytes)
+            t += piece;
+        t.chop(1);
+        return t + "]";
+    };
+    const qsizetype size = 2 << 20; // past the fixed allowance for small texts
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* refusal; // nullptr: accepted
+    } cases[] = {
+        {"512 levels", QByteArray(512, '[') + QByteArray(512, ']'), nullptr},
+        {"513 levels", QByteArray(513, '[') + QByteArray(513, ']'), "512 niveles"},
+        {"catalog rows", repeated(R"({"_id":"1","Data":{"A":"x","B":""},"Files":{}},)", size), nullptr},
+        {"rows without data", repeated(R"({"_id":"1","Data":{}},)", size), nullptr},
+        {"small numbers", repeated("0,", size), nullptr},
+        {"one-member objects", repeated(R"({"a":1},)", size), nullptr},
+        {"empty lists", repeated("[],", size), "demasiado denso"},
+        {"empty objects", repeated("{},", size), "demasiado denso"},
+        {"lists of one empty list", repeated("[[]],", size), "demasiado denso"},
+        {"objects of an empty object", repeated(R"({"a":{}},)", size), "demasiado denso"},
+        {"a syntax error", "[1,]", "JSON no válido: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            json::parse(c.text);
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+        } catch (const json::ParseError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.refusal))) << e.what();
+        }
+    }
+}
+
 TEST(JsonTest, CopiesAreIndependent) {
     json::Value a = json::parse(R"({"k":[1]})");
     json::Value b = a;
