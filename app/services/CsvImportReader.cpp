@@ -1,6 +1,7 @@
 #include "CsvImportReader.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -8,6 +9,14 @@
 #include <vector>
 
 namespace {
+
+ImportError tooLarge(qsizetype size, qsizetype limit) {
+    const QLocale es(QLocale::Spanish);
+    const double MiB = 1024.0 * 1024.0;
+    return ImportError(
+        QStringLiteral("El archivo CSV ocupa %1 MB; se pueden importar como mucho %2 MB")
+            .arg(es.toString(double(size) / MiB, 'f', 1), es.toString(qlonglong(limit / (1 << 20)))));
+}
 
 constexpr char kCandidates[] = {',', ';', '\t'};
 // Long fields are scanned in steps of this size, with a look at cancel between them.
@@ -28,8 +37,9 @@ QString columnLabel(const QStringList& header, qsizetype column) {
 class Parser {
 public:
     Parser(const char* begin, const char* end, char delimiter, ImportTable& table, ImportProgress* progress,
-           double scale)
-        : _begin(begin)
+           double scale, const CsvImportReader::Limits& limits)
+        : _limits(limits)
+        , _begin(begin)
         , _p(begin)
         , _end(end)
         , _delimiter(delimiter)
@@ -96,6 +106,13 @@ public:
                 _table.discardPendingRow();
                 ++_table.skippedEmptyRows;
             } else {
+                _cells += std::min(n, width);
+                if (_cells > _limits.maxCells)
+                    throw ImportError(
+                        QStringLiteral("El archivo tiene más de %1 celdas (filas por columnas) al "
+                                       "llegar a la fila %2; se pueden importar como mucho %1")
+                            .arg(spanishNumber(_limits.maxCells))
+                            .arg(_record));
                 _table.endRow();
             }
             if (_progress && (++records & 1023) == 0) {
@@ -198,6 +215,11 @@ private:
     }
 
     void endField(qsizetype column) {
+        if (column >= _limits.maxFieldsPerRecord)
+            throw ImportError(QStringLiteral("La fila %1 tiene más de %2 celdas; una fila puede tener como "
+                                             "mucho %2, las columnas de una hoja de cálculo")
+                                  .arg(_record)
+                                  .arg(spanishNumber(_limits.maxFieldsPerRecord)));
         if (_fieldTooLong)
             throw ImportError(QStringLiteral("La celda de la fila %1, columna %2, tiene %3 caracteres; el "
                                              "máximo de una celda es %4")
@@ -216,6 +238,10 @@ private:
         _progress->check();
     }
 
+    static QString spanishNumber(qsizetype n) { return QLocale(QLocale::Spanish).toString(qlonglong(n)); }
+
+    const CsvImportReader::Limits& _limits;
+    qsizetype _cells = 0; // cells of the rows kept
     const char* _begin;
     const char* _p;
     const char* _end;
@@ -378,6 +404,7 @@ CsvImportReader::Result CsvImportReader::readFile(const QString& path, ImportPro
     if (!file.open(QIODevice::ReadOnly))
         throw ImportError(QStringLiteral("No se pudo abrir el archivo: %1").arg(file.errorString()));
     if (file.size() == 0) throw ImportError(QStringLiteral("El archivo está vacío"));
+    if (file.size() > Limits().maxBytes) throw tooLarge(file.size(), Limits().maxBytes);
     // Mapped, not read: the pages are the file's own, not a copy.
     const uchar* data = file.map(0, file.size());
     if (!data) {
@@ -389,9 +416,11 @@ CsvImportReader::Result CsvImportReader::readFile(const QString& path, ImportPro
     return r;
 }
 
-CsvImportReader::Result CsvImportReader::readBytes(QByteArrayView bytes, ImportProgress* progress) {
+CsvImportReader::Result CsvImportReader::readBytes(QByteArrayView bytes, ImportProgress* progress,
+                                                   const Limits& limits) {
     Result result;
     if (bytes.isEmpty()) throw ImportError(QStringLiteral("El archivo está vacío"));
+    if (bytes.size() > limits.maxBytes) throw tooLarge(bytes.size(), limits.maxBytes);
     if (progress) progress->total.store(bytes.size());
     QByteArray converted;
     QByteArrayView text = bytes;
@@ -436,7 +465,8 @@ CsvImportReader::Result CsvImportReader::readBytes(QByteArrayView bytes, ImportP
         }
     }
     result.table.reserve(text.size(), separators + lineEnds + 1, separators + lineEnds + 1, lineEnds + 1);
-    Parser parser(text.data(), text.data() + text.size(), result.delimiter, result.table, progress, scale);
+    Parser parser(text.data(), text.data() + text.size(), result.delimiter, result.table, progress, scale,
+                  limits);
     parser.run();
     return result;
 }

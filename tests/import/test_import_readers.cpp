@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
@@ -405,6 +406,56 @@ TEST_F(ImportReaders, AnEndlessFieldIsMeasuredWithoutBeingHeld) {
         EXPECT_EQ(error, QStringLiteral("La celda de la fila 1, columna 1, tiene %1 caracteres; el máximo de "
                                         "una celda es 32767")
                              .arg(length));
+        EXPECT_LT(peakKiB() - before, 32 * 1024) << "peak grew from " << before << " KiB";
+    }
+}
+
+// The CSV reader's bounds, each with its own message: the file's size (a
+// sparse file, so that nothing is written), the cells kept, the cells of one
+// record. A line of endless separators is refused while it is read: a 64 MB
+// header of them held over 1.5 GB when each of its fields became a name.
+TEST_F(ImportReaders, CsvBoundsAreRefusedWithTheirReason) {
+    QTemporaryDir dir;
+    const QString huge = dir.filePath("huge.csv");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a,b\n");
+        ASSERT_TRUE(f.resize((qint64(2) << 30) + 1));
+    }
+    const QByteArray wideHeader = "a" + QByteArray(64 * 1024 * 1024, ',') + "\n1\n";
+    const QByteArray wideRow = "a,b\n1,2" + QByteArray(20000, ',') + "\n";
+    CsvImportReader::Limits fewCells;
+    fewCells.maxCells = 5;
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+        QString error;
+    } cases[] = {
+        {"a file past 2 GB", [&] { CsvImportReader::readFile(huge); },
+         "El archivo CSV ocupa 2048,0 MB; se pueden importar como mucho 2048 MB"},
+        {"more cells than the bound",
+         [&] { CsvImportReader::readBytes("a,b\n1,2\n3,4\n5,6\n", nullptr, fewCells); },
+         "El archivo tiene más de 5 celdas (filas por columnas) al llegar a la fila 4; se pueden importar "
+         "como mucho 5"},
+        {"a header of endless separators", [&] { CsvImportReader::readBytes(wideHeader); },
+         "La fila 1 tiene más de 16.384 celdas; una fila puede tener como mucho 16.384, las columnas de una "
+         "hoja de cálculo"},
+        {"a row of endless separators", [&] { CsvImportReader::readBytes(wideRow); },
+         "La fila 2 tiene más de 16.384 celdas; una fila puede tener como mucho 16.384, las columnas de una "
+         "hoja de cálculo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPeak();
+        const qint64 before = peakKiB();
+        QString error;
+        try {
+            c.read();
+        } catch (const ImportError& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, c.error);
         EXPECT_LT(peakKiB() - before, 32 * 1024) << "peak grew from " << before << " KiB";
     }
 }
