@@ -95,6 +95,7 @@ int compareVersions(const QString& a, const QString& b) {
 }
 
 QList<AppcastItem> parseAppcast(const QByteArray& xml) {
+    if (xml.size() > kMaxAppcastBytes) throw std::runtime_error(feedTooLarge().toStdString());
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false); // a feed that forgets to declare its prefix still reads
     QList<AppcastItem> items;
@@ -151,6 +152,10 @@ QList<AppcastItem> parseAppcast(const QByteArray& xml) {
                                      .toStdString());
     if (!sawChannel) throw std::runtime_error("el documento no es un feed de actualizaciones");
     return items;
+}
+
+QString feedTooLarge() {
+    return QStringLiteral("el feed de actualizaciones pasa de %1 MB").arg(kMaxAppcastBytes / (1024 * 1024));
 }
 
 std::optional<AppcastItem> newestItem(const QList<AppcastItem>& items) {

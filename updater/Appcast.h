@@ -27,10 +27,17 @@ bool isAllowedFeedUrl(const QUrl& url);
 // or run something on this machine.
 bool isAllowedDownloadUrl(const QUrl& url);
 
+// The largest feed read: a feed of a few hundred releases takes some tens of
+// kilobytes. The reader streams the XML (no tree is built), so what it holds
+// is bounded by the feed's size, nesting included.
+inline constexpr qint64 kMaxAppcastBytes = 4 * 1024 * 1024;
+
 // Reads the items of an appcast feed. Items without a version or without an
 // allowed download address (isAllowedDownloadUrl) are left out. Throws std::runtime_error when the text is
-// not a readable feed.
+// not a readable feed or is larger than kMaxAppcastBytes.
 QList<AppcastItem> parseAppcast(const QByteArray& xml);
+// "el feed de actualizaciones pasa de 4 MB".
+QString feedTooLarge();
 
 // The item with the highest version, if any.
 std::optional<AppcastItem> newestItem(const QList<AppcastItem>& items);

@@ -11,7 +11,6 @@ namespace {
 void logLine(const QString& text) {
     qInfo().noquote() << text;
 }
-constexpr qint64 kMaxFeedBytes = 4 * 1024 * 1024;
 } // namespace
 
 AppcastUpdater::AppcastUpdater(QObject* parent)
@@ -79,7 +78,7 @@ void AppcastUpdater::checkForUpdates(bool inBackground) {
     });
     // A feed is a few kilobytes; anything far larger is not one.
     connect(_reply.data(), &QNetworkReply::downloadProgress, this, [reply = _reply](qint64 received, qint64) {
-        if (reply && received > kMaxFeedBytes) {
+        if (reply && received > kMaxAppcastBytes) {
             reply->setProperty("orquelTooLarge", true);
             reply->abort();
         }
@@ -106,7 +105,7 @@ void AppcastUpdater::_onFinished() {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->property("orquelTooLarge").toBool()) {
-        _fail(QStringLiteral("el feed de actualizaciones es demasiado grande"));
+        _fail(feedTooLarge());
         return;
     }
     if (const QString refused = reply->property("orquelRefusedRedirect").toString(); !refused.isEmpty()) {

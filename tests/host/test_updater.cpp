@@ -147,6 +147,22 @@ TEST(Appcast, ReadsItemsAndPicksTheNewest) {
     for (const QByteArray& bad :
          {QByteArray("<rss><channel><item>"), QByteArray("no es XML"), QByteArray("<html></html>")})
         EXPECT_THROW(parseAppcast(bad), std::runtime_error) << bad.constData();
+
+    // Past its bound a feed is refused before it is read, with the reason.
+    QByteArray huge = feed(QStringLiteral("1.4.0"));
+    huge.insert(huge.indexOf("<channel>"), "<!--" + QByteArray(kMaxAppcastBytes, ' ') + "-->");
+    try {
+        parseAppcast(huge);
+        ADD_FAILURE() << "a feed past the bound was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("el feed de actualizaciones pasa de 4 MB"));
+    }
+    // The same feed exactly at the bound is read.
+    QByteArray within = feed(QStringLiteral("1.4.0"));
+    within.insert(within.indexOf("<channel>"),
+                  "<!--" + QByteArray(kMaxAppcastBytes - within.size() - 7, ' ') + "-->");
+    EXPECT_EQ(within.size(), kMaxAppcastBytes);
+    EXPECT_FALSE(parseAppcast(within).isEmpty());
 }
 
 class UpdaterTest : public ::testing::Test {
