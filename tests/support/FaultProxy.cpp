@@ -47,6 +47,7 @@ void FaultProxy::_accept() {
         auto* link = new Link;
         link->client = client;
         link->mode = _mode;
+        if (_mode != Mode::pass) ++_faulted;
         _links.append(link);
         if (link->mode == Mode::answer503) {
             connect(client, &QTcpSocket::readyRead, this, [link, client] {
@@ -64,9 +65,29 @@ void FaultProxy::_accept() {
         link->server = server;
         connect(server, &QTcpSocket::connected, this, [link, server] {
             if (!link->pending.isEmpty()) server->write(std::exchange(link->pending, {}));
+            if (link->dropAfterPending) {
+                server->flush();
+                server->abort();
+            }
         });
         connect(client, &QTcpSocket::readyRead, this, [this, link, client, server] {
-            const QByteArray bytes = client->readAll();
+            QByteArray bytes = client->readAll();
+            if (link->mode == Mode::dropRequest) {
+                if (link->answered) return;
+                // Half of what came first reaches the server, then the line breaks.
+                link->answered = true;
+                bytes.truncate(bytes.size() / 2);
+                if (server->state() == QAbstractSocket::ConnectedState) {
+                    server->write(bytes);
+                    server->flush();
+                    server->abort();
+                } else {
+                    link->pending += bytes;
+                    link->dropAfterPending = true;
+                }
+                client->abort();
+                return;
+            }
             // Counted per request head (keep-alive connections carry several).
             _forwarded += int(bytes.count("HTTP/1.1\r\n"));
             for (qsizetype at = bytes.indexOf(" HTTP/1.1\r\n"); at >= 0;
@@ -102,6 +123,7 @@ void FaultProxy::_accept() {
                 break;
             case Mode::refuse:
             case Mode::answer503:
+            case Mode::dropRequest:
                 break;
             }
         });

@@ -12,13 +12,14 @@
 // or the way to it fails: refusing connections (the server stopped), answering
 // 503, answering too late (the request is handled, its answer held back past
 // the client's time limit) or losing the answer (the connection closes once the
-// server has handled the request, as when the server dies mid-answer), or
+// server has handled the request, as when the server dies mid-answer), losing
+// the request (the connection closes once part of it reached the server), or
 // slowly (each answer reaches the client some time after the server gave it,
 // so a test can act while a request is handled but not yet answered).
 class FaultProxy : public QObject {
     Q_OBJECT
 public:
-    enum class Mode { pass, refuse, answer503, lateAnswer, dropAnswer, slowAnswer };
+    enum class Mode { pass, refuse, answer503, lateAnswer, dropAnswer, slowAnswer, dropRequest };
 
     explicit FaultProxy(int upstreamPort, QObject* parent = nullptr);
     ~FaultProxy() override;
@@ -37,6 +38,8 @@ public:
     int forwarded() const { return _forwarded; }
     // Their request lines ("POST /api/… HTTP/1.1"), in order.
     const QStringList& requestLines() const { return _requestLines; }
+    // Connections accepted in a mode other than pass.
+    int faulted() const { return _faulted; }
 
 private:
     struct Link {
@@ -46,6 +49,7 @@ private:
         QByteArray pending; // client bytes read before the server connection opened
         QByteArray head;    // for answer503: the request head read so far
         bool answered = false;
+        bool dropAfterPending = false; // dropRequest: close once the pending part is written
     };
     void _accept();
     void _closeAll();
@@ -55,6 +59,7 @@ private:
     int _upstream = 0;
     Mode _mode = Mode::pass;
     int _forwarded = 0;
+    int _faulted = 0;
     int _answerDelayMs = 1000;
     QStringList _requestLines;
     QList<Link*> _links;
