@@ -191,7 +191,11 @@ private:
     void save(Catalog catalog, json::Object op, const QString& kind, const QString& rowId) {
         json::Object entry{{QStringLiteral("opId"), op.value(u"opId")},
                            {QStringLiteral("kind"), kind},
-                           {QStringLiteral("rowId"), rowId}};
+                           {QStringLiteral("rowId"), rowId},
+                           {QStringLiteral("at"), QDateTime::currentMSecsSinceEpoch()}};
+        if (const json::Value* base = op.find(u"baseRevision")) entry.insert(QStringLiteral("base"), *base);
+        if (const json::Value* row = op.find(u"row"))
+            entry.insert(QStringLiteral("data"), row->toObject().value(u"Data"));
         try {
             const bool safe = runTask(sync().saveRowChanges(std::move(catalog), {std::move(op)}));
             entry.insert(QStringLiteral("safe"), safe);
@@ -608,6 +612,7 @@ private:
                                     .arg(row.value(u"revision").toInt(-1))
                                     .arg(QString::fromUtf8(s->second.first))
                                     .arg(s->second.second);
+                    if (mismatched <= 3) explain(db, answers, r, catalogId, id);
                 }
             }
             for (const auto& [id, _] : server)
@@ -656,6 +661,42 @@ private:
         }
         say(QStringLiteral("soak: every safe operation on the server, every cache equal to it, no findings"));
         return 0;
+    }
+
+    // What led to a difference: the device's ops on the row with the server's
+    // answers, and the row's stored states.
+    static void explain(QSqlDatabase& db, const std::map<QString, json::Object>& answers,
+                        const json::Object& report, const QString& catalogId, const QString& rowId) {
+        say(QStringLiteral("soak: --- row %1: this device's ops and their answers").arg(rowId));
+        for (const json::Value& v : report.value(u"ops").toArray()) {
+            const json::Object op = v.toObject();
+            if (op.value(u"rowId").toString() != rowId) continue;
+            const auto a = answers.find(op.value(u"opId").toString());
+            say(QStringLiteral("soak:   %1 %2 base %3 sent %4 -> %5")
+                    .arg(op.value(u"at").toInt())
+                    .arg(op.value(u"kind").toString(), op.value(u"base").textForm(),
+                         QString::fromUtf8(dataText(op.value(u"data"))),
+                         a == answers.end() ? QStringLiteral("(no answer)")
+                                            : QString::fromUtf8(json::serialize(json::Value(a->second)))));
+        }
+        say(QStringLiteral("soak: --- row %1: its states on the server").arg(rowId));
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "SELECT revision, row_json, deleted, updated_at FROM row_history WHERE catalog_id = ? "
+            "AND row_id = ? UNION ALL SELECT revision, row_json, deleted, updated_at FROM "
+            "catalog_rows WHERE catalog_id = ? AND row_id = ? ORDER BY 1"));
+        q.addBindValue(catalogId);
+        q.addBindValue(rowId);
+        q.addBindValue(catalogId);
+        q.addBindValue(rowId);
+        q.exec();
+        while (q.next())
+            say(QStringLiteral("soak:   rev %1 %2%3 at %4")
+                    .arg(q.value(0).toLongLong())
+                    .arg(QString::fromUtf8(
+                        dataText(json::parse(q.value(1).toByteArray()).toObject().value(u"Data"))))
+                    .arg(q.value(2).toInt() ? QStringLiteral(" (deleted)") : QString())
+                    .arg(q.value(3).toLongLong()));
     }
 
     Options _o;
