@@ -15,7 +15,7 @@
 // needs ORQUEL_TEST_POSTGRES_URL (a scratch cluster: tests/soak/run-soak).
 // Each device is a child process of this one (the sync services are single
 // instances), with its own data folder.
-#include "../server/ServerHarness.h"
+#include "ServerHarness.h"
 #include "FakeConnectivity.h"
 #include "FakeSecureStore.h"
 #include "FaultProxy.h"
