@@ -128,10 +128,29 @@ json::Array CatalogDetailViewModel::pageRowConflicts(int pageIndex) const {
 void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>& settled,
                                             std::optional<qint64> revision) {
     if (revision) _catalog.revision = revision;
+    // Only the answered rows are looked for, in one pass over the rows that
+    // compares ids, instead of indexing every row for each answer (a million
+    // rows took longer than saving the change).
+    QSet<QString> wanted;
+    for (const SyncService::RowSettled& s : settled)
+        wanted.insert(s.rowId);
     QHash<QString, qsizetype> at;
-    at.reserve(_entries.size());
-    for (qsizetype i = 0; i < _entries.size(); ++i)
-        at.insert(_entries[i].row.id, i);
+    at.reserve(wanted.size());
+    if (wanted.size() <= 8) {
+        const QStringList ids(wanted.cbegin(), wanted.cend());
+        for (qsizetype i = 0; i < _entries.size(); ++i) {
+            const QString& id = _entries[i].row.id;
+            for (const QString& w : ids) {
+                if (id == w) {
+                    at.insert(w, i);
+                    break;
+                }
+            }
+        }
+    } else {
+        for (qsizetype i = 0; i < _entries.size(); ++i)
+            if (wanted.contains(_entries[i].row.id)) at.insert(_entries[i].row.id, i);
+    }
     // Rows changed here and not saved yet keep their state: their save meets
     // the server's change there.
     QSet<QString> unsaved = _sending;
