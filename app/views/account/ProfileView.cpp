@@ -20,7 +20,6 @@
 #include "controls/AppTextField.h"
 #include "controls/images/PickedImageView.h"
 #include "controls/images/PresignedAvatar.h"
-#include "services/S3Service.h"
 #include "services/api/ApiBackend.h"
 #include "theme/AppColors.h"
 #include "theme/ThemeController.h"
@@ -30,6 +29,7 @@
 #include "utils/Log.h"
 #include "utils/PickedFile.h"
 #include "viewmodels/AuthViewModel.h"
+#include "viewmodels/ProfilePhotoViewModel.h"
 #include "views/auth/ContactView.h"
 #include "views/shell/ContentView.h"
 
@@ -57,7 +57,8 @@ ThemeController* themeOf(const QWidget* w) {
 
 ProfileView::ProfileView(AuthViewModel* auth, QWidget* parent)
     : QWidget(parent)
-    , _auth(auth) {
+    , _auth(auth)
+    , _photoEdit(new ProfilePhotoViewModel(this)) {
     setAccessibleName(QStringLiteral("Perfil de Usuario"));
     // The fields are filled once; later notifications never refill what the user is editing.
     const std::optional<User> user = _auth ? _auth->currentUser() : std::nullopt;
@@ -243,6 +244,7 @@ ProfileView::ProfileView(AuthViewModel* auth, QWidget* parent)
     _stack->addWidget(_page);
 
     if (_auth) connect(_auth, &ViewModel::changed, this, &ProfileView::_refresh);
+    connect(_photoEdit, &ViewModel::changed, this, &ProfileView::_refresh);
     if (theme)
         connect(theme, &ViewModel::changed, this, [this] {
             if (ThemeController* t = themeOf(this)) _appearance->setSelectedValue(int(t->mode()));
@@ -260,11 +262,12 @@ void ProfileView::_refresh() {
     _stack->setCurrentWidget(hasUser ? _page : _noUser);
     if (!hasUser) return;
     _refreshPhoto();
-    const bool storedPhoto = _auth->currentUser()->profileImageUrl && !_photoRemoved;
-    _remove->setVisible((_picked || storedPhoto) && !_uploading);
-    _camera->setEnabled(!_uploading);
-    _select->setEnabled(!_uploading);
-    _uploadingRow->setVisible(_uploading);
+    const bool uploading = _photoEdit->isUploading();
+    const bool storedPhoto = _auth->currentUser()->profileImageUrl && !_photoEdit->isRemoved();
+    _remove->setVisible((_photoEdit->picked() || storedPhoto) && !uploading);
+    _camera->setEnabled(!uploading);
+    _select->setEnabled(!uploading);
+    _uploadingRow->setVisible(uploading);
     _errorLine->setMessage(_error);
     _successLine->setMessage(_success);
     _busy->setBusy(_saving);
@@ -274,9 +277,10 @@ void ProfileView::_refreshPhoto() {
     const User& u = *_auth->currentUser();
     const QString letter = u.name.isEmpty() ? QStringLiteral("U") : u.name.left(1).toUpper();
     QString key;
-    if (_picked)
-        key = QStringLiteral("picked:") + _picked->path.value_or(_picked->name);
-    else if (u.profileImageUrl && !_photoRemoved)
+    const std::optional<PickedFile>& picked = _photoEdit->picked();
+    if (picked)
+        key = QStringLiteral("picked:") + picked->path.value_or(picked->name);
+    else if (u.profileImageUrl && !_photoEdit->isRemoved())
         key = QStringLiteral("stored:") + *u.profileImageUrl;
     else
         key = QStringLiteral("letter:") + letter;
@@ -284,46 +288,44 @@ void ProfileView::_refreshPhoto() {
     _photoKey = key;
     if (_photo) _photo->deleteLater();
     const QColor surface = AppColors::of(this).surface;
-    if (_picked)
-        _photo = new PickedImageView(*_picked, 120, PickedImageView::Shape::circle,
+    if (picked)
+        _photo = new PickedImageView(*picked, 120, PickedImageView::Shape::circle,
                                      QStringLiteral("Foto seleccionada"));
-    else if (u.profileImageUrl && !_photoRemoved)
+    else if (u.profileImageUrl && !_photoEdit->isRemoved())
         _photo = new PresignedAvatar(u.profileImageUrl, 60, surface, letter);
     else
         _photo = new PresignedAvatar(std::nullopt, 60, surface, letter);
     _photoHolder->addWidget(_photo);
 }
 
+bool ProfileView::isUploading() const {
+    return _photoEdit->isUploading();
+}
+
+bool ProfileView::isPhotoRemoved() const {
+    return _photoEdit->isRemoved();
+}
+
+const std::optional<PickedFile>& ProfileView::pickedPhoto() const {
+    return _photoEdit->picked();
+}
+
 QCoro::Task<void> ProfileView::selectProfileImage() {
     QPointer<ProfileView> self(this);
-    if (_uploading) co_return;
-    const Outcome<std::optional<PickedFile>> picked =
-        co_await pickOneFile(QString::fromUtf8("Seleccionar Foto"));
+    const ProfilePhotoViewModel::PickResult result = co_await _photoEdit->pick();
     if (!self) co_return;
-    if (!picked.ok()) {
-        Log::line(QString::fromUtf8("❌ Error al seleccionar imagen: %1").arg(picked.errorText()));
-        _error = QString::fromUtf8("Error al seleccionar imagen: %1").arg(picked.errorText());
+    if (result.error) {
+        _error = result.error;
         AppSnackBar::show(this, *_error, AppColors::of(this).danger, 5000);
         _refresh();
-        co_return;
+    } else if (result.picked) {
+        _error.reset();
+        _refresh();
     }
-    if (!picked.value()) {
-        Log::line(QString::fromUtf8("⚠️ No se seleccionó ninguna imagen"));
-        co_return;
-    }
-    _picked = *picked.value();
-    _uploadedPhoto.reset();
-    _photoRemoved = false;
-    _error.reset();
-    Log::line(QString::fromUtf8("✅ Imagen seleccionada: %1").arg(_picked->name));
-    _refresh();
 }
 
 void ProfileView::removeProfileImage() {
-    _picked.reset();
-    _uploadedPhoto.reset();
-    _photoRemoved = true;
-    _refresh();
+    _photoEdit->remove();
 }
 
 json::Object ProfileView::changeSet(const std::optional<QString>& photo) const {
@@ -354,35 +356,17 @@ QCoro::Task<void> ProfileView::save() {
         co_return;
     }
     const User user = *_auth->currentUser();
-    std::optional<QString> photo = _photoRemoved ? std::nullopt : user.profileImageUrl;
-    if (_picked && _uploadedPhoto) {
-        photo = _uploadedPhoto;
-    } else if (_picked) {
-        _uploading = true;
-        _refresh();
-        const PickedFile file = *_picked;
-        const QString path = file.path.value_or(QString());
-        const QString folder = QString::fromUtf8("profile");
-        std::exception_ptr failure;
-        QString address;
-        try {
-            address =
-                co_await S3Service::instance().uploadFile(folder, file.name, path, FileType::image, user.id);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    std::optional<QString> photo;
+    try {
+        photo = co_await _photoEdit->resolve(user.profileImageUrl, user.id);
+    } catch (...) {
         if (!self) co_return;
-        _uploading = false;
-        if (failure) {
-            _error = QString::fromUtf8("Error al subir imagen: %1").arg(errorText(failure));
-            _saving = false;
-            _refresh();
-            co_return;
-        }
-        Log::line(QString::fromUtf8("✅ Imagen de perfil subida: %1").arg(address));
-        _uploadedPhoto = address;
-        photo = address;
+        _error = QString::fromUtf8("Error al subir imagen: %1").arg(errorText(std::current_exception()));
+        _saving = false;
+        _refresh();
+        co_return;
     }
+    if (!self) co_return;
     const json::Object updates = changeSet(photo);
     std::exception_ptr failure;
     try {
@@ -393,7 +377,6 @@ QCoro::Task<void> ProfileView::save() {
     }
     if (!self) co_return;
     _saving = false;
-    _uploading = false;
     if (failure) {
         _error =
             describeApiError(failure, QString::fromUtf8("No se pudo guardar el perfil. Inténtalo de nuevo."));
@@ -403,9 +386,7 @@ QCoro::Task<void> ProfileView::save() {
     }
     _success = QString::fromUtf8("Perfil actualizado correctamente");
     _error.reset();
-    _picked.reset();
-    _uploadedPhoto.reset();
-    _photoRemoved = false;
+    _photoEdit->clear();
     _refresh();
     QTimer::singleShot(_successClearMs, this, [this] {
         _success.reset();

@@ -16,6 +16,7 @@ class AppInlineMessage;
 class AppSegmentedControl;
 class AppTextController;
 class AuthViewModel;
+class ProfilePhotoViewModel;
 class QHBoxLayout;
 class QStackedLayout;
 
@@ -36,9 +37,9 @@ public:
     std::optional<QString> errorMessage() const { return _error; }
     std::optional<QString> successMessage() const { return _success; }
     bool isSaving() const { return _saving; }
-    bool isUploading() const { return _uploading; }
-    bool isPhotoRemoved() const { return _photoRemoved; }
-    const std::optional<PickedFile>& pickedPhoto() const { return _picked; }
+    bool isUploading() const;
+    bool isPhotoRemoved() const;
+    const std::optional<PickedFile>& pickedPhoto() const;
     AppSegmentedControl* appearanceSelector() const { return _appearance; }
     void setSuccessClearDelayForTests(int ms) { _successClearMs = ms; }
 
@@ -65,13 +66,9 @@ private:
     AppTextController* _company = nullptr;
     AppTextController* _address = nullptr;
     AppTextController* _occupation = nullptr;
-    std::optional<PickedFile> _picked;
-    // The address of the picked photo once uploaded: a retry after a failed
-    // profile update sends it again instead of uploading the file twice.
-    std::optional<QString> _uploadedPhoto;
-    bool _photoRemoved = false;
+    // The photo picked, removed and uploaded.
+    ProfilePhotoViewModel* _photoEdit = nullptr;
     bool _saving = false;
-    bool _uploading = false;
     std::optional<QString> _error;
     std::optional<QString> _success;
     int _successClearMs = 3000;

@@ -15,7 +15,6 @@
 #include "controls/AppTextField.h"
 #include "controls/images/PickedImageView.h"
 #include "controls/images/PresignedAvatar.h"
-#include "services/S3Service.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
@@ -23,6 +22,7 @@
 #include "utils/Log.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
+#include "viewmodels/ProfilePhotoViewModel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -87,7 +87,8 @@ AdminUserDetailView::AdminUserDetailView(User user, AuthViewModel* auth, AdminVi
     : QWidget(parent)
     , _user(std::move(user))
     , _auth(auth)
-    , _admin(admin) {
+    , _admin(admin)
+    , _photoEdit(new ProfilePhotoViewModel(this)) {
     setAccessibleName(QStringLiteral("Detalles del Usuario"));
     auto text = [this] { return new AppTextController(QString(), this); };
     _emailController = text();
@@ -251,6 +252,7 @@ AdminUserDetailView::AdminUserDetailView(User user, AuthViewModel* auth, AdminVi
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_scaffold);
+    connect(_photoEdit, &ViewModel::changed, this, &AdminUserDetailView::_refresh);
     _refresh();
 }
 
@@ -287,7 +289,7 @@ bool AdminUserDetailView::hasChanges() const {
         {_occupationController, &_user.occupation}};
     for (const auto& [controller, stored] : optional)
         if (controller->text() != stored->value_or(QString())) return true;
-    return _isAdmin != _user.isAdmin || _isActive != _user.isActive || _picked || _photoRemoved;
+    return _isAdmin != _user.isAdmin || _isActive != _user.isActive || _photoEdit->hasChanges();
 }
 
 void AdminUserDetailView::setEditing(bool editing) {
@@ -312,17 +314,18 @@ void AdminUserDetailView::_refresh() {
     _editButton->setVisible(!_editing);
     _cancelButton->setVisible(_editing);
     _saveButton->setVisible(_editing);
-    _saveButton->setEnabled(!_saving && !_uploading);
-    _cancelButton->setEnabled(!_saving && !_uploading);
+    const bool uploading = _photoEdit->isUploading();
+    _saveButton->setEnabled(!_saving && !uploading);
+    _cancelButton->setEnabled(!_saving && !uploading);
     _mode->setSelectedValue(_editing);
     _refreshPhoto();
-    const bool storedPhoto = _user.profileImageUrl && !_photoRemoved;
+    const bool storedPhoto = _user.profileImageUrl && !_photoEdit->isRemoved();
     _camera->setVisible(_editing);
-    _camera->setEnabled(!_uploading && !_saving);
+    _camera->setEnabled(!uploading && !_saving);
     _photoButtons->setVisible(_editing);
-    _select->setEnabled(!_uploading && !_saving);
-    _remove->setVisible((_picked || storedPhoto) && !_uploading);
-    _uploadingRow->setVisible(_editing && _uploading);
+    _select->setEnabled(!uploading && !_saving);
+    _remove->setVisible((_photoEdit->picked() || storedPhoto) && !uploading);
+    _uploadingRow->setVisible(_editing && uploading);
     _ownNote->setVisible(_editing && isOwnAccount());
     _errorLine->setMessage(_saveError);
 
@@ -347,9 +350,10 @@ void AdminUserDetailView::_refresh() {
 void AdminUserDetailView::_refreshPhoto() {
     const QString letter = _user.name.isEmpty() ? QStringLiteral("U") : _user.name.left(1).toUpper();
     QString key;
-    if (_picked)
-        key = QStringLiteral("picked:") + _picked->path.value_or(_picked->name);
-    else if (_user.profileImageUrl && !_photoRemoved)
+    const std::optional<PickedFile>& picked = _photoEdit->picked();
+    if (picked)
+        key = QStringLiteral("picked:") + picked->path.value_or(picked->name);
+    else if (_user.profileImageUrl && !_photoEdit->isRemoved())
         key = QStringLiteral("stored:") + *_user.profileImageUrl;
     else
         key = QStringLiteral("letter:") + letter;
@@ -358,53 +362,44 @@ void AdminUserDetailView::_refreshPhoto() {
     if (_photo) _photo->deleteLater();
     QColor container = palette().color(QPalette::Highlight);
     container.setAlphaF(0.2);
-    if (_picked) {
-        _photo = new PickedImageView(*_picked, 100, PickedImageView::Shape::circle,
+    if (picked) {
+        _photo = new PickedImageView(*picked, 100, PickedImageView::Shape::circle,
                                      QStringLiteral("Foto seleccionada"));
     } else {
-        _photo =
-            new PresignedAvatar(_photoRemoved ? std::nullopt : _user.profileImageUrl, 50, container, letter);
+        _photo = new PresignedAvatar(_photoEdit->isRemoved() ? std::nullopt : _user.profileImageUrl, 50,
+                                     container, letter);
     }
     _photoHolder->addWidget(_photo);
     _camera->raise();
 }
 
+bool AdminUserDetailView::isUploading() const {
+    return _photoEdit->isUploading();
+}
+
+bool AdminUserDetailView::isPhotoRemoved() const {
+    return _photoEdit->isRemoved();
+}
+
+const std::optional<PickedFile>& AdminUserDetailView::pickedPhoto() const {
+    return _photoEdit->picked();
+}
+
 QCoro::Task<void> AdminUserDetailView::selectProfileImage() {
     QPointer<AdminUserDetailView> self(this);
-    if (_uploading) co_return;
-    const Outcome<std::optional<PickedFile>> picked =
-        co_await pickOneFile(QString::fromUtf8("Seleccionar Foto"));
+    const ProfilePhotoViewModel::PickResult result = co_await _photoEdit->pick();
     if (!self) co_return;
-    if (!picked.ok()) {
-        Log::line(QStringLiteral("❌ Error al seleccionar imagen: %1").arg(picked.errorText()));
-        AppSnackBar::show(this, QStringLiteral("Error al seleccionar imagen: %1").arg(picked.errorText()),
-                          AppColors::of(this).danger, 5000);
-        co_return;
-    }
-    if (!picked.value()) {
-        Log::line(QStringLiteral("⚠️ No se seleccionó ninguna imagen"));
-        co_return;
-    }
-    _picked = *picked.value();
-    _uploadedPhoto.reset();
-    _photoRemoved = false;
-    Log::line(QStringLiteral("✅ Imagen seleccionada: %1").arg(_picked->name));
-    _refresh();
+    if (result.error) AppSnackBar::show(this, *result.error, AppColors::of(this).danger, 5000);
 }
 
 void AdminUserDetailView::removeProfileImage() {
-    _picked.reset();
-    _uploadedPhoto.reset();
-    _photoRemoved = true;
-    _refresh();
+    _photoEdit->remove();
 }
 
 void AdminUserDetailView::cancelEditing() {
     _resetFromUser();
     _editing = false;
-    _picked.reset();
-    _uploadedPhoto.reset();
-    _photoRemoved = false;
+    _photoEdit->clear();
     _saveError.reset();
     _refresh();
 }
@@ -431,7 +426,7 @@ User AdminUserDetailView::editedUser(const std::optional<QString>& photo) const 
 
 QCoro::Task<void> AdminUserDetailView::save() {
     QPointer<AdminUserDetailView> self(this);
-    if (_saving || _uploading) co_return;
+    if (_saving || _photoEdit->isUploading()) co_return;
     if (!hasChanges()) {
         _editing = false;
         _saveError.reset();
@@ -441,38 +436,19 @@ QCoro::Task<void> AdminUserDetailView::save() {
     _saving = true;
     _saveError.reset();
     _refresh();
-    std::optional<QString> photo = _user.profileImageUrl;
-    if (_photoRemoved && !_picked) photo.reset();
-    if (_picked && _uploadedPhoto) {
-        photo = _uploadedPhoto;
-    } else if (_picked) {
-        _uploading = true;
-        _refresh();
-        const PickedFile file = *_picked;
-        const QString path = file.path.value_or(QString());
-        const QString folder = QStringLiteral("profile");
-        const QString owner = _user.id;
-        std::exception_ptr failure;
-        QString address;
-        try {
-            address =
-                co_await S3Service::instance().uploadFile(folder, file.name, path, FileType::image, owner);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    std::optional<QString> photo;
+    try {
+        photo = co_await _photoEdit->resolve(_user.profileImageUrl, _user.id);
+    } catch (...) {
         if (!self) co_return;
-        _uploading = false;
-        if (failure) {
-            _saving = false;
-            AppSnackBar::show(this, QStringLiteral("Error al subir imagen: %1").arg(errorText(failure)),
-                              AppColors::of(this).danger);
-            _refresh();
-            co_return;
-        }
-        Log::line(QStringLiteral("✅ Imagen de perfil subida: %1").arg(address));
-        _uploadedPhoto = address;
-        photo = address;
+        _saving = false;
+        AppSnackBar::show(
+            this, QStringLiteral("Error al subir imagen: %1").arg(errorText(std::current_exception())),
+            AppColors::of(this).danger);
+        _refresh();
+        co_return;
     }
+    if (!self) co_return;
     const User edited = editedUser(photo);
     QPointer<AdminViewModel> admin(_admin);
     if (admin) co_await admin->updateUser(edited);
@@ -492,9 +468,7 @@ QCoro::Task<void> AdminUserDetailView::save() {
         if (u.id == edited.id) saved = u;
     _user = saved;
     _resetFromUser();
-    _picked.reset();
-    _uploadedPhoto.reset();
-    _photoRemoved = false;
+    _photoEdit->clear();
     _editing = false;
     _refresh();
 }

@@ -20,6 +20,7 @@ class AppText;
 class AppTextController;
 class AppTextField;
 class AuthViewModel;
+class ProfilePhotoViewModel;
 class QHBoxLayout;
 
 // One account as an administrator sees it, pushed above the main window: the
@@ -41,10 +42,10 @@ public:
     bool isActiveChoice() const { return _isActive; }
     void setAdminChoice(bool isAdmin);
     void setActiveChoice(bool isActive);
-    bool isUploading() const { return _uploading; }
+    bool isUploading() const;
     bool isSaving() const { return _saving; }
-    bool isPhotoRemoved() const { return _photoRemoved; }
-    const std::optional<PickedFile>& pickedPhoto() const { return _picked; }
+    bool isPhotoRemoved() const;
+    const std::optional<PickedFile>& pickedPhoto() const;
     std::optional<QString> saveError() const { return _saveError; }
 
     AppTextController* emailText() const { return _emailController; }
@@ -78,12 +79,8 @@ private:
     QPointer<AuthViewModel> _auth;
     QPointer<AdminViewModel> _admin;
     bool _editing = false;
-    std::optional<PickedFile> _picked;
-    // The picked photo's address once uploaded, so that a retry after a
-    // failed save does not upload the same file again.
-    std::optional<QString> _uploadedPhoto;
-    bool _photoRemoved = false;
-    bool _uploading = false;
+    // The photo picked, removed and uploaded.
+    ProfilePhotoViewModel* _photoEdit = nullptr;
     bool _saving = false;
     bool _isAdmin = false;
     bool _isActive = true;
