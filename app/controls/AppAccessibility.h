@@ -5,6 +5,10 @@
 // accessibility interface. Installed once; safe to call again.
 void installAppAccessibility();
 
+// Set to true on a button that is one tab of a row of page tabs: it reads as
+// a page tab, and pressing it through the accessibility interface clicks it.
+inline constexpr char appPageTabProperty[] = "appPageTab";
+
 class QWidget;
 // Drops what the accessibility layer knew of `widget` so that it is asked
 // again (a control's role can only be decided once it is fully built).

@@ -1,5 +1,6 @@
 #include "AppCheckboxTile.h"
 
+#include "AppAccessibility.h"
 #include "AppText.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
@@ -42,6 +43,7 @@ void paintAppCheckBox(QPainter& p, const QRectF& box, bool checked, bool enabled
 AppCheckboxTile::AppCheckboxTile(const QString& title, const QString& subtitle, bool value, Action onChanged,
                                  QWidget* parent)
     : QCheckBox(parent) {
+    installAppAccessibility();
     setCheckable(true);
     setChecked(value);
     setText(title);

@@ -1,5 +1,7 @@
 #include "AppSegmentedControl.h"
 
+#include "AppAccessibility.h"
+
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "theme/AppTheme.h"
@@ -21,6 +23,10 @@ public:
         setAutoExclusive(false);
         setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
+        // Set after the button was built: what the accessibility layer
+        // made of it meanwhile is dropped so that it asks again.
+        setProperty(appPageTabProperty, true);
+        refreshAppAccessible(this);
     }
     QSize sizeHint() const override {
         QFont f = font();
@@ -78,6 +84,7 @@ AppSegmentedControl::AppSegmentedControl(const QList<AppSegment>& segments, cons
     : QWidget(parent)
     , _selectedValue(selectedValue)
     , _action(std::move(onChanged)) {
+    installAppAccessibility();
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(2, 2, 2, 2);
     _row->setSpacing(0);

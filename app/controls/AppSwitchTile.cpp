@@ -1,5 +1,6 @@
 #include "AppSwitchTile.h"
 
+#include "AppAccessibility.h"
 #include "AppText.h"
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
@@ -12,6 +13,7 @@
 
 AppSwitch::AppSwitch(bool value, Action onChanged, QWidget* parent)
     : QCheckBox(parent) {
+    installAppAccessibility();
     setChecked(value);
     _knob = value ? 1 : 0;
     setFocusPolicy(Qt::TabFocus);

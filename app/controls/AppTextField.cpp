@@ -116,7 +116,9 @@ AppTextField::AppTextField(const AppTextFieldOptions& options, QWidget* parent)
     _below->setWordWrap(true);
     column->addWidget(_below);
 
-    const QString accessible = !_options.label.isEmpty() ? _options.label : _options.placeholder;
+    const QString accessible = !_options.accessibleName.isEmpty() ? _options.accessibleName
+                               : !_options.label.isEmpty()        ? _options.label
+                                                                  : _options.placeholder;
     editor()->setAccessibleName(accessible);
     setFocusProxy(editor());
 

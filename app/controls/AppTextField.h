@@ -29,7 +29,8 @@ struct AppTextFieldOptions {
     QString initialValue{};                  // text of a field without controller
     QString label{};                         // above the field
     QString placeholder{};
-    QString helperText{}; // under the field while there is no error
+    QString accessibleName{}; // what a screen reader calls the field; else the label, else the placeholder
+    QString helperText{};     // under the field while there is no error
     AppIcon prefixIcon{};
     Validator validator{};
     TextAction onChanged{};   // after each edit, with the whole text

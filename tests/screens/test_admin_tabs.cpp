@@ -9,6 +9,7 @@
 #include "controls/AppButton.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSearchField.h"
+#include "controls/AppSegmentedControl.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppTextController.h"
@@ -618,6 +619,20 @@ TEST_F(AdminTabsTest, PanelTabsAreTheRealScreens) {
     panel->choose(AdminPanelView::AdminTab::messages);
     EXPECT_TRUE(qobject_cast<AdminContactMessagesView*>(panel->tabScreen()));
     settle(300);
+
+    // A screen reader presses a tab through its accessible action: the page
+    // follows, and only that tab reads as selected.
+    AppSegmentedControl* tabs = panel->tabBar();
+    ASSERT_TRUE(tabs);
+    for (int i = 0; i < tabs->segments().size(); ++i) {
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(tabs->tab(i));
+        ASSERT_TRUE(tab && tab->actionInterface());
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        tab->actionInterface()->doAction(tab->actionInterface()->actionNames().value(0));
+        EXPECT_EQ(int(panel->current()), tabs->segments()[i].value.toInt()) << i;
+        for (int j = 0; j < tabs->segments().size(); ++j)
+            EXPECT_EQ(tabs->tab(j)->isChecked(), i == j) << i << " " << j;
+    }
 }
 
 } // namespace

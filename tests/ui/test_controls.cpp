@@ -18,6 +18,7 @@
 #include "theme/AppColors.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -215,6 +216,53 @@ TEST_F(ControlsTest, SegmentedControlFollowsItsThreeSelectionRules) {
     control.setSegments({{"light", "Claro", {}}, {"dark", "Oscuro", {}}});
     EXPECT_EQ(control.selectedIndex(), 1);
     EXPECT_EQ(control.tab(1)->text(), "Oscuro");
+}
+
+// What a screen reader's press does through the accessibility interface.
+void pressThroughAccessibility(QWidget* w, const QString& action) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(action))
+        << a->actionInterface()->actionNames().join(',').toStdString();
+    a->actionInterface()->doAction(action);
+}
+
+TEST_F(ControlsTest, SegmentTabsArePageTabsWhosePressIsAClick) {
+    QList<QVariant> calls;
+    AppSegmentedControl control({{"users", "Usuarios", {}}, {"messages", "Mensajes", {}}}, "users",
+                                [&](const QVariant& v) { calls << v; });
+    control.show();
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(control.tab(1));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->role(), QAccessible::PageTab);
+    EXPECT_EQ(tab->text(QAccessible::Name), "Mensajes");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&control)->role(), QAccessible::PageTabList);
+    pressThroughAccessibility(control.tab(1), QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(calls, QList<QVariant>{"messages"});
+    EXPECT_FALSE(control.tab(0)->isChecked()); // one selected tab, not two
+    EXPECT_TRUE(control.tab(1)->isChecked());
+    EXPECT_TRUE(tab->state().selected);
+}
+
+TEST_F(ControlsTest, CheckBoxesAskTheirOwnerWhenToggledThroughAccessibility) {
+    for (const QString& action :
+         {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+        std::vector<bool> asked;
+        AppCheckboxTile tile("Recordar contraseña", {}, true, [&](bool v) { asked.push_back(v); });
+        AppSwitch toggle(false, [&](bool v) { asked.push_back(v); });
+        tile.show();
+        toggle.show();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&tile)->role(), QAccessible::CheckBox);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&tile)->text(QAccessible::Name),
+                  "Recordar contraseña");
+        pressThroughAccessibility(&tile, action);
+        pressThroughAccessibility(&toggle, action);
+        EXPECT_EQ(asked, (std::vector<bool>{false, true})) << action.toStdString();
+        EXPECT_TRUE(tile.value()); // the owners decide
+        EXPECT_FALSE(toggle.value());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(&tile)->state().checked);
+    }
 }
 
 TEST_F(ControlsTest, ListRowHighlightsOnHoverOnlyWithAnAction) {

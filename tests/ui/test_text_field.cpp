@@ -234,3 +234,13 @@ TEST_F(TextFieldTest, ReturnSubmitsAndDisabledFieldsTakeNoInput) {
     EXPECT_EQ(off.text(), "");
     EXPECT_EQ(off.lineEdit()->accessibleName(), "Email");
 }
+
+TEST_F(TextFieldTest, ScreenReadersReadTheNameBeforeTheLabelAndThePlaceholder) {
+    AppTextField message(
+        {.placeholder = "Escribe tu mensaje aquí...", .accessibleName = "Mensaje", .maxLines = 5});
+    AppTextField labelled({.label = "Asunto", .placeholder = "Escribe el asunto"});
+    AppTextField bare({.placeholder = "Buscar"});
+    EXPECT_EQ(message.textEdit()->accessibleName(), "Mensaje");
+    EXPECT_EQ(labelled.lineEdit()->accessibleName(), "Asunto");
+    EXPECT_EQ(bare.lineEdit()->accessibleName(), "Buscar");
+}

@@ -256,6 +256,7 @@ QWidget* AdminUsersListView::_row(const User& user) {
     menuButton->setAction([self, menuButton, user, ownId] {
         if (!self) return;
         QMenu menu(menuButton);
+        menu.setAccessibleName(menuButton->accessibleName());
         for (const QString& entry : menuEntries(user, ownId)) {
             if (entry == QLatin1String("-")) {
                 menu.addSeparator();

@@ -82,6 +82,7 @@ ContactView::ContactView(AuthViewModel* auth, QWidget* parent)
     AppTextFieldOptions message;
     message.controller = _message;
     message.placeholder = QStringLiteral("Escribe tu mensaje aquí...");
+    message.accessibleName = QStringLiteral("Mensaje");
     message.minLines = 5;
     message.maxLines = 10;
     message.validator = required(QStringLiteral("Por favor escribe un mensaje"));

@@ -530,6 +530,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(_list);
+        menu.setAccessibleName(QStringLiteral("Acciones de la fila"));
         // The row under the pointer, or the current one when the menu key asked.
         QModelIndex index = _list->indexAt(at);
         if (!index.isValid()) index = _list->currentIndex();

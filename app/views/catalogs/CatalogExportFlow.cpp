@@ -53,6 +53,7 @@ AppDialog* buildProgressDialog(const QString& format, QPointer<QProgressBar>* ba
 
 QMenu* buildMenu(QWidget* parent, std::function<void(const QString& value)> onChoose) {
     auto* menu = new QMenu(parent);
+    menu->setAccessibleName(QStringLiteral("Exportar"));
     const QColor iconColor = AppColors::of(parent).textPrimary;
     QAction* csv = menu->addAction(QIcon(AppIcon(AppIconKind::table).pixmap(16, iconColor)),
                                    QStringLiteral("Exportar a CSV"));
