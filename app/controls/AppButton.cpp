@@ -1,5 +1,7 @@
 #include "AppButton.h"
 
+#include "AppKeyboard.h"
+
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "theme/AppMotion.h"
@@ -24,6 +26,7 @@ AppButton::AppButton(const QString& label, Action action, const AppIcon& icon, A
     , _size(size) {
     setText(label);
     setFocusPolicy(Qt::TabFocus);
+    installAppKeyboard();
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _fade = new QVariantAnimation(this);

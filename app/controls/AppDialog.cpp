@@ -1,5 +1,7 @@
 #include "AppDialog.h"
 
+#include "AppKeyboard.h"
+
 #include "AppButton.h"
 #include "AppSheet.h"
 #include "AppText.h"
@@ -81,6 +83,8 @@ AppDialog::AppDialog(const QString& title, QWidget* content, const QList<AppDial
         for (const AppDialogAction& a : actions) {
             auto* button = new AppButton(a.label, a.action, {}, variantFor(a), AppButtonSize::regular, this);
             row->addWidget(button);
+            if (a.label == QLatin1String("Cancelar") || a.label == QLatin1String("Cerrar"))
+                button->setProperty(appCancelProperty, true);
             _buttons << button;
         }
         column->addSpacing(4);

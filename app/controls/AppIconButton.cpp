@@ -1,5 +1,7 @@
 #include "AppIconButton.h"
 
+#include "AppKeyboard.h"
+
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
 #include "theme/AppTheme.h"
@@ -16,6 +18,7 @@ AppIconButton::AppIconButton(const AppIcon& icon, const QString& tooltip, Action
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setTooltipText(tooltip);
+    installAppKeyboard();
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (_action) _action();
     });

@@ -1,6 +1,7 @@
 #include "AppPageScaffold.h"
 
 #include "AppIconButton.h"
+#include "AppKeyboard.h"
 #include "AppPageStack.h"
 #include "AppText.h"
 #include "theme/AppAppearance.h"
@@ -8,6 +9,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -51,6 +53,7 @@ AppPageScaffold::AppPageScaffold(const AppPageScaffoldOptions& options, QWidget*
             },
             QColor(), 18, _toolbar);
         _leading->hide();
+        _leading->setProperty(appSkipFirstFocusProperty, true);
         row->addWidget(_leading);
         auto* titles = new QVBoxLayout();
         titles->setSpacing(0);
@@ -94,6 +97,16 @@ void AppPageScaffold::setSubtitle(const QString& subtitle) {
         _subtitle->setText(subtitle);
         _subtitle->setVisible(!subtitle.isEmpty());
     }
+}
+
+void AppPageScaffold::keyPressEvent(QKeyEvent* event) {
+    // Escape that no control of the page took goes back one page.
+    if (event->key() == Qt::Key_Escape && _leading && _leading->isVisible() && _leading->isEnabled()) {
+        _leading->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool AppPageScaffold::event(QEvent* event) {

@@ -1,6 +1,9 @@
 #include "AppPageStack.h"
 
+#include "AppKeyboard.h"
 #include "theme/MacosThemeScope.h"
+
+#include <QApplication>
 
 #include <QStackedLayout>
 
@@ -32,12 +35,12 @@ void AppPageStack::setFirstPage(QWidget* page) {
 
 void AppPageStack::push(QWidget* page) {
     auto* scope = new MacosThemeScope(page);
+    _returnFocus << QPointer<QWidget>(QApplication::focusWidget());
     _pages << page;
     _wrapped << scope;
     _layout->addWidget(scope);
     _layout->setCurrentWidget(scope);
-    if (QWidget* focus = page->focusProxy() ? page->focusProxy() : page)
-        focus->setFocus(Qt::OtherFocusReason);
+    if (!appFocusFirstControl(page)) page->setFocus(Qt::OtherFocusReason);
     emit depthChanged(depth());
 }
 
@@ -49,6 +52,12 @@ void AppPageStack::pop() {
     top->hide();
     top->deleteLater();
     _layout->setCurrentWidget(_wrapped.last());
+    // Back where the user was before the page opened.
+    const QPointer<QWidget> previous = _returnFocus.isEmpty() ? nullptr : _returnFocus.takeLast();
+    if (previous && previous->isVisible() && previous->isEnabled())
+        previous->setFocus(Qt::OtherFocusReason);
+    else
+        appFocusFirstControl(_pages.last());
     emit depthChanged(depth());
 }
 

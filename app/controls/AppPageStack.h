@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QStackedLayout;
@@ -38,6 +39,7 @@ signals:
 
 private:
     QStackedLayout* _layout = nullptr;
-    QList<QWidget*> _pages;   // as given
-    QList<QWidget*> _wrapped; // as shown
+    QList<QWidget*> _pages;                // as given
+    QList<QWidget*> _wrapped;              // as shown
+    QList<QPointer<QWidget>> _returnFocus; // per pushed page: the focus before it
 };

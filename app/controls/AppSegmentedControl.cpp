@@ -1,6 +1,7 @@
 #include "AppSegmentedControl.h"
 
 #include "AppAccessibility.h"
+#include "AppKeyboard.h"
 
 #include "theme/AppAppearance.h"
 #include "theme/AppColors.h"
@@ -85,6 +86,7 @@ AppSegmentedControl::AppSegmentedControl(const QList<AppSegment>& segments, cons
     , _selectedValue(selectedValue)
     , _action(std::move(onChanged)) {
     installAppAccessibility();
+    installAppKeyboard();
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(2, 2, 2, 2);
     _row->setSpacing(0);

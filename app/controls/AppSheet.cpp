@@ -1,5 +1,7 @@
 #include "AppSheet.h"
 
+#include "AppKeyboard.h"
+
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
@@ -9,6 +11,7 @@
 #include "theme/AppMotion.h"
 #include "theme/MacosThemeScope.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -79,6 +82,7 @@ AppSheet::AppSheet(QWidget* window, QWidget* content, bool dismissible)
     , _dismissible(dismissible) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    installAppKeyboard();
     _previousFocus = QApplication::focusWidget();
 
     _panel = new SheetPanel(this);
@@ -221,7 +225,17 @@ void AppSheet::mousePressEvent(QMouseEvent* event) {
 
 void AppSheet::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        if (_dismissible) closeWith();
+        if (_dismissible) {
+            closeWith();
+        } else {
+            // A sheet that holds edits goes through its own "Cancelar", which
+            // may ask before changes are lost or refuse while files go up.
+            for (auto* button : _content->findChildren<QAbstractButton*>())
+                if (button->property(appCancelProperty).toBool() && button->isVisible()) {
+                    if (button->isEnabled()) button->click();
+                    break;
+                }
+        }
         event->accept();
         return;
     }

@@ -32,6 +32,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -372,6 +373,23 @@ TEST_F(CatalogScreensTest, RowEditorPrefillPickingAndUploads) {
         testing_support::runTask(editor.handleSave());
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->keys(), (QStringList{"Título", "Lugar"}));
+    }
+    {
+        // Keyboard: Return goes from field to field and saves from the last;
+        // no field carries a permanent "Campo requerido".
+        int saves = 0;
+        AddEditRowDialog editor(catalog, row, [&](const OrderedStringMap&, const RowFiles&) { ++saves; }, {});
+        editor.setParent(&window);
+        editor.show();
+        QApplication::setActiveWindow(&window);
+        for (const char* name : {"Título", "Lugar"})
+            EXPECT_TRUE(editor.fieldFor(name)->options().helperText.isEmpty());
+        editor.fieldFor("Título")->lineEdit()->setFocus();
+        QTest::keyClick(editor.fieldFor("Título")->lineEdit(), Qt::Key_Return);
+        EXPECT_TRUE(editor.fieldFor("Lugar")->lineEdit()->hasFocus());
+        EXPECT_EQ(saves, 0);
+        QTest::keyClick(editor.fieldFor("Lugar")->lineEdit(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return saves == 1; }));
     }
 
     AddEditRowDialog* editor = nullptr;

@@ -21,6 +21,7 @@
 #include "views/catalogs/CatalogsView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainView.h"
+#include <QApplication>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -217,9 +218,26 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
         EXPECT_EQ(titles, c.items);
         EXPECT_EQ(shell.toolbarTitle(), "Catálogos");
         EXPECT_EQ(shell.splitter()->sizes().first(), 220);
-        shell.choose(1);
+        // Chosen with the keyboard: the focus goes into the profile, not to
+        // the next control of the sidebar ("Cerrar sesión", where Space signs out).
+        QApplication::setActiveWindow(&shell);
+        shell.sidebarRows()[1]->setFocus();
+        QTest::keyClick(shell.sidebarRows()[1], Qt::Key_Return);
         EXPECT_EQ(shell.toolbarTitle(), "Perfil");
         EXPECT_EQ(shell.highlighted(), 1);
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* f = QApplication::focusWidget();
+            return f && shell.screen() && shell.screen()->isAncestorOf(f);
+        })) << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString()
+                                            : "");
+        settle(100);
+        EXPECT_FALSE(shell.signOutRow()->hasFocus());
+        // F1 lists the keys.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(&shell).isEmpty(); }));
+        EXPECT_EQ(AppSheet::openSheets(&shell).last()->content()->accessibleName(), "Atajos de teclado");
+        AppSheet::closeAll(&shell);
+        settle(100);
         EXPECT_EQ(shell.signOutRow()->findChildren<QLabel*>().size() >= 2, true);
         bool found = false;
         for (QLabel* l : shell.signOutRow()->findChildren<QLabel*>())

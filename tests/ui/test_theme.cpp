@@ -8,6 +8,7 @@
 #include "theme/MacosThemeScope.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QPalette>
 #include <QWidget>
 #include <cmath>
@@ -182,4 +183,9 @@ TEST(AppTranslationsTest, QtsOwnTextsComeInSpanish) {
     ASSERT_TRUE(AppTranslations::installQtSpanish());
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
     EXPECT_TRUE(AppTranslations::installQtSpanish()); // a second call changes nothing
+    // The calendar of a date picker and number formats follow the Spanish locale.
+    QCalendarWidget calendar;
+    EXPECT_EQ(calendar.locale().monthName(12), QStringLiteral("diciembre"));
+    EXPECT_EQ(calendar.locale().dayName(1, QLocale::ShortFormat), QStringLiteral("lun"));
+    EXPECT_EQ(QLocale().toString(1234.5, 'f', 1), QStringLiteral("1234,5"));
 }

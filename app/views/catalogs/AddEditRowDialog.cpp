@@ -8,6 +8,7 @@
 #include "controls/AppForm.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppKeyboard.h"
 #include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSheet.h"
@@ -202,7 +203,9 @@ QString fieldHint(const columns::ColumnSpec& spec) {
     case columns::ColumnType::text:
         break;
     }
-    return need;
+    // A plain text field needs no line under it saying it is required: an
+    // empty one says so when it is saved.
+    return spec.required ? QString() : need;
 }
 
 } // namespace
@@ -248,6 +251,7 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     _close = new AppIconButton(AppIcon(AppIconKind::close), QStringLiteral("Cerrar"), [this] {
         if (_onCancel) _onCancel();
     });
+    _close->setProperty(appCancelProperty, true);
     header->addWidget(_close);
     outer->addLayout(header);
     outer->addWidget(divider());
@@ -274,6 +278,13 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
         o.label = name;
         o.helperText = fieldHint(spec);
         o.autofocus = _controllers.size() == 1;
+        // Return goes on to the next field; from the last one it saves.
+        const bool last = name == _catalog.columns.last();
+        o.inputAction = last ? AppInputAction::done : AppInputAction::next;
+        if (last)
+            o.onSubmitted = [this](const QString&) {
+                if (_save->isEnabled()) startDetached(handleSave(), QStringLiteral("guardar fila"));
+            };
         o.validator = [name, spec](const std::optional<QString>& v) -> std::optional<QString> {
             return columns::valueError(name, spec, v.value_or(QString()));
         };
@@ -308,6 +319,7 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
         },
         {}, AppButtonVariant::text);
     buttons->addWidget(_cancel);
+    _cancel->setProperty(appCancelProperty, true);
     _save = new AppButton(_isEdit ? QStringLiteral("Guardar") : QStringLiteral("Añadir"),
                           [this] { startDetached(handleSave(), QStringLiteral("guardar fila")); });
     buttons->addWidget(_save);

@@ -1,9 +1,12 @@
 #include "MainView.h"
 
+#include "KeyboardShortcutsDialog.h"
+
 #include "PluginRegistry.h"
 #include "PreferencesStore.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
+#include "controls/AppKeyboard.h"
 #include "controls/AppListRow.h"
 #include "controls/AppText.h"
 #include "theme/AppColors.h"
@@ -18,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -119,6 +123,14 @@ MainView::MainView(AuthViewModel* auth, QWidget* parent)
     _rebuildSidebar();
     _refreshSignOut();
     _showScreen();
+
+    // F1 lists the keys; Ctrl+1… go to the sidebar's destinations.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { showKeyboardShortcuts(this); });
+    for (int i = 0; i < 3; ++i) {
+        auto* go = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), this);
+        connect(go, &QShortcut::activated, this, [this, i] { choose(i); });
+    }
 }
 
 QList<MainView::NavigationItem> MainView::offered() const {
@@ -143,6 +155,9 @@ void MainView::choose(int position) {
     // Choosing the destination again (also after it was no longer offered)
     // starts its screen afresh.
     if (changed || !offered().contains(_current) || _screen.isNull()) _showScreen();
+    // The chosen screen takes the keyboard (the pressed row is rebuilt, and
+    // the focus would otherwise fall on the next control: "Cerrar sesión").
+    if (_screen) appFocusFirstControl(_screen);
 }
 
 QString MainView::toolbarTitle() const {

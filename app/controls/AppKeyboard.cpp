@@ -1,0 +1,91 @@
+#include "AppKeyboard.h"
+
+#include "AppSheet.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+
+namespace {
+
+bool inside(const QWidget* widget, const QWidget* container) {
+    return widget && container && (widget == container || container->isAncestorOf(widget));
+}
+
+class KeyboardFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) return _pressOnReturn(watched, static_cast<QKeyEvent*>(event));
+        if (event->type() == QEvent::Shortcut) return _coveredShortcut(watched);
+        return false;
+    }
+
+private:
+    static bool _pressOnReturn(QObject* watched, QKeyEvent* key) {
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if (key->modifiers() & ~(Qt::KeypadModifier)) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        // A push button of Qt's own answers Return itself.
+        if (!button || qobject_cast<QPushButton*>(button) || !button->hasFocus()) return false;
+        if (key->isAutoRepeat()) return true;
+        if (button->isEnabled()) button->animateClick();
+        return true;
+    }
+
+    static bool _coveredShortcut(QObject* watched) {
+        auto* shortcut = qobject_cast<QShortcut*>(watched);
+        auto* owner = shortcut ? qobject_cast<QWidget*>(shortcut->parent()) : nullptr;
+        if (!owner) return false;
+        const QList<AppSheet*> sheets = AppSheet::openSheets(owner);
+        if (sheets.isEmpty()) return false;
+        // The top sheet's own shortcuts work (Ctrl+S in the row editor).
+        return !inside(owner, sheets.last());
+    }
+};
+
+QWidget* firstControl(QWidget* page) {
+    if (QWidget* proxy = page->focusProxy()) return proxy;
+    QWidget* w = page;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = w->nextInFocusChain();
+        if (!w || w == page) break;
+        if (!page->isAncestorOf(w)) continue;
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled()) continue;
+        bool skipped = false;
+        for (QWidget* up = w; up && up != page; up = up->parentWidget())
+            if (up->property(appSkipFirstFocusProperty).toBool()) skipped = true;
+        if (!skipped) return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void installAppKeyboard() {
+    static QPointer<KeyboardFilter> installed;
+    if (installed || !qApp) return;
+    installed = new KeyboardFilter(qApp);
+    qApp->installEventFilter(installed);
+}
+
+bool appFocusFirstControl(QWidget* page) {
+    if (!page) return false;
+    if (!page->isVisible()) {
+        QPointer<QWidget> later(page);
+        QTimer::singleShot(0, page, [later] {
+            if (later && later->isVisible()) appFocusFirstControl(later);
+        });
+        return false;
+    }
+    QWidget* target = firstControl(page);
+    if (!target) return false;
+    target->setFocus(Qt::TabFocusReason);
+    return true;
+}
