@@ -129,7 +129,8 @@ void AppButton::paintEvent(QPaintEvent*) {
 
     QColor fg;
     if (_variant == AppButtonVariant::text) {
-        fg = enabled ? accent : c.textSecondary;
+        // Readable on the page and on cards (a bright accent is darkened for text).
+        fg = enabled ? appAccentText(appAccentText(accent, c.background), c.surface) : c.textSecondary;
         // On a coloured bar (snack bars) a plain button reads in white.
         if (property("orquelOnColor").toBool()) fg = Qt::white;
         p.setOpacity(_opacity);
@@ -140,7 +141,7 @@ void AppButton::paintEvent(QPaintEvent*) {
         QColor fill;
         QColor outline = c.border;
         if (filled) {
-            fill = accent;
+            fill = appAccentFill(accent); // dark enough for the white label
             if (isDown())
                 fill = fill.darker(115);
             else if (_hovered)

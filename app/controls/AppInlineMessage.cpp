@@ -124,7 +124,11 @@ AppInlineMessage::AppInlineMessage(const std::optional<QString>& message,
 
 void AppInlineMessage::_applyTone() {
     const QColor c = toneColor(_options.tone, this);
-    _text->setColorRole([tone = _options.tone, this](const AppColors&) { return toneColor(tone, this); });
+    // The text in a shade of the tone that reads on its tint (the pale green
+    // of a success box left green text hard to read); the icon keeps the tone.
+    _text->setColorRole([tone = _options.tone, this](const AppColors& colors) {
+        return colors.readableText(toneColor(tone, this));
+    });
     if (_icon) _icon->setPixmap(_options.icon.pixmap(_icon->width(), c, devicePixelRatioF()));
     if (_dismiss) _dismiss->setColor(c);
     _content->update();

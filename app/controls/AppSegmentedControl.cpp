@@ -45,8 +45,8 @@ protected:
         const bool dark = AppAppearance::instance().isDark();
         const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
         if (isChecked()) {
-            QColor fill =
-                appWindowIsMain(this) ? appAccentColor(this) : (dark ? QColor(0x63, 0x63, 0x66) : Qt::white);
+            QColor fill = appWindowIsMain(this) ? appAccentFill(appAccentColor(this))
+                                                : (dark ? QColor(0x63, 0x63, 0x66) : Qt::white);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0, 0, 0, 0x18));
             p.drawRoundedRect(r.translated(0, 0.5), 5, 5);

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,7 +25,7 @@ constexpr int bottomMargin = 16;
 constexpr int maxWidth = 560;
 
 QColor neutralBackground() {
-    return AppAppearance::instance().isDark() ? QColor(0x3A, 0x3A, 0x3C) : QColor(0x32, 0x32, 0x34);
+    return appToastBackground(AppAppearance::instance().isDark());
 }
 } // namespace
 
@@ -188,8 +189,16 @@ bool AppSnackBar::eventFilter(QObject* watched, QEvent* event) {
 void AppSnackBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor bg = _options.background.isValid() ? _options.background : neutralBackground();
+    // One look for every toast: the neutral bar (white on a green or orange
+    // bar did not read); a toast's colour marks its leading edge.
+    const QColor bg = neutralBackground();
     p.setPen(Qt::NoPen);
     p.setBrush(bg);
     p.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (_options.background.isValid()) {
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(rect()), 8, 8);
+        p.setClipPath(bar);
+        p.fillRect(QRectF(0, 0, 5, height()), withContrast(_options.background, bg, Qt::white, 3.0));
+    }
 }

@@ -241,7 +241,7 @@ void AppTextField::_showState() {
     _frame->setError(_error.has_value());
     if (_error) {
         _below->setText(*_error);
-        _below->setColorRole([](const AppColors& c) { return c.danger; });
+        _below->setColorRole([](const AppColors& c) { return c.readableText(c.danger); });
         _below->setVisible(true);
     } else {
         _below->setText(_options.helperText);

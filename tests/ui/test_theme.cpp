@@ -189,3 +189,29 @@ TEST(AppTranslationsTest, QtsOwnTextsComeInSpanish) {
     EXPECT_EQ(calendar.locale().dayName(1, QLocale::ShortFormat), QStringLiteral("lun"));
     EXPECT_EQ(QLocale().toString(1234.5, 'f', 1), QStringLiteral("1234,5"));
 }
+
+// Every text colour of the theme on the background it is drawn on reads at
+// WCAG AA (4.5:1), in the light and the dark set; a toast's coloured edge and
+// icons need 3:1 (non-text).
+TEST(ThemeContrastTest, EveryTextOnItsBackgroundMeetsAA) {
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    for (bool dark : {false, true}) {
+        const AppColors& set = dark ? AppColors::dark() : AppColors::light();
+        const QList<AppColors::TextPair> pairs = set.textPairs(dark);
+        ASSERT_FALSE(pairs.isEmpty());
+        for (const AppColors::TextPair& pair : pairs) {
+            const double needed = pair.name.contains("icon") ? 3.0 : 4.5;
+            const double ratio = contrastRatio(pair.text, pair.background);
+            EXPECT_GE(ratio, needed) << (dark ? "dark: " : "light: ") << pair.name.toStdString() << " "
+                                     << pair.text.name().toStdString() << " on "
+                                     << pair.background.name().toStdString();
+        }
+    }
+    // The success message's text on its pale green box, which was hard to read.
+    const AppColors& light = AppColors::light();
+    EXPECT_LT(contrastRatio(light.success, AppColors::toneTint(light.success, light.background)), 3.0);
+    EXPECT_GE(contrastRatio(light.readableText(light.success),
+                            AppColors::toneTint(light.success, light.background)),
+              4.5);
+}

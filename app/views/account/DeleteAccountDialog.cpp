@@ -28,7 +28,7 @@ DeleteAccountDialog::DeleteAccountDialog(AuthViewModel* auth, QWidget* parent)
             "usuario, todos tus catálogos y todos tus archivos (imágenes, documentos y multimedia). Si "
             "cambias de opinión antes, escribe desde Contacto y un administrador podrá recuperarla."),
         AppTextStyle::body);
-    warning->setColorRole([](const AppColors& c) { return c.danger; });
+    warning->setColorRole([](const AppColors& c) { return c.readableText(c.danger); });
     warning->setWordWrap(true);
     column->addWidget(warning);
     _acknowledge = new AppCheckboxTile(QStringLiteral("Entiendo que pasado ese plazo no se puede deshacer"),
