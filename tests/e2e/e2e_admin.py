@@ -49,7 +49,7 @@ def visitor_contact(app):
     fill(app, "Nombre", "Marta Visitante")
     fill(app, "Email", "marta@cliente.example")
     fill(app, "Asunto", SUBJECT)
-    fill(app, "Escribe tu mensaje aquí...", "¿Cuánto tarda un pedido de 40 piezas?")
+    fill(app, "Mensaje", "¿Cuánto tarda un pedido de 40 piezas?")
     press(app, "Enviar mensaje")
     admin = login(ADMIN, ADMIN_PASSWORD)
     message = wait_until("the message on the server", lambda: [

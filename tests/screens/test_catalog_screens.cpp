@@ -25,6 +25,7 @@
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/CatalogsView.h"
 #include "views/catalogs/EditCatalogDialog.h"
+#include "views/catalogs/FileLabels.h"
 #include "views/catalogs/ImportPreviewDialog.h"
 #include "views/catalogs/ResolveConflictDialog.h"
 #include "views/catalogs/RowHistoryDialog.h"
@@ -478,6 +479,69 @@ TEST_F(CatalogScreensTest, RowEditorPrefillPickingAndUploads) {
     AppSheet::closeAll(&window);
 }
 
+TEST(FileLabelsTest, TitleElseNameElseKindAndTheIconOfTheFilesOwnType) {
+    RowFiles files;
+    files.fileTitles.insert("https://h/x/manual.pdf", " Guía ");
+    const struct {
+        const char* reference;
+        int category;
+        const char* name;
+        AppIconKind icon;
+    } cases[] = {
+        {"https://h/x/manual.pdf", FileLabels::document, "Guía", AppIconKind::document},
+        {"https://h/x/informe%20anual.pdf", FileLabels::document, "informe anual.pdf", AppIconKind::document},
+        {"https://b.s3.amazonaws.com/users/u/catalogs/c/multimedia/0f8e4c1a-9b2d-4e6f-8a7b-1c2d3e4f5a6b.mp3",
+         FileLabels::multimedia, "Audio MP3", AppIconKind::audio},
+        {"https://b.s3.amazonaws.com/users/u/catalogs/c/multimedia/0f8e4c1a-9b2d-4e6f-8a7b-1c2d3e4f5a6b.mp4",
+         FileLabels::multimedia, "Video MP4", AppIconKind::videoCamera},
+        {"https://www.youtube.com/watch?v=abcdefghijk", FileLabels::multimedia, "Video de YouTube",
+         AppIconKind::videoCamera},
+        {"https://h/users/u/images/0f8e4c1a-9b2d-4e6f-8a7b-1c2d3e4f5a6b.png", FileLabels::image, "Imagen PNG",
+         AppIconKind::image},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        EXPECT_EQ(FileLabels::nameOf(files, c.reference, c.category), QString::fromUtf8(c.name));
+        EXPECT_EQ(FileLabels::iconOf(c.reference, c.category), c.icon);
+    }
+    CatalogRow row;
+    row.data = {{"Título", ""}, {"Lugar", "Toledo"}, {"Año", "1492"}, {"Nota", "x"}};
+    EXPECT_EQ(FileLabels::rowLabel(row, {"Título", "Lugar", "Año", "Nota"}, 3), "Fila 3: Toledo, 1492");
+    EXPECT_EQ(FileLabels::rowLabel(CatalogRow{}, {"Título"}, 1), "Fila 1");
+}
+
+TEST_F(CatalogScreensTest, AnEmptyCatalogOffersItsFirstRowAndTheToolbarStaysPut) {
+    AuthViewModel auth;
+    signIn(auth, "dora");
+    Catalog catalog = createOnServer("Vacío", "", {"Nombre"});
+    AppPageStack stack(new QWidget);
+    stack.resize(1024, 700);
+    stack.show();
+    auto* page = new CatalogDetailView(catalog, [](const Catalog&) {});
+    stack.push(page);
+    ASSERT_TRUE(waitUntil([&] { return page->mainState() == "empty"; }));
+    auto toolbarPlaces = [&] {
+        QList<int> xs;
+        for (QWidget* w : page->findChildren<AppIconButton*>())
+            if (w->isVisible() && w->y() < 60) xs << w->mapTo(page, QPoint()).x();
+        return xs;
+    };
+    for (bool editing : {false, true}) {
+        SCOPED_TRACE(editing);
+        if (editing) {
+            const QList<int> before = toolbarPlaces();
+            page->viewModel()->toggleEditing();
+            settle(50);
+            EXPECT_EQ(toolbarPlaces(), before); // nothing moves under the pointer
+        }
+        AppButton* add = nullptr;
+        for (AppButton* b : page->findChildren<AppButton*>())
+            if (b->isVisible() && b->label() == "Añadir fila") add = b;
+        ASSERT_TRUE(add) << "the empty catalog shows \"Añadir fila\"";
+        EXPECT_TRUE(page->addRowButton()->isVisible());
+    }
+}
+
 TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
     AuthViewModel auth;
     signIn(auth, "dora");
@@ -514,10 +578,10 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
               "Fila 1: Nombre: n001, Precio: 999. 2 archivos");
     EXPECT_EQ(page->rowsModel()->data(page->rowsModel()->index(0), Qt::AccessibleTextRole),
               page->rowsModel()->data(page->rowsModel()->index(0), Qt::DisplayRole));
-    // Chips: an empty title falls back to the category word.
+    // Chips: an empty title falls back to the file's name.
     const RowCardLayout first = page->cardLayout(0);
     ASSERT_EQ(first.chips.size(), 2);
-    EXPECT_EQ(first.chips[0].title, "Imagen");
+    EXPECT_EQ(first.chips[0].title, "a.png");
     EXPECT_EQ(first.chips[1].title, "Manual");
     EXPECT_TRUE(first.editButton.isEmpty());
 

@@ -870,8 +870,9 @@ TEST_F(FileViewerTest, FilesBrowserOpensTheViewer) {
     EXPECT_EQ(dialog->titleText(), "Seleccionar Fila");
     EXPECT_FALSE(dialog->backButton()->isVisibleTo(dialog));
     ASSERT_EQ(dialog->cards().size(), 2);
-    EXPECT_EQ(dialog->cards()[0]->accessibleName(), "Fila 1, 3 archivos");
-    EXPECT_EQ(dialog->cards()[1]->accessibleName(), "Fila 2, Sin archivos");
+    // Each row with its values, not only its number.
+    EXPECT_EQ(dialog->cards()[0]->accessibleName(), "Fila 1: cuarzo, 3 archivos");
+    EXPECT_EQ(dialog->cards()[1]->accessibleName(), "Fila 2: pirita, Sin archivos");
     // A row without files cannot be chosen.
     static_cast<AppCard*>(dialog->cards()[1])->tap();
     EXPECT_EQ(dialog->selectedRow(), -1);
@@ -880,8 +881,9 @@ TEST_F(FileViewerTest, FilesBrowserOpensTheViewer) {
     EXPECT_TRUE(dialog->backButton()->isVisibleTo(dialog));
     ASSERT_EQ(dialog->cards().size(), 3);
     EXPECT_EQ(dialog->cards()[0]->accessibleName(), "Portada (Imagen)");
-    EXPECT_EQ(dialog->cards()[1]->accessibleName(), "Imagen (Imagen)"); // an empty title falls back
-    EXPECT_EQ(dialog->cards()[2]->accessibleName(), "Documento (Documento)");
+    // Without a title: the file's name.
+    EXPECT_EQ(dialog->cards()[1]->accessibleName(), "foto2.png (Imagen)");
+    EXPECT_EQ(dialog->cards()[2]->accessibleName(), "manual.pdf (Documento)");
     static_cast<AppCard*>(dialog->cards()[0])->tap();
     ASSERT_TRUE(eventually([&] { return AppSheet::openSheets(stack.get()).isEmpty(); }));
     auto* viewer = qobject_cast<FileViewerView*>(stack->currentPage());

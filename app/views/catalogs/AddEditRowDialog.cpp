@@ -449,9 +449,10 @@ QWidget* AddEditRowDialog::_section(Kind kind) {
         AppTextFieldOptions o;
         o.controller = key.isEmpty() ? nullptr : _controllerFor(key, _titles.value(key));
         o.placeholder = QStringLiteral("Título del archivo (opcional)");
+        o.accessibleName = QStringLiteral("Título de %1").arg(text);
         o.enabled = !busy && !key.isEmpty();
         auto* title = new AppTextField(o);
-        title->setAccessibleName(QStringLiteral("Título de %1").arg(text));
+        title->setAccessibleName(o.accessibleName);
         column->addWidget(title);
     };
     int position = 0;
@@ -525,6 +526,16 @@ QCoro::Task<void> AddEditRowDialog::selectFile(Kind kind, bool allowMultiple) {
                               .arg(dropped.join(QStringLiteral(", "))),
                           AppColors::of(this).warning);
     if (chosen.isEmpty()) co_return;
+    // A picked file is called by its name until the user gives it a title:
+    // the stored file gets a made-up name, and the row would show only its kind.
+    for (const PickedFile& f : chosen) {
+        const QString key = f.path.value_or(QString());
+        if (key.isEmpty() || _titles.contains(key) || _titleControllers.contains(key)) continue;
+        const QString name = QFileInfo(f.name).completeBaseName();
+        if (name.isEmpty()) continue;
+        _titles.insert(key, name);
+        _controllerFor(key, name);
+    }
     if (allowMultiple)
         _picked[kind] << chosen;
     else

@@ -1,5 +1,7 @@
 #include "CatalogDetailView.h"
 
+#include "FileLabels.h"
+
 #include "AddEditRowDialog.h"
 #include "CatalogExportFlow.h"
 #include "CatalogGalleryView.h"
@@ -69,19 +71,7 @@ QFont valueFont(QFont f) {
     return f;
 }
 
-const char* const kCategoryWords[] = {"Imagen", "Documento", "Multimedia"};
 const QString kConflictBadgeText = QStringLiteral("En conflicto · Resolver");
-
-AppIconKind categoryIcon(int kind) {
-    switch (kind) {
-    case 0:
-        return AppIconKind::image;
-    case 1:
-        return AppIconKind::document;
-    default:
-        return AppIconKind::videoCamera;
-    }
-}
 
 // The row's files in chip order: images, documents, multimedia; empty references skipped.
 QList<std::pair<int, QString>> filesOf(const RowFiles& f) {
@@ -98,8 +88,7 @@ QList<std::pair<int, QString>> filesOf(const RowFiles& f) {
 }
 
 QString chipTitle(const RowFiles& f, const QString& reference, int kind) {
-    const QString title = f.fileTitles.value(reference);
-    return title.isEmpty() ? QString::fromUtf8(kCategoryWords[kind]) : title;
+    return FileLabels::nameOf(f, reference, kind);
 }
 
 // Draws the cards of a catalog's rows; clicks on a card's buttons and chips go
@@ -154,7 +143,7 @@ public:
                 .paint(*p, QRectF(l.conflictBadge.x() + 8, l.conflictBadge.center().y() - 8, 16, 16),
                        c.danger);
             p->setFont(option.font);
-            p->setPen(c.danger);
+            p->setPen(c.readableText(c.danger));
             const QRect text = l.conflictBadge.adjusted(30, 0, -8, 0);
             p->drawText(
                 text, Qt::AlignLeft | Qt::AlignVCenter,
@@ -175,14 +164,14 @@ public:
             p->setPen(Qt::NoPen);
             p->setBrush(fill);
             p->drawRoundedRect(QRectF(chip.rect), 8, 8);
-            AppIcon(categoryIcon(chip.kind))
+            AppIcon(FileLabels::iconOf(chip.reference, chip.kind))
                 .paint(*p, QRectF(chip.rect.x() + 8, chip.rect.y() + 5, 18, 18), accent);
             p->setPen(c.textPrimary);
             const QRect text(chip.rect.x() + 32, chip.rect.y(), chip.rect.width() - 32 - 26,
                              chip.rect.height());
             p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                         QFontMetrics(option.font).elidedText(chip.title, Qt::ElideRight, text.width()));
-            AppIcon(categoryIcon(chip.kind))
+            AppIcon(FileLabels::iconOf(chip.reference, chip.kind))
                 .paint(*p, QRectF(chip.rect.right() - 20, chip.rect.y() + 7, 14, 14), c.textSecondary);
         }
         p->restore();
@@ -619,7 +608,8 @@ void CatalogDetailView::_refresh() {
     const bool editing = _vm->isEditing();
     _editToggle->setAppIcon(AppIcon(editing ? AppIconKind::check : AppIconKind::edit));
     _editToggle->setTooltipText(editing ? QStringLiteral("Terminar edición") : QStringLiteral("Editar"));
-    _addRow->setVisible(editing);
+    // "Añadir fila" stays in its place in both modes: the toolbar's icons do
+    // not move under the pointer when edit mode changes.
     _undoButton->setEnabled(_vm->canUndo());
     _undoButton->setTooltipText(_vm->canUndo() ? QStringLiteral("Deshacer %1").arg(_vm->undoText())
                                                : QStringLiteral("Deshacer"));
@@ -651,12 +641,11 @@ void CatalogDetailView::_refresh() {
                                       QStringLiteral("Error al cargar filas"), *_vm->errorMessage(), retry,
                                       AppColors::of(this).danger));
     } else if (_vm->rowCount() == 0) {
-        if (_mainState != QLatin1String(editing ? "empty-editing" : "empty")) {
-            _mainState = QLatin1String(editing ? "empty-editing" : "empty");
-            AppButton* add = nullptr;
-            if (editing)
-                add = new AppButton(
-                    QStringLiteral("Añadir fila"), [this] { addRow(); }, AppIcon(AppIconKind::add));
+        if (_mainState != QLatin1String("empty")) {
+            _mainState = QLatin1String("empty");
+            // The way to the first row is on the page, in either mode.
+            auto* add = new AppButton(
+                QStringLiteral("Añadir fila"), [this] { addRow(); }, AppIcon(AppIconKind::add));
             showMessage(new AppEmptyState(AppIcon(AppIconKind::inbox),
                                           QStringLiteral("No hay filas disponibles"),
                                           QStringLiteral("Añade nuevas filas para comenzar"), add));

@@ -1,5 +1,7 @@
 #include "FilesModalDialog.h"
 
+#include "FileLabels.h"
+
 #include "controls/AppCard.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
@@ -200,13 +202,16 @@ void FilesModalDialog::_rebuild() {
             row->addWidget(new NumberCircle(i + 1, count > 0 ? accent : colors.textSecondary));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(boldText(QStringLiteral("Fila %1").arg(i + 1), 11));
+            const QString label = FileLabels::rowLabel(_catalog.rows[i], _catalog.columns, i + 1);
+            auto* heading = boldText(label, 11);
+            heading->setMaximumLines(1);
+            texts->addWidget(heading);
             const QString subtitle =
                 count == 0 ? QStringLiteral("Sin archivos")
                            : QStringLiteral("%1 archivo%2").arg(count).arg(count >= 2 ? "s" : "");
             auto* sub = new AppText(subtitle, AppTextStyle::small);
             if (count > 0) {
-                sub->setColorRole([](const AppColors& c) { return c.success; });
+                sub->setColorRole([](const AppColors& c) { return c.readableText(c.success); });
                 QFont sf = sub->font();
                 sf.setWeight(QFont::Medium);
                 sub->setFont(sf);
@@ -222,7 +227,7 @@ void FilesModalDialog::_rebuild() {
             AppCard::Action tap;
             if (count > 0) tap = [this, i] { selectRow(i); };
             auto* card = new AppCard(content, QMargins(12, 10, 12, 10), tap);
-            card->setAccessibleName(QStringLiteral("Fila %1, %2").arg(i + 1).arg(subtitle));
+            card->setAccessibleName(QStringLiteral("%1, %2").arg(label, subtitle));
             card->setEnabled(count > 0);
             _body->addWidget(card);
             _cards << card;
@@ -258,13 +263,13 @@ void FilesModalDialog::_rebuild() {
         heading->addStretch(1);
         _body->addLayout(heading);
         for (const QString& reference : s.references) {
-            const QString own = row.files.fileTitles.value(reference);
-            const QString title = own.isEmpty() ? s.word : own;
+            const int category = int(&s - sections.data());
+            const QString title = FileLabels::nameOf(row.files, reference, category);
             auto* content = new QWidget;
             auto* line = new QHBoxLayout(content);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(12);
-            line->addWidget(iconLabel(s.icon, s.color, 22, this));
+            line->addWidget(iconLabel(FileLabels::iconOf(reference, category), s.color, 22, this));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
             auto* name = new AppText(title, AppTextStyle::body);
