@@ -1,12 +1,15 @@
 #include "AppAppearance.h"
 
+#include "AppColors.h"
 #include "PluginRegistry.h"
 #include "SystemAppearance.h"
 
 #include <QApplication>
 #include <QEasingCurve>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -22,6 +25,48 @@ public:
                   QStyleHintReturn* returnData) const override {
         if (hint == SH_LineEdit_PasswordCharacter) return 0x2022; // •
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    // Scroll bars in the theme's colours: a rounded thumb in the secondary
+    // text colour on the page's background (Fusion drew a white thumb on a
+    // grey track), darker while hovered or dragged.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const AppColors c = AppColors::of(widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillRect(bar->rect, c.background);
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        QRectF thumb = proxy()->subControlRect(control, bar, SC_ScrollBarSlider, widget);
+        thumb = horizontal ? thumb.adjusted(1, 3, -1, -3) : thumb.adjusted(3, 1, -3, -1);
+        const bool active = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_MouseOver);
+        const bool dragged = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+        QColor fill = c.textSecondary;
+        fill.setAlphaF(dragged ? 0.85 : active ? 0.7 : 0.5);
+        if (!(bar->state & State_Enabled)) fill.setAlphaF(0.2);
+        const qreal radius = (horizontal ? thumb.height() : thumb.width()) / 2;
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        if (bar->maximum > bar->minimum) painter->drawRoundedRect(thumb, radius, radius);
+        // The step arrows, small, in the same colour.
+        for (SubControl step : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
+            const QRect r = proxy()->subControlRect(control, bar, step, widget);
+            if (r.isEmpty()) continue;
+            QStyleOption arrow(*bar);
+            arrow.rect = r.adjusted(3, 3, -3, -3);
+            arrow.palette.setColor(QPalette::ButtonText, c.textSecondary);
+            arrow.palette.setColor(QPalette::WindowText, c.textSecondary);
+            const PrimitiveElement element =
+                horizontal ? (step == SC_ScrollBarSubLine ? PE_IndicatorArrowLeft : PE_IndicatorArrowRight)
+                           : (step == SC_ScrollBarSubLine ? PE_IndicatorArrowUp : PE_IndicatorArrowDown);
+            proxy()->drawPrimitive(element, &arrow, painter, widget);
+        }
+        painter->restore();
     }
 };
 } // namespace
