@@ -25,6 +25,8 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -37,7 +39,9 @@ namespace {
 class RecordingUrlOpener : public UrlOpener {
 public:
     QList<QUrl> opened;
+    bool fails = false; // as where no mail program is installed
     bool openUrl(const QUrl& url) override {
+        if (fails) return false;
         opened << url;
         return true;
     }
@@ -314,7 +318,18 @@ TEST_F(AdminTabsTest, MessagesReadToggleReplyAndDelete) {
     EXPECT_EQ(opener->opened.size(), 1);
     ASSERT_TRUE(AppSnackBar::current(&window));
     EXPECT_EQ(AppSnackBar::current(&window)->options().message,
-              QString::fromUtf8("No se pudo abrir la aplicación de correo"));
+              QString::fromUtf8("La dirección del remitente no es válida: no se puede responder"));
+    // No mail program: the address goes to the clipboard, and the user is told.
+    QGuiApplication::clipboard()->clear();
+    opener->fails = true;
+    EXPECT_FALSE(view->reply(find("Ana")));
+    opener->fails = false;
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ana@example.com");
+    ASSERT_TRUE(AppSnackBar::current(&window));
+    EXPECT_EQ(
+        AppSnackBar::current(&window)->options().message,
+        QString::fromUtf8("No se pudo abrir un programa de correo. La dirección ana@example.com se copió "
+                          "al portapapeles."));
 
     // Deleting asks first: cancelled, nothing goes; confirmed, the message goes.
     view->deleteMessage(find("Luis"));

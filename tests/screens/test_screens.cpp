@@ -141,6 +141,7 @@ TEST_F(ScreensTest, RegisterEnablingRulesAndMismatchWarning) {
     EXPECT_FALSE(page->registerButton()->isEnabled());
     EXPECT_TRUE(waitUntil(
         [&] { return messageOf(page->mismatchWarning()) == "⚠️ Las contraseñas no coinciden"; }));
+    EXPECT_EQ(page->field(4)->validate(), std::nullopt); // said once, not also under the field
     QLineEdit* confirm = page->field(4)->findChild<QLineEdit*>();
     confirm->clear();
     type(page->field(4), "secreto1");

@@ -19,6 +19,8 @@
 #include "utils/Validators.h"
 #include "viewmodels/ContactMessagesViewModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QUrlQuery>
@@ -175,9 +177,21 @@ void AdminContactMessagesView::setRead(const ContactMessage& message, bool read)
 
 bool AdminContactMessagesView::reply(const ContactMessage& message) {
     const std::optional<QUrl> address = replyAddress(message);
-    if (!address || !openExternalUrl(*address)) {
-        AppSnackBar::show(this, QStringLiteral("No se pudo abrir la aplicación de correo"),
+    if (!address) {
+        AppSnackBar::show(this,
+                          QStringLiteral("La dirección del remitente no es válida: no se puede responder"),
                           AppColors::of(this).danger);
+        return false;
+    }
+    if (!openExternalUrl(*address)) {
+        // Without a mail program the address is still at hand: on the clipboard.
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(message.email.trimmed());
+        AppSnackBar::show(
+            this,
+            QStringLiteral("No se pudo abrir un programa de correo. La dirección %1 se copió al "
+                           "portapapeles.")
+                .arg(message.email.trimmed()),
+            AppColors::of(this).warning, 8000);
         return false;
     }
     return true;

@@ -85,7 +85,10 @@ RegisterView::RegisterView(AuthViewModel* auth, QWidget* parent)
         if (i == email) o.inputHints = Qt::ImhEmailCharactersOnly;
         o.validator = setups[i].validator;
         if (i == confirmation) {
-            o.validator = [this](const std::optional<QString>& v) {
+            // A mismatch is said once, by the warning under the field (the
+            // field's own error said it a second time).
+            o.validator = [this](const std::optional<QString>& v) -> std::optional<QString> {
+                if (v && !v->isEmpty() && *v != text(password)) return std::nullopt;
                 return Validators::validatePasswordMatch(v, text(password));
             };
             o.onSubmitted = [this](const QString&) { submit(); };
