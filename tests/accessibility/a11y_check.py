@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Drives the application the way a screen-reader user does, through the
-accessibility bus (AT-SPI): finds the sign-in fields by their accessible
-names, sets their text through the editable-text interface, presses "Entrar"
-through the action interface, and waits for the main window. Along the way it
-lists every control of the sign-in screen and the main window that a screen
-reader could not name.
+accessibility bus (AT-SPI) only: finds controls by their accessible names,
+sets text through the editable-text interface and presses buttons, rows and
+tabs through the action interface. The path: sign in, create a catalog, open
+it, add a row through the row editor, go back, the profile, and every tab of
+the administration. Each press is checked for the effect a click has (the
+screen or dialog it opens, the page a tab shows, one tab selected); on every
+screen and dialog, every control a user acts on must have a name.
 
 Usage: a11y_check.py USER PASSWORD
        a11y_check.py --gallery     (the shared-controls gallery: names only)
@@ -94,6 +96,20 @@ def find(app, name, roles=None, timeout=15):
     return None
 
 
+def find_prefix(app, prefix, roles=None, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for node in walk(app):
+            try:
+                if (node.name or "").startswith(prefix) and showing(node) and \
+                        (roles is None or node.getRole() in roles):
+                    return node
+            except Exception:
+                continue
+        time.sleep(0.2)
+    return None
+
+
 def unnamed(app, where):
     missing = []
     checked = 0
@@ -111,17 +127,57 @@ def unnamed(app, where):
     return missing
 
 
+def selected(node):
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_SELECTED) or states.contains(pyatspi.STATE_CHECKED)
+    except Exception:
+        return False
+
+
+def gone(app, name, roles=None, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if not any(showing(n) and n.name == name and (roles is None or n.getRole() in roles)
+                   for n in walk(app) if n is not None):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def dump(app):
+    """What a screen reader could see, for a failure's report."""
+    for node in walk(app):
+        try:
+            if showing(node) and node.name:
+                print("a11y:   %s | %s" % (node.getRoleName(), node.name))
+        except Exception:
+            continue
+
+
+def names_on(app, where):
+    missing = unnamed(app, where)
+    check(not missing, "every control of %s has a name: %s" % (where, missing))
+
+
 def set_text(node, text):
     editable = node.queryEditableText()
     editable.setTextContents(text)
 
 
 def press(node):
+    """The first action a screen reader offers for the control (its press)."""
+    if node is None:
+        return False
     action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("Press", "press", "click", "SetFocus") or i == 0:
-            action.doAction(i)
+    names = [action.getName(i) for i in range(action.nActions)]
+    for wanted in ("Press", "press", "click", "Toggle", "toggle"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
             return True
+    if names:
+        action.doAction(0)
+        return True
     return False
 
 
@@ -175,6 +231,94 @@ def main():
               "pressing it through the accessibility interface opens the profile")
         missing = unnamed(app, "profile")
         check(not missing, "every control of the profile has a name: %s" % missing)
+    catalogs_path(app, entry_roles)
+    admin_path(app)
+
+
+BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
+
+
+def catalogs_path(app, entry_roles):
+    press(find(app, "Catálogos", BUTTON))
+    new = find(app, "Nuevo", BUTTON)
+    check(new is not None, 'the catalogs list offers "Nuevo"')
+    if new is None:
+        return
+    names_on(app, "the catalogs list")
+    press(new)
+    name = find(app, "Nombre", entry_roles)
+    columns = find(app, "Columnas separadas por comas", entry_roles)
+    check(name is not None and columns is not None, 'pressing "Nuevo" opens the new catalog dialog')
+    if name is None or columns is None:
+        return
+    names_on(app, "the new catalog dialog")
+    set_text(name, "Herbario accesible")
+    set_text(columns, "Planta, Lugar")
+    time.sleep(0.3)
+    press(find(app, "Crear", BUTTON))
+    check(gone(app, "Columnas separadas por comas", entry_roles), 'pressing "Crear" closes the dialog')
+    card = find_prefix(app, "Catálogo Herbario accesible", BUTTON, timeout=20)
+    check(card is not None, "the new catalog's card is on the list")
+    if card is None:
+        dump(app)
+        return
+    press(card)
+    add = find(app, "Añadir fila", BUTTON, timeout=20)
+    check(add is not None, 'pressing the card opens the catalog, with "Añadir fila" on its empty page')
+    if add is None:
+        return
+    names_on(app, "a catalog's page")
+    press(add)
+    plant = find(app, "Planta", entry_roles)
+    place = find(app, "Lugar", entry_roles)
+    check(plant is not None and place is not None, 'pressing "Añadir fila" opens the row editor')
+    if plant is None or place is None:
+        return
+    names_on(app, "the row editor")
+    set_text(plant, "Romero")
+    set_text(place, "Sierra")
+    time.sleep(0.3)
+    press(find(app, "Añadir", BUTTON))
+    row = find(app, "Fila 1: Planta: Romero, Lugar: Sierra", None, timeout=20)
+    check(row is not None, 'pressing "Añadir" closes the editor and the row is on the page')
+    names_on(app, "a catalog's page with a row")
+    back = find(app, "Volver", BUTTON)
+    check(back is not None, 'the catalog\'s page has "Volver"')
+    if back is not None:
+        press(back)
+        check(find(app, "Nuevo", BUTTON) is not None, 'pressing "Volver" goes back to the list')
+
+
+# Each tab of the administration and what only its page shows.
+ADMIN_TABS = [("Usuarios", "Gestión de Usuarios"), ("Catálogos", "Gestión de Catálogos"),
+              ("Estadísticas", "Estadísticas Generales"), ("Backups", "Gestión de Backups"),
+              ("Mensajes", "Mensajes de contacto")]
+
+
+def admin_path(app):
+    press(find(app, "Administración", BUTTON))
+    tabs_list = find(app, "Secciones de administración", None)
+    check(tabs_list is not None, "pressing \"Administración\" shows the administration's tabs")
+    if tabs_list is None:
+        return
+    tabs = {}
+    for node in walk(tabs_list):
+        if node is not None and showing(node) and node.getRole() == pyatspi.ROLE_PAGE_TAB:
+            tabs[node.name] = node
+    check(sorted(tabs) == sorted(t for t, _ in ADMIN_TABS),
+          "the administration's sections are page tabs: %s" % sorted(tabs))
+    # In reverse, so that each press changes the page (the first tab is shown at the start).
+    for tab, page in reversed(ADMIN_TABS):
+        node = tabs.get(tab)
+        if node is None:
+            continue
+        press(node)
+        check(find(app, page, None, timeout=10) is not None,
+              'pressing the tab "%s" through its action shows its page "%s"' % (tab, page))
+        chosen = [name for name, n in tabs.items() if selected(n)]
+        check(chosen == [tab], 'only the tab "%s" reads as selected: %s' % (tab, chosen))
+        time.sleep(0.5)
+        names_on(app, 'the administration tab "%s"' % tab)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ app_pid=$!
 for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$artifacts/a11y-app.log" && break; sleep 0.1; done
 sleep 1
 status=0
-timeout 120 /usr/bin/python3 "$here/a11y_check.py" a11y a11y-secreto-1 || status=1
+timeout 180 /usr/bin/python3 "$here/a11y_check.py" a11y a11y-secreto-1 || status=1
 
 # The shared controls, each as the gallery shows it.
 QT_QPA_PLATFORM=xcb "$gallery_bin" --scene controls >"$artifacts/a11y-gallery.log" 2>&1 &

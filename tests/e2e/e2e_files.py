@@ -115,7 +115,7 @@ def zoom_percent(app):
 
 def view_pdf_from_dialog(app):
     press(app, "Archivos", {pyatspi.ROLE_PUSH_BUTTON})
-    press(app, "Fila 2, 1 archivo")
+    press(app, re.compile(r"Fila 2: .*, 1 archivo"))
     press(app, "Plano de montaje (Documento)")
     find(app, "Documento PDF: Plano de montaje", timeout=20)
     find(app, "Página 1 de 1")
