@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 
@@ -58,6 +59,8 @@ QWidget* firstControl(QWidget* page) {
         if (!w || w == page) break;
         if (!page->isAncestorOf(w)) continue;
         if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled()) continue;
+        // A scrolling frame is not where a user starts: what it holds is.
+        if (qobject_cast<QScrollArea*>(w)) continue;
         bool skipped = false;
         for (QWidget* up = w; up && up != page; up = up->parentWidget())
             if (up->property(appSkipFirstFocusProperty).toBool()) skipped = true;
@@ -65,6 +68,40 @@ QWidget* firstControl(QWidget* page) {
     }
     return nullptr;
 }
+
+// Waits for a page to be shown, then gives the focus to its first control,
+// unless a control of the page took it meanwhile (a field with autofocus).
+class FocusOnShow : public QObject {
+public:
+    explicit FocusOnShow(QWidget* page)
+        : QObject(page)
+        , _page(page) {
+        page->setProperty(waitingProperty, true);
+        page->installEventFilter(this);
+    }
+    static constexpr char waitingProperty[] = "appFocusOnShow";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _page && event->type() == QEvent::Show) {
+            _page->removeEventFilter(this);
+            _page->setProperty(waitingProperty, false);
+            QPointer<QWidget> page(_page);
+            QTimer::singleShot(0, _page, [page] {
+                if (!page || !page->isVisible()) return;
+                // The window's focus child: the window need not be active yet.
+                QWidget* now = page->window()->focusWidget();
+                if (now && page->isAncestorOf(now) && (now->focusPolicy() & Qt::TabFocus)) return;
+                if (QWidget* target = firstControl(page)) target->setFocus(Qt::TabFocusReason);
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* _page;
+};
 
 } // namespace
 
@@ -78,11 +115,8 @@ void installAppKeyboard() {
 bool appFocusFirstControl(QWidget* page) {
     if (!page) return false;
     if (!page->isVisible()) {
-        QPointer<QWidget> later(page);
-        QTimer::singleShot(0, page, [later] {
-            if (later && later->isVisible()) appFocusFirstControl(later);
-        });
-        return false;
+        if (!page->property(FocusOnShow::waitingProperty).toBool()) new FocusOnShow(page);
+        return true;
     }
     QWidget* target = firstControl(page);
     if (!target) return false;

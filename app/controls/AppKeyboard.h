@@ -13,8 +13,9 @@ void installAppKeyboard();
 // Gives the focus to the first control of `page` a user would start with: its
 // focus proxy when it has one, else the first visible, enabled control in the
 // focus chain inside it that is not marked with appSkipFirstFocusProperty (a
-// toolbar's "Volver"). Returns whether something took the focus. Pages not
-// shown yet get it once they are.
+// toolbar's "Volver"). Returns whether something took the focus; a page not
+// shown yet gets it once it is (unless one of its controls took it by then:
+// a field with autofocus), and true is returned.
 bool appFocusFirstControl(QWidget* page);
 
 // A control the first focus passes over ("Volver", "Cerrar" of a page).

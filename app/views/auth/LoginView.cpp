@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -159,6 +160,15 @@ void LoginView::_refresh() {
         b->setEnabled(!loading && b->hasAction());
     _busy->setBusy(loading);
     _error->setMessage(_auth ? _auth->errorMessage() : std::nullopt);
+    // The fields were disabled while a stored session was tried, and a
+    // disabled field cannot take the focus: once they can again, the user
+    // field has it (unless the user is already in one of the fields).
+    if (_wasLoading && !loading) {
+        QWidget* now = window()->focusWidget();
+        if (!now || !(_userField->isAncestorOf(now) || _passwordField->isAncestorOf(now)))
+            _userField->lineEdit()->setFocus(Qt::OtherFocusReason);
+    }
+    _wasLoading = loading;
 }
 
 void LoginView::signIn() {

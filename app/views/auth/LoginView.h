@@ -37,6 +37,7 @@ private:
     AppTextController* _password = nullptr;
     bool _rememberMe = true;
     AppForm* _form = nullptr;
+    bool _wasLoading = false;
     AppTextField* _userField = nullptr;
     AppTextField* _passwordField = nullptr;
     AppCheckboxTile* _remember = nullptr;
