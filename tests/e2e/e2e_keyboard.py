@@ -6,7 +6,7 @@ bus is only read: which control has the focus, what a screen shows.
 
 The path: sign in, create a catalog, open it, add a row (with a document by
 its address), edit it, delete it, undo the delete, open its document in the
-viewer, export the catalog to CSV, preview an import, sign out. On the way the
+viewer, preview an import, export the catalog to CSV, sign out. On the way the
 catalogs list, a catalog's page, the row editor, the viewer and the import
 preview are photographed at 1024 x 700 and 1920 x 1080 (docs/screenshots).
 
@@ -287,8 +287,8 @@ def main():
     edit_row(app)
     delete_and_undo(app)
     open_file(app)
-    export_csv(app)
     import_preview(app)
+    export_csv(app)
     token = login(USER, PASSWORD)
     catalogs = [c for c in call("GET", "/api/catalog", token=token)["catalogs"] if c["name"] == "Herbario"]
     if len(catalogs) != 1:
