@@ -98,6 +98,8 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
         _catalog.description = meta.description;
         _catalog.columns = meta.columns;
         _catalog.columnSpecs = meta.columnSpecs;
+        _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSpecs);
+        _invalidateOrder();
         _catalog.miniatura = meta.miniatura;
         _catalog.updatedAt = meta.updatedAt;
         if (meta.revision) _catalog.revision = meta.revision;
@@ -262,9 +264,15 @@ void CatalogDetailViewModel::_ensureOrder() const {
     const qsizetype n = _entries.size();
     _order.clear();
     _order.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        if (_searchKey.isEmpty() || _rowMatches(_entries[i].row)) _order.append(i);
-    if (_sortColumn && _sortDirection != SortDirection::none) {
+    const bool filtered = _filterSet.isActive();
+    for (qsizetype i = 0; i < n; ++i) {
+        const CatalogRow& row = _entries[i].row;
+        if ((_searchKey.isEmpty() || _rowMatches(row)) && (!filtered || _filterSet.matches(row.data)))
+            _order.append(i);
+    }
+    if (_sortLevels.size() > 1) {
+        _sortByLevels();
+    } else if (_sortColumn && _sortDirection != SortDirection::none) {
         const qsizetype m = _order.size();
         // A column of numbers only sorts on the numbers themselves; any text
         // in it needs the mixed comparison.
@@ -319,8 +327,90 @@ void CatalogDetailViewModel::setSearchQuery(const QString& query) {
     _applySorting();
 }
 
+void CatalogDetailViewModel::_sortByLevels() const {
+    // Each level's keys read once: numbers only when every row shown has
+    // one in that column, else the folded texts with their numbers.
+    struct Level {
+        bool descending = false;
+        bool numeric = true;
+        std::vector<double> numbers;
+        std::vector<SortKey> keys;
+    };
+    const size_t n = size_t(_entries.size());
+    std::vector<Level> levels;
+    levels.reserve(size_t(_sortLevels.size()));
+    for (const rowfilter::SortLevel& s : _sortLevels) {
+        Level level;
+        level.descending = s.descending;
+        level.numbers.resize(n);
+        for (qsizetype i : std::as_const(_order)) {
+            const QString* cell = _entries[i].row.data.find(s.column);
+            const std::optional<double> v = cell ? columns::readNumber(*cell) : std::nullopt;
+            if (!v) {
+                level.numeric = false;
+                break;
+            }
+            level.numbers[size_t(i)] = *v;
+        }
+        if (!level.numeric) {
+            level.numbers = {};
+            level.keys.resize(n);
+            for (qsizetype i : std::as_const(_order)) {
+                const QString* cell = _entries[i].row.data.find(s.column);
+                level.keys[size_t(i)] = keyOf(cell ? *cell : QString());
+            }
+        }
+        levels.push_back(std::move(level));
+    }
+    std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
+        for (const Level& level : levels) {
+            int c;
+            if (level.numeric) {
+                const double x = level.numbers[size_t(a)], y = level.numbers[size_t(b)];
+                c = x < y ? -1 : (x > y ? 1 : 0);
+            } else {
+                c = compareKeys(level.keys[size_t(a)], level.keys[size_t(b)]);
+            }
+            if (c != 0) return level.descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
+}
+
+void CatalogDetailViewModel::setFilters(const QList<rowfilter::ColumnFilter>& filters) {
+    if (filters == _filters) return;
+    _filters = filters;
+    _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSpecs);
+    _currentPage = 1;
+    _invalidateOrder();
+    _applySorting();
+}
+
+QString CatalogDetailViewModel::matchCountText() const {
+    return rowfilter::matchCountText(shownRowCount(), rowCount());
+}
+
+void CatalogDetailViewModel::setSortLevels(const QList<rowfilter::SortLevel>& levels) {
+    if (levels.isEmpty()) {
+        _sortColumn.reset();
+        _sortDirection = SortDirection::none;
+    } else {
+        _sortColumn = levels.first().column;
+        _sortDirection = levels.first().descending ? SortDirection::descending : SortDirection::ascending;
+    }
+    _sortLevels = levels.size() > 1 ? levels : QList<rowfilter::SortLevel>{};
+    _invalidateOrder();
+    _applySorting();
+}
+
+QList<rowfilter::SortLevel> CatalogDetailViewModel::sortLevels() const {
+    if (!_sortLevels.isEmpty()) return _sortLevels;
+    if (!_sortColumn || _sortDirection == SortDirection::none) return {};
+    return {rowfilter::SortLevel{*_sortColumn, _sortDirection == SortDirection::descending}};
+}
+
 int CatalogDetailViewModel::shownRowCount() const {
-    if (_searchKey.isEmpty()) return int(_entries.size());
+    if (_searchKey.isEmpty() && !_filterSet.isActive()) return int(_entries.size());
     _ensureOrder();
     return int(_order.size());
 }
@@ -339,6 +429,7 @@ void CatalogDetailViewModel::_applySorting() {
 }
 
 void CatalogDetailViewModel::toggleSort(const QString& column) {
+    _sortLevels.clear();
     if (!_sortColumn || *_sortColumn != column) {
         _sortColumn = column;
         _sortDirection = SortDirection::ascending;

@@ -3,6 +3,7 @@
 #include "SyncStatus.h"
 #include "ViewModel.h"
 #include "models/Catalog.h"
+#include "models/RowFilter.h"
 #include "services/PaginationService.h"
 #include "services/SyncService.h"
 
@@ -81,6 +82,19 @@ public:
     void setSearchQuery(const QString& query);
     const QString& searchQuery() const { return _searchQuery; }
     int shownRowCount() const;
+
+    // Filters on the columns (all must pass, together with the search); the
+    // page goes back to the first. Filters whose bounds do not read pass
+    // every row, and their reasons are in filterErrors().
+    void setFilters(const QList<rowfilter::ColumnFilter>& filters);
+    const QList<rowfilter::ColumnFilter>& filters() const { return _filters; }
+    QStringList filterErrors() const { return _filterSet.errors(); }
+    // "12 de 120 filas" while a search or a filter leaves rows out.
+    QString matchCountText() const;
+    // A sort over several columns, the first deciding first; the header's
+    // sort (toggleSort) replaces it with its one column.
+    void setSortLevels(const QList<rowfilter::SortLevel>& levels);
+    QList<rowfilter::SortLevel> sortLevels() const;
 
     void toggleSort(const QString& column);
     void nextPage();
@@ -172,6 +186,7 @@ private:
     std::optional<QList<json::Object>> _takeRowOps();
     void _applySorting();
     void _ensureOrder() const;
+    void _sortByLevels() const;
     bool _rowMatches(const CatalogRow& row) const;
     void _requestSave();
     QCoro::Task<void> _saveLoop();
@@ -209,6 +224,9 @@ private:
     mutable bool _orderValid = false;
     QString _searchQuery;
     QString _searchKey; // the query folded
+    QList<rowfilter::ColumnFilter> _filters;
+    rowfilter::FilterSet _filterSet;
+    QList<rowfilter::SortLevel> _sortLevels; // more than one level, else empty
 
     bool _isLoading = false;
     std::optional<QString> _errorMessage;

@@ -207,6 +207,67 @@ TEST_F(CatalogDetailTest, SearchIgnoresCaseAndAccentsAndFindsTypedValuesAsShown)
     EXPECT_EQ(vm->totalPages(), 3);
 }
 
+TEST_F(CatalogDetailTest, FiltersCombineWithSearchAndEverySortLevelDecidesInTurn) {
+    // 120 rows: B a price, C a yes/no, D one of three authors.
+    Catalog c = catalogWith(120, [](CatalogRow& r, int i) {
+        r.data.insert("B", QString::number(i % 10) + QStringLiteral(".5"));
+        r.data.insert("C", i % 2 ? QStringLiteral("true") : QStringLiteral("false"));
+        const char* authors[] = {"Sábato", "Borges", "Cortázar"};
+        r.data.insert("D", QString::fromUtf8(authors[i % 3]));
+    });
+    c.columns = {"A", "B", "C", "D"};
+    columns::ColumnSpec number, boolean;
+    number.type = columns::ColumnType::number;
+    boolean.type = columns::ColumnType::boolean;
+    c.columnSpecs.set("B", number);
+    c.columnSpecs.set("C", boolean);
+    auto vm = make(c);
+    vm->nextPage();
+    using rowfilter::Op;
+    // B between 2,5 and 5.5 (i % 10 in 2..5: 48 rows), C "Sí" (odd i: 24 of them).
+    vm->setFilters({{"B", Op::range, {}, "2,5", "5.5", {}}, {"C", Op::isTrue, {}, {}, {}, {}}});
+    EXPECT_EQ(vm->currentPage(), 1);
+    EXPECT_EQ(vm->shownRowCount(), 24);
+    EXPECT_EQ(vm->matchCountText(), "24 de 120 filas");
+    EXPECT_EQ(vm->rowsRange(), "1-24 de 24");
+    EXPECT_EQ(vm->orderedRowCount(), 24);
+    for (const CatalogRow& r : vm->rows()) {
+        const int i = r.data.value(u"A").toInt();
+        EXPECT_TRUE((i % 10 == 3 || i % 10 == 5) && i % 2 == 1) << i;
+    }
+    // The search narrows further (AND): Sábato where i % 3 == 0 (3, 15, 33, 45 …).
+    vm->setSearchQuery("sabato");
+    EXPECT_EQ(vm->matchCountText(), "8 de 120 filas");
+    vm->setSearchQuery({});
+
+    // D ascending, then B descending, then A ascending as numbers.
+    vm->setSortLevels({{"D", false}, {"B", true}, {"A", false}});
+    EXPECT_EQ(vm->sortColumn(), std::optional<QString>("D"));
+    const QList<CatalogRow> sorted = vm->rows();
+    for (qsizetype k = 1; k < sorted.size(); ++k) {
+        const auto& p = sorted[k - 1].data;
+        const auto& q = sorted[k].data;
+        const int d = CatalogDetailViewModel::compareCells(p.value(u"D"), q.value(u"D"));
+        const int b = CatalogDetailViewModel::compareCells(p.value(u"B"), q.value(u"B"));
+        const int a = CatalogDetailViewModel::compareCells(p.value(u"A"), q.value(u"A"));
+        EXPECT_TRUE(d < 0 || (d == 0 && (b > 0 || (b == 0 && a < 0)))) << k;
+    }
+    EXPECT_EQ(sorted.first().data.value(u"D"), "Borges");
+    EXPECT_EQ(sorted.first().data.value(u"B"), "5.5");
+    EXPECT_EQ(column(sorted, "A").mid(0, 4), (QStringList{"25", "55", "85", "115"}));
+    EXPECT_EQ(vm->sortLevels().size(), 3);
+    // The header's sort replaces the levels with its one column.
+    vm->toggleSort("A");
+    EXPECT_EQ(vm->sortLevels(), (QList<rowfilter::SortLevel>{{"A", false}}));
+
+    // A bound that does not read filters nothing and says why.
+    vm->setFilters({{"B", Op::range, {}, "mucho", {}, {}}});
+    EXPECT_EQ(vm->shownRowCount(), 120);
+    EXPECT_EQ(vm->filterErrors(), QStringList{QStringLiteral("B: «mucho» no es un número")});
+    vm->setFilters({});
+    EXPECT_EQ(vm->matchCountText(), "120 filas");
+}
+
 TEST_F(CatalogDetailTest, RowChangesFindExactlyTheChosenRow) {
     // Rows without an original id, and two sharing one.
     auto vm = make(catalogWith(4, [](CatalogRow& r, int i) {

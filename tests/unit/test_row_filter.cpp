@@ -1,0 +1,152 @@
+#include "models/RowFilter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using columns::ColumnType;
+using rowfilter::ColumnFilter;
+using rowfilter::CompiledFilter;
+using rowfilter::FilterSet;
+using rowfilter::Op;
+
+columns::ColumnSpecs specsOf(ColumnType type, QStringList options = {}) {
+    columns::ColumnSpecs specs;
+    columns::ColumnSpec spec;
+    spec.type = type;
+    spec.options = std::move(options);
+    specs.set("C", spec);
+    return specs;
+}
+
+OrderedStringMap cell(const char* value) {
+    OrderedStringMap data;
+    if (value) data.insert("C", QString::fromUtf8(value));
+    return data;
+}
+
+struct Case {
+    ColumnType type;
+    Op op;
+    const char* text;
+    const char* min;
+    const char* max;
+    QStringList values;
+    const char* value; // nullptr: the row lacks the column
+    bool passes;
+};
+
+// One filter on column "C" against one stored (canonical) value.
+TEST(RowFilterTest, EachTypeMatchesItsValues) {
+    const QStringList none;
+    const Case cases[] = {
+        // Texto and Enlace: contains / equals, case and accents ignored.
+        {ColumnType::text, Op::contains, "sabato", "", "", none, "Ernesto Sábato", true},
+        {ColumnType::text, Op::contains, "SÁBATO", "", "", none, "ernesto sabato", true},
+        {ColumnType::text, Op::contains, "borges", "", "", none, "Ernesto Sábato", false},
+        {ColumnType::text, Op::contains, "x", "", "", none, nullptr, false},
+        {ColumnType::text, Op::contains, "  ", "", "", none, "cualquiera", true}, // blank: no filter
+        {ColumnType::text, Op::equals, "ernesto sabato", "", "", none, "Ernesto Sábato", true},
+        {ColumnType::text, Op::equals, "sabato", "", "", none, "Ernesto Sábato", false},
+        {ColumnType::link, Op::contains, "ejemplo.es", "", "", none, "https://ejemplo.es/a", true},
+        {ColumnType::link, Op::equals, "https://ejemplo.es/a", "", "", none, "https://ejemplo.es/b", false},
+        // Número: a range given the Spanish or the canonical way, either end open.
+        {ColumnType::number, Op::range, "", "10", "20", none, "12.5", true},
+        {ColumnType::number, Op::range, "", "12,50", "", none, "12.5", true}, // bounds included
+        {ColumnType::number, Op::range, "", "", "12,49", none, "12.5", false},
+        {ColumnType::number, Op::range, "", "1.000", "", none, "999", false}, // "1.000" typed: a thousand
+        {ColumnType::number, Op::range, "", "1.000", "", none, "1234.5", true},
+        {ColumnType::number, Op::range, "", "-5", "0", none, "-3", true},
+        {ColumnType::number, Op::range, "", "0", "", none, "", false}, // a blank is no number
+        {ColumnType::number, Op::range, "", "0", "", none, nullptr, false},
+        {ColumnType::number, Op::range, "", "", "", none, "", true},      // open both ways: no filter
+        {ColumnType::number, Op::range, "", "abc", "", none, "5", true},  // a bad bound filters nothing
+        {ColumnType::text, Op::range, "", "10", "", none, "12,50", true}, // untyped numbers read too
+        {ColumnType::text, Op::range, "", "10", "", none, "doce", false},
+        // Fecha: a range of dates typed as users write them or ISO.
+        {ColumnType::date, Op::range, "", "01/01/2026", "31/12/2026", none, "2026-06-15", true},
+        {ColumnType::date, Op::range, "", "2026-01-01", "", none, "2025-12-31", false},
+        {ColumnType::date, Op::range, "", "", "31/12/2026", none, "2026-12-31", true},
+        {ColumnType::date, Op::range, "", "01/01/2026", "", none, "", false},
+        {ColumnType::date, Op::range, "", "32/01/2026", "", none, "2020-01-01", true}, // bad bound
+        // Sí/No.
+        {ColumnType::boolean, Op::isTrue, "", "", "", none, "true", true},
+        {ColumnType::boolean, Op::isTrue, "", "", "", none, "false", false},
+        {ColumnType::boolean, Op::isFalse, "", "", "", none, "false", true},
+        {ColumnType::boolean, Op::isFalse, "", "", "", none, "", false},
+        // Lista: one of a set of values.
+        {ColumnType::list, Op::anyOf, "", "", "", {"Nuevo", "Usado"}, "Usado", true},
+        {ColumnType::list, Op::anyOf, "", "", "", {"Nuevo"}, "Usado", false},
+        {ColumnType::list, Op::anyOf, "", "", "", {"Nuevo"}, "", false},
+        {ColumnType::list, Op::anyOf, "", "", "", none, "Usado", true}, // nothing chosen: no filter
+        // Valoración: at least N stars.
+        {ColumnType::rating, Op::atLeast, "", "3", "", none, "3", true},
+        {ColumnType::rating, Op::atLeast, "", "3", "", none, "5", true},
+        {ColumnType::rating, Op::atLeast, "", "3", "", none, "2", false},
+        {ColumnType::rating, Op::atLeast, "", "1", "", none, "", false},
+        {ColumnType::rating, Op::atLeast, "", "", "", none, "0", true},
+    };
+    for (const Case& c : cases) {
+        const ColumnFilter f{
+            "C",     c.op, QString::fromUtf8(c.text), QString::fromUtf8(c.min), QString::fromUtf8(c.max),
+            c.values};
+        SCOPED_TRACE(QStringLiteral("%1 %2 [%3|%4|%5] on %6")
+                         .arg(columns::typeKey(c.type), rowfilter::opKey(c.op), f.text, f.min, f.max,
+                              c.value ? QString::fromUtf8(c.value) : QStringLiteral("(none)"))
+                         .toStdString());
+        const CompiledFilter compiled = CompiledFilter::compile(f, specsOf(c.type, {"Nuevo", "Usado"}));
+        EXPECT_EQ(compiled.matches(cell(c.value)), c.passes);
+    }
+}
+
+TEST(RowFilterTest, BadBoundsAreToldInSpanishAndFiltersCombineWithAnd) {
+    columns::ColumnSpecs specs;
+    columns::ColumnSpec number, date;
+    number.type = ColumnType::number;
+    date.type = ColumnType::date;
+    specs.set("Precio", number);
+    specs.set("Compra", date);
+
+    const FilterSet bad(
+        {{"Precio", Op::range, {}, "doce", {}, {}}, {"Compra", Op::range, {}, {}, "ayer", {}}}, specs);
+    EXPECT_FALSE(bad.isActive());
+    EXPECT_EQ(bad.errors(), (QStringList{QStringLiteral("Precio: «doce» no es un número"),
+                                         QStringLiteral("Compra: «ayer» no es una fecha")}));
+
+    const FilterSet both(
+        {{"Precio", Op::range, {}, "10", {}, {}}, {"Autor", Op::contains, "sabato", {}, {}, {}}}, specs);
+    OrderedStringMap row;
+    row.insert("Precio", "12.5");
+    row.insert("Autor", QStringLiteral("Sábato"));
+    EXPECT_TRUE(both.matches(row));
+    row.insert("Precio", "9");
+    EXPECT_FALSE(both.matches(row));
+    row.insert("Precio", "12.5");
+    row.insert("Autor", "Borges");
+    EXPECT_FALSE(both.matches(row));
+}
+
+TEST(RowFilterTest, FiltersAndSortLevelsReadBackFromJson) {
+    const ColumnFilter filters[] = {
+        {"Precio", Op::range, {}, "12,50", {}, {}},
+        {"Estado", Op::anyOf, {}, {}, {}, {"Nuevo", "Usado"}},
+        {"Autor", Op::equals, QStringLiteral("Sábato"), {}, {}, {}},
+        {"Leído", Op::isFalse, {}, {}, {}, {}},
+    };
+    for (const ColumnFilter& f : filters)
+        EXPECT_EQ(ColumnFilter::fromJson(f.toJson()), f);
+    EXPECT_EQ(json::serialize(json::Value(filters[0].toJson())),
+              R"({"column":"Precio","op":"range","min":"12,50"})");
+    EXPECT_FALSE(ColumnFilter::fromJson(json::Object{{"column", "A"}, {"op", "bogus"}}));
+    EXPECT_FALSE(ColumnFilter::fromJson(json::Object{{"op", "contains"}}));
+    const rowfilter::SortLevel level{"Precio", true};
+    EXPECT_EQ(rowfilter::SortLevel::fromJson(level.toJson()), level);
+}
+
+TEST(RowFilterTest, CountOfMatchingRows) {
+    EXPECT_EQ(rowfilter::matchCountText(12, 120), "12 de 120 filas");
+    EXPECT_EQ(rowfilter::matchCountText(120, 120), "120 filas");
+    EXPECT_EQ(rowfilter::matchCountText(1500, 1000000), "1.500 de 1.000.000 filas");
+}
+
+} // namespace
