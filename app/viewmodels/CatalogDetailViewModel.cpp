@@ -690,6 +690,18 @@ void CatalogDetailViewModel::changeCells(const QList<CellChange>& changes, const
     _push(std::move(steps), actionText);
 }
 
+void CatalogDetailViewModel::deleteRows(const QList<quint64>& keys, const QString& actionText) {
+    const QSet<quint64> wanted(keys.begin(), keys.end());
+    QList<RowStep> steps;
+    // Last first: each row goes from where it stands, and an undo puts them
+    // back first first, each at its place.
+    for (qsizetype i = _entries.size() - 1; i >= 0; --i)
+        if (wanted.contains(_entries[i].key))
+            steps.append(RowStep{_entries[i].key, i, _entries[i].row, std::nullopt});
+    if (steps.isEmpty()) return;
+    _push(std::move(steps), actionText);
+}
+
 void CatalogDetailViewModel::_push(QList<RowStep> steps, const QString& text) {
     // The stack applies the change at once (redo) and keeps it for undo.
     _undoStack->push(new RowChangeCommand(this, std::move(steps), text));

@@ -138,6 +138,9 @@ public:
     // value and keys no longer present are left out; nothing happens when
     // nothing is left.
     void changeCells(const QList<CellChange>& changes, const QList<NewRow>& added, const QString& actionText);
+    // Takes out the rows with these keys as one change; keys no longer
+    // present are left out.
+    void deleteRows(const QList<quint64>& keys, const QString& actionText);
 
     // Undo and redo of row changes (add, edit, delete, import). Each step goes
     // out through the same coalesced save as the change itself. Cleared when the

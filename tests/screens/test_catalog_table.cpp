@@ -7,6 +7,7 @@
 #include "ColumnTypes.h"
 #include "FakeSystemAppearance.h"
 #include "ModelTester.h"
+#include "controls/AppDialog.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSegmentedControl.h"
 #include "controls/AppSheet.h"
@@ -630,6 +631,53 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
     const Catalog back = fetch(catalog.id);
     EXPECT_EQ(back.rows[0].data.value(u"Precio"), "12.5");
     EXPECT_EQ(back.rows[1].data.value(QString::fromUtf8("Leído")), "false");
+}
+
+TEST_F(CatalogTableTest, RowsAreEditedWholeAndDeletedFromTheTable) {
+    QList<CatalogRow> rows;
+    for (int i = 1; i <= 5; ++i)
+        rows << rowOf(QString::number(i), {{"Nombre", QStringLiteral("n%1").arg(i)}});
+    const Catalog catalog = createOnServer("Filas", {"Nombre"}, rows);
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    CatalogDetailViewModel* vm = page->viewModel();
+    page->setViewMode("table");
+    CatalogTableView* table = page->tableView();
+    checkModelForItsLife(table->model());
+
+    // Ctrl+Enter opens the whole row in the row editor (its files too).
+    table->frozenPart()->setFocus();
+    table->setCurrentCell(1, 0);
+    QTest::keyClick(focused(page), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
+    auto* editor = AppSheet::openSheets(page).last()->findChild<AddEditRowDialog*>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->fieldFor("Nombre")->text(), "n2");
+    AppSheet::openSheets(page).last()->closeWith();
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+
+    // The selected rows go after asking, as one step; one undo brings them back in their places.
+    table->selectionModel()->select(QItemSelection(table->model()->index(1, 0), table->model()->index(2, 1)),
+                                    QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(table->selectedRowKeys().size(), 2);
+    AppDialog::answerNextConfirmForTests(true);
+    table->confirmDeleteSelectedRows();
+    ASSERT_TRUE(waitUntil([&] { return vm->rowCount() == 3; }));
+    EXPECT_EQ(vm->undoText(), "eliminar filas");
+    EXPECT_EQ(show(gridOf(vm)), show({{"n1"}, {"n4"}, {"n5"}}));
+    vm->undo();
+    EXPECT_EQ(show(gridOf(vm)), show({{"n1"}, {"n2"}, {"n3"}, {"n4"}, {"n5"}}));
+    vm->redo();
+    testing_support::runTask(vm->waitForSaves());
+    ASSERT_FALSE(vm->saveError());
+    ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.size() == 3; }));
+    vm->undo();
+    testing_support::runTask(vm->waitForSaves());
+    ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.size() == 5; }));
+    QStringList names;
+    for (const CatalogRow& r : fetch(catalog.id).rows)
+        names << r.data.value(u"Nombre");
+    EXPECT_EQ(names, QStringList({"n1", "n2", "n3", "n4", "n5"}));
 }
 
 TEST_F(CatalogTableTest, TheWayOfShowingACatalogIsRememberedForIt) {

@@ -785,10 +785,15 @@ void CatalogDetailView::_showAddRowSheet() {
 
 void CatalogDetailView::editRow(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
+    editRowWithKey(_vm->pageRowKey(pageIndex));
+}
+
+void CatalogDetailView::editRowWithKey(quint64 key) {
+    const int at = _vm->orderedIndexOfKey(key);
+    if (at < 0) return;
     QPointer<CatalogDetailViewModel> vm(_vm);
     QPointer<CatalogDetailView> page(this);
-    const quint64 key = _vm->pageRowKey(pageIndex);
-    const CatalogRow row = _vm->pageRow(pageIndex);
+    const CatalogRow row = _vm->orderedRow(at);
     const Catalog catalog = _vm->catalog();
     auto dialog = std::make_shared<QPointer<QWidget>>();
     auto builder = [vm, page, dialog, catalog, row, key]() -> QWidget* {
@@ -937,6 +942,8 @@ void CatalogDetailView::setViewMode(const QString& mode) {
     if (mode == QLatin1String("table") && !_table) {
         _table = new CatalogTableView(
             _vm, [this](const QString& reference, const QString& title) { openFile(reference, title); });
+        // The whole row (its files too) in the row editor.
+        _table->setEditRowAction([this](quint64 key) { editRowWithKey(key); });
         _rowViews->addWidget(_table);
     }
     if (mode == QLatin1String("gallery") && !_gallery) {

@@ -113,6 +113,8 @@ public:
 
     // What the controls do (the index is the row's position in the page).
     void editRow(int pageIndex);
+    // The row editor for any row, found by its key (the table's rows are not paged).
+    void editRowWithKey(quint64 key);
     void confirmDeleteRow(int pageIndex);
     // "Resolver conflicto" for a row the server found in conflict.
     void resolveConflict(int pageIndex);

@@ -4,9 +4,11 @@
 #include "PluginRegistry.h"
 #include "PreferencesStore.h"
 #include "TabSeparatedText.h"
+#include "controls/AppDialog.h"
 #include "controls/AppSnackBar.h"
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
+#include "utils/Async.h"
 #include "utils/Log.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 
@@ -313,6 +315,10 @@ void CatalogGridPart::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (!current.isValid()) break;
+        if (event->modifiers() & Qt::ControlModifier) {
+            _owner->editCurrentRow();
+            return;
+        }
         if (_owner->model()->isFilesColumn(current.column()))
             _owner->openFilesOfCurrent();
         else
@@ -934,6 +940,44 @@ void CatalogTableView::clearSelectedCells() {
     if (refused > 0) _tellRefused(refused, reason);
 }
 
+void CatalogTableView::editCurrentRow() {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && _editRow) _editRow(_model->rowKey(current.row()));
+}
+
+QList<quint64> CatalogTableView::selectedRowKeys() const {
+    QList<quint64> keys;
+    QSet<int> seen;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (!seen.contains(row)) {
+                seen.insert(row);
+                keys.append(_model->rowKey(row));
+            }
+    const QModelIndex current = currentIndex();
+    if (keys.isEmpty() && current.isValid()) keys.append(_model->rowKey(current.row()));
+    return keys;
+}
+
+void CatalogTableView::confirmDeleteSelectedRows() {
+    const QList<quint64> keys = selectedRowKeys();
+    if (keys.isEmpty() || !_state) return;
+    auto ask = [](QPointer<CatalogTableView> table, QPointer<CatalogDetailViewModel> state,
+                  QList<quint64> keys) -> QCoro::Task<void> {
+        const QString message =
+            keys.size() == 1 ? QStringLiteral("¿Eliminar esta fila? Puedes deshacerlo con Deshacer.")
+                             : QStringLiteral("¿Eliminar estas %1 filas? Puedes deshacerlo con Deshacer.")
+                                   .arg(keys.size());
+        const QString title =
+            keys.size() == 1 ? QStringLiteral("Eliminar fila") : QStringLiteral("Eliminar filas");
+        const bool yes = co_await AppDialog::confirm(table, QStringLiteral("Eliminar"), message, title, true);
+        if (!yes || !state) co_return;
+        state->deleteRows(keys, keys.size() == 1 ? QStringLiteral("eliminar fila")
+                                                 : QStringLiteral("eliminar filas"));
+    };
+    startDetached(ask(QPointer<CatalogTableView>(this), _state, keys), QStringLiteral("eliminar filas"));
+}
+
 void CatalogTableView::_tellRefused(int cells, const QString& reason) {
     const QString message = cells == 1
                                 ? QStringLiteral("No se cambió 1 celda: %1").arg(reason)
@@ -979,6 +1023,15 @@ void CatalogTableView::_showCellMenu(CatalogGridPart* part, const QPoint& at) {
         !index.data(CatalogTableModel::FileChipsRole).toList().isEmpty())
         menu.addAction(QStringLiteral("Abrir archivo…"), this, [this] { openFilesOfCurrent(); });
     // The keys are shown next to each entry (the grid handles them itself).
+    if (index.isValid() && _editRow)
+        menu.addAction(QStringLiteral("Editar fila…"), this, [this] { editCurrentRow(); })
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    const int rows = int(selectedRowKeys().size());
+    if (rows > 0)
+        menu.addAction(rows == 1 ? QStringLiteral("Eliminar fila…")
+                                 : QStringLiteral("Eliminar %1 filas…").arg(rows),
+                       this, [this] { confirmDeleteSelectedRows(); });
+    menu.addSeparator();
     menu.addAction(QStringLiteral("Copiar"), this, [this] { copy(); })->setShortcut(QKeySequence::Copy);
     menu.addAction(QStringLiteral("Cortar"), this, [this] { cut(); })->setShortcut(QKeySequence::Cut);
     menu.addAction(QStringLiteral("Pegar"), this, [this] { paste(); })->setShortcut(QKeySequence::Paste);

@@ -42,7 +42,8 @@ private:
 // resizable, movable and hideable (the header's context menu), remembered for
 // the catalog. Keys: arrows, Enter or F2 to edit, Tab and Shift+Tab, Escape
 // cancels an edit, Delete clears, Ctrl+C / Ctrl+X / Ctrl+V copy, cut and paste
-// a range as tab-separated text, Ctrl+Tab leaves the table. Every edit is one undoable change of the
+// a range as tab-separated text, Ctrl+Enter opens the row's editor, Ctrl+Tab
+// leaves the table. Every edit is one undoable change of the
 // state (a paste is one); values a column refuses (a required one left blank,
 // a number that is none) leave their cell and are said so. File cells show
 // chips that open the viewer.
@@ -85,6 +86,12 @@ public:
     void clearSelectedCells();
     // Opens the current row's files (the chips' menu) when on the files column.
     void openFilesOfCurrent();
+    // "Editar fila…" (Ctrl+Enter): the row editor for the current row.
+    void setEditRowAction(std::function<void(quint64 key)> action) { _editRow = std::move(action); }
+    void editCurrentRow();
+    // "Eliminar filas": the rows of the selection, after asking (one change).
+    void confirmDeleteSelectedRows();
+    QList<quint64> selectedRowKeys() const;
     // The last message about cells left unchanged ("No se cambió 1 celda: Precio debe ser un número…").
     QString lastRefusal() const { return _lastRefusal; }
 
@@ -115,6 +122,7 @@ private:
     CatalogGridPart* _scrolling = nullptr;
     QWidget* _frozenSpacer = nullptr;
     OpenFile _openFile;
+    std::function<void(quint64)> _editRow;
     QString _catalogId;
     bool _restoring = false;
     // The current cell across a reset of the model (its row found again by key).
