@@ -155,12 +155,18 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
     });
     const double sortedFrame = frame(bar->maximum() / 3);
+    // Next to it: every row copied, as a save of the state begins by doing.
+    const double copy = ms([&] { const QList<CatalogRow> rows = vm->originalRows(); });
     std::printf("%-44s %7.1f ms\n", "one cell edited, its save started", edit);
+    std::printf("%-44s %7.1f ms\n", "  (the state's rows copied, for comparison)", copy);
     std::printf("%-44s %7.1f ms\n", "one cell edited while that save runs", editQueued);
     std::printf("%-44s %7.1f ms\n", "100 x 3 cells pasted (one step)", paste);
     std::printf("%-44s %7.1f ms\n", "the paste undone", undo);
     std::printf("%-44s %7.1f ms\n", "sorted by a number column, table reset", sort);
     std::printf("%-44s %7.2f ms\n", "first frame after the sort", sortedFrame);
+    // The saves end (queued, the server refusing) before the state goes.
+    while (vm->isSaving())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     delete table;
     return 0;
 }
