@@ -307,6 +307,13 @@ QCoro::Task<std::optional<QString>> AuthViewModel::deleteAccount(QString passwor
         "No se pudo eliminar la cuenta. Comprueba la conexión con el servidor e inténtalo de nuevo.");
 }
 
+QCoro::Task<void> AuthViewModel::updateProfile(json::Object updates) {
+    QPointer<AuthViewModel> self(this);
+    if (!_currentUser) throw AppError(QString::fromUtf8("No hay usuario autenticado"));
+    co_await MongoService::instance().updateUser(_currentUser->id, updates);
+    if (self) co_await reloadCurrentUser();
+}
+
 QCoro::Task<void> AuthViewModel::reloadCurrentUser() {
     QPointer<AuthViewModel> self(this);
     if (!_currentUser || _currentUser->email.isEmpty()) {

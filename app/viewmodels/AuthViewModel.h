@@ -44,6 +44,9 @@ public:
     QCoro::Task<std::optional<QString>> changePassword(QString currentPassword, QString newPassword);
     QCoro::Task<std::optional<QString>> deleteAccount(QString password);
     QCoro::Task<void> reloadCurrentUser();
+    // Sends the signed-in user's own changes (the backend's field names) and
+    // reads the user back; throws what the backend answered.
+    QCoro::Task<void> updateProfile(json::Object updates);
     void _handleSessionExpired();
 
     static AuthFailureKind classifyFailure(const std::exception_ptr& failure);

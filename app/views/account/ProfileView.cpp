@@ -370,8 +370,7 @@ QCoro::Task<void> ProfileView::save() {
     const json::Object updates = changeSet(photo);
     std::exception_ptr failure;
     try {
-        co_await MongoService::instance().updateUser(user.id, updates);
-        if (self && _auth) co_await _auth->reloadCurrentUser();
+        if (_auth) co_await _auth->updateProfile(updates);
     } catch (...) {
         failure = std::current_exception();
     }
