@@ -7,11 +7,11 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
-#include "services/ExportService.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Attempt.h"
 #include "utils/Log.h"
+#include "viewmodels/CatalogExport.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -82,30 +82,23 @@ QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     QPointer<QProgressBar> bar;
     QPointer<AppSheet> sheet = AppSheet::present(page, buildProgressDialog(format, &bar), false);
 
-    ExportService::Progress onProgress = [bar](qint64 done, qint64 total) {
+    CatalogExport::Progress onProgress = [bar](qint64 done, qint64 total) {
         if (!bar || total <= 0) return;
         bar->setVisible(true);
         bar->setValue(int(done * 100 / total));
     };
     // The task is made before the try block and awaited inside it (GCC 12 may
     // mis-copy arguments of a coroutine both made and awaited in a try block).
-    std::optional<QCoro::Task<std::optional<QString>>> task;
-    if (value == QLatin1String("csv"))
-        task.emplace(ExportService::instance().exportAndSaveCsv(std::move(catalog), std::move(onProgress)));
-    else if (value == QLatin1String("excel"))
-        task.emplace(ExportService::instance().exportAndSaveExcel(std::move(catalog), std::move(onProgress)));
-    std::optional<QString> path;
+    QCoro::Task<CatalogExport::Result> task =
+        CatalogExport::run(std::move(catalog), value, std::move(onProgress));
+    CatalogExport::Result exported;
     std::exception_ptr failure;
-    if (task) {
-        try {
-            path = co_await std::move(*task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    } else {
-        const QString unsupported = QStringLiteral("Formato de exportación no soportado: %1").arg(value);
-        failure = std::make_exception_ptr(AppError(unsupported));
+    try {
+        exported = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    const std::optional<QString>& path = exported.path;
 
     // The dialog goes in any case: it must not outlive a page that went meanwhile.
     if (sheet) sheet->closeWith();
@@ -134,13 +127,13 @@ QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     AppSnackBarOptions o;
     o.message = QStringLiteral("Catálogo exportado a %1 correctamente").arg(format);
     o.details = {QStringLiteral("Archivo: %1").arg(fileName), QStringLiteral("Ubicación: %1").arg(location)};
-    if (const QString note = ExportService::instance().lastExportNote(); !note.isEmpty()) o.details << note;
+    if (!exported.note.isEmpty()) o.details << exported.note;
     o.background = colors.success;
     o.icon = AppIcon(AppIconKind::checkCircle);
     o.durationMs = 0;
     o.actionLabel = QStringLiteral("Abrir ubicación");
-    const QString exported = *path;
-    o.action = [exported] { showInFileManager(exported); };
+    const QString written = *path;
+    o.action = [written] { showInFileManager(written); };
     o.showsCloseButton = true;
     AppSnackBar::show(page, o);
 }
