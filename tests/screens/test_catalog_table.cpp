@@ -355,6 +355,18 @@ TEST_F(CatalogTableTest, CellsAreEditedFromTheKeyboardSavedAndUndone) {
     EXPECT_EQ(model->rowKey(14), key);
     EXPECT_EQ(table->currentIndex().row(), 14);
 
+    // A further level of the sort from the cell's menu (the header takes no
+    // focus): the name column after the price, as the header says.
+    table->sortByColumn(0, true);
+    ASSERT_EQ(vm->sortLevels().size(), 2);
+    EXPECT_EQ(vm->sortLevels()[1].column, "Nombre");
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::AccessibleTextRole).toString(),
+              "Nombre, columna 1, orden ascendente, nivel 2 de 2");
+    table->sortByColumn(0, true);
+    EXPECT_TRUE(vm->sortLevels()[1].descending);
+    table->sortByColumn(0, true);
+    EXPECT_EQ(vm->sortLevels().size(), 1);
+
     // Undo goes back one edit at a time, through the page's own undo.
     auto priceOfRow = [&](const QString& id) {
         for (int i = 0; i < vm->orderedRowCount(); ++i)

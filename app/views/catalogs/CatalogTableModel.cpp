@@ -144,11 +144,13 @@ QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation,
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return title;
     if (role == Qt::AccessibleTextRole) {
         QString order = QStringLiteral("sin ordenar");
-        if (_state && _state->sortColumn() && *_state->sortColumn() == title && !isFilesColumn(section)) {
-            if (_state->sortDirection() == SortDirection::ascending)
-                order = QStringLiteral("orden ascendente");
-            if (_state->sortDirection() == SortDirection::descending)
-                order = QStringLiteral("orden descendente");
+        const QList<rowfilter::SortLevel> levels =
+            _state ? _state->sortLevels() : QList<rowfilter::SortLevel>{};
+        for (qsizetype i = 0; i < levels.size() && !isFilesColumn(section); ++i) {
+            if (levels[i].column != title) continue;
+            order = levels[i].descending ? QStringLiteral("orden descendente")
+                                         : QStringLiteral("orden ascendente");
+            if (levels.size() > 1) order += QStringLiteral(", nivel %1 de %2").arg(i + 1).arg(levels.size());
         }
         if (isFilesColumn(section)) return QStringLiteral("%1, columna %2").arg(title).arg(section + 1);
         return QStringLiteral("%1, columna %2, %3").arg(title).arg(section + 1).arg(order);

@@ -477,14 +477,15 @@ CatalogTableView::CatalogTableView(CatalogDetailViewModel* state, OpenFile openF
             if (c == 0) _scrolling->setColumnHidden(0, true);
         }
         _anchor = QModelIndex();
-        const std::optional<QString>& sort = _state ? _state->sortColumn() : std::nullopt;
-        const int sorted = sort ? int(_model->columns().indexOf(*sort)) : -1;
+        // The header's arrow shows the sort's first level.
+        const QList<rowfilter::SortLevel> levels =
+            _state ? _state->sortLevels() : QList<rowfilter::SortLevel>{};
+        const int sorted = levels.isEmpty() ? -1 : int(_model->columns().indexOf(levels.first().column));
         for (CatalogGridPart* part : {_frozen, _scrolling}) {
             part->horizontalHeader()->setSortIndicatorShown(sorted >= 0);
             if (sorted >= 0)
                 part->horizontalHeader()->setSortIndicator(
-                    sorted, _state->sortDirection() == SortDirection::descending ? Qt::DescendingOrder
-                                                                                 : Qt::AscendingOrder);
+                    sorted, levels.first().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         }
         if (_currentKey && _state) {
             const int row = _state->orderedIndexOfKey(_currentKey);
@@ -499,8 +500,8 @@ CatalogTableView::CatalogTableView(CatalogDetailViewModel* state, OpenFile openF
     // A click on a column's header sorts by it, as on the cards.
     for (CatalogGridPart* part : {_frozen, _scrolling}) {
         connect(part->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-            if (!_state || _model->isFilesColumn(section)) return;
-            _state->toggleSort(_model->columns().value(section));
+            // Shift+click adds the column to the sort as a further level.
+            sortByColumn(section, QApplication::keyboardModifiers() & Qt::ShiftModifier);
         });
         connect(part->horizontalHeader(), &QWidget::customContextMenuRequested, this,
                 [this, part](const QPoint& at) {
@@ -940,6 +941,26 @@ void CatalogTableView::clearSelectedCells() {
     if (refused > 0) _tellRefused(refused, reason);
 }
 
+void CatalogTableView::sortByColumn(int column, bool addLevel) {
+    if (!_state || column < 0 || _model->isFilesColumn(column)) return;
+    const QString name = _model->columns().value(column);
+    if (!addLevel) {
+        _state->toggleSort(name);
+        return;
+    }
+    // A column already in the sort turns round, then leaves it; another one goes last.
+    QList<rowfilter::SortLevel> levels = _state->sortLevels();
+    const auto it = std::find_if(levels.begin(), levels.end(),
+                                 [&](const rowfilter::SortLevel& l) { return l.column == name; });
+    if (it == levels.end())
+        levels.append(rowfilter::SortLevel{name, false});
+    else if (!it->descending)
+        it->descending = true;
+    else
+        levels.erase(it);
+    _state->setSortLevels(levels);
+}
+
 void CatalogTableView::editCurrentRow() {
     const QModelIndex current = currentIndex();
     if (current.isValid() && _editRow) _editRow(_model->rowKey(current.row()));
@@ -1023,6 +1044,16 @@ void CatalogTableView::_showCellMenu(CatalogGridPart* part, const QPoint& at) {
         !index.data(CatalogTableModel::FileChipsRole).toList().isEmpty())
         menu.addAction(QStringLiteral("Abrir archivo…"), this, [this] { openFilesOfCurrent(); });
     // The keys are shown next to each entry (the grid handles them itself).
+    if (index.isValid() && !_model->isFilesColumn(index.column()) && _state) {
+        // The header cannot take the focus: sorting from the keyboard goes through here.
+        const int column = index.column();
+        const QString name = _model->columnTitle(column);
+        menu.addAction(QStringLiteral("Ordenar por «%1»").arg(name), this,
+                       [this, column] { sortByColumn(column, false); });
+        menu.addAction(QStringLiteral("Añadir «%1» al orden").arg(name), this,
+                       [this, column] { sortByColumn(column, true); });
+        menu.addSeparator();
+    }
     if (index.isValid() && _editRow)
         menu.addAction(QStringLiteral("Editar fila…"), this, [this] { editCurrentRow(); })
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));

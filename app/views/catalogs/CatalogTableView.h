@@ -89,6 +89,10 @@ public:
     // "Editar fila…" (Ctrl+Enter): the row editor for the current row.
     void setEditRowAction(std::function<void(quint64 key)> action) { _editRow = std::move(action); }
     void editCurrentRow();
+    // Sorts by a column as its header's click does; with `addLevel` (Shift+click)
+    // the column becomes a further level of the sort (ascending, then
+    // descending, then out of it).
+    void sortByColumn(int column, bool addLevel);
     // "Eliminar filas": the rows of the selection, after asking (one change).
     void confirmDeleteSelectedRows();
     QList<quint64> selectedRowKeys() const;
