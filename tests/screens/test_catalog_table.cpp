@@ -692,6 +692,34 @@ TEST_F(CatalogTableTest, RowsAreEditedWholeAndDeletedFromTheTable) {
     EXPECT_EQ(names, QStringList({"n1", "n2", "n3", "n4", "n5"}));
 }
 
+TEST_F(CatalogTableTest, TheGalleryGoesPageByPageAndTheTableShowsEveryRow) {
+    QList<CatalogRow> rows;
+    for (int i = 1; i <= 60; ++i)
+        rows << rowOf(QString::number(i), {{"Título", QStringLiteral("Libro %1").arg(i)}});
+    const Catalog catalog = createOnServer("Muchos", {"Título"}, rows);
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    CatalogDetailViewModel* vm = page->viewModel();
+
+    // The gallery follows the cards' pages, with their bar.
+    page->setViewMode("gallery");
+    ASSERT_EQ(page->galleryView()->cards().size(), 50);
+    EXPECT_EQ(page->pageBarRange(), "1-50 de 60 filas");
+    vm->nextPage();
+    ASSERT_EQ(page->galleryView()->cards().size(), 10);
+    EXPECT_EQ(page->galleryView()->cards()[0]->accessibleName(), "Fila 51: Libro 51, sin imagen");
+    // A row changed in place changes its card.
+    vm->changeCells({{vm->pageRowKey(0), QString::fromUtf8("Título"), "Cambiado"}}, {}, "editar celda");
+    EXPECT_EQ(page->galleryView()->cards()[0]->title(), "Cambiado");
+
+    // The table shows every row at once, without the bar.
+    page->setViewMode("table");
+    EXPECT_EQ(page->tableView()->model()->rowCount(), 60);
+    EXPECT_TRUE(page->pageBarRange().isEmpty());
+    page->setViewMode("cards");
+    EXPECT_EQ(page->pageBarRange(), "51-60 de 60 filas");
+}
+
 TEST_F(CatalogTableTest, TheWayOfShowingACatalogIsRememberedForIt) {
     const Catalog first = createOnServer("Uno", {"Título"}, {rowOf("1", {{"Título", "x"}})});
     const Catalog second = createOnServer("Dos", {"Título"}, {rowOf("1", {{"Título", "y"}})});

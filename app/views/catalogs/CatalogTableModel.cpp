@@ -1,6 +1,7 @@
 #include "CatalogTableModel.h"
 
 #include "ColumnTypes.h"
+#include "theme/AppIcon.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 
 namespace {
@@ -132,11 +133,17 @@ QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation,
     if (orientation == Qt::Vertical) {
         if (section < 0 || section >= _rows) return {};
         if (role == Qt::DisplayRole) return section + 1;
-        if (role == Qt::AccessibleTextRole) {
-            const bool conflict = _state && _state->orderedRowInConflict(section);
+        const bool conflict =
+            (role == Qt::AccessibleTextRole || role == Qt::DecorationRole || role == Qt::ToolTipRole) &&
+            _state && _state->orderedRowInConflict(section);
+        if (role == Qt::AccessibleTextRole)
             return conflict ? QStringLiteral("Fila %1, en conflicto").arg(section + 1)
                             : QStringLiteral("Fila %1").arg(section + 1);
-        }
+        // A row in conflict is marked by its number, as its card is by its badge.
+        if (role == Qt::DecorationRole && conflict)
+            return AppIcon(AppIconKind::errorCircle).pixmap(14, QColor(0xD7, 0x37, 0x2F));
+        if (role == Qt::ToolTipRole && conflict)
+            return QStringLiteral("En conflicto: se resuelve desde las tarjetas («Resolver conflicto»)");
         return {};
     }
     if (section < 0 || section > filesColumn()) return {};
