@@ -4,6 +4,7 @@
 
 #include "AddEditRowDialog.h"
 #include "CatalogExportFlow.h"
+#include "CatalogFilterPanel.h"
 #include "CatalogGalleryView.h"
 #include "CatalogTableView.h"
 #include "FilesModalDialog.h"
@@ -418,8 +419,21 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
          {QStringLiteral("gallery"), QString::fromUtf8("Galería")}},
         QStringLiteral("cards"), [this](const QVariant& mode) { setViewMode(mode.toString()); });
     _viewModeControl->setAccessibleName(QStringLiteral("Vista de las filas"));
+    // Filters over every view of the rows, shown on demand (Ctrl+Shift+F).
+    _filtersButton = new AppButton(
+        QStringLiteral("Filtros"), [this] { toggleFilterPanel(); }, AppIcon(AppIconKind::filter),
+        AppButtonVariant::secondary, AppButtonSize::small);
+    _filtersButton->setObjectName(QStringLiteral("filtersButton"));
+    headerRow->addWidget(_filtersButton, 0, Qt::AlignVCenter);
     headerRow->addWidget(_viewModeControl, 0, Qt::AlignVCenter);
     column->addLayout(headerRow);
+    _filterPanel = new CatalogFilterPanel(
+        {[this](const QList<rowfilter::ColumnFilter>& filters) { _vm->setFilters(filters); },
+         [this](const QList<rowfilter::SortLevel>& levels) { _vm->setSortLevels(levels); }});
+    _filterPanel->hide();
+    column->addWidget(_filterPanel);
+    auto* filtersKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    connect(filtersKey, &QShortcut::activated, this, [this] { toggleFilterPanel(); });
 
     auto* mainHolder = new QWidget;
     _main = new QStackedLayout(mainHolder);
@@ -600,8 +614,35 @@ void CatalogDetailView::_rebuildHeaders() {
     _headerLayout->addStretch(1);
 }
 
+void CatalogDetailView::toggleFilterPanel() {
+    const bool show = _filterPanel->isHidden();
+    // The lines are built before the panel shows, so that the first takes the focus.
+    if (show) _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
+    _filterPanel->setVisible(show);
+    if (show) {
+        _refreshFilterPanel();
+        if (QWidget* first = _filterPanel->firstControl()) first->setFocus(Qt::ShortcutFocusReason);
+    } else {
+        _filtersButton->setFocus(Qt::ShortcutFocusReason);
+    }
+}
+
+void CatalogDetailView::_refreshFilterPanel() {
+    const int active = int(_vm->filters().size());
+    const QString label = active ? QStringLiteral("Filtros (%1)").arg(active) : QStringLiteral("Filtros");
+    _filtersButton->setLabel(label);
+    _filtersButton->setAppIcon(AppIcon(active ? AppIconKind::filterFilled : AppIconKind::filter));
+    _filtersButton->setAccessibleName(
+        active ? QStringLiteral("Filtros, %1 activos, %2").arg(active).arg(_vm->matchCountText()) : label);
+    if (_filterPanel->isHidden()) return;
+    _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
+    _filterPanel->setSortState(_vm->sortLevels());
+    _filterPanel->setStatus(_vm->matchCountText(), _vm->filterErrors());
+}
+
 void CatalogDetailView::_refresh() {
     _rebuildHeaders();
+    _refreshFilterPanel();
     // The table sorts from its own header.
     for (QWidget* header : std::as_const(_headers))
         header->setVisible(_viewMode != QLatin1String("table"));

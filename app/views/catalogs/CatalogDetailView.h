@@ -11,6 +11,8 @@
 class AppIconButton;
 class AppInlineMessage;
 class AppSegmentedControl;
+class AppButton;
+class CatalogFilterPanel;
 class CatalogGalleryView;
 class CatalogTableView;
 class QStackedWidget;
@@ -107,6 +109,9 @@ public:
     QString viewMode() const { return _viewMode; }
     void setViewMode(const QString& mode);
     AppSegmentedControl* viewModeControl() const { return _viewModeControl; }
+    // Shows or hides the "Filtros" panel (the focus goes into it or back to its button).
+    void toggleFilterPanel();
+    CatalogFilterPanel* filterPanel() const { return _filterPanel; }
     CatalogTableView* tableView() const { return _table; }
     CatalogGalleryView* galleryView() const { return _gallery; }
     static QString viewModeKey(const QString& catalogId);
@@ -170,6 +175,9 @@ private:
     QListView* _list = nullptr;
     QStackedWidget* _rowViews = nullptr;
     AppSegmentedControl* _viewModeControl = nullptr;
+    AppButton* _filtersButton = nullptr;
+    CatalogFilterPanel* _filterPanel = nullptr;
+    void _refreshFilterPanel();
     CatalogTableView* _table = nullptr;
     CatalogGalleryView* _gallery = nullptr;
     QString _viewMode = QStringLiteral("cards");
