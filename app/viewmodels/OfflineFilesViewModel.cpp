@@ -6,10 +6,30 @@
 
 OfflineFilesViewModel::OfflineFilesViewModel(QObject* parent)
     : ViewModel(parent) {
-    connect(&FileCacheService::instance(), &FileCacheService::sizeChanged, this, [this] {
+    FileCacheService& files = FileCacheService::instance();
+    connect(&files, &FileCacheService::sizeChanged, this, [this] {
         _emptying = false;
         notifyListeners();
     });
+    connect(&files, &FileCacheService::keepOfflineProgressed, this,
+            &OfflineFilesViewModel::keepingProgressed);
+    connect(&files, &FileCacheService::keepOfflineFinished, this, &OfflineFilesViewModel::keepingFinished);
+}
+
+int OfflineFilesViewModel::keepableFileCount(const Catalog& catalog) {
+    return int(FileCacheService::offlineAddresses(catalog).size());
+}
+
+bool OfflineFilesViewModel::startKeeping(const Catalog& catalog) {
+    return FileCacheService::instance().startKeepOffline(catalog);
+}
+
+bool OfflineFilesViewModel::isKeeping(const QString& catalogId) const {
+    return FileCacheService::instance().isKeepingOffline(catalogId);
+}
+
+std::pair<int, int> OfflineFilesViewModel::keepingProgress(const QString& catalogId) const {
+    return FileCacheService::instance().keepOfflineProgress(catalogId);
 }
 
 qint64 OfflineFilesViewModel::sizeBytes() const {

@@ -3,8 +3,8 @@
 #include "controls/AppIconButton.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
-#include "services/FileCacheService.h"
 #include "theme/AppColors.h"
+#include "viewmodels/OfflineFilesViewModel.h"
 
 #include <QHBoxLayout>
 
@@ -15,7 +15,8 @@ const QString kIdleTooltip = QStringLiteral("Mantener sin conexión");
 KeepOfflineAction::KeepOfflineAction(QString catalogId, std::function<Catalog()> catalog, QWidget* parent)
     : QWidget(parent)
     , _catalogId(std::move(catalogId))
-    , _catalog(std::move(catalog)) {
+    , _catalog(std::move(catalog))
+    , _files(new OfflineFilesViewModel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -27,31 +28,29 @@ KeepOfflineAction::KeepOfflineAction(QString catalogId, std::function<Catalog()>
     row->addWidget(_button);
     setFocusProxy(_button);
 
-    FileCacheService& files = FileCacheService::instance();
-    connect(&files, &FileCacheService::keepOfflineProgressed, this,
+    connect(_files, &OfflineFilesViewModel::keepingProgressed, this,
             [this](const QString& id, int done, int total) {
                 if (id == _catalogId) _showProgress(done, total);
             });
-    connect(&files, &FileCacheService::keepOfflineFinished, this,
+    connect(_files, &OfflineFilesViewModel::keepingFinished, this,
             [this](const QString& id, int saved, int failed, int total) {
                 if (id == _catalogId) _finished(saved, failed, total);
             });
-    if (files.isKeepingOffline(_catalogId)) {
-        const auto [done, total] = files.keepOfflineProgress(_catalogId);
+    if (_files->isKeeping(_catalogId)) {
+        const auto [done, total] = _files->keepingProgress(_catalogId);
         _showProgress(done, total);
     }
 }
 
 void KeepOfflineAction::start() {
-    FileCacheService& files = FileCacheService::instance();
-    if (files.isKeepingOffline(_catalogId)) return;
+    if (_files->isKeeping(_catalogId)) return;
     const Catalog catalog = _catalog();
-    const int count = int(FileCacheService::offlineAddresses(catalog).size());
+    const int count = OfflineFilesViewModel::keepableFileCount(catalog);
     if (count == 0) {
         AppSnackBar::show(this, QStringLiteral("Este catálogo no tiene archivos que guardar sin conexión"));
         return;
     }
-    if (files.startKeepOffline(catalog)) _showProgress(0, count);
+    if (_files->startKeeping(catalog)) _showProgress(0, count);
 }
 
 void KeepOfflineAction::_showProgress(int done, int total) {

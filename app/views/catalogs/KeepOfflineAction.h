@@ -7,6 +7,7 @@
 
 class AppIconButton;
 class AppText;
+class OfflineFilesViewModel;
 
 // "Mantener sin conexión" for one catalog: a toolbar button that fetches all
 // the catalog's files in the background and keeps them on disk, with the
@@ -30,6 +31,7 @@ private:
 
     QString _catalogId;
     std::function<Catalog()> _catalog;
+    OfflineFilesViewModel* _files = nullptr;
     AppIconButton* _button = nullptr;
     AppText* _progress = nullptr;
 };
