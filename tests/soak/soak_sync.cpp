@@ -15,12 +15,12 @@
 // needs ORQUEL_TEST_POSTGRES_URL (a scratch cluster: tests/soak/run-soak).
 // Each device is a child process of this one (the sync services are single
 // instances), with its own data folder.
-#include "ServerHarness.h"
 #include "FakeConnectivity.h"
 #include "FakeSecureStore.h"
 #include "FaultProxy.h"
 #include "PluginRegistry.h"
 #include "RunTask.h"
+#include "ServerHarness.h"
 #include "services/LocalStorageService.h"
 #include "services/RowSync.h"
 #include "services/SyncService.h"
