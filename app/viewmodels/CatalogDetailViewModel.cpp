@@ -934,10 +934,14 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
         // first; without an answer from the server it waits there and goes out
         // by itself later, as when there is no link. Only the rows changed
         // travel, unless a changed row cannot be named (no id).
+        // Handed over as values made for the call: an lvalue class argument of
+        // a coroutine awaited inside a try block can be mis-copied (GCC 12).
+        Catalog sending = next;
+        QList<json::Object> sendingOps = rowOps;
         if (byRows)
-            co_await SyncService::instance().saveRowChanges(next, rowOps);
+            co_await SyncService::instance().saveRowChanges(std::move(sending), std::move(sendingOps));
         else
-            co_await SyncService::instance().updateCatalog(next);
+            co_await SyncService::instance().updateCatalog(std::move(sending));
         if (!self) co_return;
         _sending.clear();
         if (!self) co_return;
