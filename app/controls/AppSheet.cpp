@@ -173,6 +173,12 @@ QRect AppSheet::_panelTarget() const {
     QSize s = _panel->sizeHint();
     if (_panel->hasHeightForWidth())
         s.setHeight(qMax(s.height(), _panel->heightForWidth(qMin(s.width(), limit.width()))));
+    // Content that says how far it may grow takes more of a larger window
+    // (the row editor scrolled in its 600 x 700 on a 1920 x 1080 screen).
+    const QSize growTo = _content->property(appSheetGrowsToProperty).toSize();
+    if (growTo.isValid())
+        s = s.expandedTo(
+            QSize(qMin(growTo.width(), width() * 6 / 10), qMin(growTo.height(), height() * 85 / 100)));
     s = s.boundedTo(limit).expandedTo(_panel->minimumSizeHint().boundedTo(limit));
     const int x = (width() - s.width()) / 2;
     const int y = qMax(windowMargin, (height() - s.height()) / 3);

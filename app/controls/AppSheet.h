@@ -8,6 +8,10 @@
 
 class QVariantAnimation;
 
+// Set on a sheet's content to a QSize: the sheet grows with its window up to
+// that size (at most 60 % of the window's width and 85 % of its height).
+inline constexpr char appSheetGrowsToProperty[] = "appSheetGrowsTo";
+
 // A modal sheet over a window: a dimmed cover over the whole window with the
 // content in a panel that slides in over 100 ms (decelerating). Clicks on the
 // cover and Escape close it without a result when it is dismissible; focus

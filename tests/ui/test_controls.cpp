@@ -8,6 +8,7 @@
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppLayouts.h"
 #include "controls/AppListRow.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSearchField.h"
@@ -430,4 +431,20 @@ TEST_F(ControlsTest, TileTitlesUseTheTextTokensAndFollowTheBrightness) {
     setReducedMotion(true);
     AppAppearance::instance().setBrightness(AppAppearance::Brightness::dark);
     EXPECT_EQ(titleColor(on), AppColors::dark().textPrimary);
+}
+
+TEST_F(ControlsTest, ContentWidthIsCappedAndCentredOnWideWindows) {
+    for (const int width : {1024, 1920}) {
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* card = new QWidget;
+        card->setMinimumHeight(40);
+        column->addWidget(card);
+        new AppContentWidth(&page, column, 1200, QMargins(20, 12, 20, 12));
+        page.resize(width, 600);
+        page.show();
+        QApplication::processEvents();
+        EXPECT_EQ(card->width(), qMin(1200, width - 40)) << width;
+        EXPECT_EQ(card->x(), (width - card->width()) / 2) << width; // centred
+    }
 }

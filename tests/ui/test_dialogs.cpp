@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -312,4 +313,33 @@ TEST_F(DialogTest, ScaffoldHasA52pxToolbarOrTheBodyAlone) {
     EXPECT_GE(body->minimumWidth(), 300);
     AppPageScaffold bare({.title = "Perfil", .toolbar = false}, new QWidget());
     EXPECT_EQ(bare.toolbar(), nullptr);
+}
+
+TEST_F(DialogTest, ASheetThatMayGrowTakesMoreOfALargeWindowUpToItsLimit) {
+    struct Case {
+        QSize window;
+        QSize atLeast;
+        QSize atMost;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {700, 900}, {760, 1000}},                  // grows to its own limit
+        {{1024, 700}, {600, 590}, {1024 - 2 * 24, 700 - 2 * 24}}, // within the window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window.width());
+        QWidget window;
+        window.resize(c.window);
+        window.show();
+        auto* content = new QLabel("Añadir fila");
+        content->setProperty(appSheetGrowsToProperty, QSize(760, 1000));
+        AppSheet* sheet = AppSheet::present(&window, content, false);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isAnimating(); }));
+        const QSize size = sheet->panel()->size();
+        EXPECT_GE(size.width(), c.atLeast.width());
+        EXPECT_GE(size.height(), c.atLeast.height());
+        EXPECT_LE(size.width(), c.atMost.width());
+        EXPECT_LE(size.height(), c.atMost.height());
+        EXPECT_TRUE(QRect(QPoint(), c.window).contains(sheet->panel()->geometry()));
+        sheet->closeWith();
+    }
 }

@@ -220,6 +220,7 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     const QString title = _isEdit ? QStringLiteral("Editar fila") : QStringLiteral("Añadir fila");
     setAccessibleName(title);
     setMinimumSize(440, 360);
+    setProperty(appSheetGrowsToProperty, QSize(760, 1000));
 
     // Prefill: values by column, files and their titles.
     const RowFiles files = row ? row->files : RowFiles{};

@@ -368,6 +368,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 12, 20, 12);
+    new AppContentWidth(body, column, appMaxContentWidth, QMargins(20, 12, 20, 12));
     column->setSpacing(10);
 
     AppInlineMessageOptions errorOptions;

@@ -91,6 +91,7 @@ CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 16, 20, 12);
     outer->setSpacing(10);
+    new AppContentWidth(this, outer, appMaxContentWidth, QMargins(20, 16, 20, 12));
 
     // Title, offline mark and "Nuevo".
     auto* titleRow = new QHBoxLayout;

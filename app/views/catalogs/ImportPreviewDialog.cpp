@@ -54,6 +54,7 @@ ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumn
         mode == Mode::newCatalog ? QStringLiteral("Importar catálogo") : QStringLiteral("Importar filas");
     setAccessibleName(title);
     setMinimumSize(560, 420);
+    setProperty(appSheetGrowsToProperty, QSize(1200, 900));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 16, 20, 16);
     outer->setSpacing(10);
