@@ -248,9 +248,7 @@ QCoro::Task<void> GoogleDriveBackupService::_initializeOnce(std::function<void(c
         const QString clientId = EnvConfig::googleClientId();
         const QString secret = EnvConfig::googleClientSecret();
         const QString folder = EnvConfig::googleDriveFolder();
-        if (clientId.isEmpty() || secret.isEmpty())
-            throw AppError(
-                QStringLiteral("GOOGLE_CLIENT_ID y GOOGLE_CLIENT_SECRET deben estar configurados en .env"));
+        if (clientId.isEmpty() || secret.isEmpty()) throw AppError(notConfiguredMessage());
 
         std::shared_ptr<GoogleOAuthClient> client = co_await _loadSavedCredentials();
         if (client) {

@@ -78,6 +78,10 @@ public:
     // Throws "GOOGLE_CLIENT_ID y GOOGLE_CLIENT_SECRET deben estar configurados en .env",
     // GoogleDriveAuthorizationFailed or the folder and Drive errors.
     QCoro::Task<void> initialize(std::function<void(const QString&)> onAuthUrl = {});
+    // The failure's text when the application has no Google credentials.
+    static QString notConfiguredMessage() {
+        return QStringLiteral("GOOGLE_CLIENT_ID y GOOGLE_CLIENT_SECRET deben estar configurados en .env");
+    }
 
     // Forgets the connection and the saved credentials; the next initialize()
     // opens the browser again. Never throws.

@@ -11,6 +11,7 @@
 #include "controls/AppSegmentedControl.h"
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
+#include "services/GoogleDriveBackupService.h"
 #include "theme/AppAppearance.h"
 #include "utils/Log.h"
 #include "viewmodels/AuthViewModel.h"
@@ -481,3 +482,16 @@ TEST_F(AdminBackupsDriveTest, ProjectBackupOffersTheFolderChooserWhenTheProjectC
 }
 
 } // namespace
+
+TEST(AdminBackupsMessages, TheMissingGoogleConnectionIsSaidInTheAdministratorsWords) {
+    const QString missing =
+        QStringLiteral("Error al cargar backups: ") + GoogleDriveBackupService::notConfiguredMessage();
+    const std::optional<QString> shown = AdminBackupsView::shownError(missing);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->contains("GOOGLE_CLIENT_ID"));
+    EXPECT_FALSE(shown->contains(".env"));
+    EXPECT_TRUE(shown->startsWith("Google Drive no está disponible en esta instalación"));
+    const QString other = QStringLiteral("Restauración de usuarios no disponible en modo API");
+    EXPECT_EQ(AdminBackupsView::shownError(other), other);
+    EXPECT_EQ(AdminBackupsView::shownError(std::nullopt), std::nullopt);
+}

@@ -15,6 +15,7 @@
 #include "controls/AppSheet.h"
 #include "controls/AppSnackBar.h"
 #include "controls/AppText.h"
+#include "services/GoogleDriveBackupService.h"
 #include "theme/AppColors.h"
 #include "theme/AppMotion.h"
 #include "utils/AppError.h"
@@ -411,12 +412,23 @@ QList<QWidget*> AdminBackupsView::rows() const {
     return out;
 }
 
+std::optional<QString> AdminBackupsView::shownError(const std::optional<QString>& error) {
+    // Without the application's Google credentials no Drive step can work:
+    // said in the administrator's words, not as the settings a developer sets.
+    if (error && error->contains(GoogleDriveBackupService::notConfiguredMessage()))
+        return QStringLiteral(
+            "Google Drive no está disponible en esta instalación: falta la conexión de la "
+            "aplicación con Google. Quien instaló la aplicación puede añadirla; los backups "
+            "locales siguen funcionando.");
+    return error;
+}
+
 void AdminBackupsView::_refresh() {
     const bool loading = _vm && _vm->isLoading();
     for (AppButton* b : _headerButtons)
         b->setEnabled(!loading);
     _success->setMessage(_vm ? _vm->successMessage() : std::nullopt);
-    _error->setMessage(_vm ? _vm->errorMessage() : std::nullopt);
+    _error->setMessage(shownError(_vm ? _vm->errorMessage() : std::nullopt));
 
     const BackupType kind = selectedKind();
     const QList<BackupInfo> list = _vm ? _vm->backupsOf(kind) : QList<BackupInfo>();
@@ -749,7 +761,7 @@ QCoro::Task<void> AdminBackupsView::_createProjectBackup(QPointer<AdminBackupsVi
         view->_showSnack(*vm->successMessage(), false, 5000);
         co_await vm->loadBackups(BackupType::project);
     } else if (vm->errorMessage()) {
-        view->_showSnack(*vm->errorMessage(), true, 5000);
+        view->_showSnack(shownError(vm->errorMessage()).value_or(QString()), true, 5000);
     }
 }
 

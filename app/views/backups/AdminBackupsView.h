@@ -65,6 +65,9 @@ public:
     void reload();
 
     // Title of the save panel of downloaded backups.
+    // What the tab shows for the state's error: the missing Google connection
+    // in the administrator's words, any other error as it is.
+    static std::optional<QString> shownError(const std::optional<QString>& error);
     static QString savePanelTitle() { return QStringLiteral("Guardar archivo de respaldo"); }
 
 protected:
