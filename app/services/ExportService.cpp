@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -113,10 +116,10 @@ bool startsLikeFormula(QStringView v) {
     return !isPlainNumber(v);
 }
 
-bool needsQuotes(QStringView v) {
+bool needsQuotes(QStringView v, char16_t separator) {
     for (QChar c : v) {
         const char16_t u = c.unicode();
-        if (u == u',' || u == u'"' || u == u'\r' || u == u'\n') return true;
+        if (u == separator || u == u'"' || u == u'\r' || u == u'\n') return true;
     }
     return false;
 }
@@ -129,10 +132,18 @@ bool needsQuotes(QStringView v) {
 // it text; such values are counted.
 template <typename Sink> class CsvWriter {
 public:
-    explicit CsvWriter(Sink& sink)
+    CsvWriter(Sink& sink, char separator)
         : _sink(sink)
+        , _separator(separator)
         , _encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless) {
         _buffer.resize(kFlushBytes + 64 * 1024);
+    }
+
+    char separator() const { return _separator; }
+    void raw(QByteArrayView bytes) {
+        char* p = _reserve(bytes.size());
+        memcpy(p, bytes.data(), size_t(bytes.size()));
+        _used += bytes.size();
     }
 
     // `separator` (0 for none) and then the field.
@@ -152,7 +163,7 @@ public:
         qsizetype i = 0;
         for (; i < n; ++i) {
             const char16_t c = s[i];
-            if (c >= 0x80 || c == u',' || c == u'"' || c == u'\r' || c == u'\n') break;
+            if (c >= 0x80 || c == char16_t(_separator) || c == u'"' || c == u'\r' || c == u'\n') break;
             *p++ = char(c);
         }
         if (i < n) p = _general(fieldStart, v, formula);
@@ -185,7 +196,7 @@ private:
     // Any field: UTF-8, quoted when it holds a comma, a quote, CR or LF, with
     // each quote doubled; `apostrophe` first (inside the quotes).
     char* _general(char* p, QStringView v, bool apostrophe) {
-        if (!needsQuotes(v)) {
+        if (!needsQuotes(v, char16_t(_separator))) {
             if (apostrophe) *p++ = '\'';
             return _encoder.appendToBuffer(p, v);
         }
@@ -205,28 +216,101 @@ private:
     }
 
     Sink& _sink;
+    char _separator;
     QStringEncoder _encoder;
     QByteArray _buffer;
     qsizetype _used = 0;
 };
 
+// The column that lists each row's files, when some row has any: named
+// "Archivos", or "Archivos (adjuntos)" when the catalog has a column of that name.
+std::optional<QString> filesColumnOf(const Catalog& catalog) {
+    bool any = false;
+    for (const CatalogRow& row : catalog.rows)
+        if (row.files.hasAnyFiles()) {
+            any = true;
+            break;
+        }
+    if (!any) return std::nullopt;
+    QString name = QStringLiteral("Archivos");
+    while (catalog.columns.contains(name))
+        name += QStringLiteral(" (adjuntos)");
+    return name;
+}
+
+// A row's files, one a line: "title: address", or the address alone.
+QString filesText(const RowFiles& files) {
+    QStringList lines;
+    auto add = [&](const QString& reference) {
+        if (reference.trimmed().isEmpty()) return;
+        const QString title = files.fileTitles.value(reference).trimmed();
+        lines << (title.isEmpty() ? reference : QStringLiteral("%1: %2").arg(title, reference));
+    };
+    if (files.image) add(*files.image);
+    for (const QString& r : files.images)
+        add(r);
+    if (files.document) add(*files.document);
+    for (const QString& r : files.documents)
+        add(r);
+    if (files.multimedia) add(*files.multimedia);
+    for (const QString& r : files.multimediaFiles)
+        add(r);
+    return lines.join(u'\n');
+}
+
+// A stored value as a Spanish spreadsheet reads it: numbers with a decimal
+// comma and no grouping, dates dd/mm/yyyy, Sí/No. Other values unchanged.
+QString spanishCell(columns::ColumnType type, const QString& value) {
+    switch (type) {
+    case columns::ColumnType::number:
+    case columns::ColumnType::rating:
+        if (value.contains(u'e') || value.contains(u'E') || !columns::readNumber(value)) return value;
+        return QString(value).replace(u'.', u',');
+    case columns::ColumnType::date:
+    case columns::ColumnType::boolean:
+        return columns::displayText(type, value);
+    case columns::ColumnType::text:
+    case columns::ColumnType::link:
+    case columns::ColumnType::list:
+        break;
+    }
+    return value;
+}
+
 // Encodes the catalog as CSV, handing the bytes to `sink` in pieces; gives
 // the number of values neutralised as formulas.
 template <typename Sink>
-qsizetype encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progress& onProgress) {
-    CsvWriter<std::remove_reference_t<Sink>> out(sink);
+qsizetype encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Progress& onProgress,
+                    ExportService::CsvForm form) {
+    const bool spanish = form == ExportService::CsvForm::spanishExcel;
+    CsvWriter<std::remove_reference_t<Sink>> out(sink, spanish ? ';' : ',');
+    // A Spanish Excel reads UTF-8 only with its byte-order mark.
+    if (spanish) out.raw(QByteArrayView("\xEF\xBB\xBF"));
+    const char sep = out.separator();
     const QStringList& columns = catalog.columns;
     const qsizetype columnCount = columns.size();
+    std::vector<columns::ColumnType> types;
+    for (const QString& c : columns)
+        types.push_back(catalog.columnSpecs.typeOf(c));
+    const std::optional<QString> filesColumn = filesColumnOf(catalog);
     for (qsizetype j = 0; j < columnCount; ++j)
-        out.field(j > 0 ? ',' : 0, columns.at(j));
+        out.field(j > 0 ? sep : 0, columns.at(j));
+    if (filesColumn) out.field(columnCount > 0 ? sep : 0, *filesColumn);
     const qint64 total = catalog.rows.size();
     qint64 done = 0;
+    QString converted;
     for (const CatalogRow& row : catalog.rows) {
         out.recordEnd();
         for (qsizetype j = 0; j < columnCount; ++j) {
             const QString* v = valueAt(row.data, j, columns.at(j));
-            out.field(j > 0 ? ',' : 0, v ? QStringView(*v) : QStringView());
+            if (spanish && v && types[size_t(j)] != columns::ColumnType::text) {
+                converted = spanishCell(types[size_t(j)], *v);
+                out.field(j > 0 ? sep : 0, converted);
+            } else {
+                out.field(j > 0 ? sep : 0, v ? QStringView(*v) : QStringView());
+            }
         }
+        if (filesColumn) out.field(columnCount > 0 ? sep : 0, filesText(row.files));
         out.flushIfFull();
         ++done;
         if (onProgress && done % kProgressEvery == 0) onProgress(done, total);
@@ -246,7 +330,8 @@ QString cellName(qint64 row, qsizetype column) {
 void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
                    const ExportService::Progress& onProgress) {
     const QStringList& columns = catalog.columns;
-    if (columns.size() > LXW_COL_MAX)
+    const std::optional<QString> filesColumn = filesColumnOf(catalog);
+    if (columns.size() + (filesColumn ? 1 : 0) > LXW_COL_MAX)
         throw AppError(QStringLiteral("el catálogo tiene %1 columnas y una hoja admite %2")
                            .arg(columns.size())
                            .arg(LXW_COL_MAX));
@@ -277,11 +362,24 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
     format_set_bold(header);
     format_set_bg_color(header, 0xE8E8E8);
     format_set_align(header, LXW_ALIGN_CENTER);
-    if (!columns.isEmpty()) {
-        const lxw_error e =
-            worksheet_set_column(sheet, 0, lxw_col_t(columns.size() - 1), kColumnWidth, nullptr);
+    const qsizetype usedColumns = columns.size() + (filesColumn ? 1 : 0);
+    if (usedColumns > 0) {
+        const lxw_error e = worksheet_set_column(sheet, 0, lxw_col_t(usedColumns - 1), kColumnWidth, nullptr);
         if (e != LXW_NO_ERROR) throw AppError(QString::fromUtf8(lxw_strerror(e)));
     }
+    // Typed columns give numbers, dates and yes/no cells, shown the way their
+    // formats say; a value that does not read as its type stays text.
+    lxw_format* wholeNumber = workbook_add_format(workbook);
+    format_set_num_format(wholeNumber, "#,##0");
+    lxw_format* decimalNumber = workbook_add_format(workbook);
+    format_set_num_format(decimalNumber, "#,##0.0##############");
+    lxw_format* dateFormat = workbook_add_format(workbook);
+    format_set_num_format(dateFormat, "dd/mm/yyyy");
+    lxw_format* ratingFormat = workbook_add_format(workbook);
+    format_set_num_format(ratingFormat, "0");
+    std::vector<columns::ColumnType> types;
+    for (const QString& c : columns)
+        types.push_back(catalog.columnSpecs.typeOf(c));
 
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     QByteArray text;
@@ -296,8 +394,58 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
                 QStringLiteral("%1 (celda %2)").arg(QString::fromUtf8(lxw_strerror(e)), cellName(r, c)));
     };
 
+    auto check = [&](lxw_error e, qint64 r, qsizetype c) {
+        if (e != LXW_NO_ERROR)
+            throw AppError(
+                QStringLiteral("%1 (celda %2)").arg(QString::fromUtf8(lxw_strerror(e)), cellName(r, c)));
+    };
+    // A typed value as its cell; false when it does not read as its type.
+    auto writeTyped = [&](qint64 r, qsizetype c, columns::ColumnType type, const QString& value) {
+        const lxw_row_t row = lxw_row_t(r);
+        const lxw_col_t col = lxw_col_t(c);
+        switch (type) {
+        case columns::ColumnType::number:
+        case columns::ColumnType::rating: {
+            const std::optional<double> n = columns::readNumber(value);
+            if (!n) return false;
+            lxw_format* f = type == columns::ColumnType::rating ? ratingFormat
+                            : *n == std::floor(*n)              ? wholeNumber
+                                                                : decimalNumber;
+            check(worksheet_write_number(sheet, row, col, *n, f), r, c);
+            return true;
+        }
+        case columns::ColumnType::date: {
+            const QDate d = QDate::fromString(value, Qt::ISODate);
+            if (!d.isValid() || value.size() != 10 || d.year() < 1900) return false;
+            lxw_datetime dt{d.year(), d.month(), d.day(), 0, 0, 0};
+            check(worksheet_write_datetime(sheet, row, col, &dt, dateFormat), r, c);
+            return true;
+        }
+        case columns::ColumnType::boolean:
+            if (value != QLatin1String("true") && value != QLatin1String("false")) return false;
+            check(worksheet_write_boolean(sheet, row, col, value == QLatin1String("true"), nullptr), r, c);
+            return true;
+        case columns::ColumnType::link: {
+            // A sheet holds at most 65,530 links of up to 2,079 characters:
+            // past that, the address stays as text.
+            columns::ColumnSpec link;
+            link.type = type;
+            if (value.size() > 2079 || !columns::toCanonical(link, value, columns::Form::stored))
+                return false;
+            text.resize(0);
+            appendUtf8(text, value, encoder);
+            return worksheet_write_url(sheet, row, col, text.constData(), nullptr) == LXW_NO_ERROR;
+        }
+        case columns::ColumnType::text:
+        case columns::ColumnType::list:
+            break;
+        }
+        return false;
+    };
+
     for (qsizetype j = 0; j < columns.size(); ++j)
         write(0, j, columns.at(j), header);
+    if (filesColumn) write(0, columns.size(), *filesColumn, header);
     const qint64 total = catalog.rows.size();
     qint64 r = 0;
     for (const CatalogRow& row : catalog.rows) {
@@ -305,7 +453,15 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
         for (qsizetype j = 0; j < columns.size(); ++j) {
             const QString* v = valueAt(row.data, j, columns.at(j));
             // A missing or empty value is an empty cell: nothing is written there.
-            if (v && !v->isEmpty()) write(r, j, *v, nullptr);
+            if (!v || v->isEmpty()) continue;
+            const columns::ColumnType type = types[size_t(j)];
+            if (type == columns::ColumnType::text || !writeTyped(r, j, type, *v)) write(r, j, *v, nullptr);
+        }
+        if (filesColumn) {
+            const QString files = filesText(row.files);
+            // A cell holds at most 32,767 characters.
+            if (!files.isEmpty())
+                write(r, columns.size(), files.size() > 32767 ? cutAt(files, 32766) + u'…' : files, nullptr);
         }
         if (onProgress && r % kProgressEvery == 0) onProgress(r, total);
     }
@@ -366,9 +522,14 @@ QString ExportService::fileNameFor(const QString& catalogName, const QString& ex
     return QStringLiteral("%1_%2.%3").arg(_sanitizeFileName(catalogName)).arg(msSinceEpoch).arg(extension);
 }
 
-QString ExportService::_buildCatalogCsv(const Catalog& catalog) {
+QString ExportService::suggestedFileName(const QString& catalogName, const QString& extension) {
+    return QStringLiteral("%1.%2").arg(_sanitizeFileName(catalogName), extension);
+}
+
+QString ExportService::_buildCatalogCsv(const Catalog& catalog, CsvForm form) {
     QByteArray all;
-    encodeCsv(catalog, [&all](QByteArrayView piece) { all += piece; }, {});
+    encodeCsv(
+        catalog, [&all](QByteArrayView piece) { all += piece; }, {}, form);
     return QString::fromUtf8(all);
 }
 
@@ -383,7 +544,7 @@ QString ExportService::csvFormulaNote(qsizetype neutralised) {
 }
 
 qsizetype ExportService::writeCatalogCsv(const Catalog& catalog, const QString& path,
-                                         const Progress& onProgress) {
+                                         const Progress& onProgress, CsvForm form) {
     // QSaveFile writes beside the target and renames over it on commit.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw AppError(file.errorString());
@@ -392,7 +553,7 @@ qsizetype ExportService::writeCatalogCsv(const Catalog& catalog, const QString& 
         [&file](QByteArrayView piece) {
             if (file.write(piece.data(), piece.size()) != piece.size()) throw AppError(file.errorString());
         },
-        onProgress);
+        onProgress, form);
     if (!file.commit()) throw AppError(file.errorString());
     return neutralised;
 }
@@ -430,18 +591,20 @@ QByteArray ExportService::_buildCatalogExcel(const Catalog& catalog) {
 }
 
 QCoro::Task<std::optional<QString>> ExportService::exportAndSaveExcel(Catalog catalog, Progress onProgress) {
-    auto task = _export(std::move(catalog), true, std::move(onProgress));
+    auto task = _export(std::move(catalog), true, std::move(onProgress), CsvForm::canonical);
     std::optional<QString> path = co_await std::move(task);
     co_return path;
 }
 
-QCoro::Task<std::optional<QString>> ExportService::exportAndSaveCsv(Catalog catalog, Progress onProgress) {
-    auto task = _export(std::move(catalog), false, std::move(onProgress));
+QCoro::Task<std::optional<QString>> ExportService::exportAndSaveCsv(Catalog catalog, Progress onProgress,
+                                                                    CsvForm form) {
+    auto task = _export(std::move(catalog), false, std::move(onProgress), form);
     std::optional<QString> path = co_await std::move(task);
     co_return path;
 }
 
-QCoro::Task<std::optional<QString>> ExportService::_export(Catalog catalog, bool excel, Progress onProgress) {
+QCoro::Task<std::optional<QString>> ExportService::_export(Catalog catalog, bool excel, Progress onProgress,
+                                                           CsvForm form) {
     const QString format = excel ? QStringLiteral("Excel") : QStringLiteral("CSV");
     auto fail = [format](const QString& reason) {
         const QString message = QStringLiteral("Error al exportar %1: %2").arg(format, reason);
@@ -450,24 +613,28 @@ QCoro::Task<std::optional<QString>> ExportService::_export(Catalog catalog, bool
     };
 
     std::shared_ptr<FileSelector> selector = PluginRegistry::instance().get<FileSelector>();
-    if (!selector) throw fail(QStringLiteral("no hay selector de carpetas en este sistema"));
-    QCoro::Task<QString> choice = selector->chooseDirectory(QString());
-    QString folder;
+    if (!selector) throw fail(QStringLiteral("no hay panel para guardar archivos en este sistema"));
+    // The save panel starts in the folder last chosen for an export (the
+    // panel keeps it by its title, one for every format) with the catalog's name.
+    const QString extension = excel ? QStringLiteral("xlsx") : QStringLiteral("csv");
+    const QString title = QStringLiteral("Exportar catálogo");
+    const QStringList filters = {excel ? QStringLiteral("Libro de Excel (*.xlsx)")
+                                       : QStringLiteral("Valores separados (*.csv)")};
+    QCoro::Task<QString> choice =
+        selector->saveFile(title, suggestedFileName(catalog.name, extension), filters);
+    QString path;
     QString chooserFailure;
     try {
-        folder = co_await std::move(choice);
+        path = co_await std::move(choice);
     } catch (const std::exception& e) {
         chooserFailure = errorText(e);
     }
     if (!chooserFailure.isEmpty()) throw fail(chooserFailure);
-    if (folder.isEmpty()) {
-        Log::line(QStringLiteral("⚠️ Exportación %1 cancelada: no se eligió carpeta").arg(format));
+    if (path.isEmpty()) {
+        Log::line(QStringLiteral("⚠️ Exportación %1 cancelada: no se eligió archivo").arg(format));
         co_return std::nullopt;
     }
-
-    const QString name = fileNameFor(catalog.name, excel ? QStringLiteral("xlsx") : QStringLiteral("csv"),
-                                     QDateTime::currentMSecsSinceEpoch());
-    const QString path = QDir(folder).filePath(name);
+    if (!path.endsWith(u'.' + extension, Qt::CaseInsensitive)) path += u'.' + extension;
     Log::line(QStringLiteral("🔄 Exportando %1 filas a %2: %3").arg(catalog.rows.size()).arg(format, path));
 
     // Progress crosses from the worker to the UI thread as queued calls.
@@ -482,11 +649,11 @@ QCoro::Task<std::optional<QString>> ExportService::_export(Catalog catalog, bool
     }
     _lastNote.clear();
     auto neutralised = std::make_shared<qsizetype>(0);
-    std::function<void()> work = [catalog = std::move(catalog), path, excel, relay, neutralised] {
+    std::function<void()> work = [catalog = std::move(catalog), path, excel, relay, neutralised, form] {
         if (excel)
             writeCatalogExcel(catalog, path, relay);
         else
-            *neutralised = writeCatalogCsv(catalog, path, relay);
+            *neutralised = writeCatalogCsv(catalog, path, relay, form);
     };
     QCoro::Task<QString> running = runInWorker(std::move(work));
     const QString failure = co_await std::move(running);

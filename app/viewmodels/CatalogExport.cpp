@@ -12,6 +12,9 @@ QCoro::Task<Result> run(Catalog catalog, QString format, Progress onProgress) {
     std::optional<QCoro::Task<std::optional<QString>>> task;
     if (format == QLatin1String("csv"))
         task.emplace(exports.exportAndSaveCsv(std::move(catalog), std::move(onProgress)));
+    else if (format == QLatin1String("csv-es"))
+        task.emplace(exports.exportAndSaveCsv(std::move(catalog), std::move(onProgress),
+                                              ExportService::CsvForm::spanishExcel));
     else if (format == QLatin1String("excel"))
         task.emplace(exports.exportAndSaveExcel(std::move(catalog), std::move(onProgress)));
     if (!task) throw AppError(QStringLiteral("Formato de exportación no soportado: %1").arg(format));

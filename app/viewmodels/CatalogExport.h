@@ -20,7 +20,8 @@ struct Result {
     QString note;
 };
 
-// Exports `catalog` as `format` ("csv" or "excel") through the save panel.
+// Exports `catalog` as `format` ("csv", "csv-es" for a Spanish Excel, or
+// "excel") through the save panel.
 // Throws the failure, an AppError for another format.
 QCoro::Task<Result> run(Catalog catalog, QString format, Progress onProgress);
 

@@ -12,8 +12,10 @@ and imports; "offline" (a new start of the application, signed in from the
 stored session) stops the server and opens the PDF and plays the video again
 from the copies kept on disk.
 Prints "N passed, 0 failed" and exits non-zero on the first failure."""
+import csv
 import glob
 import hashlib
+import io
 import json
 import os
 import re
@@ -151,7 +153,9 @@ def export(app, format_name):
     time.sleep(0.5)
     before = windows()
     xdo("key", "--delay", 80, *(["Down"] * EXPORT_PLACES[format_name]), "Return")
-    type_into_new_window(before, os.path.join(WORK, "exports"), "the folder chooser")
+    # The save panel proposes the catalog's name; the file is named here.
+    name = "fichas." + ("xlsx" if format_name == "Excel" else "csv")
+    type_into_new_window(before, os.path.join(WORK, "exports", name), "the save panel", replace=True)
     wait_log("✅ Catálogo exportado a %s: " % format_name, done + 1)
     path = re.findall(r"✅ Catálogo exportado a %s: (.*)" % format_name, app_log())[-1].strip()
     if os.path.dirname(path) != os.path.join(WORK, "exports") or not os.path.isfile(path):
@@ -164,23 +168,25 @@ def export(app, format_name):
 
 def export_both(app):
     csv_path = export(app, "CSV")
-    if not re.fullmatch(r"Fichas.*_\d+\.csv", os.path.basename(csv_path)):
+    if os.path.basename(csv_path) != "fichas.csv":
         raise Failure("unexpected CSV name %r" % csv_path)
     with open(csv_path, "rb") as f:
         data = f.read()
-    expected = "\r\n".join(["Referencia,Descripción,Precio", "S-100,Soporte de pared,12.50",
-                            'S-200,"Soporte doble, ""reforzado""","18,90"',
-                            "H-7,Herraje en ángulo,4"]).encode()
-    if data.rstrip(b"\r\n") != expected:
-        raise Failure("CSV bytes %r, expected %r" % (data, expected))
-    step("exports the catalog to CSV (%s, %d bytes)" % (os.path.basename(csv_path), len(data)))
+    # The catalog's columns, then "Archivos": each row's files, one a line.
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+    if [r[:3] for r in rows] != [HEADERS] + ROWS or rows[0][3] != "Archivos":
+        raise Failure("CSV rows %r, expected %r with the files" % (rows, [HEADERS] + ROWS))
+    if not any("https://" in r[3] for r in rows[1:]):
+        raise Failure("no row's files in the CSV: %r" % rows)
+    step("exports the catalog to CSV (%s, %d bytes, the files' addresses in \"Archivos\")"
+         % (os.path.basename(csv_path), len(data)))
 
     xlsx_path = export(app, "Excel")
     if not xlsx_path.endswith(".xlsx"):
         raise Failure("unexpected workbook name %r" % xlsx_path)
     sheet = openpyxl.load_workbook(xlsx_path, read_only=True).active
     cells = [["" if v is None else str(v) for v in row] for row in sheet.iter_rows(values_only=True)]
-    if cells != [HEADERS] + ROWS:
+    if [row[:3] for row in cells] != [HEADERS] + ROWS or cells[0][3:] != ["Archivos"]:
         raise Failure("workbook holds %r" % cells)
     step("exports the catalog to Excel (%s read back: header and %d rows)"
          % (os.path.basename(xlsx_path), len(cells) - 1))

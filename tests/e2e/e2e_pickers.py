@@ -92,14 +92,17 @@ def alive():
         return False
 
 
-def picker(app, what, shot_name, open_it):
+def picker(app, what, shot_name, open_it, replace=False):
     """Opens a picker with `open_it`, shows its completion list, checks that
-    the picker's windows are drawn, and closes it with Escape."""
+    the picker's windows are drawn, and closes it with Escape (`replace`:
+    a save panel, whose suggested name is selected first)."""
     before = windows()
     open_it()
     dialog = new_window(before, what)
     time.sleep(1)
     point_at(dialog)
+    if replace:
+        xdo("key", "ctrl+a")
     xdo("type", "--delay", 20, os.path.join(WORK, "fil"))
     wait_until("the completion list of " + what, lambda: windows() - before - {dialog})
     time.sleep(1)
@@ -144,7 +147,7 @@ def pickers(app):
     press(app, CATALOG, prefix=True)
     find(app, "Fila 2:", ROW, prefix=True, timeout=20)
     picker(app, "the row import picker", "picker-import-rows", lambda: press(app, "Importar filas…", BUTTON))
-    picker(app, "the export folder chooser", "picker-export-folder", lambda: export_csv(app))
+    picker(app, "the export save panel", "picker-export-save", lambda: export_csv(app), replace=True)
     press(app, "Editar", BUTTON)
     press(app, "Añadir fila", BUTTON)
     find(app, "Referencia", ENTRY_ROLES, last=True)

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Reads exported workbooks back with openpyxl and prints what a test checks, as JSON.
 
-read_xlsx.py full FILE     sheets, every cell (value, type), styles, widths, panes, filters
+read_xlsx.py full FILE     sheets, every cell (value, type, number format, link), styles, widths, panes, filters
 read_xlsx.py names FILE... the sheet names of each file
 read_xlsx.py count FILE    streams the first sheet: row count, width, cell types, first and last rows
 """
+import datetime
 import json
 import sys
 
@@ -21,10 +22,15 @@ def style(cell):
     }
 
 
+def value(v):
+    return v.isoformat() if isinstance(v, (datetime.date, datetime.datetime)) else v
+
+
 def full(path):
     wb = openpyxl.load_workbook(path)
     ws = wb.worksheets[0]
-    rows = [[{"v": c.value, "t": c.data_type} for c in row] for row in ws.iter_rows()]
+    rows = [[{"v": value(c.value), "t": c.data_type, "f": c.number_format,
+              "link": c.hyperlink.target if c.hyperlink else None} for c in row] for row in ws.iter_rows()]
     # A <col> element may cover a range of columns (min..max).
     widths = {get_column_letter(col): None for col in range(1, ws.max_column + 2)}
     for dim in ws.column_dimensions.values():

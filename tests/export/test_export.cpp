@@ -326,6 +326,107 @@ TEST(ExportXlsx, LayoutAsASpreadsheetReadsIt) {
     EXPECT_EQ(book[u"merged"].toInt(), 0);
 }
 
+// Typed columns reach the spreadsheet as what they are: numbers (sums work),
+// dates, yes/no and links, each with its format; a value that does not read
+// as its type, and untyped columns, stay text. A last column lists the files.
+TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
+    Catalog c = makeCatalog(
+        QStringLiteral("Compras"),
+        {QStringLiteral("Título"), QStringLiteral("Precio"), QStringLiteral("Fecha"), QStringLiteral("Usado"),
+         QStringLiteral("Web"), QStringLiteral("Nota"), QStringLiteral("Código")},
+        {{{"Título", "Lámpara"},
+          {"Precio", "1234.5"},
+          {"Fecha", "2026-12-31"},
+          {"Usado", "true"},
+          {"Web", "https://ejemplo.es/l"},
+          {"Nota", "4"},
+          {"Código", "08001"}},
+         {{"Título", "Mesa"}, {"Precio", "90"}, {"Fecha", "mañana"}, {"Usado", "false"}, {"Web", "no"}}});
+    auto type = [&](const char* column, columns::ColumnType t) {
+        columns::ColumnSpec spec;
+        spec.type = t;
+        c.columnSpecs.set(QString::fromUtf8(column), spec);
+    };
+    type("Precio", columns::ColumnType::number);
+    type("Fecha", columns::ColumnType::date);
+    type("Usado", columns::ColumnType::boolean);
+    type("Web", columns::ColumnType::link);
+    type("Nota", columns::ColumnType::rating);
+    c.rows[0].files.image = QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/1.jpg");
+    c.rows[0].files.documents = {QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/2.pdf")};
+    c.rows[0].files.fileTitles.insert(QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/2.pdf"),
+                                      QStringLiteral("Factura"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("typed.xlsx"));
+    ExportService::writeCatalogExcel(c, path);
+    const QJsonArray rows = readBack(QStringLiteral("full"), {path}).toObject()[u"rows"].toArray();
+    ASSERT_EQ(rows.size(), 3);
+    auto cell = [&](int r, int j) { return rows[r].toArray()[j].toObject(); };
+    EXPECT_EQ(cell(0, 7)[u"v"].toString(), QStringLiteral("Archivos"));
+    const struct {
+        int row, column;
+        QJsonValue value;
+        const char* type; // openpyxl: n number, d date, b boolean, s text
+        const char* format;
+    } cases[] = {
+        {1, 0, QStringLiteral("Lámpara"), "s", "General"},
+        {1, 1, 1234.5, "n", "#,##0.0##############"},
+        {2, 1, 90, "n", "#,##0"},
+        {1, 2, QStringLiteral("2026-12-31T00:00:00"), "d", "dd/mm/yyyy"},
+        {2, 2, QStringLiteral("mañana"), "s", "General"},
+        {1, 3, true, "b", "General"},
+        {2, 3, false, "b", "General"},
+        {1, 4, QStringLiteral("https://ejemplo.es/l"), "s", "General"},
+        {2, 4, QStringLiteral("no"), "s", "General"},
+        {1, 5, 4, "n", "0"},
+        {1, 6, QStringLiteral("08001"), "s", "General"}, // untyped: text, zeros kept
+        {1, 7,
+         QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/1.jpg\n"
+                        "Factura: https://b.s3.eu-central-1.amazonaws.com/users/u/2.pdf"),
+         "s", "General"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << k.row << " column " << k.column);
+        const QJsonObject got = cell(k.row, k.column);
+        EXPECT_EQ(got[u"v"], k.value);
+        EXPECT_EQ(got[u"t"].toString(), QString::fromLatin1(k.type));
+        EXPECT_EQ(got[u"f"].toString(), QString::fromLatin1(k.format));
+    }
+    EXPECT_EQ(cell(1, 4)[u"link"].toString(), QStringLiteral("https://ejemplo.es/l"));
+    EXPECT_TRUE(cell(2, 4)[u"link"].isNull());
+    EXPECT_TRUE(cell(2, 7)[u"v"].isNull()); // no files, empty cell
+}
+
+TEST(ExportCsv, TheSpanishExcelFormHasAByteOrderMarkSemicolonsAndDecimalCommas) {
+    Catalog c = makeCatalog(
+        QStringLiteral("Compras"),
+        {QStringLiteral("Título"), QStringLiteral("Precio"), QStringLiteral("Fecha"),
+         QStringLiteral("Usado")},
+        {{{"Título", "Lámpara; grande"}, {"Precio", "1234.5"}, {"Fecha", "2026-12-31"}, {"Usado", "true"}},
+         {{"Título", "Mesa, roble"}, {"Precio", "-3"}, {"Fecha", "mañana"}, {"Usado", "x"}}});
+    columns::ColumnSpec number;
+    number.type = columns::ColumnType::number;
+    columns::ColumnSpec date;
+    date.type = columns::ColumnType::date;
+    columns::ColumnSpec yes;
+    yes.type = columns::ColumnType::boolean;
+    c.columnSpecs.set(QStringLiteral("Precio"), number);
+    c.columnSpecs.set(QStringLiteral("Fecha"), date);
+    c.columnSpecs.set(QStringLiteral("Usado"), yes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("es.csv"));
+    ExportService::writeCatalogCsv(c, path, {}, ExportService::CsvForm::spanishExcel);
+    EXPECT_EQ(readFile(path), QByteArray("\xEF\xBB\xBF"
+                                         "Título;Precio;Fecha;Usado\r\n"
+                                         "\"Lámpara; grande\";1234,5;31/12/2026;Sí\r\n"
+                                         "Mesa, roble;-3;mañana;x"));
+    // The plain form keeps the canonical values and the comma.
+    EXPECT_EQ(ExportService::_buildCatalogCsv(c),
+              QString::fromUtf8("Título,Precio,Fecha,Usado\r\n"
+                                "Lámpara; grande,1234.5,2026-12-31,true\r\n"
+                                "\"Mesa, roble\",-3,mañana,x"));
+}
+
 TEST(ExportXlsx, SheetNamesSpreadsheetsAccept) {
     const QString forty = k40 + u'Z';
     const struct {
@@ -456,32 +557,28 @@ TEST_F(ExportFlow, CancelledFolderChoiceWritesNothing) {
         EXPECT_FALSE(runTask(run(excel, catalog)).has_value());
         EXPECT_TRUE(filesIn(dir.path()).isEmpty());
     }
-    EXPECT_EQ(selector->directoryRequests, 2);
+    EXPECT_EQ(selector->saveRequests, 2);
 }
 
-TEST_F(ExportFlow, WritesIntoTheChosenFolder) {
+TEST_F(ExportFlow, WritesTheFileNamedInTheSavePanel) {
     for (bool excel : {false, true}) {
         SCOPED_TRACE(excel ? "excel" : "csv");
         QTemporaryDir dir;
-        selector->directoryAnswers << dir.path();
-        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        selector->saveAnswers << dir.filePath(excel ? QStringLiteral("Ventas.XLSX")
+                                                    : QStringLiteral("ventas"));
         QList<qint64> progress;
         auto task = excel ? ExportService::instance().exportAndSaveExcel(
                                 catalog, [&progress](qint64 done, qint64) { progress << done; })
                           : ExportService::instance().exportAndSaveCsv(
                                 catalog, [&progress](qint64 done, qint64) { progress << done; });
         const std::optional<QString> path = runTask(std::move(task));
-        const qint64 after = QDateTime::currentMSecsSinceEpoch();
         ASSERT_TRUE(path.has_value());
-        const QString name = path->mid(dir.path().size() + 1);
-        EXPECT_EQ(*path, dir.path() + u'/' + name);
-        const QRegularExpressionMatch m =
-            QRegularExpression(excel ? QStringLiteral("^Ventas_2024_Q1_(\\d+)\\.xlsx$")
-                                     : QStringLiteral("^Ventas_2024_Q1_(\\d+)\\.csv$"))
-                .match(name);
-        ASSERT_TRUE(m.hasMatch()) << name.toStdString();
-        EXPECT_GE(m.captured(1).toLongLong(), before);
-        EXPECT_LE(m.captured(1).toLongLong(), after);
+        // The panel proposed the catalog's name; a name without the extension gets it.
+        EXPECT_EQ(selector->suggestedNames.last(),
+                  excel ? QStringLiteral("Ventas_2024_Q1.xlsx") : QStringLiteral("Ventas_2024_Q1.csv"));
+        EXPECT_EQ(selector->titles.last(), QStringLiteral("Exportar catálogo"));
+        const QString name = excel ? QStringLiteral("Ventas.XLSX") : QStringLiteral("ventas.csv");
+        EXPECT_EQ(*path, dir.filePath(name));
         EXPECT_EQ(filesIn(dir.path()), QStringList{name});
         if (excel) {
             const QJsonObject book = readBack(QStringLiteral("full"), {*path}).toObject();
@@ -515,7 +612,7 @@ TEST_F(ExportFlow, TheResultNotesNeutralisedFormulas) {
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
-        selector->directoryAnswers << dir.path();
+        selector->saveAnswers << dir.filePath(QStringLiteral("x"));
         ASSERT_TRUE(runTask(run(c.excel, c.catalog)).has_value());
         EXPECT_EQ(ExportService::instance().lastExportNote(), c.note);
     }
@@ -540,7 +637,7 @@ TEST_F(ExportFlow, FailuresCarryTheFormat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
         selector->fail = c.chooserFails;
-        selector->directoryAnswers = {dir.filePath(QStringLiteral("no-existe"))};
+        selector->saveAnswers = {dir.filePath(QStringLiteral("no-existe/x"))};
         try {
             runTask(run(c.excel, catalog));
             ADD_FAILURE() << "no failure";

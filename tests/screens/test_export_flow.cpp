@@ -109,38 +109,40 @@ protected:
     QPointer<CatalogDetailView> page;
 };
 
-TEST_F(ExportFlowTest, MenuOffersBothFormats) {
+TEST_F(ExportFlowTest, MenuOffersEveryFormat) {
     ASSERT_TRUE(page->exportButton());
     EXPECT_EQ(page->exportButton()->toolTip(), QStringLiteral("Exportar"));
     const QList<QAction*> actions = page->exportMenu()->actions();
-    ASSERT_EQ(actions.size(), 2);
+    ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("Exportar a CSV"));
     EXPECT_EQ(actions[0]->data().toString(), QStringLiteral("csv"));
     EXPECT_FALSE(actions[0]->icon().isNull());
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Exportar a Excel"));
     EXPECT_EQ(actions[1]->data().toString(), QStringLiteral("excel"));
-    // Choosing an entry starts the flow with its value (the chooser is asked).
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Exportar a CSV (Excel en español)"));
+    EXPECT_EQ(actions[2]->data().toString(), QStringLiteral("csv-es"));
+    // Choosing an entry starts the flow with its value (the save panel is asked).
     actions[1]->trigger();
     ASSERT_NE(waitForBar(), nullptr);
-    EXPECT_EQ(selector->directoryRequests, 1);
+    EXPECT_EQ(selector->saveRequests, 1);
 }
 
 TEST_F(ExportFlowTest, CancelledChoiceWritesNothing) {
     QTemporaryDir dir;
-    selector->holdDirectory = true;
+    selector->holdSave = true;
     page->exportCatalog(QStringLiteral("csv"));
-    ASSERT_TRUE(waitUntil([this] { return selector->isDirectoryOpen(); }));
+    ASSERT_TRUE(waitUntil([this] { return selector->isSaveOpen(); }));
     // While the chooser is up: the progress dialog, which a click outside does not close.
     const QList<AppSheet*> sheets = AppSheet::openSheets(window.get());
     ASSERT_EQ(sheets.size(), 1);
     EXPECT_FALSE(sheets[0]->isDismissible());
     auto* text = sheets[0]->findChild<AppText*>(QStringLiteral("exportProgressText"));
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->text(), QStringLiteral("Seleccionando directorio para exportar CSV..."));
+    EXPECT_EQ(text->text(), QStringLiteral("Eligiendo dónde guardar la exportación a CSV..."));
     QTest::mouseClick(sheets[0], Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_EQ(AppSheet::openSheets(window.get()).size(), 1);
 
-    selector->answerDirectory(QString());
+    selector->answerSave(QString());
     AppSnackBar* bar = waitForBar();
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->options().message, QStringLiteral("Exportación cancelada"));
@@ -159,12 +161,15 @@ TEST_F(ExportFlowTest, SuccessBarsNameTheFileAndOpenTheFolder) {
     } cases[] = {
         {"csv", "Catálogo exportado a CSV correctamente", ".csv"},
         {"excel", "Catálogo exportado a EXCEL correctamente", ".xlsx"},
+        {"csv-es", "Catálogo exportado a CSV correctamente", ".csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         AppSnackBar::hideCurrent(window.get());
         QTemporaryDir dir;
-        selector->directoryAnswers << dir.path();
+        // The panel proposes the catalog's name; the user names the file
+        // (the extension is added when left out).
+        selector->saveAnswers << dir.filePath(QStringLiteral("ventas del trimestre"));
         page->exportCatalog(QString::fromUtf8(c.value));
         ASSERT_TRUE(waitUntil([&] {
             AppSnackBar* b = AppSnackBar::current(window.get());
@@ -173,8 +178,9 @@ TEST_F(ExportFlowTest, SuccessBarsNameTheFileAndOpenTheFolder) {
         const AppSnackBarOptions o = AppSnackBar::current(window.get())->options();
         const QStringList files = filesIn(dir.path());
         ASSERT_EQ(files.size(), 1);
-        EXPECT_TRUE(files[0].startsWith(QStringLiteral("Ventas_2024_Q1_")));
-        EXPECT_TRUE(files[0].endsWith(QString::fromUtf8(c.extension)));
+        EXPECT_EQ(files[0], QStringLiteral("ventas del trimestre") + QString::fromUtf8(c.extension));
+        EXPECT_EQ(selector->suggestedNames.last(),
+                  QStringLiteral("Ventas_2024_Q1") + QString::fromUtf8(c.extension));
         EXPECT_EQ(o.details, (QStringList{QStringLiteral("Archivo: ") + files[0],
                                           QString::fromUtf8("Ubicación: ") + dir.path() + u'/'}));
         EXPECT_EQ(o.background, AppColors::of(page).success);
@@ -206,7 +212,7 @@ TEST_F(ExportFlowTest, FailureBarsTellTheError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         AppSnackBar::hideCurrent(window.get());
-        selector->directoryAnswers = {dir.filePath(QStringLiteral("no-existe"))};
+        selector->saveAnswers = {dir.filePath(QStringLiteral("no-existe/ventas"))};
         page->exportCatalog(QString::fromUtf8(c.value));
         ASSERT_TRUE(waitUntil([&] {
             AppSnackBar* b = AppSnackBar::current(window.get());
@@ -222,11 +228,11 @@ TEST_F(ExportFlowTest, FailureBarsTellTheError) {
 
 TEST_F(ExportFlowTest, PageClosedWhileChoosingShowsNoBar) {
     QTemporaryDir dir;
-    selector->holdDirectory = true;
+    selector->holdSave = true;
     page->exportCatalog(QStringLiteral("excel"));
-    ASSERT_TRUE(waitUntil([this] { return selector->isDirectoryOpen(); }));
+    ASSERT_TRUE(waitUntil([this] { return selector->isSaveOpen(); }));
     delete page;
-    selector->answerDirectory(dir.path());
+    selector->answerSave(dir.filePath(QStringLiteral("ventas.xlsx")));
     // The export itself ends (the file is written); nothing is shown for a page that is gone.
     ASSERT_TRUE(waitUntil([this] { return AppSheet::openSheets(window.get()).isEmpty(); }));
     const QStringList files = filesIn(dir.path());

@@ -34,7 +34,7 @@ AppDialog* buildProgressDialog(const QString& format, QPointer<QProgressBar>* ba
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
     line->addWidget(new AppLoadingIndicator(20));
-    auto* text = new AppText(QStringLiteral("Seleccionando directorio para exportar %1...").arg(format),
+    auto* text = new AppText(QStringLiteral("Eligiendo dónde guardar la exportación a %1...").arg(format),
                              AppTextStyle::body);
     text->setObjectName(QStringLiteral("exportProgressText"));
     line->addWidget(text, 1);
@@ -60,6 +60,9 @@ QMenu* buildMenu(QWidget* parent, std::function<void(const QString& value)> onCh
     csv->setData(QStringLiteral("csv"));
     QAction* excel = menu->addAction(QStringLiteral("Exportar a Excel"));
     excel->setData(QStringLiteral("excel"));
+    // Opens as it is in a Spanish Excel: byte-order mark, ";" and decimal commas.
+    QAction* spanish = menu->addAction(QStringLiteral("Exportar a CSV (Excel en español)"));
+    spanish->setData(QStringLiteral("csv-es"));
     QObject::connect(menu, &QMenu::triggered, menu,
                      [onChoose](QAction* action) { onChoose(action->data().toString()); });
     return menu;
@@ -78,7 +81,7 @@ bool showInFileManager(const QString& path) {
 
 QCoro::Task<void> run(QPointer<QWidget> page, Catalog catalog, QString value) {
     if (!page) co_return;
-    const QString format = value.toUpper();
+    const QString format = value == QLatin1String("csv-es") ? QStringLiteral("CSV") : value.toUpper();
     QPointer<QProgressBar> bar;
     QPointer<AppSheet> sheet = AppSheet::present(page, buildProgressDialog(format, &bar), false);
 
