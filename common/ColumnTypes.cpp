@@ -555,21 +555,29 @@ ColumnType guessType(const QStringList& values) {
         if (t.isEmpty()) continue;
         any = true;
         if (booleans) {
-            // Only words: a column of 0 and 1 is a number column.
-            const auto b = readBoolean(t);
-            booleans = b && !isDigit(t[0].unicode());
+            // Only whole words: a column of 0 and 1 is a number column, one of
+            // "x" and "y" is text.
+            static const QStringList words = {QStringLiteral("si"),    QStringLiteral("no"),
+                                              QStringLiteral("yes"),   QStringLiteral("true"),
+                                              QStringLiteral("false"), QStringLiteral("verdadero"),
+                                              QStringLiteral("falso")};
+            booleans = words.contains(searchKey(t));
         }
         if (dates) dates = readDate(t).has_value();
         if (numbers) {
-            // Codes with leading zeros ("08001") and long digit runs (ids,
-            // telephone numbers) would lose digits as numbers.
+            // Codes with leading zeros ("08001"), long digit runs (ids) and
+            // digits in groups with spaces (telephone numbers: "944 000 111")
+            // would lose what they are as numbers.
             qsizetype digits = 0;
-            for (QChar c : t)
+            bool spaced = false;
+            for (QChar c : t) {
                 digits += isDigit(c.unicode()) ? 1 : 0;
+                spaced = spaced || isGroupSpace(c.unicode());
+            }
             const QStringView unsigned_ = t.startsWith(u'-') || t.startsWith(u'+') ? t.mid(1) : t;
             const bool leadingZero =
                 unsigned_.size() > 1 && unsigned_[0] == u'0' && isDigit(unsigned_[1].unicode());
-            numbers = !leadingZero && digits <= 15 && readNumber(t).has_value();
+            numbers = !leadingZero && !spaced && digits <= 15 && readNumber(t).has_value();
         }
         if (!numbers && !dates && !booleans) return ColumnType::text;
     }

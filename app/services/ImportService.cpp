@@ -190,11 +190,32 @@ QString ImportService::mappingProblem(const QList<ColumnChoice>& choices, const 
     return QString();
 }
 
+QList<ImportService::ColumnProposal> ImportService::proposeColumns(const ImportTable& table) {
+    QList<ColumnProposal> out;
+    const qsizetype rows = table.rowCount();
+    const qsizetype sample = std::min(rows, kTypeSampleRows);
+    for (int c = 0; c < table.columnCount(); ++c) {
+        QStringList values;
+        values.reserve(sample);
+        for (qsizetype r = 0; r < sample; ++r)
+            if (!table.cellIsEmpty(r, c)) values << table.cell(r, c);
+        ColumnProposal p;
+        p.type = columns::guessType(values);
+        for (qsizetype r = 0; r < rows && p.complete; ++r)
+            p.complete = !table.cellIsEmpty(r, c);
+        out << p;
+    }
+    return out;
+}
+
 ImportService::Rows ImportService::buildRows(const ImportTable& table, const QList<ColumnChoice>& choices,
-                                             const QStringList& catalogColumns, ImportProgress* progress) {
+                                             const QStringList& catalogColumns, ImportProgress* progress,
+                                             columns::Form form) {
     Rows out;
     QStringList columns = catalogColumns;
     QList<int> sourceOf(catalogColumns.size(), -1);
+    // Per column of the rows: the spec its cells are converted to (text: none).
+    QList<columns::ColumnSpec> specOf(catalogColumns.size());
     for (qsizetype i = 0; i < choices.size() && i < table.columnCount(); ++i) {
         const ColumnChoice& c = choices[i];
         if (c.kind == ColumnChoice::existing) {
@@ -202,8 +223,10 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
             if (at >= 0) sourceOf[at] = int(i);
         } else if (c.kind == ColumnChoice::newColumn) {
             out.newColumns << c.target.trimmed();
+            out.newColumnSpecs.set(c.target.trimmed(), c.spec);
             columns << c.target.trimmed();
             sourceOf << int(i);
+            specOf << c.spec;
         }
     }
     const qsizetype n = table.rowCount();
@@ -219,6 +242,9 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
         for (qsizetype c = 0; c < columns.size(); ++c) {
             const int source = sourceOf[c];
             QString value = source >= 0 ? table.cell(r, source) : QString();
+            if (specOf[c].type != columns::ColumnType::text && !value.isEmpty())
+                if (std::optional<QString> canonical = columns::toCanonical(specOf[c], value, form))
+                    value = std::move(*canonical);
             empty = empty && value.isEmpty();
             data.append(columns[c], std::move(value));
         }
@@ -236,9 +262,11 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
 QCoro::Task<ImportService::Rows> ImportService::buildRowsAsync(std::shared_ptr<const ImportTable> table,
                                                                QList<ColumnChoice> choices,
                                                                QStringList catalogColumns,
-                                                               std::shared_ptr<ImportProgress> progress) {
-    QFuture<Outcome<Rows>> future = QtConcurrent::run([table, choices, catalogColumns, progress]() {
-        return capture<Rows>([&] { return buildRows(*table, choices, catalogColumns, progress.get()); });
+                                                               std::shared_ptr<ImportProgress> progress,
+                                                               columns::Form form) {
+    QFuture<Outcome<Rows>> future = QtConcurrent::run([table, choices, catalogColumns, progress, form]() {
+        return capture<Rows>(
+            [&] { return buildRows(*table, choices, catalogColumns, progress.get(), form); });
     });
     Outcome<Rows> out = co_await future;
     co_return unwrap(std::move(out));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnTypes.h"
 #include "ImportTable.h"
 #include "models/OrderedStringMap.h"
 
@@ -30,15 +31,40 @@ public:
     // Where one column of the file goes.
     struct ColumnChoice {
         enum Kind { existing, newColumn, skip };
+        ColumnChoice() = default;
+        ColumnChoice(Kind k, QString t, columns::ColumnSpec s = {})
+            : kind(k)
+            , target(std::move(t))
+            , spec(std::move(s)) {}
         Kind kind = skip;
         QString target; // the catalog column (existing) or the new column's name
+        // A new column's type and whether it is required; its cells are
+        // stored in the type's canonical form (a cell that does not convert
+        // is kept as it is).
+        columns::ColumnSpec spec;
     };
 
-    // The rows to add and the columns the catalog gains.
+    // The rows to add, the columns the catalog gains and their settings.
     struct Rows {
         QStringList newColumns;
+        columns::ColumnSpecs newColumnSpecs;
         QList<OrderedStringMap> rows;
     };
+
+    // What the file's cells suggest for each of its columns: the type every
+    // value of its first rows reads as (text when none), and whether every
+    // row has a value.
+    struct ColumnProposal {
+        columns::ColumnType type = columns::ColumnType::text;
+        bool complete = true;
+    };
+    static constexpr qsizetype kTypeSampleRows = 2000;
+    static QList<ColumnProposal> proposeColumns(const ImportTable& table);
+    // How the file's texts are read: a workbook's numbers are written the
+    // canonical way, a CSV file's as people write them.
+    static columns::Form formOf(Format format) {
+        return format == Format::xlsx ? columns::Form::stored : columns::Form::entered;
+    }
 
     // The format by the file's first bytes (not its name); throws ImportError for
     // anything else, with the reason (an encrypted or old Excel workbook, a binary file).
@@ -65,10 +91,12 @@ public:
     // The data of every row: each catalog column (and each new one), in order,
     // with the mapped cell or an empty text, as the row editor saves it.
     static Rows buildRows(const ImportTable& table, const QList<ColumnChoice>& choices,
-                          const QStringList& catalogColumns, ImportProgress* progress = nullptr);
+                          const QStringList& catalogColumns, ImportProgress* progress = nullptr,
+                          columns::Form form = columns::Form::entered);
     static QCoro::Task<Rows> buildRowsAsync(std::shared_ptr<const ImportTable> table,
                                             QList<ColumnChoice> choices, QStringList catalogColumns,
-                                            std::shared_ptr<ImportProgress> progress);
+                                            std::shared_ptr<ImportProgress> progress,
+                                            columns::Form form = columns::Form::entered);
 
     // What the file picker offers.
     static QStringList nameFilters();

@@ -512,7 +512,8 @@ void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& a
     }
 }
 
-void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows) {
+void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows,
+                                        const columns::ColumnSpecs& specs) {
     if (rows.isEmpty()) return;
     // The new columns stay when the import is undone (they are part of the
     // catalog, not of its rows); the rows come and go as one step.
@@ -521,7 +522,7 @@ void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QLi
         if (_catalog.columns.contains(column)) continue;
         _catalog.columns.append(column);
         _newColumns.append(column);
-        columns::ColumnSpec spec = _catalog.columnSpecs.of(column);
+        columns::ColumnSpec spec = specs.of(column);
         spec.required = false;
         _catalog.columnSpecs.set(column, spec);
         _specsChanged = true;

@@ -120,9 +120,11 @@ public:
     // edit, or a delete when `data` is nullopt) and forgets them.
     void resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data);
     // Adds the rows of an import: the catalog gains `newColumns` (after its
-    // own), then every row is added with a fresh id as one change (one save,
-    // one step to undo). Nothing happens without rows.
-    void importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows);
+    // own, with their types from `specs`, optional), then every row is added
+    // with a fresh id as one change (one save, one step to undo). Nothing
+    // happens without rows.
+    void importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows,
+                    const columns::ColumnSpecs& specs = {});
     // Adds every row at the end as one change (one save, one step to undo).
     void addRows(const QList<NewRow>& rows, const QString& actionText);
     QCoro::Task<void> reloadCatalog();

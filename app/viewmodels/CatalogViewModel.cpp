@@ -240,8 +240,8 @@ QCoro::Task<bool> CatalogViewModel::createCatalog(QStringList columns, QString d
 }
 
 QCoro::Task<bool> CatalogViewModel::importCatalog(QString name, QStringList columns,
-                                                  QList<OrderedStringMap> rows, QString userId,
-                                                  bool isAdmin) {
+                                                  QList<OrderedStringMap> rows, QString userId, bool isAdmin,
+                                                  columns::ColumnSpecs specs) {
     QPointer<CatalogViewModel> self(this);
     _isLoading = true;
     _errorMessage.reset();
@@ -250,6 +250,8 @@ QCoro::Task<bool> CatalogViewModel::importCatalog(QString name, QStringList colu
     draft.name = name;
     draft.userId = userId;
     draft.columns = columns;
+    draft.columnSpecs = specs;
+    draft.columnSpecs.keepOnly(columns);
     const DateTime now = DateTime::now();
     draft.createdAt = now;
     draft.updatedAt = now;

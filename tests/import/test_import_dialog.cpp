@@ -67,10 +67,15 @@ TEST(ImportPreviewDialog, MatchesColumnsAndFollowsTheChoices) {
     EXPECT_EQ(d.targetBox(2)->currentText(), QStringLiteral("Nueva columna"));
     EXPECT_TRUE(d.nameField(2)->isEnabled());
     EXPECT_EQ(d.targetBox(1)->accessibleName(), QStringLiteral("Destino de «PRECIO»"));
+    // A new column's type is proposed from its cells.
+    EXPECT_EQ(d.typeBox(2)->currentText(), QStringLiteral("Número"));
+    EXPECT_EQ(d.typeBox(3)->currentText(), QStringLiteral("Texto"));
+    EXPECT_EQ(d.typeBox(2)->accessibleName(), QStringLiteral("Tipo de la nueva columna para «Stock»"));
 
-    // Skipping a column disables its name; two columns to one target block the import.
+    // Skipping a column disables its name and type; two columns to one target block the import.
     choose(d.targetBox(3), QStringLiteral("Omitir"));
     EXPECT_FALSE(d.nameField(3)->isEnabled());
+    EXPECT_FALSE(d.typeBox(3)->isEnabled());
     choose(d.targetBox(1), QStringLiteral("Nombre"));
     EXPECT_EQ(d.errorText().value_or(QString()),
               QStringLiteral("Las columnas «nombre» y «PRECIO» del archivo van a la misma columna «Nombre»"));
@@ -88,6 +93,9 @@ TEST(ImportPreviewDialog, MatchesColumnsAndFollowsTheChoices) {
     ASSERT_EQ(rows.rows.size(), 2);
     EXPECT_EQ(rows.rows[0], (OrderedStringMap{{"Nombre", "Pan"}, {"Precio", "1.5"}, {"Existencias", "10"}}));
     EXPECT_EQ(rows.rows[1].value(u"Existencias"), QString());
+    // Added to a catalog that has rows: typed, and optional.
+    EXPECT_EQ(rows.newColumnSpecs.typeOf(QStringLiteral("Existencias")), columns::ColumnType::number);
+    EXPECT_FALSE(rows.newColumnSpecs.of(QStringLiteral("Existencias")).required);
 }
 
 TEST(ImportPreviewDialog, AFileThatCannotBeReadImportsNothing) {
@@ -167,6 +175,11 @@ TEST(ImportPreviewDialog, WorkbookSheetsAndANewCatalog) {
     EXPECT_EQ((*s.finished)->value().catalogName, QStringLiteral("Detalle"));
     EXPECT_EQ((*s.finished)->value().rows.newColumns, (QStringList{"Artículo", "Unidades"}));
     EXPECT_EQ((*s.finished)->value().rows.rows.size(), 30);
+    // A new catalog's columns: required where every row has a value, numbers as numbers.
+    const columns::ColumnSpecs& specs = (*s.finished)->value().rows.newColumnSpecs;
+    EXPECT_EQ(specs.typeOf(QStringLiteral("Unidades")), columns::ColumnType::number);
+    EXPECT_TRUE(specs.of(QStringLiteral("Unidades")).required);
+    EXPECT_TRUE(specs.of(QStringLiteral("Artículo")).required);
 }
 
 TEST(ImportPreviewDialog, TheFlowFromAPickedFile) {

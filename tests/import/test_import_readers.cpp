@@ -306,6 +306,78 @@ TEST_F(ImportReaders, ExportRoundTrip) {
     }
 }
 
+// The preview proposes a type per column from the file's cells; the rows
+// then hold canonical values, and an export writes numbers, dates and yes/no
+// as such again: import and export keep them.
+TEST_F(ImportReaders, ProposedTypesKeepNumbersAndDatesThroughImportAndExport) {
+    const ImportService::Sheet book = ImportService::readFileNow(pathOf("openpyxl.xlsx"), 0);
+    const QList<ImportService::ColumnProposal> proposed = ImportService::proposeColumns(*book.table);
+    ASSERT_EQ(proposed.size(), 5);
+    using T = columns::ColumnType;
+    // Nombre, Precio, Fecha (one value has a time: text, nothing dropped), Activo, Notas.
+    const T types[] = {T::text, T::number, T::text, T::boolean, T::text};
+    const bool complete[] = {false, true, false, false, false};
+    for (int c = 0; c < 5; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(proposed[c].type, types[c]);
+        EXPECT_EQ(proposed[c].complete, complete[c]);
+    }
+
+    const CsvImportReader::Result csv =
+        CsvImportReader::readBytes("Fecha;Importe;Código\n31/12/2026;1.234,50;08001\n1/2/2025;-7;28080\n");
+    const QList<ImportService::ColumnProposal> fromCsv = ImportService::proposeColumns(csv.table);
+    ASSERT_EQ(fromCsv.size(), 3);
+    EXPECT_EQ(fromCsv[0].type, T::date);
+    EXPECT_EQ(fromCsv[1].type, T::number);
+    EXPECT_EQ(fromCsv[2].type, T::text); // postal codes keep their zeros
+
+    using C = ImportService::ColumnChoice;
+    auto typed = [](T t) {
+        columns::ColumnSpec s;
+        s.type = t;
+        return s;
+    };
+    const ImportService::Rows rows = ImportService::buildRows(
+        csv.table,
+        {C{C::newColumn, "Fecha", typed(T::date)}, C{C::newColumn, "Importe", typed(T::number)},
+         C{C::newColumn, "Código", typed(T::text)}},
+        {}, nullptr, ImportService::formOf(ImportService::Format::csv));
+    ASSERT_EQ(rows.rows.size(), 2);
+    EXPECT_EQ(rows.rows[0].value(u"Fecha"), QStringLiteral("2026-12-31"));
+    EXPECT_EQ(rows.rows[0].value(u"Importe"), QStringLiteral("1234.5"));
+    EXPECT_EQ(rows.rows[1].value(u"Fecha"), QStringLiteral("2025-02-01"));
+    EXPECT_EQ(rows.rows[1].value(u"Código"), QStringLiteral("28080"));
+    EXPECT_EQ(rows.newColumnSpecs.typeOf(QStringLiteral("Importe")), T::number);
+
+    Catalog c;
+    c.name = QStringLiteral("Vuelta");
+    c.columns = rows.newColumns;
+    c.columnSpecs = rows.newColumnSpecs;
+    for (const OrderedStringMap& data : rows.rows) {
+        CatalogRow row;
+        row.data = data;
+        c.rows << row;
+    }
+    const QString out = files->filePath(QStringLiteral("vuelta.xlsx"));
+    ExportService::writeCatalogExcel(c, out);
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(ORQUEL_SOURCE_DIR "/tests/export/read_xlsx.py"), QStringLiteral("full"), out});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const json::Array back = json::parse(p.readAllStandardOutput()).toObject().value(u"rows").toArray();
+    ASSERT_EQ(back.size(), 3u);
+    const json::Object date = back[1].toArray()[0].toObject();
+    const json::Object amount = back[1].toArray()[1].toObject();
+    const json::Object code = back[1].toArray()[2].toObject();
+    EXPECT_EQ(date.value(u"t").toString(), QStringLiteral("d"));
+    EXPECT_EQ(date.value(u"v").toString(), QStringLiteral("2026-12-31T00:00:00"));
+    EXPECT_EQ(amount.value(u"t").toString(), QStringLiteral("n"));
+    EXPECT_EQ(amount.value(u"v").toDouble(), 1234.5);
+    EXPECT_EQ(code.value(u"t").toString(), QStringLiteral("s"));
+    EXPECT_EQ(code.value(u"v").toString(), QStringLiteral("08001"));
+}
+
 TEST_F(ImportReaders, DateFormats) {
     using F = XlsxImportReader::ValueFormat;
     struct {

@@ -219,6 +219,8 @@ TEST(ColumnTypes, GuessesTheTypeOfImportedColumns) {
         {{"31/12/2026", "2026-01-05"}, ColumnType::date},
         {{"Sí", "no", ""}, ColumnType::boolean},
         {{"1", "0", "1"}, ColumnType::number},
+        {{"x", "y"}, ColumnType::text}, // letters are not yes and no
+        {{"VERDADERO", "FALSO"}, ColumnType::boolean},
         {{"08001", "28080"}, ColumnType::text},    // postal codes keep their zeros
         {{"34600111222333444"}, ColumnType::text}, // long digit runs are codes
         {{"12", "doce"}, ColumnType::text},

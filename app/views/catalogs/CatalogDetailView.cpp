@@ -779,7 +779,7 @@ void CatalogDetailView::importRows() {
             co_await ImportPreviewDialog::run(context, columns, mode);
         if (!page || !page->_vm || !outcome) co_return;
         const qsizetype count = outcome->rows.rows.size();
-        page->_vm->importRows(outcome->rows.newColumns, outcome->rows.rows);
+        page->_vm->importRows(outcome->rows.newColumns, outcome->rows.rows, outcome->rows.newColumnSpecs);
         const QString message = count == 1 ? QString::fromUtf8("✅ Se importó 1 fila")
                                            : QString::fromUtf8("✅ Se importaron %1 filas").arg(count);
         AppSnackBar::show(page, message, AppColors::of(page).success, 3000);

@@ -585,7 +585,8 @@ QCoro::Task<void> CatalogsView::_importFlow(QPointer<CatalogsView> view, QPointe
     const QString name = outcome->catalogName;
     const QStringList columns = outcome->rows.newColumns;
     const QList<OrderedStringMap> rows = outcome->rows.rows;
-    const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin);
+    const columns::ColumnSpecs specs = outcome->rows.newColumnSpecs;
+    const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin, specs);
     if (!view) co_return;
     if (ok) {
         const QString message =

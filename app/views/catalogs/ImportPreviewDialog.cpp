@@ -228,6 +228,8 @@ QCoro::Task<void> ImportPreviewDialog::load(int sheetIndex) {
 void ImportPreviewDialog::_showSheet() {
     clearAppLayout(_mapping);
     _targets.clear();
+    _types.clear();
+    _proposals.clear();
     _names.clear();
     _preview->clear();
     _preview->setRowCount(0);
@@ -272,9 +274,14 @@ void ImportPreviewDialog::_showSheet() {
     auto* fileHead = boldText(QStringLiteral("Columna del archivo"));
     auto* targetHead = boldText(QStringLiteral("Destino"));
     auto* nameHead = boldText(QStringLiteral("Nombre de la nueva columna"));
+    auto* typeHead = boldText(QStringLiteral("Tipo"));
     _mapping->addWidget(fileHead, 0, 0);
     _mapping->addWidget(targetHead, 0, 1);
     _mapping->addWidget(nameHead, 0, 2);
+    _mapping->addWidget(typeHead, 0, 3);
+    // Types proposed from the first rows' cells, so that dates and numbers
+    // stay dates and numbers (and go out as such in an export).
+    _proposals = ImportService::proposeColumns(table);
     for (int c = 0; c < table.columnCount(); ++c) {
         const QString column = table.header[c];
         auto* label = new AppText(column, AppTextStyle::body);
@@ -299,11 +306,18 @@ void ImportPreviewDialog::_showSheet() {
         box->setCurrentIndex(at);
         connect(box, &QComboBox::currentIndexChanged, this, [this] { _updateState(); });
         connect(name, &QLineEdit::textChanged, this, [this] { _updateState(); });
+        auto* type = new QComboBox;
+        type->setAccessibleName(QStringLiteral("Tipo de la nueva columna para «%1»").arg(column));
+        for (columns::ColumnType t : columns::allTypes())
+            if (t != columns::ColumnType::list) type->addItem(columns::typeLabel(t), int(t));
+        type->setCurrentIndex(type->findData(int(_proposals.value(c).type)));
         _mapping->addWidget(label, c + 1, 0);
         _mapping->addWidget(box, c + 1, 1);
         _mapping->addWidget(name, c + 1, 2);
+        _mapping->addWidget(type, c + 1, 3);
         _targets << box;
         _names << name;
+        _types << type;
     }
     _mapping->setColumnStretch(0, 1);
     _mapping->setColumnStretch(2, 1);
@@ -319,6 +333,10 @@ QList<ImportService::ColumnChoice> ImportPreviewDialog::choices() const {
                                      : ImportService::ColumnChoice::Kind(data.value(0).toInt());
         choice.target = choice.kind == ImportService::ColumnChoice::newColumn ? _names[c]->text().trimmed()
                                                                               : data.value(1).toString();
+        choice.spec.type = columns::ColumnType(_types[c]->currentData().toInt());
+        // A new catalog's columns are required where every row has a value;
+        // columns added to a catalog are optional (its rows have none).
+        choice.spec.required = _mode == Mode::newCatalog && _proposals.value(c).complete;
         out << choice;
     }
     return out;
@@ -330,8 +348,10 @@ QString ImportPreviewDialog::countText() const {
 
 void ImportPreviewDialog::_updateState() {
     const QList<ImportService::ColumnChoice> current = choices();
-    for (int c = 0; c < _targets.size(); ++c)
+    for (int c = 0; c < _targets.size(); ++c) {
         _names[c]->setEnabled(current[c].kind == ImportService::ColumnChoice::newColumn);
+        _types[c]->setEnabled(current[c].kind == ImportService::ColumnChoice::newColumn);
+    }
     QString problem;
     if (_sheet) {
         const qsizetype rows = _sheet->table->rowCount();
@@ -380,8 +400,8 @@ QCoro::Task<void> ImportPreviewDialog::confirm() {
     std::exception_ptr failure;
     bool cancelled = false;
     const std::shared_ptr<const ImportTable> table = _sheet->table;
-    QCoro::Task<ImportService::Rows> building =
-        ImportService::buildRowsAsync(table, current, columns, progress);
+    QCoro::Task<ImportService::Rows> building = ImportService::buildRowsAsync(
+        table, current, columns, progress, ImportService::formOf(_sheet->format));
     try {
         rows = co_await std::move(building);
     } catch (const ImportCancelled&) {

@@ -59,6 +59,8 @@ public:
     const ImportService::Sheet* sheet() const { return _sheet ? &*_sheet : nullptr; }
     QList<ImportService::ColumnChoice> choices() const;
     QComboBox* targetBox(int fileColumn) const { return _targets.value(fileColumn); }
+    // A new column's type, proposed from the file's cells.
+    QComboBox* typeBox(int fileColumn) const { return _types.value(fileColumn); }
     QLineEdit* nameField(int fileColumn) const { return _names.value(fileColumn); }
     QLineEdit* catalogNameField() const { return _catalogName; }
     QComboBox* sheetBox() const { return _sheetBox; }
@@ -98,6 +100,8 @@ private:
     QWidget* _mappingTitle = nullptr;
     QGridLayout* _mapping = nullptr;
     QList<QComboBox*> _targets;
+    QList<QComboBox*> _types;
+    QList<ImportService::ColumnProposal> _proposals;
     QList<QLineEdit*> _names;
     AppButton* _cancel = nullptr;
     AppButton* _import = nullptr;
