@@ -569,6 +569,7 @@ json::Object fieldsJson(const Catalog& c) {
         columns.emplace_back(column);
     o.append(QStringLiteral("columns"), json::Value(columns));
     o.append(QStringLiteral("miniatura"), c.miniatura ? json::Value(*c.miniatura) : json::Value());
+    o.append(QStringLiteral("columnTypes"), c.columnSpecs.toJson(c.columns));
     return o;
 }
 
@@ -576,6 +577,8 @@ struct Fields {
     QString name, description;
     QStringList columns;
     std::optional<QString> miniatura;
+    // None in records queued before columns had settings: left as they are.
+    std::optional<columns::ColumnSpecs> specs;
 };
 
 Fields fieldsOf(const json::Object& o) {
@@ -586,6 +589,8 @@ Fields fieldsOf(const json::Object& o) {
     for (const json::Value& v : columns.toArray())
         f.columns << v.textForm();
     if (const json::Value* m = o.find(u"miniatura"); m && m->isString()) f.miniatura = m->stringRef();
+    if (const json::Value* t = o.find(u"columnTypes"); t && t->isObject())
+        f.specs = columns::ColumnSpecs::fromJson(t->toObject());
     return f;
 }
 
@@ -614,6 +619,7 @@ QCoro::Task<bool> SyncService::updateCatalogFields(Catalog before, Catalog after
         cached.name = fields.name;
         cached.description = fields.description;
         cached.columns = fields.columns;
+        cached.columnSpecs = fields.columnSpecs;
         cached.miniatura = fields.miniatura;
         cached.updatedAt = fields.updatedAt;
     };
@@ -650,8 +656,14 @@ QCoro::Task<void> SyncService::_replayFields(json::Object payload) {
         if (!base || base->description != mine.description) next.description = mine.description;
         if (!base || base->miniatura != mine.miniatura) next.miniatura = mine.miniatura;
         next.columns = mergedColumns(base ? base->columns : now->columns, mine.columns, now->columns);
+        // Column settings as this edit left them when it changed them (a
+        // column it added is optional); the settings of columns gone go too.
+        if (mine.specs && (!base || !base->specs || *base->specs != *mine.specs))
+            next.columnSpecs = *mine.specs;
+        next.columnSpecs.keepOnly(next.columns);
         if (next.name == now->name && next.description == now->description &&
-            next.miniatura == now->miniatura && next.columns == now->columns)
+            next.miniatura == now->miniatura && next.columns == now->columns &&
+            next.columnSpecs == now->columnSpecs)
             co_return;
         next.updatedAt = DateTime::now();
         std::exception_ptr failure;
@@ -757,7 +769,7 @@ QCoro::Task<void> SyncService::_replayWhole(json::Object record) {
     }
     // The catalog's own fields, as the whole save had them.
     if (queued.name != now->name || queued.description != now->description ||
-        queued.miniatura != now->miniatura) {
+        queued.miniatura != now->miniatura || queued.columnSpecs != now->columnSpecs) {
         json::Object fields;
         fields.append(QStringLiteral("catalogId"), queued.id);
         Catalog wanted = queued;
