@@ -68,6 +68,41 @@ private:
     QList<CatalogDetailViewModel::RowStep> _steps;
 };
 
+// A change of a column's settings with the values it converted: both go
+// forward on redo and back on undo.
+class ColumnSpecCommand : public QUndoCommand {
+public:
+    ColumnSpecCommand(CatalogDetailViewModel* vm, QString column, columns::ColumnSpec before,
+                      columns::ColumnSpec after, QList<CatalogDetailViewModel::RowStep> steps)
+        : QUndoCommand(QStringLiteral("cambiar el tipo de «%1»").arg(column))
+        , _vm(vm)
+        , _column(std::move(column))
+        , _before(std::move(before))
+        , _after(std::move(after))
+        , _steps(std::move(steps)) {}
+    void redo() override { apply(_after, true); }
+    void undo() override { apply(_before, false); }
+
+private:
+    void apply(const columns::ColumnSpec& spec, bool forward) {
+        _vm->_catalog.columnSpecs.set(_column, spec);
+        _vm->_specsChanged = true;
+        _vm->_invalidateOrder();
+        if (_steps.isEmpty()) {
+            _vm->_applySorting();
+            _vm->_requestSave();
+        } else {
+            _vm->_applySteps(_steps, forward);
+        }
+    }
+
+    CatalogDetailViewModel* _vm;
+    QString _column;
+    columns::ColumnSpec _before;
+    columns::ColumnSpec _after;
+    QList<CatalogDetailViewModel::RowStep> _steps;
+};
+
 int CatalogDetailViewModel::compareCells(const QString& a, const QString& b) {
     return compareKeys(keyOf(a), keyOf(b));
 }
@@ -532,6 +567,44 @@ void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QLi
     for (const OrderedStringMap& data : rows)
         added.append(NewRow{data, RowFiles{}});
     addRows(added, QStringLiteral("importar filas"));
+}
+
+columns::Conversion CatalogDetailViewModel::previewColumnSpec(const QString& column,
+                                                              const columns::ColumnSpec& spec) const {
+    const columns::ColumnType from = _catalog.columnSpecs.typeOf(column);
+    QStringList shown;
+    shown.reserve(_entries.size());
+    for (const Entry& e : _entries) {
+        const QString* v = e.row.data.find(column);
+        shown << (v ? columns::displayText(from, *v) : QString());
+    }
+    if (spec.type == columns::ColumnType::text) return columns::Conversion{shown, {}};
+    return columns::convertValues(spec, shown);
+}
+
+void CatalogDetailViewModel::setColumnSpec(const QString& column, const columns::ColumnSpec& spec) {
+    if (!_catalog.columns.contains(column)) return;
+    const columns::ColumnSpec before = _catalog.columnSpecs.of(column);
+    if (before == spec) return;
+    QList<RowStep> steps;
+    // The same type with other options or another rule keeps the values; a
+    // list checks them against its options again.
+    if (before.type != spec.type || spec.type == columns::ColumnType::list) {
+        const columns::Conversion converted = previewColumnSpec(column, spec);
+        QSet<qsizetype> failed;
+        for (const columns::Unconverted& u : converted.failed)
+            failed.insert(u.row);
+        for (qsizetype i = 0; i < _entries.size(); ++i) {
+            const CatalogRow& row = _entries[i].row;
+            const QString* old = row.data.find(column);
+            if (!old || failed.contains(i) || converted.values[i] == *old) continue;
+            CatalogRow next = row;
+            next.data.insert(column, converted.values[i]);
+            next.updatedAt = DateTime::now();
+            steps.append(RowStep{_entries[i].key, i, row, std::move(next)});
+        }
+    }
+    _undoStack->push(new ColumnSpecCommand(this, column, before, spec, std::move(steps)));
 }
 
 void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files) {

@@ -129,6 +129,16 @@ public:
     void addRows(const QList<NewRow>& rows, const QString& actionText);
     QCoro::Task<void> reloadCatalog();
 
+    // What changing `column` to `spec` does to its values: each row's value
+    // (catalog order) converted, and the values that do not convert, so the
+    // screen can list them and ask first. Typed values are read as shown
+    // ("1.234,5", "31/12/2026", "Sí"); a column turned into text keeps them so.
+    columns::Conversion previewColumnSpec(const QString& column, const columns::ColumnSpec& spec) const;
+    // Gives the column its new settings and its values their new form (a
+    // value that does not convert stays as it is), as one change: one save,
+    // one step to undo that puts settings and values back.
+    void setColumnSpec(const QString& column, const columns::ColumnSpec& spec);
+
     // One cell of a row, found by its key, set to a new text.
     struct CellChange {
         quint64 key = 0;
@@ -207,6 +217,7 @@ private:
         std::optional<CatalogRow> after;
     };
     friend class RowChangeCommand;
+    friend class ColumnSpecCommand;
     void _push(QList<RowStep> steps, const QString& text);
     void _applySteps(const QList<RowStep>& steps, bool forward);
     qsizetype _positionOfKey(quint64 key, qsizetype hint = -1) const;

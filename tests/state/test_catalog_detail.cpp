@@ -268,6 +268,50 @@ TEST_F(CatalogDetailTest, FiltersCombineWithSearchAndEverySortLevelDecidesInTurn
     EXPECT_EQ(vm->matchCountText(), "120 filas");
 }
 
+// Changing a column's type: the values that convert take the new form, those
+// that do not are listed first and stay as they are; one undo puts settings
+// and values back; the settings and the changed rows go out in one save.
+TEST_F(CatalogDetailTest, ChangingAColumnsTypeConvertsItsValuesAsOneUndoableStep) {
+    auto vm = make(catalogWith(4, [](CatalogRow& r, int i) {
+        const char* price[] = {"12,50", "1.234,5", "gratis", ""};
+        r.data.insert("B", price[i]);
+        r.revision = 7; // read from the server: changes go as row operations
+    }));
+    columns::ColumnSpec number;
+    number.type = columns::ColumnType::number;
+    const columns::Conversion preview = vm->previewColumnSpec("B", number);
+    ASSERT_EQ(preview.failed.size(), 1);
+    EXPECT_EQ(preview.failed[0].row, 2);
+    EXPECT_EQ(preview.failed[0].value, "gratis");
+
+    vm->setColumnSpec("B", number);
+    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("B"), columns::ColumnType::number);
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.5", "1234.5", "gratis", ""}));
+    EXPECT_EQ(vm->undoText(), QStringLiteral("cambiar el tipo de «B»"));
+    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving() && !rowPosts.isEmpty(); }));
+    const json::Array ops = json::parse(rowPosts.last()).toObject().value(u"ops").toArray();
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0].toObject().value(u"op").toString(), "setColumnTypes");
+    EXPECT_EQ(json::serialize(ops[0].toObject().value(u"columnTypes")),
+              QByteArray(R"({"B":{"type":"number"}})"));
+    EXPECT_EQ(ops[1].toObject().value(u"op").toString(), "upsert");
+
+    // Shown as text again: the values as they were seen.
+    vm->setColumnSpec("B", columns::ColumnSpec{});
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,5", "1.234,5", "gratis", ""}));
+    vm->undo();
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.5", "1234.5", "gratis", ""}));
+    vm->undo();
+    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("B"), columns::ColumnType::text);
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,50", "1.234,5", "gratis", ""}));
+    // Only the rule: no value changes.
+    columns::ColumnSpec optional;
+    optional.required = false;
+    vm->setColumnSpec("B", optional);
+    EXPECT_FALSE(vm->catalog().columnSpecs.of("B").required);
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,50", "1.234,5", "gratis", ""}));
+}
+
 TEST_F(CatalogDetailTest, RowChangesFindExactlyTheChosenRow) {
     // Rows without an original id, and two sharing one.
     auto vm = make(catalogWith(4, [](CatalogRow& r, int i) {
