@@ -105,7 +105,7 @@ def photograph(name):
 
 
 def type_into_window(before, text, what):
-    """A file picker or folder chooser opened by a key: it gets the focus, the
+    """A file picker or save panel opened by a key: it gets the focus, the
     path is typed, Return accepts; the main window gets the focus back."""
     window = new_window(before, what)
     focus_window(window)
@@ -236,12 +236,15 @@ def export_csv(app):
     key("Return")
     time.sleep(0.5)
     key("Down", "Return")
-    type_into_window(before, os.path.join(WORK, "exports"), "the folder chooser")
+    # The save panel proposes the catalog's name; the file is named here.
+    type_into_window(before, os.path.join(WORK, "exports", "plantas.csv"), "the save panel")
     wait_log("✅ Catálogo exportado a CSV: ", done + 1)
     path = re.findall(r"✅ Catálogo exportado a CSV: (.*)", app_log())[-1].strip()
     with open(path, encoding="utf-8-sig", newline="") as f:
         rows = list(csv.reader(f))
-    if rows != [["Planta", "Lugar"], ["Lavanda", "Ribera"]]:
+    # The row's document is listed in the last column, "Archivos".
+    if [r[:2] for r in rows] != [["Planta", "Lugar"], ["Lavanda", "Ribera"]] or rows[0][2:] != ["Archivos"] \
+            or "://" not in rows[1][2]:
         raise Failure("the CSV holds %r" % rows)
     step("exports to CSV through the menu with Down and Return (%s)" % os.path.basename(path))
 

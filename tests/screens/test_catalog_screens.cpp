@@ -31,6 +31,7 @@
 #include "views/catalogs/RowHistoryDialog.h"
 #include "views/catalogs/SyncStatusBar.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -339,9 +340,25 @@ TEST_F(CatalogScreensTest, RowEditorFollowsEachColumnsTypeAndWhetherItIsRequired
               "Precio debe ser un número, por ejemplo 1.234,5");
     EXPECT_EQ(editor.fieldFor("Fecha compra")->errorText(), std::nullopt); // optional: blank is fine
 
+    // Beside the typed fields, their inputs: the values of a Sí/No column, a date
+    // picker; plain text and numbers are typed.
+    EXPECT_EQ(editor.chooserFor("Precio"), nullptr);
+    auto* yesNo = qobject_cast<QComboBox*>(editor.chooserFor("Usado"));
+    ASSERT_TRUE(yesNo);
+    EXPECT_EQ(yesNo->accessibleName(), "Elegir Usado");
+    QStringList items;
+    for (int i = 0; i < yesNo->count(); ++i)
+        items << yesNo->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Elegir…", "Sí", "No", "(vacío)"}));
+    EXPECT_EQ(yesNo->currentText(), "Sí"); // the row's value
+    ASSERT_TRUE(editor.chooserFor("Fecha compra"));
+    EXPECT_EQ(editor.chooserFor("Fecha compra")->accessibleName(), "Elegir fecha de Fecha compra");
+
     editor.fieldFor("Precio")->controller()->setText("100.000");
     editor.fieldFor("Fecha compra")->controller()->setText("31/12/2026");
-    editor.fieldFor("Usado")->controller()->setText("no");
+    yesNo->setCurrentIndex(2);
+    emit yesNo->activated(2);
+    EXPECT_EQ(editor.fieldFor("Usado")->text(), "No");
     testing_support::runTask(editor.handleSave());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->value(u"Precio"), "100000");

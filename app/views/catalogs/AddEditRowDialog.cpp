@@ -25,7 +25,12 @@
 #include "viewmodels/AuthViewModel.h"
 #include "views/shell/ContentView.h"
 
+#include "utils/ExternalLinks.h"
+
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDate>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -34,6 +39,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -291,7 +297,22 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
         };
         auto* field = new AppTextField(o);
         _fields.insert(name, field);
-        column->addWidget(field);
+        if (QWidget* chooser = _chooserFor(name, spec, controller)) {
+            // The field keeps the value and its error; beside it, the input
+            // of the column's type sets it.
+            auto* line = new QHBoxLayout;
+            line->setSpacing(8);
+            line->addWidget(field, 1);
+            // Level with the input, below the field's label.
+            auto* holder = new QWidget;
+            auto* place = new QVBoxLayout(holder);
+            place->setContentsMargins(0, field->fontMetrics().height() + 6, 0, 0);
+            place->addWidget(chooser);
+            line->addWidget(holder, 0, Qt::AlignTop);
+            column->addLayout(line);
+        } else {
+            column->addWidget(field);
+        }
     }
     column->addWidget(divider());
     column->addWidget(boldText(QStringLiteral("Archivos:")));
@@ -625,6 +646,108 @@ QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
     _rebuildFiles();
     _refresh();
     co_return ok;
+}
+
+QWidget* AddEditRowDialog::_chooserFor(const QString& name, const columns::ColumnSpec& spec,
+                                       AppTextController* controller) {
+    using columns::ColumnType;
+    switch (spec.type) {
+    case ColumnType::boolean:
+    case ColumnType::list:
+    case ColumnType::rating: {
+        // The values the column takes, as shown; choosing one puts it in the field.
+        auto* box = new QComboBox;
+        box->setAccessibleName(QStringLiteral("Elegir %1").arg(name));
+        box->addItem(QStringLiteral("Elegir…"), QString());
+        QStringList values;
+        if (spec.type == ColumnType::boolean)
+            values = {QStringLiteral("Sí"), QStringLiteral("No")};
+        else if (spec.type == ColumnType::list)
+            values = spec.options;
+        else
+            for (int r = 0; r <= columns::kRatingMax; ++r)
+                values << columns::displayText(ColumnType::rating, QString::number(r));
+        for (const QString& v : values)
+            box->addItem(v, v);
+        if (!spec.required) box->addItem(QStringLiteral("(vacío)"), QStringLiteral(""));
+        const int at = box->findData(controller->text());
+        box->setCurrentIndex(at > 0 ? at : 0);
+        connect(box, &QComboBox::activated, this, [box, controller](int index) {
+            if (index > 0) controller->setText(box->itemData(index).toString());
+        });
+        _choosers.insert(name, box);
+        return box;
+    }
+    case ColumnType::date: {
+        QPointer<AddEditRowDialog> self(this);
+        auto* button = new AppButton(
+            QStringLiteral("Elegir fecha"),
+            [self, name, controller] {
+                if (self) startDetached(self->_chooseDate(name, controller), QStringLiteral("elegir fecha"));
+            },
+            AppIcon(AppIconKind::calendar), AppButtonVariant::secondary);
+        button->setAccessibleName(QStringLiteral("Elegir fecha de %1").arg(name));
+        _choosers.insert(name, button);
+        return button;
+    }
+    case ColumnType::link: {
+        // Opened outside through the checked opener (http, https and mailto only).
+        auto* button = new AppButton(
+            QStringLiteral("Abrir"),
+            [controller] {
+                columns::ColumnSpec link;
+                link.type = ColumnType::link;
+                if (const auto address =
+                        columns::toCanonical(link, controller->text().trimmed(), columns::Form::entered);
+                    address && !address->isEmpty())
+                    openExternalUrl(QUrl(*address));
+            },
+            AppIcon(AppIconKind::openInNew), AppButtonVariant::secondary);
+        button->setAccessibleName(QStringLiteral("Abrir el enlace de %1").arg(name));
+        _choosers.insert(name, button);
+        return button;
+    }
+    case ColumnType::text:
+    case ColumnType::number:
+        break;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> AddEditRowDialog::_chooseDate(QString name, QPointer<AppTextController> controller) {
+    QPointer<AddEditRowDialog> self(this);
+    columns::ColumnSpec date;
+    date.type = columns::ColumnType::date;
+    const std::optional<QString> current =
+        controller ? columns::toCanonical(date, controller->text(), columns::Form::entered) : std::nullopt;
+    const QDate start =
+        current && !current->isEmpty() ? QDate::fromString(*current, Qt::ISODate) : QDate::currentDate();
+    const QString title = QStringLiteral("Fecha de %1").arg(name);
+    std::function<QWidget*()> builder = [title, start]() -> QWidget* {
+        auto* calendar = new QCalendarWidget;
+        calendar->setSelectedDate(start);
+        calendar->setGridVisible(false);
+        calendar->setAccessibleName(title);
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(calendar);
+        QPointer<QCalendarWidget> cal(calendar);
+        auto* dialog = new AppDialog(
+            title, holder,
+            {AppDialogAction{QStringLiteral("Cancelar"), [holder] { AppDialog::closeSheetOf(holder); }},
+             AppDialogAction{QStringLiteral("Aceptar"),
+                             [holder, cal] {
+                                 if (cal) AppDialog::closeSheetOf(holder, cal->selectedDate());
+                             },
+                             true}});
+        QObject::connect(calendar, &QCalendarWidget::activated, dialog,
+                         [holder](QDate d) { AppDialog::closeSheetOf(holder, d); });
+        return dialog;
+    };
+    const QVariant chosen = co_await showAppDialog(this, builder);
+    if (!self || !controller || !chosen.isValid()) co_return;
+    controller->setText(chosen.toDate().toString(QStringLiteral("dd/MM/yyyy")));
 }
 
 QCoro::Task<void> AddEditRowDialog::handleSave() {

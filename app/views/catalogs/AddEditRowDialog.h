@@ -50,6 +50,9 @@ public:
     const OrderedStringMap& fileTitles() const { return _titles; }
     AppTextController* titleController(const QString& key) const { return _titleControllers.value(key); }
     AppTextField* fieldFor(const QString& column) const { return _fields.value(column); }
+    // The input of a typed column beside its field: a list of its values
+    // (Sí/No, Lista, Valoración), "Elegir fecha", or "Abrir" for a link.
+    QWidget* chooserFor(const QString& column) const { return _choosers.value(column); }
     std::optional<QString> uploadError() const { return _uploadError; }
     bool isSaving() const { return _isSaving; }
     bool isBusy() const;
@@ -72,6 +75,8 @@ private:
     AppTextController* _controllerFor(const QString& key, const QString& text);
     void _moveTitle(const QString& from, const QString& to);
     QCoro::Task<bool> _uploadKind(Kind kind, QString userId);
+    QWidget* _chooserFor(const QString& name, const columns::ColumnSpec& spec, AppTextController* controller);
+    QCoro::Task<void> _chooseDate(QString name, QPointer<AppTextController> controller);
 
     Catalog _catalog;
     bool _isEdit = false;
@@ -79,6 +84,7 @@ private:
     std::function<void()> _onCancel;
     QList<std::pair<QString, AppTextController*>> _controllers; // per column, in order
     QHash<QString, AppTextField*> _fields;
+    QHash<QString, QWidget*> _choosers;
     std::array<QList<PickedFile>, 3> _picked;
     std::array<QStringList, 3> _refs;
     std::array<bool, 3> _busy{false, false, false};
