@@ -245,6 +245,8 @@ Catalog Catalog::fromJson(const json::Object& map, const json::DeferredArrays* d
         }
         if (const json::Value* specs = map.find(u"columnTypes"); specs && specs->isObject())
             c.columnSpecs = columns::ColumnSpecs::fromJson(specs->toObject());
+        if (const json::Value* saved = map.find(u"views"); saved && saved->isArray())
+            c.views = views::fromJson(saved->toArray());
 
         const json::Value* source = firstOf(map, {u"Rows", u"rows"});
         if (!source) {
@@ -340,6 +342,7 @@ json::Object Catalog::toJson() const {
     o.append(QStringLiteral("columns"), stringArray(columns));
     if (json::Object specs = columnSpecs.toJson(columns); !specs.isEmpty())
         o.append(QStringLiteral("columnTypes"), std::move(specs));
+    if (!views.isEmpty()) o.append(QStringLiteral("views"), views::toJson(views));
     json::Array rowArray;
     rowArray.reserve(size_t(rows.size()));
     for (const CatalogRow& r : rows)
@@ -375,7 +378,7 @@ void Catalog::renameColumn(const QString& from, const QString& to) {
 
 bool Catalog::operator==(const Catalog& o) const {
     return id == o.id && name == o.name && description == o.description && userId == o.userId &&
-           columns == o.columns && columnSpecs == o.columnSpecs && miniatura == o.miniatura &&
-           rows == o.rows && legacyRows == o.legacyRows && createdAt == o.createdAt &&
-           updatedAt == o.updatedAt && revision == o.revision;
+           columns == o.columns && columnSpecs == o.columnSpecs && views == o.views &&
+           miniatura == o.miniatura && rows == o.rows && legacyRows == o.legacyRows &&
+           createdAt == o.createdAt && updatedAt == o.updatedAt && revision == o.revision;
 }

@@ -4,6 +4,7 @@
 #include "DateTime.h"
 #include "Json.h"
 #include "OrderedStringMap.h"
+#include "SavedViews.h"
 
 #include <QList>
 #include <QString>
@@ -59,6 +60,8 @@ public:
     // Types, list options and whether a value is required, for the columns
     // that are not required text ("columnTypes", written only when some are).
     columns::ColumnSpecs columnSpecs;
+    // The views saved for the catalog ("views", written only when there is one).
+    QList<views::SavedView> views;
     QList<CatalogRow> rows;
     std::optional<json::Object> legacyRows;
     std::optional<QString> miniatura;

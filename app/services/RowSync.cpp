@@ -59,6 +59,13 @@ json::Object setColumnTypesOp(const json::Object& columnTypes, std::optional<qin
     return op;
 }
 
+json::Object setViewsOp(const json::Array& views, std::optional<qint64> baseRevision) {
+    json::Object op = newOp(QStringLiteral("setViews"));
+    op.append(QStringLiteral("views"), json::Value(views));
+    if (baseRevision) op.append(QStringLiteral("baseRevision"), *baseRevision);
+    return op;
+}
+
 CatalogRow settle(const CatalogRow& local, const json::Object& sent, const CatalogRow& stored) {
     const json::Object here = rowJson(local);
     if (here == sent) return stored; // nothing changed here meanwhile: the usual case

@@ -26,6 +26,8 @@ json::Object deleteOp(const QString& rowId, std::optional<qint64> baseRevision);
 json::Object addColumnOp(const QString& name, std::optional<qint64> baseRevision);
 // The whole column settings of the catalog ({} when it has none).
 json::Object setColumnTypesOp(const json::Object& columnTypes, std::optional<qint64> baseRevision);
+// Every view saved for the catalog ([] when it has none).
+json::Object setViewsOp(const json::Array& views, std::optional<qint64> baseRevision);
 
 // The row shown here once the server stored `stored` for a change sent as
 // `sent`, while the row here became `local`: what changed here since `sent`

@@ -133,6 +133,7 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
         _catalog.description = meta.description;
         _catalog.columns = meta.columns;
         _catalog.columnSpecs = meta.columnSpecs;
+        if (!_viewsChanged) _catalog.views = meta.views;
         _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSpecs);
         _invalidateOrder();
         _catalog.miniatura = meta.miniatura;
@@ -442,6 +443,57 @@ QList<rowfilter::SortLevel> CatalogDetailViewModel::sortLevels() const {
     if (!_sortLevels.isEmpty()) return _sortLevels;
     if (!_sortColumn || _sortDirection == SortDirection::none) return {};
     return {rowfilter::SortLevel{*_sortColumn, _sortDirection == SortDirection::descending}};
+}
+
+views::SavedView CatalogDetailViewModel::currentView(const QString& name) const {
+    views::SavedView view;
+    view.name = name.trimmed();
+    for (const rowfilter::ColumnFilter& f : _filters)
+        view.filters.emplace_back(f.toJson());
+    for (const rowfilter::SortLevel& s : sortLevels())
+        view.sorts.emplace_back(s.toJson());
+    return view;
+}
+
+void CatalogDetailViewModel::saveView(const views::SavedView& view) {
+    if (view.name.trimmed().isEmpty()) return;
+    QList<views::SavedView>& list = _catalog.views;
+    if (view.isDefault)
+        for (views::SavedView& v : list)
+            v.isDefault = false;
+    auto same = std::find_if(list.begin(), list.end(),
+                             [&](const views::SavedView& v) { return v.name == view.name; });
+    if (same != list.end())
+        *same = view;
+    else
+        list.append(view);
+    _viewsChanged = true;
+    _requestSave();
+    notifyListeners();
+}
+
+void CatalogDetailViewModel::removeView(const QString& name) {
+    if (_catalog.views.removeIf([&](const views::SavedView& v) { return v.name == name; }) == 0) return;
+    _viewsChanged = true;
+    _requestSave();
+    notifyListeners();
+}
+
+std::optional<views::SavedView> CatalogDetailViewModel::defaultView() const {
+    for (const views::SavedView& v : _catalog.views)
+        if (v.isDefault) return v;
+    return std::nullopt;
+}
+
+void CatalogDetailViewModel::applyView(const views::SavedView& view) {
+    QList<rowfilter::ColumnFilter> filters;
+    for (const json::Value& f : view.filters)
+        if (auto filter = rowfilter::ColumnFilter::fromJson(f.toObject())) filters << *filter;
+    QList<rowfilter::SortLevel> levels;
+    for (const json::Value& s : view.sorts)
+        if (auto level = rowfilter::SortLevel::fromJson(s.toObject())) levels << *level;
+    setFilters(filters);
+    setSortLevels(levels);
 }
 
 int CatalogDetailViewModel::shownRowCount() const {
@@ -951,6 +1003,7 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
     if (_specsChanged)
         ops.append(
             rowsync::setColumnTypesOp(_catalog.columnSpecs.toJson(_catalog.columns), _catalog.revision));
+    if (_viewsChanged) ops.append(rowsync::setViewsOp(views::toJson(_catalog.views), _catalog.revision));
     if (!_dirty.isEmpty()) {
         // Upserts in catalog order, so that a new row's anchor (the row before
         // it) is stored before it is named.
@@ -993,6 +1046,7 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     _dirty.clear();
     _newColumns.clear();
     _specsChanged = false;
+    _viewsChanged = false;
     const bool byRows = ops.has_value();
     QList<json::Object> rowOps;
     if (byRows) rowOps = std::move(*ops);
@@ -1063,6 +1117,7 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _dirty.clear();
     _newColumns.clear();
     _specsChanged = false;
+    _viewsChanged = false;
     _revisions.clear();
     _loadRows();
 }

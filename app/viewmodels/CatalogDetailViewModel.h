@@ -96,6 +96,21 @@ public:
     void setSortLevels(const QList<rowfilter::SortLevel>& levels);
     QList<rowfilter::SortLevel> sortLevels() const;
 
+    // The views saved with the catalog (they go to the server with it and
+    // follow the user to other devices).
+    const QList<views::SavedView>& savedViews() const { return _catalog.views; }
+    // The filters and sort shown now as a view named `name` (the screen adds
+    // its columns and mode).
+    views::SavedView currentView(const QString& name) const;
+    // Saves the view, replacing one of the same name; a default view makes
+    // the others not default. Goes out with the next save.
+    void saveView(const views::SavedView& view);
+    void removeView(const QString& name);
+    // The view marked default, if any.
+    std::optional<views::SavedView> defaultView() const;
+    // Shows the view's filters and sort.
+    void applyView(const views::SavedView& view);
+
     void toggleSort(const QString& column);
     void nextPage();
     void previousPage();
@@ -269,6 +284,7 @@ private:
     QHash<quint64, Dirty> _dirty;
     QStringList _newColumns;                // columns added since the last save
     bool _specsChanged = false;             // column settings changed since the last save
+    bool _viewsChanged = false;             // saved views changed since the last save
     QHash<quint64, qint64> _revisions;      // last revision known of rows taken out, by key
     quint64 _firstNewKey = 1;               // rows with a lower key were read, not added here
     QHash<QString, json::Array> _conflicts; // row id -> its unsettled conflicts

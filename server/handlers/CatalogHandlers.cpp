@@ -2,6 +2,7 @@
 
 #include "ColumnTypes.h"
 #include "InputRules.h"
+#include "SavedViews.h"
 #include "objectstore/ObjectStore.h"
 #include "services/CatalogListCache.h"
 #include "services/CatalogRows.h"
@@ -62,6 +63,12 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
         if (const auto refused = columns::ColumnSpecs::validate(*types)) throw ApiError(400, *refused);
         c.columnTypesJson =
             types->isNull() || types->toObject().isEmpty() ? QByteArray() : json::serialize(*types);
+    }
+
+    // The saved views, the same way: absent keeps them, null or [] clears them.
+    if (const json::Value* saved = body.find(u"views")) {
+        if (const auto refused = views::validate(*saved)) throw ApiError(400, *refused);
+        c.viewsJson = saved->isNull() || saved->toArray().empty() ? QByteArray() : json::serialize(*saved);
     }
 
     const json::Value* rows = body.find(u"rows");

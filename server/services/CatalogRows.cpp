@@ -127,6 +127,7 @@ ReplaceOutcome replace(storage::Storage& storage, const storage::CatalogRecord& 
         cat.description = replacement.description;
         cat.headersJson = replacement.headersJson;
         cat.columnTypesJson = replacement.columnTypesJson;
+        cat.viewsJson = replacement.viewsJson;
         cat.miniatura = replacement.miniatura;
         w.saveCatalog(columnsChanged);
     });

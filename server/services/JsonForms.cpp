@@ -116,6 +116,7 @@ void appendCatalogHead(QByteArray& out, const storage::CatalogRecord& c) {
     json::serializeTo(out, c.userId);
     out.append(",\"headers\":").append(c.headersJson);
     if (!c.columnTypesJson.isEmpty()) out.append(",\"columnTypes\":").append(c.columnTypesJson);
+    if (!c.viewsJson.isEmpty()) out.append(",\"views\":").append(c.viewsJson);
     out.append(",\"rows\":");
 }
 
@@ -151,6 +152,7 @@ void appendCatalogMeta(QByteArray& out, const storage::CatalogRecord& c, bool su
     json::serializeTo(out, c.userId);
     out.append(",\"headers\":").append(c.headersJson);
     if (!c.columnTypesJson.isEmpty()) out.append(",\"columnTypes\":").append(c.columnTypesJson);
+    if (!c.viewsJson.isEmpty()) out.append(",\"views\":").append(c.viewsJson);
     out.append(",\"miniatura\":");
     if (c.miniatura)
         json::serializeTo(out, *c.miniatura);

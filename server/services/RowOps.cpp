@@ -3,6 +3,7 @@
 #include "ColumnTypes.h"
 #include "InputRules.h"
 #include "RowMerge.h"
+#include "SavedViews.h"
 #include "http/ApiError.h"
 #include "storage/RowText.h"
 
@@ -342,6 +343,12 @@ private:
             cat.columnTypesJson = op.columnTypes;
             return done(write);
         }
+        if (op.kind == QLatin1String("setViews")) {
+            // Every view as the client has them: the last one sent wins.
+            const bool write = cat.viewsJson != op.views;
+            cat.viewsJson = op.views;
+            return done(write);
+        }
         if (op.kind == QLatin1String("addColumn")) {
             if (headers.contains(op.name)) {
                 a.status = QStringLiteral("merged"); // added by someone else as well
@@ -480,6 +487,11 @@ std::vector<Op> parseOps(const QByteArray& body, const json::Object& object) {
             const json::Value types = o.value(u"columnTypes");
             if (const auto refused = columns::ColumnSpecs::validate(types)) refuse(index, *refused);
             if (types.isObject() && !types.toObject().isEmpty()) op.columnTypes = json::serialize(types);
+        } else if (op.kind == QLatin1String("setViews")) {
+            if (!o.contains(u"views")) refuse(index, QStringLiteral("falta \"views\""));
+            const json::Value saved = o.value(u"views");
+            if (const auto refused = views::validate(saved)) refuse(index, *refused);
+            if (saved.isArray() && !saved.toArray().empty()) op.views = json::serialize(saved);
         } else if (op.kind == QLatin1String("reorderColumns")) {
             const json::Value* columns = o.find(u"columns");
             if (!columns || !columns->isArray())

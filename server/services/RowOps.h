@@ -16,7 +16,7 @@ namespace rowops {
 struct Op {
     QString opId;
     QString kind; // upsert, delete, move, addColumn, renameColumn, removeColumn, reorderColumns,
-                  // setColumnTypes
+                  // setColumnTypes, setViews
     QString rowId;
     QByteArray rowText; // upsert: the row object as sent, without "revision"
     json::Object row;   // upsert: the same, parsed
@@ -25,6 +25,7 @@ struct Op {
     QString name, from, to; // column operations
     QStringList columns;    // reorderColumns
     QByteArray columnTypes; // setColumnTypes: the object's text, empty to clear
+    QByteArray views;       // setViews: the array's text, empty to clear
 };
 
 // Reads and checks a request body {"ops": [...]} (its text `body`, parsed as

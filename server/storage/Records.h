@@ -67,6 +67,9 @@ struct CatalogRecord {
     // The column settings ("columnTypes") as sent, a JSON object's text;
     // empty when the catalog has none.
     QByteArray columnTypesJson;
+    // The views saved with the catalog ("views") as sent, a JSON array's
+    // text; empty when it has none.
+    QByteArray viewsJson;
     // The live rows as one JSON array text, each row as the client wrote it
     // with its "revision" added; filled by reads that ask for rows.
     QByteArray rowsJson;

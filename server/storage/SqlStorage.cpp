@@ -77,7 +77,7 @@ QString errorText(const QSqlError& e) {
 
 #define CATALOG_COLUMNS                                                                                      \
     "id, user_id, name, description, headers_json, miniatura, created_at, updated_at, revision, "            \
-    "columns_revision, column_types_json"
+    "columns_revision, column_types_json, views_json"
 
 #define CONTACT_COLUMNS "id, created_at, name, email, subject, message, is_read"
 
@@ -152,6 +152,7 @@ template <typename Row> CatalogRecord readCatalog(const Row& q) {
     c.revision = q.int64(8);
     c.columnsRevision = q.int64(9);
     c.columnTypesJson = q.bytes(10);
+    c.viewsJson = q.bytes(11);
     return c;
 }
 CatalogRecord readCatalog(const QSqlQuery& q) {
@@ -823,10 +824,11 @@ public:
         _cat.updatedAt = _now;
         Statement(_c,
                   "UPDATE catalogs SET name = ?, description = ?, headers_json = ?, miniatura = ?, "
-                  "updated_at = ?, revision = ?, columns_revision = ?, column_types_json = ? WHERE id = ?",
+                  "updated_at = ?, revision = ?, columns_revision = ?, column_types_json = ?, views_json = ? "
+                  "WHERE id = ?",
                   {_cat.name, _cat.description, jsonColumn(_c.sqlite, _cat.headersJson), opt(_cat.miniatura),
                    _cat.updatedAt, _cat.revision, _cat.columnsRevision,
-                   optJson(_c.sqlite, _cat.columnTypesJson), _cat.id});
+                   optJson(_c.sqlite, _cat.columnTypesJson), optJson(_c.sqlite, _cat.viewsJson), _cat.id});
         _rowsSinceSave = false;
     }
 
@@ -1040,10 +1042,11 @@ void SqlStorage::createCatalog(CatalogRecord& k, const std::vector<RowInput>& ro
         k.revision = k.columnsRevision = rev.next();
         Statement(c,
                   "INSERT INTO catalogs (" CATALOG_COLUMNS
-                  ", rows_json, rows_moved) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                  ", rows_json, rows_moved) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
                   {k.id, k.userId, k.name, k.description, jsonColumn(c.sqlite, k.headersJson),
                    opt(k.miniatura), k.createdAt, k.updatedAt, k.revision, k.columnsRevision,
-                   optJson(c.sqlite, k.columnTypesJson), jsonColumn(c.sqlite, QByteArrayLiteral("[]"))});
+                   optJson(c.sqlite, k.columnTypesJson), optJson(c.sqlite, k.viewsJson),
+                   jsonColumn(c.sqlite, QByteArrayLiteral("[]"))});
         std::vector<rowtext::StoredRow> stored;
         stored.reserve(rows.size());
         qint64 position = 0;

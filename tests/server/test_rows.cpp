@@ -960,3 +960,78 @@ TEST_F(RowsTest, ColumnSettingsAreKeptAndCarriedNextToTheColumns) {
     post(id, json::Array{json::Object{{"opId", "bad"}, {"op", "setColumnTypes"}}}, a, 400);
     EXPECT_FALSE(read(id, a).contains(u"columnTypes"));
 }
+
+// Saved views ("views") are catalog metadata like the column settings: kept
+// as sent, carried by every route that carries the catalog's fields, kept by
+// a replacement that does not mention them, set whole by a setViews op, and
+// absent from catalogs without any.
+TEST_F(RowsTest, SavedViewsAreKeptAndCarriedWithTheCatalog) {
+    const json::Array saved =
+        json::parse(
+            QByteArray(
+                R"([{"name":"Baratos","default":true,"mode":"table","filters":[{"column":"Precio","op":"range","max":"10"}],)"
+                R"("sorts":[{"column":"Precio","descending":true},{"column":"Título"}],"columns":[{"name":"Título","width":240},{"name":"Precio"}]}])"))
+            .toArray();
+    json::Object body{{"name", "Compras"},
+                      {"description", "Descripción suficiente"},
+                      {"headers", json::Array{"Título", "Precio"}},
+                      {"views", json::Value(saved)},
+                      {"rows", json::Array{row("1", {{"Título", "Uno"}, {"Precio", "9.5"}})}}};
+    const HttpResult created = call("POST", "/api/catalog", json::Value(body), a.access);
+    ASSERT_EQ(created.status, 201) << created.body.toStdString();
+    const QString id = created.object().value(u"data").toObject().value(u"id").toString();
+    EXPECT_EQ(read(id, a).value(u"views"), json::Value(saved));
+    EXPECT_FALSE(read(createCatalog(a), a).contains(u"views"));
+
+    auto findIn = [&](const json::Array& list) {
+        for (const auto& v : list)
+            if (v.toObject().value(u"id").toString() == id) return v.toObject();
+        return json::Object{};
+    };
+    EXPECT_EQ(findIn(call("GET", "/api/catalog", {}, a.access).object().value(u"catalogs").toArray())
+                  .value(u"views"),
+              json::Value(saved));
+    EXPECT_EQ(findIn(call("GET", "/api/changes?since=0", {}, a.access).object().value(u"catalogs").toArray())
+                  .value(u"views"),
+              json::Value(saved));
+
+    // A replacement that does not mention them keeps them.
+    body.remove(u"views");
+    ASSERT_EQ(call("PUT", catalogPath(id), json::Value(body), a.access).status, 200);
+    EXPECT_EQ(read(id, a).value(u"views"), json::Value(saved));
+
+    // setViews replaces them all, at the catalog's revision; the feed tells.
+    const qint64 rev = read(id, a).value(u"revision").toInt();
+    const json::Array two =
+        json::parse(QByteArray(R"([{"name":"Todo"},{"name":"Galería","mode":"gallery"}])")).toArray();
+    post(id,
+         json::Array{json::Object{
+             {"opId", "v-1"}, {"op", "setViews"}, {"views", json::Value(two)}, {"baseRevision", rev}}},
+         a);
+    EXPECT_EQ(read(id, a).value(u"views"), json::Value(two));
+    EXPECT_GT(read(id, a).value(u"revision").toInt(), rev);
+    EXPECT_EQ(findIn(call("GET", "/api/changes?since=" + std::to_string(rev), {}, a.access)
+                         .object()
+                         .value(u"catalogs")
+                         .toArray())
+                  .value(u"views"),
+              json::Value(two));
+
+    // Bad shapes are refused before anything is written; [] clears them.
+    for (const char* bad :
+         {R"({"name":"x"})", R"([1])", R"([{"mode":"table"}])", R"([{"name":"a"},{"name":"a"}])",
+          R"([{"name":"a","default":true},{"name":"b","default":true}])", R"([{"name":"a","mode":"lista"}])",
+          R"([{"name":"a","filters":[3]}])", R"([{"name":"a","columns":[{"name":"A","width":-1}]}])"}) {
+        SCOPED_TRACE(bad);
+        body.insert("views", json::parse(QByteArray(bad)));
+        EXPECT_EQ(call("PUT", catalogPath(id), json::Value(body), a.access).status, 400);
+        post(id,
+             json::Array{
+                 json::Object{{"opId", "bad"}, {"op", "setViews"}, {"views", json::parse(QByteArray(bad))}}},
+             a, 400);
+    }
+    post(id, json::Array{json::Object{{"opId", "bad"}, {"op", "setViews"}}}, a, 400);
+    EXPECT_EQ(read(id, a).value(u"views"), json::Value(two));
+    post(id, json::Array{json::Object{{"opId", "v-2"}, {"op", "setViews"}, {"views", json::Array{}}}}, a);
+    EXPECT_FALSE(read(id, a).contains(u"views"));
+}

@@ -16,7 +16,7 @@
 //   import:N                 adds N rows in one step, as an import does
 //   replay                   sends the queue and waits until it is empty
 //   dump:FILE                writes the cache's rows (with --admin, the open screen's), the
-//                            queue and the conflicts as JSON
+//                            saved views, the queue and the conflicts as JSON
 //   await:FILE               waits until FILE exists (the test says when to go on)
 // Exit status 0 when every step did what it says, 1 otherwise (reason on stderr).
 #include "FakeConnectivity.h"
@@ -108,6 +108,7 @@ json::Object dumpOf(const Catalog& catalog) {
     out.insert("rows", json::Value(rows));
     out.insert("queue", json::Value(queue));
     out.insert("conflicts", json::Value(conflicts));
+    if (!catalog.views.isEmpty()) out.insert("views", views::toJson(catalog.views));
     return out;
 }
 

@@ -967,3 +967,49 @@ INSTANTIATE_TEST_SUITE_P(Sequences, TwoDevicesTable, ::testing::ValuesIn(kTwoDev
                          [](const ::testing::TestParamInfo<TwoDevices>& info) { return info.param.name; });
 
 } // namespace
+
+// A view saved on one device reaches another device's cache through the
+// server: first read whole with the catalog, then, changed, through the
+// changes feed; an edit of the rows on the other device leaves it alone.
+TEST_F(RowSyncTest, AViewSavedHereIsFoundInAnotherDevicesCache) {
+    const Catalog books = makeBooks();
+    Device b(server->port(), "ana", "secreto-ana");
+    EXPECT_FALSE(b.run({"pull"}).contains(u"views")) << "a catalog without views";
+
+    CatalogDetailViewModel screen(books, nullptr);
+    screen.setFilters({{"Autor", rowfilter::Op::contains, QStringLiteral("herb"), {}, {}, {}}});
+    screen.setSortLevels({{"Autor", true}, {"Título", false}});
+    views::SavedView view = screen.currentView(QStringLiteral("Herbert primero"));
+    view.isDefault = true;
+    view.mode = QStringLiteral("table");
+    view.columns = {{"Autor", 180}, {"Título", 0}};
+    screen.saveView(view);
+    runTask(screen.waitForSaves());
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    EXPECT_EQ(onServer(books.id).views, QList<views::SavedView>{view});
+    EXPECT_EQ(cached()->views, QList<views::SavedView>{view});
+
+    // B already holds the catalog: the view comes through the feed.
+    const json::Object first = b.run({"pull"});
+    EXPECT_EQ(first.value(u"views"), json::Value(views::toJson({view})));
+    EXPECT_EQ(Device::rowsOf(first).size(), 2);
+
+    // B edits a row: the views stay as they are, here and there.
+    b.run({"edit:1:Autor=F. Herbert", "replay"});
+    ASSERT_EQ(runTask(sync().getCatalogs(false, ana.id)).size(), 1);
+    EXPECT_EQ(cached()->views, QList<views::SavedView>{view});
+
+    // Applied on a fresh screen, the view shows what it saved.
+    CatalogDetailViewModel other(*cached(), nullptr);
+    ASSERT_TRUE(other.defaultView());
+    other.applyView(*other.defaultView());
+    EXPECT_EQ(other.sortLevels(), (QList<rowfilter::SortLevel>{{"Autor", true}, {"Título", false}}));
+    EXPECT_EQ(other.matchCountText(), "1 de 2 filas");
+
+    // Removed here, gone from B's cache after its next pull.
+    screen.removeView(view.name);
+    runTask(screen.waitForSaves());
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0 && !sync().isSyncing(); }, 10000));
+    EXPECT_TRUE(onServer(books.id).views.isEmpty());
+    EXPECT_FALSE(b.run({"pull"}).contains(u"views"));
+}

@@ -1,3 +1,4 @@
+#include "models/Catalog.h"
 #include "models/RowFilter.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,47 @@ TEST(RowFilterTest, CountOfMatchingRows) {
     EXPECT_EQ(rowfilter::matchCountText(12, 120), "12 de 120 filas");
     EXPECT_EQ(rowfilter::matchCountText(120, 120), "120 filas");
     EXPECT_EQ(rowfilter::matchCountText(1500, 1000000), "1.500 de 1.000.000 filas");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SavedViewsTest, ACatalogWritesItsViewsOnlyWhenItHasSomeAndReadsThemBack) {
+    Catalog c;
+    c.id = "c1";
+    c.name = "Libros";
+    c.columns = {"Título", "Precio"};
+    EXPECT_FALSE(c.toJson().contains(u"views"));
+
+    views::SavedView view;
+    view.name = "Baratos";
+    view.isDefault = true;
+    view.mode = "table";
+    view.filters.emplace_back(ColumnFilter{"Precio", Op::range, {}, {}, "10", {}}.toJson());
+    view.sorts.emplace_back(rowfilter::SortLevel{"Precio", true}.toJson());
+    view.columns = {{"Precio", 120}, {QStringLiteral("Título"), 0}};
+    c.views = {view, views::SavedView{"Todo", false, {}, {}, {}, {}}};
+    const json::Object written = c.toJson();
+    EXPECT_EQ(
+        json::serialize(written.value(u"views")),
+        QStringLiteral(R"([{"name":"Baratos","default":true,"mode":"table",)"
+                       R"("filters":[{"column":"Precio","op":"range","max":"10"}],)"
+                       R"("sorts":[{"column":"Precio","descending":true}],)"
+                       R"("columns":[{"name":"Precio","width":120},{"name":"Título"}]},{"name":"Todo"}])")
+            .toUtf8());
+    EXPECT_EQ(Catalog::fromJson(written).views, c.views);
+
+    // Read tolerantly: views without a name, bad modes and widths are dropped or emptied.
+    json::Object odd = written;
+    odd.insert(
+        "views",
+        json::parse(QByteArray(
+            R"([{"mode":"table"},{"name":"X","mode":"lista","columns":[{"name":"A","width":"ancho"},{}]}])")));
+    const QList<views::SavedView> read = Catalog::fromJson(odd).views;
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0].mode, QString());
+    EXPECT_EQ(read[0].columns, (QList<views::ViewColumn>{{"A", 0}}));
 }
 
 } // namespace

@@ -452,6 +452,8 @@ QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog, std:
     // Always sent, so that settings removed here are removed on the server too
     // ({} clears them; a server that does not know them ignores the member).
     body.append(QStringLiteral("columnTypes"), catalog.columnSpecs.toJson(catalog.columns));
+    // The saved views likewise ([] clears them).
+    body.append(QStringLiteral("views"), views::toJson(catalog.views));
     json::Array rows;
     rows.reserve(size_t(catalog.rows.size()));
     for (const CatalogRow& r : catalog.rows)
