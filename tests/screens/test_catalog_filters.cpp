@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -268,4 +269,78 @@ TEST_F(CatalogFiltersTest, FiltersSetFromTheKeyboardNarrowCardsTableAndGallery) 
     settle();
     EXPECT_TRUE(panel->isHidden());
     EXPECT_EQ(focused()->objectName(), "filtersButton");
+}
+
+// A view saved from the panel (filters, sort, the table's columns, the mode)
+// goes to the server with the catalog; the catalog read again opens on it
+// when it is the default, and it can be removed.
+TEST_F(CatalogFiltersTest, AViewSavedFromThePanelIsWhatTheCatalogOpensOnNextTime) {
+    Catalog catalog = library();
+    catalog.description = QString();
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    page->toggleFilterPanel();
+    CatalogFilterPanel* panel = page->filterPanel();
+    named<QLineEdit>(panel, "Filtro de Precio: máximo")->setFocus();
+    type(QStringLiteral("10"));
+    QTest::keyClick(focused(), Qt::Key_Return);
+    named<QComboBox>(panel, "Ordenar por")->setCurrentText("Precio");
+    named<QComboBox>(panel, "Ordenar por: sentido")->setCurrentText("descendente");
+    settle();
+    EXPECT_EQ(countText(panel), "7 de 40 filas"); // 5 + 0,75·i ≤ 10: i ≤ 6
+    page->setViewMode("table");
+    settle();
+    CatalogTableView* table = page->tableView();
+    table->setColumnHidden(1, true); // Autor
+    settle();
+
+    named<QLineEdit>(panel, "Nombre de la vista")->setFocus();
+    type(QStringLiteral("Baratos en tabla"));
+    named<QCheckBox>(panel, "Vista predeterminada al abrir el catálogo")->setChecked(true);
+    named<QAbstractButton>(panel, "Guardar vista")->click();
+    settle();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Catalog> c =
+            testing_support::runTask(ApiBackend::instance().getCatalogById(catalog.id));
+        return c && !c->views.isEmpty();
+    }));
+    const Catalog stored = *testing_support::runTask(ApiBackend::instance().getCatalogById(catalog.id));
+    ASSERT_EQ(stored.views.size(), 1);
+    const views::SavedView& view = stored.views[0];
+    EXPECT_EQ(view.name, "Baratos en tabla");
+    EXPECT_TRUE(view.isDefault);
+    EXPECT_EQ(view.mode, "table");
+    QStringList shown;
+    for (const views::ViewColumn& c : view.columns)
+        shown << c.name;
+    EXPECT_EQ(shown, (QStringList{QString::fromUtf8("Título"), "Precio", "Compra", QString::fromUtf8("Leído"),
+                                  "Estado", QString::fromUtf8("Valoración")}));
+    EXPECT_GT(view.columns[0].width, 0);
+    QComboBox* saved = named<QComboBox>(panel, "Vista guardada");
+    EXPECT_EQ(saved->currentText(), "Baratos en tabla (predeterminada)");
+    stack.pop();
+    settle();
+
+    // Read again (as another device would): it opens on its default view.
+    CatalogDetailView* again = open(stack, stored);
+    EXPECT_EQ(again->viewMode(), "table");
+    ASSERT_TRUE(again->tableView());
+    EXPECT_TRUE(again->tableView()->isColumnHidden(1));
+    EXPECT_EQ(again->tableView()->model()->rowCount(), 7);
+    EXPECT_EQ(again->tableView()->model()->index(0, 2).data(Qt::EditRole).toString(),
+              "9,5"); // the dearest first
+    again->toggleFilterPanel();
+    CatalogFilterPanel* panel2 = again->filterPanel();
+    EXPECT_EQ(named<QLineEdit>(panel2, "Filtro de Precio: máximo")->text(), "10");
+    EXPECT_EQ(named<QComboBox>(panel2, "Vista guardada")->currentText(), "Baratos en tabla (predeterminada)");
+
+    // Removed, it is gone from the server too.
+    named<QAbstractButton>(panel2, "Eliminar la vista elegida")->click();
+    settle();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Catalog> c =
+            testing_support::runTask(ApiBackend::instance().getCatalogById(catalog.id));
+        return c && c->views.isEmpty();
+    }));
+    EXPECT_EQ(named<QComboBox>(panel2, "Vista guardada")->count(), 1);
 }

@@ -430,7 +430,17 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     column->addLayout(headerRow);
     _filterPanel = new CatalogFilterPanel(
         {[this](const QList<rowfilter::ColumnFilter>& filters) { _vm->setFilters(filters); },
-         [this](const QList<rowfilter::SortLevel>& levels) { _vm->setSortLevels(levels); }});
+         [this](const QList<rowfilter::SortLevel>& levels) { _vm->setSortLevels(levels); },
+         [this](const QString& name, bool isDefault) { saveCurrentView(name, isDefault); },
+         [this](const QString& name) {
+             for (const views::SavedView& v : _vm->savedViews())
+                 if (v.name == name) applySavedView(v);
+         },
+         [this](const QString& name) {
+             _vm->removeView(name);
+             if (_currentViewName == name) _currentViewName.clear();
+             AppSnackBar::show(this, QStringLiteral("Vista «%1» eliminada").arg(name), QColor(), 2500);
+         }});
     _filterPanel->hide();
     column->addWidget(_filterPanel);
     auto* filtersKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
@@ -562,6 +572,11 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
             Log::line(QStringLiteral("⚠️ No se pudo leer la vista del catálogo: %1").arg(e.what()));
         }
     }
+    // The catalog's default view, when it has one, is what the page opens on.
+    if (const std::optional<views::SavedView> view = _vm->defaultView()) {
+        _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
+        applySavedView(*view);
+    }
     // A quiet word when another device's changes come in.
     connect(_vm, &CatalogDetailViewModel::remoteChange, this, [this](int rows) {
         AppSnackBar::show(this,
@@ -628,6 +643,31 @@ void CatalogDetailView::toggleFilterPanel() {
     }
 }
 
+void CatalogDetailView::saveCurrentView(const QString& name, bool isDefault) {
+    views::SavedView view = _vm->currentView(name);
+    view.isDefault = isDefault;
+    view.mode = _viewMode;
+    if (_table)
+        view.columns = _table->viewColumns();
+    else
+        view.columns = _pendingViewColumns;
+    _currentViewName = view.name;
+    _vm->saveView(view);
+    AppSnackBar::show(this, QStringLiteral("Vista «%1» guardada").arg(view.name), QColor(), 2500);
+}
+
+void CatalogDetailView::applySavedView(const views::SavedView& view) {
+    _currentViewName = view.name;
+    _vm->applyView(view);
+    if (!view.mode.isEmpty()) setViewMode(view.mode);
+    if (_table)
+        _table->applyViewColumns(view.columns);
+    else
+        _pendingViewColumns = view.columns;
+    _filterPanel->setState(_vm->filters(), _vm->sortLevels());
+    _refreshFilterPanel();
+}
+
 void CatalogDetailView::_refreshFilterPanel() {
     const int active = int(_vm->filters().size());
     const QString label = active ? QStringLiteral("Filtros (%1)").arg(active) : QStringLiteral("Filtros");
@@ -639,6 +679,7 @@ void CatalogDetailView::_refreshFilterPanel() {
     _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
     _filterPanel->setSortState(_vm->sortLevels());
     _filterPanel->setStatus(_vm->matchCountText(), _vm->filterErrors());
+    _filterPanel->setViews(_vm->savedViews(), _currentViewName);
 }
 
 void CatalogDetailView::_refresh() {
@@ -987,6 +1028,7 @@ void CatalogDetailView::setViewMode(const QString& mode) {
         // The whole row (its files too) in the row editor.
         _table->setEditRowAction([this](quint64 key) { editRowWithKey(key); });
         _rowViews->addWidget(_table);
+        if (!_pendingViewColumns.isEmpty()) _table->applyViewColumns(std::exchange(_pendingViewColumns, {}));
     }
     if (mode == QLatin1String("gallery") && !_gallery) {
         CatalogGalleryView::Actions actions;

@@ -112,6 +112,10 @@ public:
     // Shows or hides the "Filtros" panel (the focus goes into it or back to its button).
     void toggleFilterPanel();
     CatalogFilterPanel* filterPanel() const { return _filterPanel; }
+    // Keeps the filters, sort, mode and table columns shown as a view of the
+    // catalog (saved with it), and shows one.
+    void saveCurrentView(const QString& name, bool isDefault);
+    void applySavedView(const views::SavedView& view);
     CatalogTableView* tableView() const { return _table; }
     CatalogGalleryView* galleryView() const { return _gallery; }
     static QString viewModeKey(const QString& catalogId);
@@ -178,6 +182,8 @@ private:
     AppButton* _filtersButton = nullptr;
     CatalogFilterPanel* _filterPanel = nullptr;
     void _refreshFilterPanel();
+    QString _currentViewName;
+    QList<views::ViewColumn> _pendingViewColumns; // for the table once it is made
     CatalogTableView* _table = nullptr;
     CatalogGalleryView* _gallery = nullptr;
     QString _viewMode = QStringLiteral("cards");

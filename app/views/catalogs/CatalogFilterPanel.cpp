@@ -1,6 +1,7 @@
 #include "CatalogFilterPanel.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -95,6 +96,54 @@ CatalogFilterPanel::CatalogFilterPanel(Callbacks callbacks, QWidget* parent)
     }
     sort->addStretch(1);
     outer->addLayout(sort);
+
+    // Saved views: one to show, and what is shown kept under a name.
+    auto* saved = new QHBoxLayout;
+    saved->setSpacing(6);
+    auto* viewsLabel = new QLabel(QStringLiteral("Vista"));
+    saved->addWidget(viewsLabel);
+    _views = new QComboBox;
+    _views->setAccessibleName(QStringLiteral("Vista guardada"));
+    _views->setMinimumContentsLength(14);
+    viewsLabel->setBuddy(_views);
+    connect(_views, &QComboBox::activated, this, [this](int at) {
+        if (at > 0 && _callbacks.applyView) _callbacks.applyView(_views->itemData(at).toString());
+        _removeView->setEnabled(at > 0);
+    });
+    saved->addWidget(_views);
+    _removeView = new QPushButton(QStringLiteral("Eliminar vista"));
+    _removeView->setAccessibleName(QStringLiteral("Eliminar la vista elegida"));
+    _removeView->setEnabled(false);
+    connect(_removeView, &QPushButton::clicked, this, [this] {
+        const QString name = _views->currentData().toString();
+        if (!name.isEmpty() && _callbacks.removeView) _callbacks.removeView(name);
+    });
+    saved->addWidget(_removeView);
+    saved->addSpacing(12);
+    _viewName = new QLineEdit;
+    _viewName->setAccessibleName(QStringLiteral("Nombre de la vista"));
+    _viewName->setPlaceholderText(QStringLiteral("Nombre de la vista"));
+    _viewName->setMaxLength(views::kMaxViewNameLength);
+    saved->addWidget(_viewName, 1);
+    _viewDefault = new QCheckBox(QStringLiteral("Predeterminada"));
+    _viewDefault->setAccessibleName(QStringLiteral("Vista predeterminada al abrir el catálogo"));
+    saved->addWidget(_viewDefault);
+    auto* save = new QPushButton(QStringLiteral("Guardar vista"));
+    save->setObjectName(QStringLiteral("saveView"));
+    save->setAccessibleName(QStringLiteral("Guardar vista"));
+    auto doSave = [this] {
+        const QString name = _viewName->text().trimmed();
+        if (name.isEmpty()) {
+            setStatus(_count->text(), {QStringLiteral("Escribe un nombre para la vista")});
+            _viewName->setFocus();
+            return;
+        }
+        if (_callbacks.saveView) _callbacks.saveView(name, _viewDefault->isChecked());
+    };
+    connect(save, &QPushButton::clicked, this, doSave);
+    connect(_viewName, &QLineEdit::returnPressed, this, doSave);
+    saved->addWidget(save);
+    outer->addLayout(saved);
 
     _errors = new QLabel;
     _errors->setObjectName(QStringLiteral("filterErrors"));
@@ -356,4 +405,20 @@ QWidget* CatalogFilterPanel::firstControl() const {
     if (line.mode) return line.mode;
     if (line.min) return line.min;
     return line.values;
+}
+
+void CatalogFilterPanel::setViews(const QList<views::SavedView>& saved, const QString& current) {
+    const QSignalBlocker block(_views);
+    _views->clear();
+    _views->addItem(QStringLiteral("(ninguna)"), QString());
+    for (const views::SavedView& v : saved)
+        _views->addItem(v.isDefault ? QStringLiteral("%1 (predeterminada)").arg(v.name) : v.name, v.name);
+    const int at = current.isEmpty() ? 0 : _views->findData(current);
+    _views->setCurrentIndex(std::max(0, at));
+    _removeView->setEnabled(at > 0);
+    if (at > 0) {
+        _viewName->setText(current);
+        for (const views::SavedView& v : saved)
+            if (v.name == current) _viewDefault->setChecked(v.isDefault);
+    }
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "ColumnTypes.h"
+#include "SavedViews.h"
 #include "models/RowFilter.h"
 
 #include <QFrame>
 #include <QList>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
+class QPushButton;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -27,6 +30,11 @@ public:
     struct Callbacks {
         std::function<void(const QList<rowfilter::ColumnFilter>&)> filtersChanged;
         std::function<void(const QList<rowfilter::SortLevel>&)> sortChanged;
+        // The saved views: keep what is shown under a name (default or
+        // not), show one, remove one.
+        std::function<void(const QString& name, bool isDefault)> saveView;
+        std::function<void(const QString& name)> applyView;
+        std::function<void(const QString& name)> removeView;
     };
     explicit CatalogFilterPanel(Callbacks callbacks, QWidget* parent = nullptr);
 
@@ -42,6 +50,8 @@ public:
     void setStatus(const QString& count, const QStringList& errors);
     QList<rowfilter::ColumnFilter> filters() const;
     QList<rowfilter::SortLevel> sortLevels() const;
+    // The views saved for the catalog, and the one shown (empty: none).
+    void setViews(const QList<views::SavedView>& saved, const QString& current);
     // Empties every filter (and tells).
     void clearFilters();
 
@@ -73,5 +83,9 @@ private:
     QLabel* _count = nullptr;
     QLabel* _errors = nullptr;
     QTimer* _typing = nullptr;
+    QComboBox* _views = nullptr;
+    QLineEdit* _viewName = nullptr;
+    QCheckBox* _viewDefault = nullptr;
+    QPushButton* _removeView = nullptr;
     bool _quiet = false;
 };

@@ -591,6 +591,45 @@ bool CatalogTableView::isColumnHidden(int column) const {
     return column > 0 && _scrolling->isColumnHidden(column);
 }
 
+QList<views::ViewColumn> CatalogTableView::viewColumns() const {
+    QList<views::ViewColumn> out;
+    const QStringList& names = _model->columns();
+    if (names.isEmpty()) return out;
+    out << views::ViewColumn{names[0], _frozen->columnWidth(0)};
+    const QHeaderView* header = _scrolling->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (logical <= 0 || logical >= names.size() || header->isSectionHidden(logical)) continue;
+        out << views::ViewColumn{names[logical], header->sectionSize(logical)};
+    }
+    return out;
+}
+
+void CatalogTableView::applyViewColumns(const QList<views::ViewColumn>& shown) {
+    const QStringList& names = _model->columns();
+    QHeaderView* header = _scrolling->horizontalHeader();
+    _restoring = true;
+    int place = 1; // visual places after the hidden copy of the frozen column
+    for (const views::ViewColumn& c : shown) {
+        const int logical = int(names.indexOf(c.name));
+        if (logical < 0) continue; // a column gone since the view was saved
+        if (logical == 0) {
+            if (c.width >= 48) _frozen->setColumnWidth(0, std::min(c.width, 800));
+            continue;
+        }
+        header->moveSection(header->visualIndex(logical), place++);
+        if (c.width > 0) header->resizeSection(logical, std::min(c.width, views::kMaxColumnWidth));
+    }
+    for (int logical = 1; logical < names.size(); ++logical) {
+        const bool listed = std::any_of(shown.begin(), shown.end(),
+                                        [&](const views::ViewColumn& c) { return c.name == names[logical]; });
+        _scrolling->setColumnHidden(logical, !shown.isEmpty() && !listed);
+    }
+    _restoring = false;
+    _syncFrozenWidth();
+    _saveColumns();
+}
+
 QMenu* CatalogTableView::buildColumnsMenu(QWidget* parent) {
     auto* menu = new QMenu(QStringLiteral("Columnas"), parent);
     menu->setAccessibleName(QStringLiteral("Columnas visibles"));

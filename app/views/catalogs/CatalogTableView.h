@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SavedViews.h"
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -62,6 +63,11 @@ public:
     // The columns in the order shown, hidden ones left out; the frozen one first.
     QList<int> visibleColumns() const;
     void setColumnHidden(int column, bool hidden);
+    // The catalog's columns shown, in the order shown, with their widths
+    // (for a saved view), and the same put back: columns not listed are
+    // hidden, an empty list shows them all. The frozen first column stays.
+    QList<views::ViewColumn> viewColumns() const;
+    void applyViewColumns(const QList<views::ViewColumn>& shown);
     bool isColumnHidden(int column) const;
     // The header's menu: one check entry per column, and showing them all.
     QMenu* buildColumnsMenu(QWidget* parent);
