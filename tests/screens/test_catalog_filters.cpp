@@ -12,6 +12,7 @@
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/CatalogFilterPanel.h"
 #include "views/catalogs/CatalogGalleryView.h"
+#include "views/catalogs/CatalogSummaryBar.h"
 #include "views/catalogs/CatalogTableModel.h"
 #include "views/catalogs/CatalogTableView.h"
 
@@ -229,6 +230,14 @@ TEST_F(CatalogFiltersTest, FiltersSetFromTheKeyboardNarrowCardsTableAndGallery) 
     settle();
     CatalogTableModel* model = page->tableView()->model();
     EXPECT_EQ(model->rowCount(), 3);
+    // The table's footer sums the number column over the rows found.
+    CatalogSummaryBar* summary = page->summaryBar();
+    summary->refreshNow();
+    EXPECT_TRUE(summary->isVisibleTo(page));
+    EXPECT_EQ(summary->lines(), QStringList{QString::fromUtf8(
+                                    "<b>Precio</b>: suma 74,25 · media 24,75 · mín. 14,75 · máx. 32,75")});
+    EXPECT_EQ(summary->findChild<QLabel*>()->accessibleName(),
+              QString::fromUtf8("Precio: suma 74,25; media 24,75; mínimo 14,75; máximo 32,75; de 3 valores"));
     page->setViewMode("gallery");
     settle();
     EXPECT_EQ(page->galleryView()->cards().size(), 3);
@@ -249,8 +258,10 @@ TEST_F(CatalogFiltersTest, FiltersSetFromTheKeyboardNarrowCardsTableAndGallery) 
                                    QString::fromUtf8("Sobre héroes y tumbas 2")}));
 
     if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        page->setViewMode("cards");
         stack.resize(1280, 800);
+        settle(200);
+        stack.grab().save(folder + "/catalog-filters-table.png");
+        page->setViewMode("cards");
         settle(200);
         stack.grab().save(folder + "/catalog-filters.png");
         stack.resize(1024, 700);

@@ -1,4 +1,5 @@
 #include "models/Catalog.h"
+#include "models/ColumnSummary.h"
 #include "models/RowFilter.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,35 @@ TEST(SavedViewsTest, ACatalogWritesItsViewsOnlyWhenItHasSomeAndReadsThemBack) {
     ASSERT_EQ(read.size(), 1);
     EXPECT_EQ(read[0].mode, QString());
     EXPECT_EQ(read[0].columns, (QList<views::ViewColumn>{{"A", 0}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ColumnSummaryTest, FiguresOfTheNumbersShownTheSpanishWay) {
+    const struct {
+        QStringList cells;
+        const char* text;
+    } cases[] = {
+        {{"12.5", "7.25", "1234.5"}, "suma 1.254,25 · media 418,08 · mín. 7,25 · máx. 1.234,5"},
+        {{"0.1", "0.2"}, "suma 0,3 · media 0,15 · mín. 0,1 · máx. 0,2"}, // no binary remainder
+        {{"12,50", "", "abc", "-3"},
+         "suma 9,5 · media 4,75 · mín. -3 · máx. 12,5"}, // blanks and texts left out
+        {{"5"}, "suma 5 · media 5 · mín. 5 · máx. 5"},
+        {{"", "nada"}, "sin números"},
+        {{}, "sin números"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cells.join("|").toStdString());
+        const ColumnSummary s = ColumnSummary::of(int(c.cells.size()), [&](int i) { return &c.cells[i]; });
+        EXPECT_EQ(s.text(), QString::fromUtf8(c.text));
+    }
+    const QStringList two{"1", "2"};
+    EXPECT_EQ(ColumnSummary::of(2, [&](int i) { return &two[i]; }).accessibleText(),
+              QString::fromUtf8("suma 3; media 1,5; mínimo 1; máximo 2; de 2 valores"));
+    // A row without the column counts for nothing.
+    EXPECT_EQ(ColumnSummary::of(3, [&](int i) { return i == 1 ? nullptr : &two[0]; }).count, 2);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "CatalogExportFlow.h"
 #include "CatalogFilterPanel.h"
 #include "CatalogGalleryView.h"
+#include "CatalogSummaryBar.h"
 #include "CatalogTableView.h"
 #include "FilesModalDialog.h"
 #include "ImportPreviewDialog.h"
@@ -492,6 +493,9 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     _rowViews = new QStackedWidget;
     _rowViews->addWidget(_list);
     listLayout->addWidget(_rowViews, 1);
+    // Under the table: the figures of its number columns over the rows shown.
+    _summaryBar = new CatalogSummaryBar(_vm);
+    listLayout->addWidget(_summaryBar);
     _main->addWidget(_listPage);
     column->addWidget(mainHolder, 1);
 
@@ -685,6 +689,10 @@ void CatalogDetailView::_refreshFilterPanel() {
 void CatalogDetailView::_refresh() {
     _rebuildHeaders();
     _refreshFilterPanel();
+    if (_viewMode == QLatin1String("table"))
+        _summaryBar->refresh();
+    else
+        _summaryBar->hide();
     // The table sorts from its own header.
     for (QWidget* header : std::as_const(_headers))
         header->setVisible(_viewMode != QLatin1String("table"));

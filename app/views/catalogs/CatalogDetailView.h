@@ -13,6 +13,7 @@ class AppInlineMessage;
 class AppSegmentedControl;
 class AppButton;
 class CatalogFilterPanel;
+class CatalogSummaryBar;
 class CatalogGalleryView;
 class CatalogTableView;
 class QStackedWidget;
@@ -112,6 +113,7 @@ public:
     // Shows or hides the "Filtros" panel (the focus goes into it or back to its button).
     void toggleFilterPanel();
     CatalogFilterPanel* filterPanel() const { return _filterPanel; }
+    CatalogSummaryBar* summaryBar() const { return _summaryBar; }
     // Keeps the filters, sort, mode and table columns shown as a view of the
     // catalog (saved with it), and shows one.
     void saveCurrentView(const QString& name, bool isDefault);
@@ -182,6 +184,7 @@ private:
     AppButton* _filtersButton = nullptr;
     CatalogFilterPanel* _filterPanel = nullptr;
     void _refreshFilterPanel();
+    CatalogSummaryBar* _summaryBar = nullptr;
     QString _currentViewName;
     QList<views::ViewColumn> _pendingViewColumns; // for the table once it is made
     CatalogTableView* _table = nullptr;

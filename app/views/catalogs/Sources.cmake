@@ -5,6 +5,7 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FileLabels.h ${CMAKE_CURRENT_LIST_DIR}/FileLabels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogDetailView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogDetailView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogFilterPanel.h ${CMAKE_CURRENT_LIST_DIR}/CatalogFilterPanel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogSummaryBar.h ${CMAKE_CURRENT_LIST_DIR}/CatalogSummaryBar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogGalleryView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogGalleryView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogTableModel.h ${CMAKE_CURRENT_LIST_DIR}/CatalogTableModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogTableView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogTableView.cpp
