@@ -294,9 +294,44 @@ std::optional<QString> ColumnSpecs::validate(const json::Value& value) {
 
 // ---------------------------------------------------------------- numbers
 
+// The canonical form, the usual case in a sort: ASCII digits, a sign, at
+// most one point, an exponent, read in one go. Gives false when the text
+// needs the full reading (commas, spaces, several points, other signs).
+static bool readPlainNumber(QStringView text, Form form, std::optional<double>& out) {
+    if (text.size() > 63) return false;
+    char buf[64];
+    qsizetype n = 0;
+    int points = 0;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'.') {
+            ++points;
+        } else if (!isDigit(c) && c != u'-' && c != u'+' && c != u'e' && c != u'E') {
+            return false;
+        }
+        buf[n++] = char(c);
+    }
+    // "1.234" as typed is a thousand and more: the full reading decides.
+    if (points > 1 || (points == 1 && form == Form::entered)) return false;
+    const char* b = buf;
+    const char* e = buf + n;
+    bool negative = false;
+    if (*b == '+' || *b == '-') {
+        negative = *b == '-';
+        ++b;
+    }
+    out.reset();
+    if (b == e || (*b != '.' && !isDigit(char16_t(*b)))) return true; // "e5", "-", "+-1": no number
+    double v = 0;
+    const auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) out = negative ? -v : v;
+    return true;
+}
+
 std::optional<double> readNumber(QStringView text, Form form) {
     text = text.trimmed();
     if (text.isEmpty() || text.size() > 80) return std::nullopt;
+    if (std::optional<double> plain; readPlainNumber(text, form, plain)) return plain;
     qsizetype at = 0;
     bool negative = false;
     if (text[0] == u'+' || text[0] == u'-' || text[0] == u'\u2212') {
@@ -616,6 +651,12 @@ QString searchKey(QStringView text) {
         out += c;
     }
     return out.toCaseFolded();
+}
+
+QString searchKey(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() > 127 || (c >= u'A' && c <= u'Z')) return searchKey(QStringView(text));
+    return text;
 }
 
 bool matchesSearch(QStringView text, const QString& foldedQuery) {

@@ -132,6 +132,9 @@ ColumnType guessType(const QStringList& values);
 // The text folded for searching: lower case, accents and other marks
 // removed ("Sábato" → "sabato", "Núñez" → "nunez").
 QString searchKey(QStringView text);
+// The same; a text that needs no folding is given back shared, not copied
+// (sorting folds every cell of a column).
+QString searchKey(const QString& text);
 // Whether `text` holds `foldedQuery` (a searchKey) once folded.
 bool matchesSearch(QStringView text, const QString& foldedQuery);
 
