@@ -218,6 +218,11 @@ TEST_F(ScreensTest, SidebarByRoleAndSignOut) {
             titles << row->accessibleName();
         EXPECT_EQ(titles, c.items);
         EXPECT_EQ(shell.toolbarTitle(), "Catálogos");
+        // The first screen starts at its search, not in the sidebar.
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* f = shell.focusWidget();
+            return f && f->accessibleName() == "Buscar catálogos y filas...";
+        })) << (shell.focusWidget() ? shell.focusWidget()->accessibleName().toStdString() : "none");
         EXPECT_EQ(shell.splitter()->sizes().first(), 220);
         // Chosen with the keyboard: the focus goes into the profile, not to
         // the next control of the sidebar ("Cerrar sesión", where Space signs out).

@@ -141,6 +141,8 @@ CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
         _searchText, [this](const QString& t) { setSearchQuery(t); },
         QStringLiteral("Buscar catálogos y filas..."));
     searchRow->addWidget(_search, 1);
+    // Where a user starts on this screen: the search (the page's first useful control).
+    setFocusProxy(_search->lineEdit());
     _advancedButton = new AppIconButton(AppIcon(AppIconKind::filter), QStringLiteral("Búsqueda avanzada"),
                                         [this] { toggleAdvancedSearch(); });
     searchRow->addWidget(_advancedButton);

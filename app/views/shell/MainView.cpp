@@ -123,6 +123,8 @@ MainView::MainView(AuthViewModel* auth, QWidget* parent)
     _rebuildSidebar();
     _refreshSignOut();
     _showScreen();
+    // After signing in the first screen has the keyboard, not the sidebar.
+    if (_screen) appFocusFirstControl(_screen);
 
     // F1 lists the keys; Ctrl+1… go to the sidebar's destinations.
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
