@@ -365,16 +365,19 @@ void CatalogDetailViewModel::setSearchQuery(const QString& query) {
 
 void CatalogDetailViewModel::_sortByLevels() const {
     // Each level's keys read once: numbers only when every row shown has
-    // one in that column, else the folded texts with their numbers.
+    // one in that column; else each distinct text folded once and ranked,
+    // so that the sort itself compares numbers only (columns of a few
+    // values repeated over many rows fold a handful of texts).
     struct Level {
         bool descending = false;
         bool numeric = true;
         std::vector<double> numbers;
-        std::vector<SortKey> keys;
+        std::vector<int> ranks;
     };
     const size_t n = size_t(_entries.size());
     std::vector<Level> levels;
     levels.reserve(size_t(_sortLevels.size()));
+    const QString blank;
     for (const rowfilter::SortLevel& s : _sortLevels) {
         Level level;
         level.descending = s.descending;
@@ -390,11 +393,36 @@ void CatalogDetailViewModel::_sortByLevels() const {
         }
         if (!level.numeric) {
             level.numbers = {};
-            level.keys.resize(n);
+            QHash<QString, int> seen;
+            std::vector<SortKey> distinct;
+            std::vector<int> idOf(n);
             for (qsizetype i : std::as_const(_order)) {
                 const QString* cell = _entries[i].row.data.find(s.column);
-                level.keys[size_t(i)] = keyOf(cell ? *cell : QString());
+                const QString& text = cell ? *cell : blank;
+                auto it = seen.constFind(text);
+                if (it == seen.constEnd()) {
+                    it = seen.insert(text, int(distinct.size()));
+                    distinct.push_back(keyOf(text));
+                }
+                idOf[size_t(i)] = *it;
             }
+            std::vector<int> byKey(distinct.size());
+            for (size_t k = 0; k < byKey.size(); ++k)
+                byKey[k] = int(k);
+            std::sort(byKey.begin(), byKey.end(), [&](int a, int b) {
+                return compareKeys(distinct[size_t(a)], distinct[size_t(b)]) < 0;
+            });
+            // Texts that compare equal ("ABC", "abc") share a rank.
+            std::vector<int> rankOf(distinct.size());
+            int rank = 0;
+            for (size_t k = 0; k < byKey.size(); ++k) {
+                if (k > 0 && compareKeys(distinct[size_t(byKey[k - 1])], distinct[size_t(byKey[k])]) != 0)
+                    ++rank;
+                rankOf[size_t(byKey[k])] = rank;
+            }
+            level.ranks.resize(n);
+            for (qsizetype i : std::as_const(_order))
+                level.ranks[size_t(i)] = rankOf[size_t(idOf[size_t(i)])];
         }
         levels.push_back(std::move(level));
     }
@@ -405,7 +433,8 @@ void CatalogDetailViewModel::_sortByLevels() const {
                 const double x = level.numbers[size_t(a)], y = level.numbers[size_t(b)];
                 c = x < y ? -1 : (x > y ? 1 : 0);
             } else {
-                c = compareKeys(level.keys[size_t(a)], level.keys[size_t(b)]);
+                const int x = level.ranks[size_t(a)], y = level.ranks[size_t(b)];
+                c = x < y ? -1 : (x > y ? 1 : 0);
             }
             if (c != 0) return level.descending ? c > 0 : c < 0;
         }

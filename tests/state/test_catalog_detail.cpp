@@ -256,6 +256,14 @@ TEST_F(CatalogDetailTest, FiltersCombineWithSearchAndEverySortLevelDecidesInTurn
     EXPECT_EQ(sorted.first().data.value(u"B"), "5.5");
     EXPECT_EQ(column(sorted, "A").mid(0, 4), (QStringList{"25", "55", "85", "115"}));
     EXPECT_EQ(vm->sortLevels().size(), 3);
+    // Texts that differ only in case or accents tie, and the next level decides.
+    auto mixed = make(catalogWith(4, [](CatalogRow& r, int i) {
+        const char* b[] = {"b", "Á", "a", "B"};
+        r.data.insert("B", QString::fromUtf8(b[i]));
+    }));
+    mixed->setSortLevels({{"B", false}, {"A", true}});
+    EXPECT_EQ(column(mixed->rows(), "A"), (QStringList{"2", "1", "3", "0"}));
+
     // The header's sort replaces the levels with its one column.
     vm->toggleSort("A");
     EXPECT_EQ(vm->sortLevels(), (QList<rowfilter::SortLevel>{{"A", false}}));
