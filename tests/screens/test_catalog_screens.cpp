@@ -944,3 +944,25 @@ TEST_F(CatalogScreensTest, ARowsHistoryShowsEachVersionAndRestoresOne) {
 }
 
 } // namespace
+
+// Cards show typed values the Spanish way, as the table does, and read them
+// aloud as users hear them; text columns and catalogs without settings as stored.
+TEST(RowCards, TypedValuesAreShownAndReadTheSpanishWay) {
+    columns::ColumnSpecs specs;
+    specs.set("Precio", columns::ColumnSpec{columns::ColumnType::number, true, {}});
+    specs.set("Leído", columns::ColumnSpec{columns::ColumnType::boolean, true, {}});
+    specs.set("Nota", columns::ColumnSpec{columns::ColumnType::rating, true, {}});
+    CatalogRow row;
+    row.data = OrderedStringMap{{"Título", "Dune"}, {"Precio", "1234.5"}, {"Leído", "true"}, {"Nota", "3"}};
+    const QStringList names{"Título", "Precio", "Leído", "Nota"};
+    QStringList shown;
+    for (const auto& cell : RowCardLayout::of(row, names, false, 900, QFont(), false, &specs).cells)
+        shown << cell.value;
+    EXPECT_EQ(shown, QStringList({"Dune", "1.234,5", "Sí", "★★★☆☆"}));
+    EXPECT_EQ(CatalogRowsModel::describeRow(row, names, 4, false, &specs),
+              "Fila 4: Título: Dune, Precio: 1.234,5, Leído: Sí, Nota: 3 de 5");
+    QStringList stored;
+    for (const auto& cell : RowCardLayout::of(row, names, false, 900, QFont()).cells)
+        stored << cell.value;
+    EXPECT_EQ(stored, QStringList({"Dune", "1234.5", "true", "3"}));
+}

@@ -194,7 +194,7 @@ private:
         CatalogDetailViewModel* vm = _page->viewModel();
         if (row < 0 || row >= vm->pageRowCount()) return {};
         return RowCardLayout::of(vm->pageRow(row), vm->catalog().columns, vm->isEditing(), width, font,
-                                 !vm->pageRowConflicts(row).empty());
+                                 !vm->pageRowConflicts(row).empty(), &vm->catalog().columnSpecs);
     }
 
     CatalogDetailView* _page;
@@ -280,17 +280,20 @@ QVariant CatalogRowsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         const int number = (_state->currentPage() - 1) * CatalogDetailViewModel::kPageSize + index.row() + 1;
         return describeRow(_state->pageRow(index.row()), _state->catalog().columns, number,
-                           !_state->pageRowConflicts(index.row()).empty());
+                           !_state->pageRowConflicts(index.row()).empty(), &_state->catalog().columnSpecs);
     }
     if (role == RowIndexRole) return index.row();
     return {};
 }
 
 QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& columns, int number,
-                                      bool inConflict) {
+                                      bool inConflict, const columns::ColumnSpecs* specs) {
     QStringList cells;
-    for (const QString& column : columns)
-        cells << QStringLiteral("%1: %2").arg(column, row.data.value(column));
+    for (const QString& column : columns) {
+        const QString stored = row.data.value(column);
+        cells << QStringLiteral("%1: %2").arg(
+            column, specs ? columns::accessibleText(specs->typeOf(column), stored) : stored);
+    }
     QString text = QStringLiteral("Fila %1").arg(number);
     if (inConflict) text += QStringLiteral(", en conflicto");
     if (!cells.isEmpty()) text += QStringLiteral(": ") + cells.join(QStringLiteral(", "));
@@ -303,7 +306,7 @@ QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& 
 // ---------------------------------------------------------------- card layout
 
 RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                                const QFont& font, bool inConflict) {
+                                const QFont& font, bool inConflict, const columns::ColumnSpecs* specs) {
     RowCardLayout l;
     const QFontMetrics nameMetrics(smallBold(font));
     const QFontMetrics valueMetrics(valueFont(font));
@@ -318,7 +321,8 @@ RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& column
     }
     // Cells flow into further lines when the card is too narrow for them.
     for (const QString& column : columns) {
-        const QString value = row.data.value(column);
+        const QString stored = row.data.value(column);
+        const QString value = specs ? columns::displayText(specs->typeOf(column), stored) : stored;
         const int w = std::clamp(
             std::max(nameMetrics.horizontalAdvance(column), valueMetrics.horizontalAdvance(value)) + 16, 100,
             260);
@@ -772,7 +776,8 @@ RowCardLayout CatalogDetailView::cardLayout(int pageIndex) const {
     if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return {};
     const int width = _list->viewport()->width();
     return RowCardLayout::of(_vm->pageRow(pageIndex), _vm->catalog().columns, _vm->isEditing(), width,
-                             _list->font(), !_vm->pageRowConflicts(pageIndex).empty());
+                             _list->font(), !_vm->pageRowConflicts(pageIndex).empty(),
+                             &_vm->catalog().columnSpecs);
 }
 
 void CatalogDetailView::clickCard(int pageIndex, const QPoint& pos) {

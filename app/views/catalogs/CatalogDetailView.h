@@ -8,6 +8,10 @@
 #include <QWidget>
 #include <functional>
 
+namespace columns {
+class ColumnSpecs;
+}
+
 class AppIconButton;
 class AppInlineMessage;
 class AppSegmentedControl;
@@ -42,9 +46,10 @@ public:
     CatalogDetailViewModel* state() const { return _state; }
 
     // "Fila 3: Nombre: Ana, Precio: 5. 2 archivos"; a row in conflict says so
-    // first ("Fila 3, en conflicto: …").
+    // first ("Fila 3, en conflicto: …"). Typed values are read as users hear
+    // them ("3 de 5") when the columns' settings are given.
     static QString describeRow(const CatalogRow& row, const QStringList& columns, int number,
-                               bool inConflict = false);
+                               bool inConflict = false, const columns::ColumnSpecs* specs = nullptr);
 
 private:
     QPointer<CatalogDetailViewModel> _state;
@@ -72,8 +77,11 @@ struct RowCardLayout {
     QList<Chip> chips;
     int height = 0;
 
+    // Typed values are shown the Spanish way (1.234,5 · 31/12/2026 · Sí) when
+    // the columns' settings are given.
     static RowCardLayout of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                            const QFont& font, bool inConflict = false);
+                            const QFont& font, bool inConflict = false,
+                            const columns::ColumnSpecs* specs = nullptr);
 };
 
 // One catalog: its rows as cards in pages of 50, sortable by any column, with
