@@ -595,11 +595,9 @@ void CatalogDetailViewModel::addRow(const OrderedStringMap& data, const RowFiles
     addRows({NewRow{data, files}}, QStringLiteral("añadir fila"));
 }
 
-void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& actionText) {
+void CatalogDetailViewModel::_appendNewRows(const QList<NewRow>& rows, const DateTime& now,
+                                            QList<RowStep>& steps) {
     if (rows.isEmpty()) return;
-    const DateTime now = DateTime::now();
-    QList<RowStep> steps;
-    steps.reserve(rows.size());
     // Ids are unique among the rows already there and the ones added before.
     QSet<QString> used;
     for (const Entry& e : std::as_const(_entries))
@@ -619,6 +617,14 @@ void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& a
         row.updatedAt = now;
         steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
     }
+}
+
+void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& actionText) {
+    if (rows.isEmpty()) return;
+    const DateTime now = DateTime::now();
+    QList<RowStep> steps;
+    steps.reserve(rows.size());
+    _appendNewRows(rows, now, steps);
     const bool large = steps.size() > SyncService::kRowOpsPerRequest;
     const QString lastRow = steps.last().after->id;
     _push(std::move(steps), actionText);
@@ -820,27 +826,7 @@ void CatalogDetailViewModel::changeCells(const QList<CellChange>& changes, const
         }
         steps[*step].after->data.insert(change.column, change.value);
     }
-    if (!added.isEmpty()) {
-        // Ids are unique among the rows already there and the ones added before.
-        QSet<QString> used;
-        for (const Entry& e : std::as_const(_entries))
-            used.insert(e.row.id);
-        qint64 ms = now.millisecondsSinceEpoch();
-        qsizetype position = _entries.size();
-        for (const NewRow& r : added) {
-            while (used.contains(QString::number(ms)))
-                ++ms;
-            CatalogRow row;
-            row.id = QString::number(ms);
-            used.insert(row.id);
-            row.originalId = row.id;
-            row.data = r.data;
-            row.files = r.files;
-            row.createdAt = now;
-            row.updatedAt = now;
-            steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
-        }
-    }
+    _appendNewRows(added, now, steps);
     if (steps.isEmpty()) return;
     _push(std::move(steps), actionText);
 }

@@ -234,6 +234,8 @@ private:
     friend class RowChangeCommand;
     friend class ColumnSpecCommand;
     void _push(QList<RowStep> steps, const QString& text);
+    // Steps that put `rows` in at the end, each with a fresh id unique in the catalog.
+    void _appendNewRows(const QList<NewRow>& rows, const DateTime& now, QList<RowStep>& steps);
     void _applySteps(const QList<RowStep>& steps, bool forward);
     qsizetype _positionOfKey(quint64 key, qsizetype hint = -1) const;
 

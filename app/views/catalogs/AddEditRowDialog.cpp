@@ -3,6 +3,7 @@
 #include "FilePicker.h"
 #include "PluginRegistry.h"
 #include "controls/AppButton.h"
+#include "controls/AppDateDialog.h"
 #include "controls/AppDialog.h"
 #include "controls/AppDivider.h"
 #include "controls/AppForm.h"
@@ -28,7 +29,6 @@
 #include "utils/ExternalLinks.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDate>
 #include <QFileInfo>
@@ -723,28 +723,7 @@ QCoro::Task<void> AddEditRowDialog::_chooseDate(QString name, QPointer<AppTextCo
     const QDate start =
         current && !current->isEmpty() ? QDate::fromString(*current, Qt::ISODate) : QDate::currentDate();
     const QString title = QStringLiteral("Fecha de %1").arg(name);
-    std::function<QWidget*()> builder = [title, start]() -> QWidget* {
-        auto* calendar = new QCalendarWidget;
-        calendar->setSelectedDate(start);
-        calendar->setGridVisible(false);
-        calendar->setAccessibleName(title);
-        auto* holder = new QWidget;
-        auto* layout = new QVBoxLayout(holder);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(calendar);
-        QPointer<QCalendarWidget> cal(calendar);
-        auto* dialog = new AppDialog(
-            title, holder,
-            {AppDialogAction{QStringLiteral("Cancelar"), [holder] { AppDialog::closeSheetOf(holder); }},
-             AppDialogAction{QStringLiteral("Aceptar"),
-                             [holder, cal] {
-                                 if (cal) AppDialog::closeSheetOf(holder, cal->selectedDate());
-                             },
-                             true}});
-        QObject::connect(calendar, &QCalendarWidget::activated, dialog,
-                         [holder](QDate d) { AppDialog::closeSheetOf(holder, d); });
-        return dialog;
-    };
+    std::function<QWidget*()> builder = appDateDialog(title, start);
     const QVariant chosen = co_await showAppDialog(this, builder);
     if (!self || !controller || !chosen.isValid()) co_return;
     controller->setText(chosen.toDate().toString(QStringLiteral("dd/MM/yyyy")));

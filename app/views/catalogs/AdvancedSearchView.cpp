@@ -1,6 +1,7 @@
 #include "AdvancedSearchView.h"
 
 #include "controls/AppButton.h"
+#include "controls/AppDateDialog.h"
 #include "controls/AppDialog.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppSearchField.h"
@@ -11,7 +12,6 @@
 #include "theme/AppColors.h"
 #include "utils/Async.h"
 
-#include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QPainter>
@@ -109,39 +109,12 @@ protected:
     }
 };
 
-// A calendar from 1 January 2000 to today in a dialog, starting at `start`.
-std::function<QWidget*()> dateDialog(const QString& label, const QDate& start, const QDate& today) {
-    return [label, start, today]() -> QWidget* {
-        auto* calendar = new QCalendarWidget;
-        calendar->setMinimumDate(QDate(2000, 1, 1));
-        calendar->setMaximumDate(today);
-        calendar->setSelectedDate(start);
-        calendar->setGridVisible(false);
-        calendar->setAccessibleName(label);
-        auto* holder = new QWidget;
-        auto* layout = new QVBoxLayout(holder);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(calendar);
-        QPointer<QCalendarWidget> cal(calendar);
-        auto* dialog = new AppDialog(
-            label, holder,
-            {AppDialogAction{QStringLiteral("Cancelar"), [holder] { AppDialog::closeSheetOf(holder); }},
-             AppDialogAction{QStringLiteral("Aceptar"),
-                             [holder, cal] {
-                                 if (cal) AppDialog::closeSheetOf(holder, cal->selectedDate());
-                             },
-                             true}});
-        QObject::connect(calendar, &QCalendarWidget::activated, dialog,
-                         [holder](QDate d) { AppDialog::closeSheetOf(holder, d); });
-        return dialog;
-    };
-}
-
 // Asks for a day in a sheet; nothing when cancelled.
 QCoro::Task<std::optional<QDate>> askDate(QWidget* context, QString label, std::optional<QDate> current) {
     const QDate today = QDate::currentDate();
     const QDate start = current.value_or(today);
-    const std::function<QWidget*()> builder = dateDialog(label, start, today);
+    // From 1 January 2000 to today.
+    const std::function<QWidget*()> builder = appDateDialog(label, start, QDate(2000, 1, 1), today);
     const QVariant chosen = co_await showAppDialog(context, builder);
     if (!chosen.isValid()) co_return std::nullopt;
     co_return chosen.toDate();
