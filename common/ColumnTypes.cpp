@@ -298,8 +298,8 @@ std::optional<QString> ColumnSpecs::validate(const json::Value& value) {
 // most one point, an exponent, read in one go. Gives false when the text
 // needs the full reading (commas, spaces, several points, other signs).
 static bool readPlainNumber(QStringView text, Form form, std::optional<double>& out) {
-    if (text.size() > 63) return false;
-    char buf[64];
+    if (text.isEmpty() || text.size() > 63) return false;
+    char buf[64] = {};
     qsizetype n = 0;
     int points = 0;
     for (QChar ch : text) {
