@@ -7,6 +7,7 @@
 #include "ColumnTypes.h"
 #include "FakeSystemAppearance.h"
 #include "ModelTester.h"
+#include "controls/AppCheckboxTile.h"
 #include "controls/AppDialog.h"
 #include "controls/AppPageStack.h"
 #include "controls/AppSegmentedControl.h"
@@ -15,12 +16,14 @@
 #include "controls/images/PresignedCachedImage.h"
 #include "services/ImageDecoder.h"
 #include "theme/AppAppearance.h"
+#include "utils/Async.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 #include "views/catalogs/AddEditRowDialog.h"
 #include "views/catalogs/CatalogDetailView.h"
 #include "views/catalogs/CatalogGalleryView.h"
 #include "views/catalogs/CatalogTableModel.h"
 #include "views/catalogs/CatalogTableView.h"
+#include "views/catalogs/ColumnSettingsDialog.h"
 #include "views/catalogs/TabSeparatedText.h"
 #include "views/viewer/FileViewerView.h"
 
@@ -528,6 +531,78 @@ TEST_F(CatalogTableTest, RangesArePastedAsOneStepAndCopiedAsSpreadsheetsDo) {
     CatalogDetailView* again = open(stack, fetch(catalog.id));
     ASSERT_EQ(again->viewMode(), "table");
     EXPECT_TRUE(again->tableView()->isColumnHidden(1));
+}
+
+// A column's type and whether it is required are changed from the screen:
+// values that would not convert are listed and the user asked first; the
+// change is one step to undo and reaches the server. A required column added
+// to rows that have no value for it is made optional this way.
+TEST_F(CatalogTableTest, AColumnsTypeAndRequiredChangeAfterListingWhatWouldNotConvert) {
+    using columns::ColumnType;
+    const Catalog catalog =
+        createOnServer("Compras", {"Artículo", "Fecha compra"},
+                       {rowOf("1", {{"Artículo", "Lápiz"}, {"Fecha compra", "05/01/2026"}}),
+                        rowOf("2", {{"Artículo", "Goma"}, {"Fecha compra", "ayer"}}),
+                        rowOf("3", {{"Artículo", "Regla"}, {"Fecha compra", ""}})});
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    CatalogDetailViewModel* vm = page->viewModel();
+
+    // The form reads its controls; options only for a list, without blanks or repeats.
+    ColumnSettingsForm form("Fecha compra", vm->catalog().columnSpecs.of("Fecha compra"));
+    EXPECT_EQ(form.typeBox()->accessibleName(), "Tipo de Fecha compra");
+    EXPECT_TRUE(form.requiredBox()->value());
+    form.typeBox()->setCurrentIndex(form.typeBox()->findData(int(ColumnType::list)));
+    form.optionsField()->setText("Nuevo, Usado, , Nuevo");
+    EXPECT_EQ(form.spec().options, QStringList({"Nuevo", "Usado"}));
+    form.typeBox()->setCurrentIndex(form.typeBox()->findData(int(ColumnType::date)));
+    QTest::mouseClick(form.requiredBox(), Qt::LeftButton);
+    const columns::ColumnSpec date = form.spec();
+    EXPECT_EQ(date.type, ColumnType::date);
+    EXPECT_FALSE(date.required);
+    EXPECT_TRUE(date.options.isEmpty());
+
+    // "ayer" is no date: asked first; "Cancelar" changes nothing.
+    auto apply = [&] {
+        testing_support::runTask(applyColumnSettings(
+            QPointer<QWidget>(page), QPointer<CatalogDetailViewModel>(vm), "Fecha compra", date));
+    };
+    AppDialog::answerNextConfirmForTests(false);
+    apply();
+    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("Fecha compra"), ColumnType::text);
+    EXPECT_FALSE(vm->canUndo());
+    AppDialog::answerNextConfirmForTests(true);
+    apply();
+    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("Fecha compra"), ColumnType::date);
+    EXPECT_FALSE(vm->catalog().columnSpecs.of("Fecha compra").required);
+    QStringList values;
+    for (const CatalogRow& r : vm->originalRows())
+        values << r.data.value(u"Fecha compra");
+    EXPECT_EQ(values, QStringList({"2026-01-05", "ayer", ""})) << "converted where it reads, kept where not";
+    testing_support::runTask(vm->waitForSaves());
+    EXPECT_EQ(fetch(catalog.id).columnSpecs.of("Fecha compra"), date);
+
+    // The dialog opens on the column's settings now; closing it changes nothing.
+    startDetached(
+        editColumnSettings(QPointer<QWidget>(page), QPointer<CatalogDetailViewModel>(vm), "Fecha compra"),
+        "ajustes de columna");
+    ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
+    auto* shown = AppSheet::openSheets(page).last()->findChild<ColumnSettingsForm*>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->spec(), date);
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/column-settings.png");
+    AppDialog::closeSheetOf(shown);
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+    EXPECT_EQ(vm->undoText(), "cambiar el tipo de «Fecha compra»") << "still the one step";
+
+    // One step to undo, on the server too.
+    ASSERT_TRUE(vm->canUndo());
+    vm->undo();
+    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("Fecha compra"), ColumnType::text);
+    testing_support::runTask(vm->waitForSaves());
+    EXPECT_TRUE(fetch(catalog.id).columnSpecs.of("Fecha compra").isDefault());
+    EXPECT_EQ(fetch(catalog.id).rows.value(0).data.value(u"Fecha compra"), "05/01/2026");
 }
 
 TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {

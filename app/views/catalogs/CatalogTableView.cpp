@@ -1,6 +1,7 @@
 #include "CatalogTableView.h"
 
 #include "CatalogTableModel.h"
+#include "ColumnSettingsDialog.h"
 #include "PluginRegistry.h"
 #include "PreferencesStore.h"
 #include "TabSeparatedText.h"
@@ -1091,6 +1092,10 @@ void CatalogTableView::_showCellMenu(CatalogGridPart* part, const QPoint& at) {
                        [this, column] { sortByColumn(column, false); });
         menu.addAction(QStringLiteral("Añadir «%1» al orden").arg(name), this,
                        [this, column] { sortByColumn(column, true); });
+        menu.addAction(QStringLiteral("Tipo de «%1»…").arg(name), this, [this, name] {
+            startDetached(editColumnSettings(QPointer<QWidget>(this), _state, name),
+                          QStringLiteral("ajustes de columna"));
+        });
         menu.addSeparator();
     }
     if (index.isValid() && _editRow)

@@ -9,6 +9,7 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CatalogGalleryView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogGalleryView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogTableModel.h ${CMAKE_CURRENT_LIST_DIR}/CatalogTableModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogTableView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogTableView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ColumnSettingsDialog.h ${CMAKE_CURRENT_LIST_DIR}/ColumnSettingsDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TabSeparatedText.h ${CMAKE_CURRENT_LIST_DIR}/TabSeparatedText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogExportFlow.h ${CMAKE_CURRENT_LIST_DIR}/CatalogExportFlow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogsView.h ${CMAKE_CURRENT_LIST_DIR}/CatalogsView.cpp
