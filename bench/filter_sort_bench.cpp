@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     Catalog catalog;
     catalog.id = QStringLiteral("bench");
     catalog.columns = {title, price, state};
-    columns::ColumnSpec number;
+    columns::ColumnSetting number;
     number.type = columns::ColumnType::number;
-    catalog.columnSpecs.set(price, number);
+    catalog.columnSettings.set(price, number);
     catalog.rows.reserve(n);
     for (int i = 0; i < n; ++i) {
         CatalogRow r;

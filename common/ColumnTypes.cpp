@@ -183,47 +183,47 @@ const QList<ColumnType>& allTypes() {
     return all;
 }
 
-// ---------------------------------------------------------------- ColumnSpecs
+// ---------------------------------------------------------------- ColumnSettings
 
-void ColumnSpecs::set(const QString& column, const ColumnSpec& spec) {
-    if (spec.isDefault())
-        _specs.remove(column);
+void ColumnSettings::set(const QString& column, const ColumnSetting& setting) {
+    if (setting.isDefault())
+        _settings.remove(column);
     else
-        _specs.insert(column, spec);
+        _settings.insert(column, setting);
 }
 
-void ColumnSpecs::rename(const QString& from, const QString& to) {
+void ColumnSettings::rename(const QString& from, const QString& to) {
     if (from == to) return;
-    const auto it = _specs.constFind(from);
-    if (it == _specs.constEnd()) {
-        _specs.remove(to);
+    const auto it = _settings.constFind(from);
+    if (it == _settings.constEnd()) {
+        _settings.remove(to);
         return;
     }
-    const ColumnSpec spec = *it;
-    _specs.remove(from);
-    _specs.insert(to, spec);
+    const ColumnSetting setting = *it;
+    _settings.remove(from);
+    _settings.insert(to, setting);
 }
 
-void ColumnSpecs::keepOnly(const QStringList& columns) {
-    for (auto it = _specs.begin(); it != _specs.end();) {
+void ColumnSettings::keepOnly(const QStringList& columns) {
+    for (auto it = _settings.begin(); it != _settings.end();) {
         if (columns.contains(it.key()))
             ++it;
         else
-            it = _specs.erase(it);
+            it = _settings.erase(it);
     }
 }
 
-bool ColumnSpecs::hasTypes() const {
-    for (const ColumnSpec& s : _specs)
+bool ColumnSettings::hasTypes() const {
+    for (const ColumnSetting& s : _settings)
         if (s.type != ColumnType::text) return true;
     return false;
 }
 
-json::Object ColumnSpecs::toJson(const QStringList& order) const {
+json::Object ColumnSettings::toJson(const QStringList& order) const {
     json::Object out;
     for (const QString& column : order) {
-        const auto it = _specs.constFind(column);
-        if (it == _specs.constEnd() || out.contains(column)) continue;
+        const auto it = _settings.constFind(column);
+        if (it == _settings.constEnd() || out.contains(column)) continue;
         json::Object o;
         if (it->type != ColumnType::text) o.append(QStringLiteral("type"), typeKey(it->type));
         if (!it->required) o.append(QStringLiteral("required"), false);
@@ -238,40 +238,40 @@ json::Object ColumnSpecs::toJson(const QStringList& order) const {
     return out;
 }
 
-ColumnSpecs ColumnSpecs::fromJson(const json::Object& map) {
-    ColumnSpecs out;
+ColumnSettings ColumnSettings::fromJson(const json::Object& map) {
+    ColumnSettings out;
     for (const auto& [column, value] : map) {
         if (!value.isObject()) continue;
         const json::Object& o = value.toObject();
-        ColumnSpec spec;
+        ColumnSetting setting;
         if (const json::Value* t = o.find(u"type"); t && t->isString())
-            spec.type = typeFromKey(t->stringRef()).value_or(ColumnType::text);
-        if (const json::Value* r = o.find(u"required"); r && r->isBool()) spec.required = r->toBool();
+            setting.type = typeFromKey(t->stringRef()).value_or(ColumnType::text);
+        if (const json::Value* r = o.find(u"required"); r && r->isBool()) setting.required = r->toBool();
         if (const json::Value* opts = o.find(u"options"); opts && opts->isArray()) {
             for (const json::Value& v : opts->toArray()) {
                 const QString option = v.textForm().trimmed();
-                if (v.isString() && !option.isEmpty() && !spec.options.contains(option))
-                    spec.options << option;
+                if (v.isString() && !option.isEmpty() && !setting.options.contains(option))
+                    setting.options << option;
             }
         }
-        out.set(column, spec);
+        out.set(column, setting);
     }
     return out;
 }
 
-std::optional<QString> ColumnSpecs::validate(const json::Value& value) {
+std::optional<QString> ColumnSettings::validate(const json::Value& value) {
     const QString bad = QStringLiteral("Los tipos de columna (columnTypes) deben ser un objeto de columnas");
     if (value.isNull()) return std::nullopt;
     if (!value.isObject()) return bad;
     const json::Object& map = value.toObject();
     if (map.size() > rules::kCatalogMaxColumns)
         return QStringLiteral("Un catálogo no puede tener más de %1 columnas").arg(rules::kCatalogMaxColumns);
-    for (const auto& [column, spec] : map) {
+    for (const auto& [column, setting] : map) {
         if (column.size() > rules::kCatalogColumnNameMaxLength ||
             !rules::isStorable(column, rules::Lines::Several))
             return QStringLiteral("El nombre de una columna en columnTypes no es válido");
-        if (!spec.isObject()) return bad;
-        const json::Object& o = spec.toObject();
+        if (!setting.isObject()) return bad;
+        const json::Object& o = setting.toObject();
         if (const json::Value* t = o.find(u"type"); t && (!t->isString() || t->stringRef().size() > 50))
             return QStringLiteral("El tipo de la columna «%1» debe ser un texto").arg(column);
         if (const json::Value* r = o.find(u"required"); r && !r->isBool())
@@ -474,11 +474,11 @@ QString spanishNumber(QStringView canonical) {
 
 // ---------------------------------------------------------------- values
 
-std::optional<QString> toCanonical(const ColumnSpec& spec, QStringView value, Form form) {
+std::optional<QString> toCanonical(const ColumnSetting& setting, QStringView value, Form form) {
     const QStringView t = value.trimmed();
-    if (spec.type == ColumnType::text) return value.toString();
+    if (setting.type == ColumnType::text) return value.toString();
     if (t.isEmpty()) return QString();
-    switch (spec.type) {
+    switch (setting.type) {
     case ColumnType::text:
         break;
     case ColumnType::number:
@@ -493,9 +493,9 @@ std::optional<QString> toCanonical(const ColumnSpec& spec, QStringView value, Fo
     case ColumnType::link:
         return readLink(t);
     case ColumnType::list: {
-        if (spec.options.isEmpty()) return t.toString();
+        if (setting.options.isEmpty()) return t.toString();
         const QString key = searchKey(t);
-        for (const QString& option : spec.options)
+        for (const QString& option : setting.options)
             if (searchKey(option) == key) return option;
         return std::nullopt;
     }
@@ -542,12 +542,12 @@ QString accessibleText(ColumnType type, const QString& value) {
     return displayText(type, value);
 }
 
-std::optional<QString> valueError(const QString& column, const ColumnSpec& spec, const QString& value) {
+std::optional<QString> valueError(const QString& column, const ColumnSetting& setting, const QString& value) {
     if (value.trimmed().isEmpty())
-        return spec.required ? std::optional<QString>(QStringLiteral("%1 es requerido").arg(column))
-                             : std::nullopt;
-    if (toCanonical(spec, value, Form::entered)) return std::nullopt;
-    switch (spec.type) {
+        return setting.required ? std::optional<QString>(QStringLiteral("%1 es requerido").arg(column))
+                                : std::nullopt;
+    if (toCanonical(setting, value, Form::entered)) return std::nullopt;
+    switch (setting.type) {
     case ColumnType::number:
         return QStringLiteral("%1 debe ser un número, por ejemplo 1.234,5").arg(column);
     case ColumnType::date:
@@ -558,7 +558,7 @@ std::optional<QString> valueError(const QString& column, const ColumnSpec& spec,
         return QStringLiteral("%1 debe ser una dirección http, https o mailto").arg(column);
     case ColumnType::list:
         return QStringLiteral("%1 debe ser una de estas opciones: %2")
-            .arg(column, spec.options.join(QStringLiteral(", ")));
+            .arg(column, setting.options.join(QStringLiteral(", ")));
     case ColumnType::rating:
         return QStringLiteral("%1 debe ser una valoración de 0 a 5").arg(column);
     case ColumnType::text:
@@ -567,7 +567,7 @@ std::optional<QString> valueError(const QString& column, const ColumnSpec& spec,
     return std::nullopt;
 }
 
-Conversion convertValues(const ColumnSpec& to, const QStringList& values) {
+Conversion convertValues(const ColumnSetting& to, const QStringList& values) {
     Conversion out;
     out.values.reserve(values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {

@@ -31,28 +31,28 @@ constexpr int kMaxListOptions = 500;
 
 // What a column is besides its name. Columns made with the catalog are
 // required (every row gives them a value); columns added later are not.
-struct ColumnSpec {
+struct ColumnSetting {
     ColumnType type = ColumnType::text;
     bool required = true;
     QStringList options; // the choices of a list column, in order
 
     bool isDefault() const { return type == ColumnType::text && required && options.isEmpty(); }
-    bool operator==(const ColumnSpec&) const = default;
+    bool operator==(const ColumnSetting&) const = default;
 };
 
 // The settings of a catalog's columns, by column name. Columns not listed
 // are required text; only the others are kept, so a catalog of such columns
 // has none and its document does not change.
-class ColumnSpecs {
+class ColumnSettings {
 public:
-    ColumnSpec of(const QString& column) const { return _specs.value(column); }
+    ColumnSetting of(const QString& column) const { return _settings.value(column); }
     ColumnType typeOf(const QString& column) const { return of(column).type; }
-    void set(const QString& column, const ColumnSpec& spec);
+    void set(const QString& column, const ColumnSetting& setting);
     void rename(const QString& from, const QString& to);
-    void remove(const QString& column) { _specs.remove(column); }
+    void remove(const QString& column) { _settings.remove(column); }
     // Only the settings of these columns kept.
     void keepOnly(const QStringList& columns);
-    bool isEmpty() const { return _specs.isEmpty(); }
+    bool isEmpty() const { return _settings.isEmpty(); }
     // Whether some column is of another type than text.
     bool hasTypes() const;
 
@@ -62,15 +62,15 @@ public:
     json::Object toJson(const QStringList& order) const;
     // Tolerant: entries that are not objects, unknown types and bad members
     // are read as the defaults.
-    static ColumnSpecs fromJson(const json::Object& map);
+    static ColumnSettings fromJson(const json::Object& map);
     // The backend's check of what a client sends: the Spanish reason it is
     // refused, or none.
     static std::optional<QString> validate(const json::Value& value);
 
-    bool operator==(const ColumnSpecs& o) const { return _specs == o._specs; }
+    bool operator==(const ColumnSettings& o) const { return _settings == o._settings; }
 
 private:
-    QHash<QString, ColumnSpec> _specs;
+    QHash<QString, ColumnSetting> _settings;
 };
 
 // ---------------------------------------------------------------- values
@@ -97,7 +97,7 @@ QString spanishNumber(QStringView canonical);
 // for a blank, none when it does not convert (a bad number or date, a
 // choice that is not among the options). Spanish and canonical forms are
 // both read; `form` settles "1.234".
-std::optional<QString> toCanonical(const ColumnSpec& spec, QStringView value, Form form);
+std::optional<QString> toCanonical(const ColumnSetting& setting, QStringView value, Form form);
 // A stored value as users see it; a value that is not in the canonical form
 // is shown as it is.
 QString displayText(ColumnType type, const QString& value);
@@ -107,7 +107,7 @@ QString accessibleText(ColumnType type, const QString& value);
 // The reason a value entered in the row editor is refused, or none: the
 // column is required and blank, or the value does not convert (read as
 // entered).
-std::optional<QString> valueError(const QString& column, const ColumnSpec& spec, const QString& value);
+std::optional<QString> valueError(const QString& column, const ColumnSetting& setting, const QString& value);
 
 // One value that did not convert when a column's type changes.
 struct Unconverted {
@@ -121,7 +121,7 @@ struct Conversion {
     QStringList values;
     QList<Unconverted> failed;
 };
-Conversion convertValues(const ColumnSpec& to, const QStringList& values);
+Conversion convertValues(const ColumnSetting& to, const QStringList& values);
 
 // The type that fits every non-blank value of a column (number, date, yes/no),
 // text when none does or all are blank: what an import proposes.

@@ -243,8 +243,8 @@ Catalog Catalog::fromJson(const json::Object& map, const json::DeferredArrays* d
             for (const json::Value& v : cols->toArray())
                 c.columns << v.textForm();
         }
-        if (const json::Value* specs = map.find(u"columnTypes"); specs && specs->isObject())
-            c.columnSpecs = columns::ColumnSpecs::fromJson(specs->toObject());
+        if (const json::Value* settings = map.find(u"columnTypes"); settings && settings->isObject())
+            c.columnSettings = columns::ColumnSettings::fromJson(settings->toObject());
         if (const json::Value* saved = map.find(u"views"); saved && saved->isArray())
             c.views = views::fromJson(saved->toArray());
 
@@ -340,8 +340,8 @@ json::Object Catalog::toJson() const {
     o.append(QStringLiteral("description"), description);
     o.append(QStringLiteral("userId"), userId);
     o.append(QStringLiteral("columns"), stringArray(columns));
-    if (json::Object specs = columnSpecs.toJson(columns); !specs.isEmpty())
-        o.append(QStringLiteral("columnTypes"), std::move(specs));
+    if (json::Object settings = columnSettings.toJson(columns); !settings.isEmpty())
+        o.append(QStringLiteral("columnTypes"), std::move(settings));
     if (!views.isEmpty()) o.append(QStringLiteral("views"), views::toJson(views));
     json::Array rowArray;
     rowArray.reserve(size_t(rows.size()));
@@ -373,12 +373,12 @@ void Catalog::renameColumn(const QString& from, const QString& to) {
     const qsizetype at = columns.indexOf(from);
     if (at < 0) return;
     columns[at] = to;
-    columnSpecs.rename(from, to);
+    columnSettings.rename(from, to);
 }
 
 bool Catalog::operator==(const Catalog& o) const {
     return id == o.id && name == o.name && description == o.description && userId == o.userId &&
-           columns == o.columns && columnSpecs == o.columnSpecs && views == o.views &&
+           columns == o.columns && columnSettings == o.columnSettings && views == o.views &&
            miniatura == o.miniatura && rows == o.rows && legacyRows == o.legacyRows &&
            createdAt == o.createdAt && updatedAt == o.updatedAt && revision == o.revision;
 }

@@ -59,7 +59,7 @@ public:
     QStringList columns;
     // Types, list options and whether a value is required, for the columns
     // that are not required text ("columnTypes", written only when some are).
-    columns::ColumnSpecs columnSpecs;
+    columns::ColumnSettings columnSettings;
     // The views saved for the catalog ("views", written only when there is one).
     QList<views::SavedView> views;
     QList<CatalogRow> rows;

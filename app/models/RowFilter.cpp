@@ -87,12 +87,12 @@ std::optional<ColumnFilter> ColumnFilter::fromJson(const json::Object& map) {
     return f;
 }
 
-CompiledFilter CompiledFilter::compile(const ColumnFilter& filter, const columns::ColumnSpecs& specs) {
+CompiledFilter CompiledFilter::compile(const ColumnFilter& filter, const columns::ColumnSettings& settings) {
     CompiledFilter c;
     c._column = filter.column;
     c._op = filter.op;
-    const columns::ColumnSpec spec = specs.of(filter.column);
-    c._type = spec.type;
+    const columns::ColumnSetting setting = settings.of(filter.column);
+    c._type = setting.type;
     auto bad = [&](const QString& bound, const char* what) {
         c._error =
             QStringLiteral("%1: «%2» no es %3").arg(filter.column, bound.trimmed(), QString::fromUtf8(what));
@@ -106,14 +106,14 @@ CompiledFilter CompiledFilter::compile(const ColumnFilter& filter, const columns
         break;
     case Op::range: {
         // A date column reads its bounds as dates; any other as numbers.
-        if (spec.type == ColumnType::date) {
-            columns::ColumnSpec dateSpec;
-            dateSpec.type = ColumnType::date;
+        if (setting.type == ColumnType::date) {
+            columns::ColumnSetting dateSetting;
+            dateSetting.type = ColumnType::date;
             for (auto [bound, out] :
                  {std::pair{&filter.min, &c._minDate}, std::pair{&filter.max, &c._maxDate}}) {
                 if (bound->trimmed().isEmpty()) continue;
                 const std::optional<QString> iso =
-                    columns::toCanonical(dateSpec, *bound, columns::Form::entered);
+                    columns::toCanonical(dateSetting, *bound, columns::Form::entered);
                 if (!iso) {
                     bad(*bound, "una fecha");
                     return c;
@@ -203,9 +203,9 @@ bool CompiledFilter::_matchesValue(const QString& value) const {
     return true;
 }
 
-FilterSet::FilterSet(const QList<ColumnFilter>& filters, const columns::ColumnSpecs& specs) {
+FilterSet::FilterSet(const QList<ColumnFilter>& filters, const columns::ColumnSettings& settings) {
     for (const ColumnFilter& f : filters) {
-        CompiledFilter c = CompiledFilter::compile(f, specs);
+        CompiledFilter c = CompiledFilter::compile(f, settings);
         if (c.error()) _errors << *c.error();
         if (c.isActive()) _active << std::move(c);
     }

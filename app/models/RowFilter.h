@@ -59,7 +59,7 @@ class CompiledFilter {
 public:
     // The Spanish reason a bound does not read ("Precio: «abc» no es un
     // número"), or none; a filter with a bad bound passes every row.
-    static CompiledFilter compile(const ColumnFilter& filter, const columns::ColumnSpecs& specs);
+    static CompiledFilter compile(const ColumnFilter& filter, const columns::ColumnSettings& settings);
     bool matches(const OrderedStringMap& data) const;
     bool isActive() const { return _active; }
     const std::optional<QString>& error() const { return _error; }
@@ -82,7 +82,7 @@ private:
 class FilterSet {
 public:
     FilterSet() = default;
-    FilterSet(const QList<ColumnFilter>& filters, const columns::ColumnSpecs& specs);
+    FilterSet(const QList<ColumnFilter>& filters, const columns::ColumnSettings& settings);
     bool isActive() const { return !_active.isEmpty(); }
     bool matches(const OrderedStringMap& data) const;
     // The reasons of the filters whose bounds do not read.

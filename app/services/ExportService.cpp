@@ -291,7 +291,7 @@ qsizetype encodeCsv(const Catalog& catalog, Sink&& sink, const ExportService::Pr
     const qsizetype columnCount = columns.size();
     std::vector<columns::ColumnType> types;
     for (const QString& c : columns)
-        types.push_back(catalog.columnSpecs.typeOf(c));
+        types.push_back(catalog.columnSettings.typeOf(c));
     const std::optional<QString> filesColumn = filesColumnOf(catalog);
     for (qsizetype j = 0; j < columnCount; ++j)
         out.field(j > 0 ? sep : 0, columns.at(j));
@@ -379,7 +379,7 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
     format_set_num_format(ratingFormat, "0");
     std::vector<columns::ColumnType> types;
     for (const QString& c : columns)
-        types.push_back(catalog.columnSpecs.typeOf(c));
+        types.push_back(catalog.columnSettings.typeOf(c));
 
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     QByteArray text;
@@ -428,7 +428,7 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
         case columns::ColumnType::link: {
             // A sheet holds at most 65,530 links of up to 2,079 characters:
             // past that, the address stays as text.
-            columns::ColumnSpec link;
+            columns::ColumnSetting link;
             link.type = type;
             if (value.size() > 2079 || !columns::toCanonical(link, value, columns::Form::stored))
                 return false;

@@ -214,8 +214,8 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
     Rows out;
     QStringList columns = catalogColumns;
     QList<int> sourceOf(catalogColumns.size(), -1);
-    // Per column of the rows: the spec its cells are converted to (text: none).
-    QList<columns::ColumnSpec> specOf(catalogColumns.size());
+    // Per column of the rows: the setting its cells are converted to (text: none).
+    QList<columns::ColumnSetting> settingOf(catalogColumns.size());
     for (qsizetype i = 0; i < choices.size() && i < table.columnCount(); ++i) {
         const ColumnChoice& c = choices[i];
         if (c.kind == ColumnChoice::existing) {
@@ -223,10 +223,10 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
             if (at >= 0) sourceOf[at] = int(i);
         } else if (c.kind == ColumnChoice::newColumn) {
             out.newColumns << c.target.trimmed();
-            out.newColumnSpecs.set(c.target.trimmed(), c.spec);
+            out.newColumnSettings.set(c.target.trimmed(), c.setting);
             columns << c.target.trimmed();
             sourceOf << int(i);
-            specOf << c.spec;
+            settingOf << c.setting;
         }
     }
     const qsizetype n = table.rowCount();
@@ -242,8 +242,8 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
         for (qsizetype c = 0; c < columns.size(); ++c) {
             const int source = sourceOf[c];
             QString value = source >= 0 ? table.cell(r, source) : QString();
-            if (specOf[c].type != columns::ColumnType::text && !value.isEmpty())
-                if (std::optional<QString> canonical = columns::toCanonical(specOf[c], value, form))
+            if (settingOf[c].type != columns::ColumnType::text && !value.isEmpty())
+                if (std::optional<QString> canonical = columns::toCanonical(settingOf[c], value, form))
                     value = std::move(*canonical);
             empty = empty && value.isEmpty();
             data.append(columns[c], std::move(value));

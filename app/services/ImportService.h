@@ -32,22 +32,22 @@ public:
     struct ColumnChoice {
         enum Kind { existing, newColumn, skip };
         ColumnChoice() = default;
-        ColumnChoice(Kind k, QString t, columns::ColumnSpec s = {})
+        ColumnChoice(Kind k, QString t, columns::ColumnSetting s = {})
             : kind(k)
             , target(std::move(t))
-            , spec(std::move(s)) {}
+            , setting(std::move(s)) {}
         Kind kind = skip;
         QString target; // the catalog column (existing) or the new column's name
         // A new column's type and whether it is required; its cells are
         // stored in the type's canonical form (a cell that does not convert
         // is kept as it is).
-        columns::ColumnSpec spec;
+        columns::ColumnSetting setting;
     };
 
     // The rows to add, the columns the catalog gains and their settings.
     struct Rows {
         QStringList newColumns;
-        columns::ColumnSpecs newColumnSpecs;
+        columns::ColumnSettings newColumnSettings;
         QList<OrderedStringMap> rows;
     };
 

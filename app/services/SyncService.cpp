@@ -569,7 +569,7 @@ json::Object fieldsJson(const Catalog& c) {
         columns.emplace_back(column);
     o.append(QStringLiteral("columns"), json::Value(columns));
     o.append(QStringLiteral("miniatura"), c.miniatura ? json::Value(*c.miniatura) : json::Value());
-    o.append(QStringLiteral("columnTypes"), c.columnSpecs.toJson(c.columns));
+    o.append(QStringLiteral("columnTypes"), c.columnSettings.toJson(c.columns));
     return o;
 }
 
@@ -578,7 +578,7 @@ struct Fields {
     QStringList columns;
     std::optional<QString> miniatura;
     // None in records queued before columns had settings: left as they are.
-    std::optional<columns::ColumnSpecs> specs;
+    std::optional<columns::ColumnSettings> settings;
 };
 
 Fields fieldsOf(const json::Object& o) {
@@ -590,7 +590,7 @@ Fields fieldsOf(const json::Object& o) {
         f.columns << v.textForm();
     if (const json::Value* m = o.find(u"miniatura"); m && m->isString()) f.miniatura = m->stringRef();
     if (const json::Value* t = o.find(u"columnTypes"); t && t->isObject())
-        f.specs = columns::ColumnSpecs::fromJson(t->toObject());
+        f.settings = columns::ColumnSettings::fromJson(t->toObject());
     return f;
 }
 
@@ -619,7 +619,7 @@ QCoro::Task<bool> SyncService::updateCatalogFields(Catalog before, Catalog after
         cached.name = fields.name;
         cached.description = fields.description;
         cached.columns = fields.columns;
-        cached.columnSpecs = fields.columnSpecs;
+        cached.columnSettings = fields.columnSettings;
         cached.miniatura = fields.miniatura;
         cached.updatedAt = fields.updatedAt;
     };
@@ -658,12 +658,12 @@ QCoro::Task<void> SyncService::_replayFields(json::Object payload) {
         next.columns = mergedColumns(base ? base->columns : now->columns, mine.columns, now->columns);
         // Column settings as this edit left them when it changed them (a
         // column it added is optional); the settings of columns gone go too.
-        if (mine.specs && (!base || !base->specs || *base->specs != *mine.specs))
-            next.columnSpecs = *mine.specs;
-        next.columnSpecs.keepOnly(next.columns);
+        if (mine.settings && (!base || !base->settings || *base->settings != *mine.settings))
+            next.columnSettings = *mine.settings;
+        next.columnSettings.keepOnly(next.columns);
         if (next.name == now->name && next.description == now->description &&
             next.miniatura == now->miniatura && next.columns == now->columns &&
-            next.columnSpecs == now->columnSpecs)
+            next.columnSettings == now->columnSettings)
             co_return;
         next.updatedAt = DateTime::now();
         std::exception_ptr failure;
@@ -769,7 +769,7 @@ QCoro::Task<void> SyncService::_replayWhole(json::Object record) {
     }
     // The catalog's own fields, as the whole save had them.
     if (queued.name != now->name || queued.description != now->description ||
-        queued.miniatura != now->miniatura || queued.columnSpecs != now->columnSpecs) {
+        queued.miniatura != now->miniatura || queued.columnSettings != now->columnSettings) {
         json::Object fields;
         fields.append(QStringLiteral("catalogId"), queued.id);
         Catalog wanted = queued;

@@ -70,10 +70,10 @@ private:
 
 // A change of a column's settings with the values it converted: both go
 // forward on redo and back on undo.
-class ColumnSpecCommand : public QUndoCommand {
+class ColumnSettingCommand : public QUndoCommand {
 public:
-    ColumnSpecCommand(CatalogDetailViewModel* vm, QString column, columns::ColumnSpec before,
-                      columns::ColumnSpec after, QList<CatalogDetailViewModel::RowStep> steps)
+    ColumnSettingCommand(CatalogDetailViewModel* vm, QString column, columns::ColumnSetting before,
+                         columns::ColumnSetting after, QList<CatalogDetailViewModel::RowStep> steps)
         : QUndoCommand(QStringLiteral("cambiar el tipo de «%1»").arg(column))
         , _vm(vm)
         , _column(std::move(column))
@@ -84,9 +84,9 @@ public:
     void undo() override { apply(_before, false); }
 
 private:
-    void apply(const columns::ColumnSpec& spec, bool forward) {
-        _vm->_catalog.columnSpecs.set(_column, spec);
-        _vm->_specsChanged = true;
+    void apply(const columns::ColumnSetting& setting, bool forward) {
+        _vm->_catalog.columnSettings.set(_column, setting);
+        _vm->_settingsChanged = true;
         _vm->_invalidateOrder();
         if (_steps.isEmpty()) {
             _vm->_applySorting();
@@ -98,8 +98,8 @@ private:
 
     CatalogDetailViewModel* _vm;
     QString _column;
-    columns::ColumnSpec _before;
-    columns::ColumnSpec _after;
+    columns::ColumnSetting _before;
+    columns::ColumnSetting _after;
     QList<CatalogDetailViewModel::RowStep> _steps;
 };
 
@@ -132,9 +132,9 @@ CatalogDetailViewModel::CatalogDetailViewModel(Catalog catalog, CatalogCallback 
         _catalog.name = meta.name;
         _catalog.description = meta.description;
         _catalog.columns = meta.columns;
-        _catalog.columnSpecs = meta.columnSpecs;
+        _catalog.columnSettings = meta.columnSettings;
         if (!_viewsChanged) _catalog.views = meta.views;
-        _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSpecs);
+        _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSettings);
         _invalidateOrder();
         _catalog.miniatura = meta.miniatura;
         _catalog.updatedAt = meta.updatedAt;
@@ -346,7 +346,7 @@ bool CatalogDetailViewModel::_rowMatches(const CatalogRow& row) const {
     for (const auto& [column, value] : row.data) {
         if (columns::matchesSearch(value, _searchKey)) return true;
         // Typed values are found as they are shown too ("31/12/2026", "1.234,5", "Sí").
-        const columns::ColumnType type = _catalog.columnSpecs.typeOf(column);
+        const columns::ColumnType type = _catalog.columnSettings.typeOf(column);
         if (type != columns::ColumnType::text &&
             columns::matchesSearch(columns::displayText(type, value), _searchKey))
             return true;
@@ -445,7 +445,7 @@ void CatalogDetailViewModel::_sortByLevels() const {
 void CatalogDetailViewModel::setFilters(const QList<rowfilter::ColumnFilter>& filters) {
     if (filters == _filters) return;
     _filters = filters;
-    _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSpecs);
+    _filterSet = rowfilter::FilterSet(_filters, _catalog.columnSettings);
     _currentPage = 1;
     _invalidateOrder();
     _applySorting();
@@ -635,7 +635,7 @@ void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& a
 }
 
 void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows,
-                                        const columns::ColumnSpecs& specs) {
+                                        const columns::ColumnSettings& settings) {
     if (rows.isEmpty()) return;
     // The new columns stay when the import is undone (they are part of the
     // catalog, not of its rows); the rows come and go as one step.
@@ -644,10 +644,10 @@ void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QLi
         if (_catalog.columns.contains(column)) continue;
         _catalog.columns.append(column);
         _newColumns.append(column);
-        columns::ColumnSpec spec = specs.of(column);
-        spec.required = false;
-        _catalog.columnSpecs.set(column, spec);
-        _specsChanged = true;
+        columns::ColumnSetting setting = settings.of(column);
+        setting.required = false;
+        _catalog.columnSettings.set(column, setting);
+        _settingsChanged = true;
     }
     QList<NewRow> added;
     added.reserve(rows.size());
@@ -656,28 +656,29 @@ void CatalogDetailViewModel::importRows(const QStringList& newColumns, const QLi
     addRows(added, QStringLiteral("importar filas"));
 }
 
-columns::Conversion CatalogDetailViewModel::previewColumnSpec(const QString& column,
-                                                              const columns::ColumnSpec& spec) const {
-    const columns::ColumnType from = _catalog.columnSpecs.typeOf(column);
+columns::Conversion
+CatalogDetailViewModel::previewColumnSetting(const QString& column,
+                                             const columns::ColumnSetting& setting) const {
+    const columns::ColumnType from = _catalog.columnSettings.typeOf(column);
     QStringList shown;
     shown.reserve(_entries.size());
     for (const Entry& e : _entries) {
         const QString* v = e.row.data.find(column);
         shown << (v ? columns::displayText(from, *v) : QString());
     }
-    if (spec.type == columns::ColumnType::text) return columns::Conversion{shown, {}};
-    return columns::convertValues(spec, shown);
+    if (setting.type == columns::ColumnType::text) return columns::Conversion{shown, {}};
+    return columns::convertValues(setting, shown);
 }
 
-void CatalogDetailViewModel::setColumnSpec(const QString& column, const columns::ColumnSpec& spec) {
+void CatalogDetailViewModel::setColumnSetting(const QString& column, const columns::ColumnSetting& setting) {
     if (!_catalog.columns.contains(column)) return;
-    const columns::ColumnSpec before = _catalog.columnSpecs.of(column);
-    if (before == spec) return;
+    const columns::ColumnSetting before = _catalog.columnSettings.of(column);
+    if (before == setting) return;
     QList<RowStep> steps;
     // The same type with other options or another rule keeps the values; a
     // list checks them against its options again.
-    if (before.type != spec.type || spec.type == columns::ColumnType::list) {
-        const columns::Conversion converted = previewColumnSpec(column, spec);
+    if (before.type != setting.type || setting.type == columns::ColumnType::list) {
+        const columns::Conversion converted = previewColumnSetting(column, setting);
         QSet<qsizetype> failed;
         for (const columns::Unconverted& u : converted.failed)
             failed.insert(u.row);
@@ -691,7 +692,7 @@ void CatalogDetailViewModel::setColumnSpec(const QString& column, const columns:
             steps.append(RowStep{_entries[i].key, i, row, std::move(next)});
         }
     }
-    _undoStack->push(new ColumnSpecCommand(this, column, before, spec, std::move(steps)));
+    _undoStack->push(new ColumnSettingCommand(this, column, before, setting, std::move(steps)));
 }
 
 void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& data, const RowFiles& files) {
@@ -1015,9 +1016,9 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
     QList<json::Object> ops;
     for (const QString& column : std::as_const(_newColumns))
         ops.append(rowsync::addColumnOp(column, _catalog.revision));
-    if (_specsChanged)
+    if (_settingsChanged)
         ops.append(
-            rowsync::setColumnTypesOp(_catalog.columnSpecs.toJson(_catalog.columns), _catalog.revision));
+            rowsync::setColumnTypesOp(_catalog.columnSettings.toJson(_catalog.columns), _catalog.revision));
     if (_viewsChanged) ops.append(rowsync::setViewsOp(views::toJson(_catalog.views), _catalog.revision));
     if (!_dirty.isEmpty()) {
         // Upserts in catalog order, so that a new row's anchor (the row before
@@ -1060,7 +1061,7 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     std::optional<QList<json::Object>> ops = _takeRowOps();
     _dirty.clear();
     _newColumns.clear();
-    _specsChanged = false;
+    _settingsChanged = false;
     _viewsChanged = false;
     const bool byRows = ops.has_value();
     QList<json::Object> rowOps;
@@ -1131,7 +1132,7 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _largeAddition = nullptr;
     _dirty.clear();
     _newColumns.clear();
-    _specsChanged = false;
+    _settingsChanged = false;
     _viewsChanged = false;
     _revisions.clear();
     _loadRows();

@@ -135,24 +135,25 @@ public:
     // edit, or a delete when `data` is nullopt) and forgets them.
     void resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data);
     // Adds the rows of an import: the catalog gains `newColumns` (after its
-    // own, with their types from `specs`, optional), then every row is added
+    // own, with their types from `settings`, optional), then every row is added
     // with a fresh id as one change (one save, one step to undo). Nothing
     // happens without rows.
     void importRows(const QStringList& newColumns, const QList<OrderedStringMap>& rows,
-                    const columns::ColumnSpecs& specs = {});
+                    const columns::ColumnSettings& settings = {});
     // Adds every row at the end as one change (one save, one step to undo).
     void addRows(const QList<NewRow>& rows, const QString& actionText);
     QCoro::Task<void> reloadCatalog();
 
-    // What changing `column` to `spec` does to its values: each row's value
+    // What changing `column` to `setting` does to its values: each row's value
     // (catalog order) converted, and the values that do not convert, so the
     // screen can list them and ask first. Typed values are read as shown
     // ("1.234,5", "31/12/2026", "Sí"); a column turned into text keeps them so.
-    columns::Conversion previewColumnSpec(const QString& column, const columns::ColumnSpec& spec) const;
+    columns::Conversion previewColumnSetting(const QString& column,
+                                             const columns::ColumnSetting& setting) const;
     // Gives the column its new settings and its values their new form (a
     // value that does not convert stays as it is), as one change: one save,
     // one step to undo that puts settings and values back.
-    void setColumnSpec(const QString& column, const columns::ColumnSpec& spec);
+    void setColumnSetting(const QString& column, const columns::ColumnSetting& setting);
 
     // One cell of a row, found by its key, set to a new text.
     struct CellChange {
@@ -232,7 +233,7 @@ private:
         std::optional<CatalogRow> after;
     };
     friend class RowChangeCommand;
-    friend class ColumnSpecCommand;
+    friend class ColumnSettingCommand;
     void _push(QList<RowStep> steps, const QString& text);
     // Steps that put `rows` in at the end, each with a fresh id unique in the catalog.
     void _appendNewRows(const QList<NewRow>& rows, const DateTime& now, QList<RowStep>& steps);
@@ -285,7 +286,7 @@ private:
     };
     QHash<quint64, Dirty> _dirty;
     QStringList _newColumns;                // columns added since the last save
-    bool _specsChanged = false;             // column settings changed since the last save
+    bool _settingsChanged = false;          // column settings changed since the last save
     bool _viewsChanged = false;             // saved views changed since the last save
     QHash<quint64, qint64> _revisions;      // last revision known of rows taken out, by key
     quint64 _firstNewKey = 1;               // rows with a lower key were read, not added here

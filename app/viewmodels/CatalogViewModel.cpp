@@ -241,7 +241,7 @@ QCoro::Task<bool> CatalogViewModel::createCatalog(QStringList columns, QString d
 
 QCoro::Task<bool> CatalogViewModel::importCatalog(QString name, QStringList columns,
                                                   QList<OrderedStringMap> rows, QString userId, bool isAdmin,
-                                                  columns::ColumnSpecs specs) {
+                                                  columns::ColumnSettings settings) {
     QPointer<CatalogViewModel> self(this);
     _isLoading = true;
     _errorMessage.reset();
@@ -250,8 +250,8 @@ QCoro::Task<bool> CatalogViewModel::importCatalog(QString name, QStringList colu
     draft.name = name;
     draft.userId = userId;
     draft.columns = columns;
-    draft.columnSpecs = specs;
-    draft.columnSpecs.keepOnly(columns);
+    draft.columnSettings = settings;
+    draft.columnSettings.keepOnly(columns);
     const DateTime now = DateTime::now();
     draft.createdAt = now;
     draft.updatedAt = now;
@@ -299,11 +299,11 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
     // no value for them. Settings of columns taken away go with them.
     for (const QString& column : columns) {
         if (catalog.columns.contains(column)) continue;
-        columns::ColumnSpec spec = next.columnSpecs.of(column);
-        spec.required = false;
-        next.columnSpecs.set(column, spec);
+        columns::ColumnSetting setting = next.columnSettings.of(column);
+        setting.required = false;
+        next.columnSettings.set(column, setting);
     }
-    next.columnSpecs.keepOnly(columns);
+    next.columnSettings.keepOnly(columns);
     next.columns = columns;
     next.description = description;
     next.name = name;

@@ -43,11 +43,11 @@ public:
     QCoro::Task<void> loadCatalogs(QString userId, bool isAdmin);
     QCoro::Task<bool> createCatalog(QStringList columns, QString description, QString name, QString userId);
     // Creates a catalog named `name` with `columns` (their settings in
-    // `specs`) and the imported rows (data maps; each row gets a fresh id),
+    // `settings`) and the imported rows (data maps; each row gets a fresh id),
     // then reloads the list. True on success; otherwise `errorMessage` tells
     // why and no catalog was added.
     QCoro::Task<bool> importCatalog(QString name, QStringList columns, QList<OrderedStringMap> rows,
-                                    QString userId, bool isAdmin, columns::ColumnSpecs specs = {});
+                                    QString userId, bool isAdmin, columns::ColumnSettings settings = {});
     QCoro::Task<bool> updateCatalog(Catalog catalog, QStringList columns, QString description, QString name,
                                     std::optional<QString> thumbnail);
     QCoro::Task<bool> deleteCatalog(QString catalogId);

@@ -60,7 +60,7 @@ void readCatalogBody(RequestContext& ctx, storage::CatalogRecord& c, bool rowsRe
     // The column settings: absent keeps what is stored (clients that do not
     // know them send none), null or an empty object clears them.
     if (const json::Value* types = body.find(u"columnTypes")) {
-        if (const auto refused = columns::ColumnSpecs::validate(*types)) throw ApiError(400, *refused);
+        if (const auto refused = columns::ColumnSettings::validate(*types)) throw ApiError(400, *refused);
         c.columnTypesJson =
             types->isNull() || types->toObject().isEmpty() ? QByteArray() : json::serialize(*types);
     }

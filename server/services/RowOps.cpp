@@ -203,11 +203,11 @@ QByteArray columnTypesRenamed(const QByteArray& text, const QString& from, const
     }
     if (!types.contains(from)) return text;
     json::Object out;
-    for (const auto& [name, spec] : types) {
+    for (const auto& [name, setting] : types) {
         if (name == from) {
-            if (!to.isEmpty()) out.append(to, spec);
+            if (!to.isEmpty()) out.append(to, setting);
         } else if (name != to) {
-            out.append(name, spec);
+            out.append(name, setting);
         }
     }
     return out.isEmpty() ? QByteArray() : json::serialize(json::Value(out));
@@ -485,7 +485,7 @@ std::vector<Op> parseOps(const QByteArray& body, const json::Object& object) {
         } else if (op.kind == QLatin1String("setColumnTypes")) {
             if (!o.contains(u"columnTypes")) refuse(index, QStringLiteral("falta \"columnTypes\""));
             const json::Value types = o.value(u"columnTypes");
-            if (const auto refused = columns::ColumnSpecs::validate(types)) refuse(index, *refused);
+            if (const auto refused = columns::ColumnSettings::validate(types)) refuse(index, *refused);
             if (types.isObject() && !types.toObject().isEmpty()) op.columnTypes = json::serialize(types);
         } else if (op.kind == QLatin1String("setViews")) {
             if (!o.contains(u"views")) refuse(index, QStringLiteral("falta \"views\""));

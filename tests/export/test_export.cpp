@@ -343,9 +343,9 @@ TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
           {"Código", "08001"}},
          {{"Título", "Mesa"}, {"Precio", "90"}, {"Fecha", "mañana"}, {"Usado", "false"}, {"Web", "no"}}});
     auto type = [&](const char* column, columns::ColumnType t) {
-        columns::ColumnSpec spec;
-        spec.type = t;
-        c.columnSpecs.set(QString::fromUtf8(column), spec);
+        columns::ColumnSetting setting;
+        setting.type = t;
+        c.columnSettings.set(QString::fromUtf8(column), setting);
     };
     type("Precio", columns::ColumnType::number);
     type("Fecha", columns::ColumnType::date);
@@ -404,15 +404,15 @@ TEST(ExportCsv, TheSpanishExcelFormHasAByteOrderMarkSemicolonsAndDecimalCommas) 
          QStringLiteral("Usado")},
         {{{"Título", "Lámpara; grande"}, {"Precio", "1234.5"}, {"Fecha", "2026-12-31"}, {"Usado", "true"}},
          {{"Título", "Mesa, roble"}, {"Precio", "-3"}, {"Fecha", "mañana"}, {"Usado", "x"}}});
-    columns::ColumnSpec number;
+    columns::ColumnSetting number;
     number.type = columns::ColumnType::number;
-    columns::ColumnSpec date;
+    columns::ColumnSetting date;
     date.type = columns::ColumnType::date;
-    columns::ColumnSpec yes;
+    columns::ColumnSetting yes;
     yes.type = columns::ColumnType::boolean;
-    c.columnSpecs.set(QStringLiteral("Precio"), number);
-    c.columnSpecs.set(QStringLiteral("Fecha"), date);
-    c.columnSpecs.set(QStringLiteral("Usado"), yes);
+    c.columnSettings.set(QStringLiteral("Precio"), number);
+    c.columnSettings.set(QStringLiteral("Fecha"), date);
+    c.columnSettings.set(QStringLiteral("Usado"), yes);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("es.csv"));
     ExportService::writeCatalogCsv(c, path, {}, ExportService::CsvForm::spanishExcel);

@@ -94,8 +94,8 @@ TEST(ImportPreviewDialog, MatchesColumnsAndFollowsTheChoices) {
     EXPECT_EQ(rows.rows[0], (OrderedStringMap{{"Nombre", "Pan"}, {"Precio", "1.5"}, {"Existencias", "10"}}));
     EXPECT_EQ(rows.rows[1].value(u"Existencias"), QString());
     // Added to a catalog that has rows: typed, and optional.
-    EXPECT_EQ(rows.newColumnSpecs.typeOf(QStringLiteral("Existencias")), columns::ColumnType::number);
-    EXPECT_FALSE(rows.newColumnSpecs.of(QStringLiteral("Existencias")).required);
+    EXPECT_EQ(rows.newColumnSettings.typeOf(QStringLiteral("Existencias")), columns::ColumnType::number);
+    EXPECT_FALSE(rows.newColumnSettings.of(QStringLiteral("Existencias")).required);
 }
 
 TEST(ImportPreviewDialog, AFileThatCannotBeReadImportsNothing) {
@@ -176,10 +176,10 @@ TEST(ImportPreviewDialog, WorkbookSheetsAndANewCatalog) {
     EXPECT_EQ((*s.finished)->value().rows.newColumns, (QStringList{"Artículo", "Unidades"}));
     EXPECT_EQ((*s.finished)->value().rows.rows.size(), 30);
     // A new catalog's columns: required where every row has a value, numbers as numbers.
-    const columns::ColumnSpecs& specs = (*s.finished)->value().rows.newColumnSpecs;
-    EXPECT_EQ(specs.typeOf(QStringLiteral("Unidades")), columns::ColumnType::number);
-    EXPECT_TRUE(specs.of(QStringLiteral("Unidades")).required);
-    EXPECT_TRUE(specs.of(QStringLiteral("Artículo")).required);
+    const columns::ColumnSettings& settings = (*s.finished)->value().rows.newColumnSettings;
+    EXPECT_EQ(settings.typeOf(QStringLiteral("Unidades")), columns::ColumnType::number);
+    EXPECT_TRUE(settings.of(QStringLiteral("Unidades")).required);
+    EXPECT_TRUE(settings.of(QStringLiteral("Artículo")).required);
 }
 
 TEST(ImportPreviewDialog, TheFlowFromAPickedFile) {

@@ -333,7 +333,7 @@ TEST_F(ImportReaders, ProposedTypesKeepNumbersAndDatesThroughImportAndExport) {
 
     using C = ImportService::ColumnChoice;
     auto typed = [](T t) {
-        columns::ColumnSpec s;
+        columns::ColumnSetting s;
         s.type = t;
         return s;
     };
@@ -347,12 +347,12 @@ TEST_F(ImportReaders, ProposedTypesKeepNumbersAndDatesThroughImportAndExport) {
     EXPECT_EQ(rows.rows[0].value(u"Importe"), QStringLiteral("1234.5"));
     EXPECT_EQ(rows.rows[1].value(u"Fecha"), QStringLiteral("2025-02-01"));
     EXPECT_EQ(rows.rows[1].value(u"Código"), QStringLiteral("28080"));
-    EXPECT_EQ(rows.newColumnSpecs.typeOf(QStringLiteral("Importe")), T::number);
+    EXPECT_EQ(rows.newColumnSettings.typeOf(QStringLiteral("Importe")), T::number);
 
     Catalog c;
     c.name = QStringLiteral("Vuelta");
     c.columns = rows.newColumns;
-    c.columnSpecs = rows.newColumnSpecs;
+    c.columnSettings = rows.newColumnSettings;
     for (const OrderedStringMap& data : rows.rows) {
         CatalogRow row;
         row.data = data;

@@ -111,8 +111,8 @@ TEST_F(ImportStateTest, RowsAreAddedInOneStepAndOneSave) {
     EXPECT_EQ(ops[1].toObject().value("op").toString(), "setColumnTypes");
     EXPECT_EQ(QJsonDocument(ops[1].toObject().value("columnTypes").toObject()).toJson(QJsonDocument::Compact),
               R"({"Nueva":{"required":false}})");
-    EXPECT_FALSE(vm.catalog().columnSpecs.of("Nueva").required);
-    EXPECT_TRUE(vm.catalog().columnSpecs.of("A").required);
+    EXPECT_FALSE(vm.catalog().columnSettings.of("Nueva").required);
+    EXPECT_TRUE(vm.catalog().columnSettings.of("A").required);
     QSet<QString> ids;
     QString previous = "2"; // the last row already there
     for (int i = 2; i < ops.size(); ++i) {

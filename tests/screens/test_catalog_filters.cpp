@@ -55,10 +55,10 @@ protected:
         const QStringList names{"Título", "Autor", "Precio", "Compra", "Leído", "Estado", "Valoración"};
         Catalog c = testing_support::runTask(ApiBackend::instance().createCatalog(names, "", "Biblioteca"));
         auto set = [&](const char* column, columns::ColumnType type, QStringList options = {}) {
-            columns::ColumnSpec spec;
-            spec.type = type;
-            spec.options = std::move(options);
-            c.columnSpecs.set(QString::fromUtf8(column), spec);
+            columns::ColumnSetting setting;
+            setting.type = type;
+            setting.options = std::move(options);
+            c.columnSettings.set(QString::fromUtf8(column), setting);
         };
         set("Precio", columns::ColumnType::number);
         set("Compra", columns::ColumnType::date);

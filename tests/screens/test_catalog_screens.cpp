@@ -312,17 +312,17 @@ TEST_F(CatalogScreensTest, RowEditorFollowsEachColumnsTypeAndWhetherItIsRequired
     Catalog catalog;
     catalog.name = "Compras";
     catalog.columns = {"Título", "Precio", "Fecha compra", "Usado"};
-    columns::ColumnSpec price;
+    columns::ColumnSetting price;
     price.type = columns::ColumnType::number;
-    columns::ColumnSpec bought;
+    columns::ColumnSetting bought;
     bought.type = columns::ColumnType::date;
     bought.required = false;
-    columns::ColumnSpec used;
+    columns::ColumnSetting used;
     used.type = columns::ColumnType::boolean;
     used.required = false;
-    catalog.columnSpecs.set("Precio", price);
-    catalog.columnSpecs.set("Fecha compra", bought);
-    catalog.columnSpecs.set("Usado", used);
+    catalog.columnSettings.set("Precio", price);
+    catalog.columnSettings.set("Fecha compra", bought);
+    catalog.columnSettings.set("Usado", used);
     const CatalogRow row = rowOf("1", {{"Título", "Lámpara"}, {"Precio", "1234.5"}, {"Usado", "true"}}, {});
     QWidget window;
     window.resize(900, 900);
@@ -948,18 +948,18 @@ TEST_F(CatalogScreensTest, ARowsHistoryShowsEachVersionAndRestoresOne) {
 // Cards show typed values the Spanish way, as the table does, and read them
 // aloud as users hear them; text columns and catalogs without settings as stored.
 TEST(RowCards, TypedValuesAreShownAndReadTheSpanishWay) {
-    columns::ColumnSpecs specs;
-    specs.set("Precio", columns::ColumnSpec{columns::ColumnType::number, true, {}});
-    specs.set("Leído", columns::ColumnSpec{columns::ColumnType::boolean, true, {}});
-    specs.set("Nota", columns::ColumnSpec{columns::ColumnType::rating, true, {}});
+    columns::ColumnSettings settings;
+    settings.set("Precio", columns::ColumnSetting{columns::ColumnType::number, true, {}});
+    settings.set("Leído", columns::ColumnSetting{columns::ColumnType::boolean, true, {}});
+    settings.set("Nota", columns::ColumnSetting{columns::ColumnType::rating, true, {}});
     CatalogRow row;
     row.data = OrderedStringMap{{"Título", "Dune"}, {"Precio", "1234.5"}, {"Leído", "true"}, {"Nota", "3"}};
     const QStringList names{"Título", "Precio", "Leído", "Nota"};
     QStringList shown;
-    for (const auto& cell : RowCardLayout::of(row, names, false, 900, QFont(), false, &specs).cells)
+    for (const auto& cell : RowCardLayout::of(row, names, false, 900, QFont(), false, &settings).cells)
         shown << cell.value;
     EXPECT_EQ(shown, QStringList({"Dune", "1.234,5", "Sí", "★★★☆☆"}));
-    EXPECT_EQ(CatalogRowsModel::describeRow(row, names, 4, false, &specs),
+    EXPECT_EQ(CatalogRowsModel::describeRow(row, names, 4, false, &settings),
               "Fila 4: Título: Dune, Precio: 1.234,5, Leído: Sí, Nota: 3 de 5");
     QStringList stored;
     for (const auto& cell : RowCardLayout::of(row, names, false, 900, QFont()).cells)

@@ -123,12 +123,12 @@ protected:
                            const QHash<QString, columns::ColumnType>& types = {}) {
         Catalog c = testing_support::runTask(ApiBackend::instance().createCatalog(columns, "", name));
         for (const QString& column : columns) {
-            columns::ColumnSpec spec;
-            spec.type = types.value(column, columns::ColumnType::text);
-            spec.required = !optional.contains(column);
-            if (!spec.isDefault()) c.columnSpecs.set(column, spec);
+            columns::ColumnSetting setting;
+            setting.type = types.value(column, columns::ColumnType::text);
+            setting.required = !optional.contains(column);
+            if (!setting.isDefault()) c.columnSettings.set(column, setting);
         }
-        if (!rows.isEmpty() || !c.columnSpecs.isEmpty()) {
+        if (!rows.isEmpty() || !c.columnSettings.isEmpty()) {
             c.rows = rows;
             testing_support::runTask(ApiBackend::instance().updateCatalogFromObject(c));
         }
@@ -549,15 +549,15 @@ TEST_F(CatalogTableTest, AColumnsTypeAndRequiredChangeAfterListingWhatWouldNotCo
     CatalogDetailViewModel* vm = page->viewModel();
 
     // The form reads its controls; options only for a list, without blanks or repeats.
-    ColumnSettingsForm form("Fecha compra", vm->catalog().columnSpecs.of("Fecha compra"));
+    ColumnSettingsForm form("Fecha compra", vm->catalog().columnSettings.of("Fecha compra"));
     EXPECT_EQ(form.typeBox()->accessibleName(), "Tipo de Fecha compra");
     EXPECT_TRUE(form.requiredBox()->value());
     form.typeBox()->setCurrentIndex(form.typeBox()->findData(int(ColumnType::list)));
     form.optionsField()->setText("Nuevo, Usado, , Nuevo");
-    EXPECT_EQ(form.spec().options, QStringList({"Nuevo", "Usado"}));
+    EXPECT_EQ(form.setting().options, QStringList({"Nuevo", "Usado"}));
     form.typeBox()->setCurrentIndex(form.typeBox()->findData(int(ColumnType::date)));
     QTest::mouseClick(form.requiredBox(), Qt::LeftButton);
-    const columns::ColumnSpec date = form.spec();
+    const columns::ColumnSetting date = form.setting();
     EXPECT_EQ(date.type, ColumnType::date);
     EXPECT_FALSE(date.required);
     EXPECT_TRUE(date.options.isEmpty());
@@ -569,18 +569,18 @@ TEST_F(CatalogTableTest, AColumnsTypeAndRequiredChangeAfterListingWhatWouldNotCo
     };
     AppDialog::answerNextConfirmForTests(false);
     apply();
-    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("Fecha compra"), ColumnType::text);
+    EXPECT_EQ(vm->catalog().columnSettings.typeOf("Fecha compra"), ColumnType::text);
     EXPECT_FALSE(vm->canUndo());
     AppDialog::answerNextConfirmForTests(true);
     apply();
-    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("Fecha compra"), ColumnType::date);
-    EXPECT_FALSE(vm->catalog().columnSpecs.of("Fecha compra").required);
+    EXPECT_EQ(vm->catalog().columnSettings.typeOf("Fecha compra"), ColumnType::date);
+    EXPECT_FALSE(vm->catalog().columnSettings.of("Fecha compra").required);
     QStringList values;
     for (const CatalogRow& r : vm->originalRows())
         values << r.data.value(u"Fecha compra");
     EXPECT_EQ(values, QStringList({"2026-01-05", "ayer", ""})) << "converted where it reads, kept where not";
     testing_support::runTask(vm->waitForSaves());
-    EXPECT_EQ(fetch(catalog.id).columnSpecs.of("Fecha compra"), date);
+    EXPECT_EQ(fetch(catalog.id).columnSettings.of("Fecha compra"), date);
 
     // The dialog opens on the column's settings now; closing it changes nothing.
     startDetached(
@@ -589,7 +589,7 @@ TEST_F(CatalogTableTest, AColumnsTypeAndRequiredChangeAfterListingWhatWouldNotCo
     ASSERT_TRUE(waitUntil([&] { return !AppSheet::openSheets(page).isEmpty(); }));
     auto* shown = AppSheet::openSheets(page).last()->findChild<ColumnSettingsForm*>();
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->spec(), date);
+    EXPECT_EQ(shown->setting(), date);
     if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
         stack.grab().save(folder + "/column-settings.png");
     AppDialog::closeSheetOf(shown);
@@ -599,9 +599,9 @@ TEST_F(CatalogTableTest, AColumnsTypeAndRequiredChangeAfterListingWhatWouldNotCo
     // One step to undo, on the server too.
     ASSERT_TRUE(vm->canUndo());
     vm->undo();
-    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("Fecha compra"), ColumnType::text);
+    EXPECT_EQ(vm->catalog().columnSettings.typeOf("Fecha compra"), ColumnType::text);
     testing_support::runTask(vm->waitForSaves());
-    EXPECT_TRUE(fetch(catalog.id).columnSpecs.of("Fecha compra").isDefault());
+    EXPECT_TRUE(fetch(catalog.id).columnSettings.of("Fecha compra").isDefault());
     EXPECT_EQ(fetch(catalog.id).rows.value(0).data.value(u"Fecha compra"), "05/01/2026");
 }
 
@@ -621,7 +621,7 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
          {"Fecha", ColumnType::date},
          {"Leído", ColumnType::boolean},
          {"Nota", ColumnType::rating}});
-    ASSERT_EQ(catalog.columnSpecs.typeOf("Precio"), ColumnType::number);
+    ASSERT_EQ(catalog.columnSettings.typeOf("Precio"), ColumnType::number);
     AppPageStack stack(new QWidget);
     CatalogDetailView* page = open(stack, catalog);
     CatalogDetailViewModel* vm = page->viewModel();

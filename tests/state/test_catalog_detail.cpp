@@ -195,9 +195,9 @@ TEST_F(CatalogDetailTest, SearchIgnoresCaseAndAccentsAndFindsTypedValuesAsShown)
     vm->setSearchQuery(QStringLiteral("31/12/2026"));
     EXPECT_EQ(vm->shownRowCount(), 0);
     Catalog typed = authors;
-    columns::ColumnSpec date;
+    columns::ColumnSetting date;
     date.type = columns::ColumnType::date;
-    typed.columnSpecs.set("B", date);
+    typed.columnSettings.set("B", date);
     auto typedVm = make(typed);
     typedVm->setSearchQuery(QStringLiteral("31/12/2026"));
     EXPECT_EQ(column(typedVm->rows(), "A"), QStringList{"7"});
@@ -216,11 +216,11 @@ TEST_F(CatalogDetailTest, FiltersCombineWithSearchAndEverySortLevelDecidesInTurn
         r.data.insert("D", QString::fromUtf8(authors[i % 3]));
     });
     c.columns = {"A", "B", "C", "D"};
-    columns::ColumnSpec number, boolean;
+    columns::ColumnSetting number, boolean;
     number.type = columns::ColumnType::number;
     boolean.type = columns::ColumnType::boolean;
-    c.columnSpecs.set("B", number);
-    c.columnSpecs.set("C", boolean);
+    c.columnSettings.set("B", number);
+    c.columnSettings.set("C", boolean);
     auto vm = make(c);
     vm->nextPage();
     using rowfilter::Op;
@@ -285,15 +285,15 @@ TEST_F(CatalogDetailTest, ChangingAColumnsTypeConvertsItsValuesAsOneUndoableStep
         r.data.insert("B", price[i]);
         r.revision = 7; // read from the server: changes go as row operations
     }));
-    columns::ColumnSpec number;
+    columns::ColumnSetting number;
     number.type = columns::ColumnType::number;
-    const columns::Conversion preview = vm->previewColumnSpec("B", number);
+    const columns::Conversion preview = vm->previewColumnSetting("B", number);
     ASSERT_EQ(preview.failed.size(), 1);
     EXPECT_EQ(preview.failed[0].row, 2);
     EXPECT_EQ(preview.failed[0].value, "gratis");
 
-    vm->setColumnSpec("B", number);
-    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("B"), columns::ColumnType::number);
+    vm->setColumnSetting("B", number);
+    EXPECT_EQ(vm->catalog().columnSettings.typeOf("B"), columns::ColumnType::number);
     EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.5", "1234.5", "gratis", ""}));
     EXPECT_EQ(vm->undoText(), QStringLiteral("cambiar el tipo de «B»"));
     ASSERT_TRUE(waitUntil([&] { return !vm->isSaving() && !rowPosts.isEmpty(); }));
@@ -305,18 +305,18 @@ TEST_F(CatalogDetailTest, ChangingAColumnsTypeConvertsItsValuesAsOneUndoableStep
     EXPECT_EQ(ops[1].toObject().value(u"op").toString(), "upsert");
 
     // Shown as text again: the values as they were seen.
-    vm->setColumnSpec("B", columns::ColumnSpec{});
+    vm->setColumnSetting("B", columns::ColumnSetting{});
     EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,5", "1.234,5", "gratis", ""}));
     vm->undo();
     EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.5", "1234.5", "gratis", ""}));
     vm->undo();
-    EXPECT_EQ(vm->catalog().columnSpecs.typeOf("B"), columns::ColumnType::text);
+    EXPECT_EQ(vm->catalog().columnSettings.typeOf("B"), columns::ColumnType::text);
     EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,50", "1.234,5", "gratis", ""}));
     // Only the rule: no value changes.
-    columns::ColumnSpec optional;
+    columns::ColumnSetting optional;
     optional.required = false;
-    vm->setColumnSpec("B", optional);
-    EXPECT_FALSE(vm->catalog().columnSpecs.of("B").required);
+    vm->setColumnSetting("B", optional);
+    EXPECT_FALSE(vm->catalog().columnSettings.of("B").required);
     EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,50", "1.234,5", "gratis", ""}));
 }
 

@@ -579,12 +579,12 @@ TEST_F(RowSyncTest, FieldsEditedOfflineLeaveWhatAnotherDeviceChangedMeanwhile) {
     after.name = "Mis libros";
     after.columns = QStringList{"Título", "Autor", "Año"};
     // A column added to a catalog that has rows is optional, and a number column.
-    columns::ColumnSpec year;
+    columns::ColumnSetting year;
     year.type = columns::ColumnType::number;
     year.required = false;
-    after.columnSpecs.set("Año", year);
+    after.columnSettings.set("Año", year);
     ASSERT_TRUE(runTask(sync().updateCatalogFields(before, after)));
-    EXPECT_EQ(runTask(storage().loadCatalogLocally(books.id)).value().columnSpecs.of("Año"), year);
+    EXPECT_EQ(runTask(storage().loadCatalogLocally(books.id)).value().columnSettings.of("Año"), year);
     EXPECT_EQ(queued(), 1);
     EXPECT_EQ(runTask(storage().loadCatalogLocally(books.id)).value().rows.size(), 2)
         << "the cache keeps its rows";
@@ -595,8 +595,8 @@ TEST_F(RowSyncTest, FieldsEditedOfflineLeaveWhatAnotherDeviceChangedMeanwhile) {
     EXPECT_EQ(server.name, "Mis libros");
     EXPECT_EQ(server.description, description) << "not changed by this edit";
     EXPECT_EQ(server.columns, QStringList({"Título", "Autor", "Editorial", "Año"}));
-    EXPECT_EQ(server.columnSpecs.of("Año"), year) << "the column's settings travel with the fields";
-    EXPECT_EQ(server.columnSpecs.of("Editorial"), columns::ColumnSpec{});
+    EXPECT_EQ(server.columnSettings.of("Año"), year) << "the column's settings travel with the fields";
+    EXPECT_EQ(server.columnSettings.of("Editorial"), columns::ColumnSetting{});
     QStringList rows;
     for (const CatalogRow& r : server.rows)
         rows << r.id + ":" + r.data.value(u"Título") + "/" + r.data.value(u"Autor");

@@ -186,27 +186,27 @@ TEST(CatalogTest, ColumnSettingsFollowTheColumnsAndAreWrittenOnlyWhenSomeAreNotR
     Catalog c = sampleCatalog();
     const QByteArray plain = json::serialize(json::Value(c.toJson()));
     // Settings that are the defaults change nothing in the document.
-    c.columnSpecs.set(QStringLiteral("A"), columns::ColumnSpec{});
+    c.columnSettings.set(QStringLiteral("A"), columns::ColumnSetting{});
     EXPECT_EQ(json::serialize(json::Value(c.toJson())), plain);
 
-    columns::ColumnSpec number;
+    columns::ColumnSetting number;
     number.type = columns::ColumnType::number;
     number.required = false;
-    c.columnSpecs.set(QStringLiteral("B"), number);
-    c.columnSpecs.set(QStringLiteral("Gone"), number); // a column no longer in the catalog is not written
+    c.columnSettings.set(QStringLiteral("B"), number);
+    c.columnSettings.set(QStringLiteral("Gone"), number); // a column no longer in the catalog is not written
     const QByteArray typed = json::serialize(json::Value(c.toJson()));
     EXPECT_TRUE(typed.contains(
         R"("columns":["A","B"],"columnTypes":{"B":{"type":"number","required":false}},"rows":)"))
         << typed.constData();
     const Catalog back = Catalog::fromJson(json::parse(typed).toObject());
-    EXPECT_EQ(back.columnSpecs.of(QStringLiteral("B")), number);
-    EXPECT_EQ(back.columnSpecs.of(QStringLiteral("A")), columns::ColumnSpec{});
+    EXPECT_EQ(back.columnSettings.of(QStringLiteral("B")), number);
+    EXPECT_EQ(back.columnSettings.of(QStringLiteral("A")), columns::ColumnSetting{});
 
     // A rename carries the column's settings.
     Catalog renamed = back;
     renamed.renameColumn(QStringLiteral("B"), QStringLiteral("Precio"));
     EXPECT_EQ(renamed.columns, (QStringList{"A", "Precio"}));
-    EXPECT_EQ(renamed.columnSpecs.typeOf(QStringLiteral("Precio")), columns::ColumnType::number);
+    EXPECT_EQ(renamed.columnSettings.typeOf(QStringLiteral("Precio")), columns::ColumnType::number);
     EXPECT_NE(renamed, back);
 }
 

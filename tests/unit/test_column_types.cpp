@@ -150,29 +150,29 @@ TEST(ColumnTypes, ConvertsEachTypeToItsCanonicalFormAndShowsItTheSpanishWay) {
     for (const ConversionCase& c : kConversions) {
         SCOPED_TRACE(
             QStringLiteral("%1: «%2»").arg(typeKey(c.type), QString::fromUtf8(c.input)).toStdString());
-        ColumnSpec spec;
-        spec.type = c.type;
-        const auto canonical = toCanonical(spec, QString::fromUtf8(c.input), Form::entered);
+        ColumnSetting setting;
+        setting.type = c.type;
+        const auto canonical = toCanonical(setting, QString::fromUtf8(c.input), Form::entered);
         ASSERT_EQ(canonical.has_value(), c.canonical != nullptr);
         if (!canonical) continue;
         EXPECT_EQ(*canonical, QString::fromUtf8(c.canonical));
         EXPECT_EQ(displayText(c.type, *canonical), QString::fromUtf8(c.shown));
         // The canonical form converts to itself, and so does what users see.
-        EXPECT_EQ(toCanonical(spec, *canonical, Form::stored), canonical);
-        EXPECT_EQ(toCanonical(spec, displayText(c.type, *canonical), Form::entered), canonical);
+        EXPECT_EQ(toCanonical(setting, *canonical, Form::stored), canonical);
+        EXPECT_EQ(toCanonical(setting, displayText(c.type, *canonical), Form::entered), canonical);
     }
 }
 
 TEST(ColumnTypes, ListValuesAreOneOfTheOptionsWrittenAsTheOptionIs) {
-    ColumnSpec spec;
-    spec.type = ColumnType::list;
-    spec.options = {QStringLiteral("Nuevo"), QStringLiteral("Usado"), QStringLiteral("Reparación")};
-    EXPECT_EQ(toCanonical(spec, u"usado", Form::entered), QStringLiteral("Usado"));
-    EXPECT_EQ(toCanonical(spec, u"reparacion", Form::entered), QStringLiteral("Reparación"));
-    EXPECT_EQ(toCanonical(spec, u"", Form::entered), QString());
-    EXPECT_EQ(toCanonical(spec, u"Roto", Form::entered), std::nullopt);
-    spec.options.clear();
-    EXPECT_EQ(toCanonical(spec, u" Roto ", Form::entered),
+    ColumnSetting setting;
+    setting.type = ColumnType::list;
+    setting.options = {QStringLiteral("Nuevo"), QStringLiteral("Usado"), QStringLiteral("Reparación")};
+    EXPECT_EQ(toCanonical(setting, u"usado", Form::entered), QStringLiteral("Usado"));
+    EXPECT_EQ(toCanonical(setting, u"reparacion", Form::entered), QStringLiteral("Reparación"));
+    EXPECT_EQ(toCanonical(setting, u"", Form::entered), QString());
+    EXPECT_EQ(toCanonical(setting, u"Roto", Form::entered), std::nullopt);
+    setting.options.clear();
+    EXPECT_EQ(toCanonical(setting, u" Roto ", Form::entered),
               QStringLiteral("Roto")); // no options yet: any text
 }
 
@@ -185,8 +185,8 @@ TEST(ColumnTypes, StoredValuesNotInTheCanonicalFormAreShownAsTheyAre) {
 }
 
 TEST(ColumnTypes, RequiredColumnsRefuseBlanksAndTypedOnesBadValues) {
-    ColumnSpec required;
-    ColumnSpec optionalDate;
+    ColumnSetting required;
+    ColumnSetting optionalDate;
     optionalDate.type = ColumnType::date;
     optionalDate.required = false;
     EXPECT_EQ(valueError(QStringLiteral("Título"), required, QStringLiteral("  ")),
@@ -199,7 +199,7 @@ TEST(ColumnTypes, RequiredColumnsRefuseBlanksAndTypedOnesBadValues) {
 }
 
 TEST(ColumnTypes, ChangingATypeListsTheValuesThatDoNotConvert) {
-    ColumnSpec number;
+    ColumnSetting number;
     number.type = ColumnType::number;
     const Conversion c = convertValues(
         number, {QStringLiteral("9,50"), QString(), QStringLiteral("gratis"), QStringLiteral("1.200")});
@@ -259,30 +259,30 @@ TEST(ColumnTypes, SearchIgnoresCaseAndAccents) {
 }
 
 TEST(ColumnTypes, SettingsAreWrittenOnlyForColumnsThatAreNotRequiredText) {
-    ColumnSpecs specs;
-    EXPECT_TRUE(specs.toJson({"A"}).isEmpty());
-    specs.set(QStringLiteral("A"), ColumnSpec{});
-    EXPECT_TRUE(specs.isEmpty());
-    ColumnSpec price;
+    ColumnSettings settings;
+    EXPECT_TRUE(settings.toJson({"A"}).isEmpty());
+    settings.set(QStringLiteral("A"), ColumnSetting{});
+    EXPECT_TRUE(settings.isEmpty());
+    ColumnSetting price;
     price.type = ColumnType::number;
-    ColumnSpec bought;
+    ColumnSetting bought;
     bought.type = ColumnType::date;
     bought.required = false;
-    ColumnSpec state;
+    ColumnSetting state;
     state.type = ColumnType::list;
     state.options = {QStringLiteral("Nuevo"), QStringLiteral("Usado")};
-    specs.set(QStringLiteral("Precio"), price);
-    specs.set(QStringLiteral("Fecha compra"), bought);
-    specs.set(QStringLiteral("Estado"), state);
+    settings.set(QStringLiteral("Precio"), price);
+    settings.set(QStringLiteral("Fecha compra"), bought);
+    settings.set(QStringLiteral("Estado"), state);
     const QStringList order = {"Título", "Estado", "Precio", "Fecha compra"};
     EXPECT_EQ(
-        json::serialize(json::Value(specs.toJson(order))),
+        json::serialize(json::Value(settings.toJson(order))),
         QByteArray(R"({"Estado":{"type":"list","options":["Nuevo","Usado"]},"Precio":{"type":"number"},)"
                    R"("Fecha compra":{"type":"date","required":false}})"));
-    EXPECT_EQ(ColumnSpecs::fromJson(specs.toJson(order)), specs);
-    specs.rename(QStringLiteral("Precio"), QStringLiteral("PVP"));
-    EXPECT_EQ(specs.typeOf(QStringLiteral("PVP")), ColumnType::number);
-    EXPECT_EQ(specs.typeOf(QStringLiteral("Precio")), ColumnType::text);
+    EXPECT_EQ(ColumnSettings::fromJson(settings.toJson(order)), settings);
+    settings.rename(QStringLiteral("Precio"), QStringLiteral("PVP"));
+    EXPECT_EQ(settings.typeOf(QStringLiteral("PVP")), ColumnType::number);
+    EXPECT_EQ(settings.typeOf(QStringLiteral("Precio")), ColumnType::text);
 }
 
 TEST(ColumnTypes, TheReaderToleratesWhatItDoesNotKnowAndTheServerCheckRefusesBadShapes) {
@@ -290,19 +290,19 @@ TEST(ColumnTypes, TheReaderToleratesWhatItDoesNotKnowAndTheServerCheckRefusesBad
         json::parse(
             R"({"A":{"type":"hologram"},"B":3,"C":{"type":"rating","required":"no","options":[1,"x"]}})")
             .toObject();
-    const ColumnSpecs specs = ColumnSpecs::fromJson(read);
-    EXPECT_EQ(specs.of(QStringLiteral("A")), ColumnSpec{});
-    EXPECT_EQ(specs.of(QStringLiteral("C")).type, ColumnType::rating);
-    EXPECT_TRUE(specs.of(QStringLiteral("C")).required);
-    EXPECT_EQ(specs.of(QStringLiteral("C")).options, QStringList{"x"});
+    const ColumnSettings settings = ColumnSettings::fromJson(read);
+    EXPECT_EQ(settings.of(QStringLiteral("A")), ColumnSetting{});
+    EXPECT_EQ(settings.of(QStringLiteral("C")).type, ColumnType::rating);
+    EXPECT_TRUE(settings.of(QStringLiteral("C")).required);
+    EXPECT_EQ(settings.of(QStringLiteral("C")).options, QStringList{"x"});
 
-    EXPECT_EQ(ColumnSpecs::validate(json::parse(R"({"A":{"type":"number","required":false}})")),
+    EXPECT_EQ(ColumnSettings::validate(json::parse(R"({"A":{"type":"number","required":false}})")),
               std::nullopt);
-    EXPECT_EQ(ColumnSpecs::validate(json::Value()), std::nullopt);
+    EXPECT_EQ(ColumnSettings::validate(json::Value()), std::nullopt);
     for (const char* bad : {R"([1])", R"({"A":3})", R"({"A":{"type":5}})", R"({"A":{"required":"no"}})",
                             R"({"A":{"options":"x"}})", R"({"A":{"options":[1]}})"}) {
         SCOPED_TRACE(bad);
-        EXPECT_TRUE(ColumnSpecs::validate(json::parse(bad)).has_value());
+        EXPECT_TRUE(ColumnSettings::validate(json::parse(bad)).has_value());
     }
 }
 

@@ -12,13 +12,13 @@ using rowfilter::CompiledFilter;
 using rowfilter::FilterSet;
 using rowfilter::Op;
 
-columns::ColumnSpecs specsOf(ColumnType type, QStringList options = {}) {
-    columns::ColumnSpecs specs;
-    columns::ColumnSpec spec;
-    spec.type = type;
-    spec.options = std::move(options);
-    specs.set("C", spec);
-    return specs;
+columns::ColumnSettings settingsOf(ColumnType type, QStringList options = {}) {
+    columns::ColumnSettings settings;
+    columns::ColumnSetting setting;
+    setting.type = type;
+    setting.options = std::move(options);
+    settings.set("C", setting);
+    return settings;
 }
 
 OrderedStringMap cell(const char* value) {
@@ -96,27 +96,27 @@ TEST(RowFilterTest, EachTypeMatchesItsValues) {
                          .arg(columns::typeKey(c.type), rowfilter::opKey(c.op), f.text, f.min, f.max,
                               c.value ? QString::fromUtf8(c.value) : QStringLiteral("(none)"))
                          .toStdString());
-        const CompiledFilter compiled = CompiledFilter::compile(f, specsOf(c.type, {"Nuevo", "Usado"}));
+        const CompiledFilter compiled = CompiledFilter::compile(f, settingsOf(c.type, {"Nuevo", "Usado"}));
         EXPECT_EQ(compiled.matches(cell(c.value)), c.passes);
     }
 }
 
 TEST(RowFilterTest, BadBoundsAreToldInSpanishAndFiltersCombineWithAnd) {
-    columns::ColumnSpecs specs;
-    columns::ColumnSpec number, date;
+    columns::ColumnSettings settings;
+    columns::ColumnSetting number, date;
     number.type = ColumnType::number;
     date.type = ColumnType::date;
-    specs.set("Precio", number);
-    specs.set("Compra", date);
+    settings.set("Precio", number);
+    settings.set("Compra", date);
 
     const FilterSet bad(
-        {{"Precio", Op::range, {}, "doce", {}, {}}, {"Compra", Op::range, {}, {}, "ayer", {}}}, specs);
+        {{"Precio", Op::range, {}, "doce", {}, {}}, {"Compra", Op::range, {}, {}, "ayer", {}}}, settings);
     EXPECT_FALSE(bad.isActive());
     EXPECT_EQ(bad.errors(), (QStringList{QStringLiteral("Precio: «doce» no es un número"),
                                          QStringLiteral("Compra: «ayer» no es una fecha")}));
 
     const FilterSet both(
-        {{"Precio", Op::range, {}, "10", {}, {}}, {"Autor", Op::contains, "sabato", {}, {}, {}}}, specs);
+        {{"Precio", Op::range, {}, "10", {}, {}}, {"Autor", Op::contains, "sabato", {}, {}, {}}}, settings);
     OrderedStringMap row;
     row.insert("Precio", "12.5");
     row.insert("Autor", QStringLiteral("Sábato"));

@@ -451,7 +451,7 @@ QCoro::Task<std::optional<Catalog>> ApiBackend::putCatalog(Catalog catalog, std:
     json::Object body = catalogBody(catalog.name, catalog.description, catalog.columns);
     // Always sent, so that settings removed here are removed on the server too
     // ({} clears them; a server that does not know them ignores the member).
-    body.append(QStringLiteral("columnTypes"), catalog.columnSpecs.toJson(catalog.columns));
+    body.append(QStringLiteral("columnTypes"), catalog.columnSettings.toJson(catalog.columns));
     // The saved views likewise ([] clears them).
     body.append(QStringLiteral("views"), views::toJson(catalog.views));
     json::Array rows;

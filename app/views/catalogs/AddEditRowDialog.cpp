@@ -189,9 +189,9 @@ namespace {
 
 // What the field under a column says: whether it must be filled, and the
 // form a typed value takes.
-QString fieldHint(const columns::ColumnSpec& spec) {
-    const QString need = spec.required ? QStringLiteral("Campo requerido") : QStringLiteral("Opcional");
-    switch (spec.type) {
+QString fieldHint(const columns::ColumnSetting& setting) {
+    const QString need = setting.required ? QStringLiteral("Campo requerido") : QStringLiteral("Opcional");
+    switch (setting.type) {
     case columns::ColumnType::number:
         return need + QStringLiteral(" · Número, por ejemplo 1.234,5");
     case columns::ColumnType::date:
@@ -201,9 +201,9 @@ QString fieldHint(const columns::ColumnSpec& spec) {
     case columns::ColumnType::link:
         return need + QStringLiteral(" · Dirección http, https o mailto");
     case columns::ColumnType::list:
-        return spec.options.isEmpty()
+        return setting.options.isEmpty()
                    ? need
-                   : need + QStringLiteral(" · %1").arg(spec.options.join(QStringLiteral(", ")));
+                   : need + QStringLiteral(" · %1").arg(setting.options.join(QStringLiteral(", ")));
     case columns::ColumnType::rating:
         return need + QStringLiteral(" · Valoración de 0 a 5");
     case columns::ColumnType::text:
@@ -211,7 +211,7 @@ QString fieldHint(const columns::ColumnSpec& spec) {
     }
     // A plain text field needs no line under it saying it is required: an
     // empty one says so when it is saved.
-    return spec.required ? QString() : need;
+    return setting.required ? QString() : need;
 }
 
 } // namespace
@@ -276,14 +276,14 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
     column->addWidget(boldText(QStringLiteral("Datos:")));
     for (const QString& name : _catalog.columns) {
         // Typed values are edited as users read them ("1.234,5", "31/12/2026", "Sí").
-        const columns::ColumnSpec spec = _catalog.columnSpecs.of(name);
+        const columns::ColumnSetting setting = _catalog.columnSettings.of(name);
         const QString stored = row ? row->data.value(name) : QString();
-        auto* controller = new AppTextController(columns::displayText(spec.type, stored), this);
+        auto* controller = new AppTextController(columns::displayText(setting.type, stored), this);
         _controllers.append({name, controller});
         AppTextFieldOptions o;
         o.controller = controller;
         o.label = name;
-        o.helperText = fieldHint(spec);
+        o.helperText = fieldHint(setting);
         o.autofocus = _controllers.size() == 1;
         // Return goes on to the next field; from the last one it saves.
         const bool last = name == _catalog.columns.last();
@@ -292,12 +292,12 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
             o.onSubmitted = [this](const QString&) {
                 if (_save->isEnabled()) startDetached(handleSave(), QStringLiteral("guardar fila"));
             };
-        o.validator = [name, spec](const std::optional<QString>& v) -> std::optional<QString> {
-            return columns::valueError(name, spec, v.value_or(QString()));
+        o.validator = [name, setting](const std::optional<QString>& v) -> std::optional<QString> {
+            return columns::valueError(name, setting, v.value_or(QString()));
         };
         auto* field = new AppTextField(o);
         _fields.insert(name, field);
-        if (QWidget* chooser = _chooserFor(name, spec, controller)) {
+        if (QWidget* chooser = _chooserFor(name, setting, controller)) {
             // The field keeps the value and its error; beside it, the input
             // of the column's type sets it.
             auto* line = new QHBoxLayout;
@@ -648,10 +648,10 @@ QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
     co_return ok;
 }
 
-QWidget* AddEditRowDialog::_chooserFor(const QString& name, const columns::ColumnSpec& spec,
+QWidget* AddEditRowDialog::_chooserFor(const QString& name, const columns::ColumnSetting& setting,
                                        AppTextController* controller) {
     using columns::ColumnType;
-    switch (spec.type) {
+    switch (setting.type) {
     case ColumnType::boolean:
     case ColumnType::list:
     case ColumnType::rating: {
@@ -660,16 +660,16 @@ QWidget* AddEditRowDialog::_chooserFor(const QString& name, const columns::Colum
         box->setAccessibleName(QStringLiteral("Elegir %1").arg(name));
         box->addItem(QStringLiteral("Elegir…"), QString());
         QStringList values;
-        if (spec.type == ColumnType::boolean)
+        if (setting.type == ColumnType::boolean)
             values = {QStringLiteral("Sí"), QStringLiteral("No")};
-        else if (spec.type == ColumnType::list)
-            values = spec.options;
+        else if (setting.type == ColumnType::list)
+            values = setting.options;
         else
             for (int r = 0; r <= columns::kRatingMax; ++r)
                 values << columns::displayText(ColumnType::rating, QString::number(r));
         for (const QString& v : values)
             box->addItem(v, v);
-        if (!spec.required) box->addItem(QStringLiteral("(vacío)"), QStringLiteral(""));
+        if (!setting.required) box->addItem(QStringLiteral("(vacío)"), QStringLiteral(""));
         const int at = box->findData(controller->text());
         box->setCurrentIndex(at > 0 ? at : 0);
         connect(box, &QComboBox::activated, this, [box, controller](int index) {
@@ -695,7 +695,7 @@ QWidget* AddEditRowDialog::_chooserFor(const QString& name, const columns::Colum
         auto* button = new AppButton(
             QStringLiteral("Abrir"),
             [controller] {
-                columns::ColumnSpec link;
+                columns::ColumnSetting link;
                 link.type = ColumnType::link;
                 if (const auto address =
                         columns::toCanonical(link, controller->text().trimmed(), columns::Form::entered);
@@ -716,7 +716,7 @@ QWidget* AddEditRowDialog::_chooserFor(const QString& name, const columns::Colum
 
 QCoro::Task<void> AddEditRowDialog::_chooseDate(QString name, QPointer<AppTextController> controller) {
     QPointer<AddEditRowDialog> self(this);
-    columns::ColumnSpec date;
+    columns::ColumnSetting date;
     date.type = columns::ColumnType::date;
     const std::optional<QString> current =
         controller ? columns::toCanonical(date, controller->text(), columns::Form::entered) : std::nullopt;
@@ -742,9 +742,9 @@ QCoro::Task<void> AddEditRowDialog::handleSave() {
     OrderedStringMap data;
     for (const auto& [name, controller] : _controllers) {
         // Stored in the column's canonical form; the form has checked that it converts.
-        const columns::ColumnSpec spec = _catalog.columnSpecs.of(name);
+        const columns::ColumnSetting setting = _catalog.columnSettings.of(name);
         const QString text = controller->text().trimmed();
-        data.append(name, columns::toCanonical(spec, text, columns::Form::entered).value_or(text));
+        data.append(name, columns::toCanonical(setting, text, columns::Form::entered).value_or(text));
     }
     const QString userId = currentUserId(this);
 

@@ -75,7 +75,8 @@ private:
     AppTextController* _controllerFor(const QString& key, const QString& text);
     void _moveTitle(const QString& from, const QString& to);
     QCoro::Task<bool> _uploadKind(Kind kind, QString userId);
-    QWidget* _chooserFor(const QString& name, const columns::ColumnSpec& spec, AppTextController* controller);
+    QWidget* _chooserFor(const QString& name, const columns::ColumnSetting& setting,
+                         AppTextController* controller);
     QCoro::Task<void> _chooseDate(QString name, QPointer<AppTextController> controller);
 
     Catalog _catalog;

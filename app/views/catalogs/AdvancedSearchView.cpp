@@ -23,7 +23,7 @@ namespace {
 
 bool valueMatches(const Catalog& catalog, const QString& column, const QString& value, const QString& key) {
     if (columns::matchesSearch(value, key)) return true;
-    const columns::ColumnType type = catalog.columnSpecs.typeOf(column);
+    const columns::ColumnType type = catalog.columnSettings.typeOf(column);
     return type != columns::ColumnType::text &&
            columns::matchesSearch(columns::displayText(type, value), key);
 }
@@ -55,7 +55,7 @@ QList<RowMatch> matchingRows(const Catalog& catalog, const QString& query, int l
             ++count;
             if (out.size() < limit)
                 out.append(RowMatch{int(i), column,
-                                    columns::displayText(catalog.columnSpecs.typeOf(column), value)});
+                                    columns::displayText(catalog.columnSettings.typeOf(column), value)});
             break;
         }
     }

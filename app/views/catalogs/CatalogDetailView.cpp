@@ -194,7 +194,7 @@ private:
         CatalogDetailViewModel* vm = _page->viewModel();
         if (row < 0 || row >= vm->pageRowCount()) return {};
         return RowCardLayout::of(vm->pageRow(row), vm->catalog().columns, vm->isEditing(), width, font,
-                                 !vm->pageRowConflicts(row).empty(), &vm->catalog().columnSpecs);
+                                 !vm->pageRowConflicts(row).empty(), &vm->catalog().columnSettings);
     }
 
     CatalogDetailView* _page;
@@ -280,19 +280,19 @@ QVariant CatalogRowsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         const int number = (_state->currentPage() - 1) * CatalogDetailViewModel::kPageSize + index.row() + 1;
         return describeRow(_state->pageRow(index.row()), _state->catalog().columns, number,
-                           !_state->pageRowConflicts(index.row()).empty(), &_state->catalog().columnSpecs);
+                           !_state->pageRowConflicts(index.row()).empty(), &_state->catalog().columnSettings);
     }
     if (role == RowIndexRole) return index.row();
     return {};
 }
 
 QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& columns, int number,
-                                      bool inConflict, const columns::ColumnSpecs* specs) {
+                                      bool inConflict, const columns::ColumnSettings* settings) {
     QStringList cells;
     for (const QString& column : columns) {
         const QString stored = row.data.value(column);
         cells << QStringLiteral("%1: %2").arg(
-            column, specs ? columns::accessibleText(specs->typeOf(column), stored) : stored);
+            column, settings ? columns::accessibleText(settings->typeOf(column), stored) : stored);
     }
     QString text = QStringLiteral("Fila %1").arg(number);
     if (inConflict) text += QStringLiteral(", en conflicto");
@@ -306,7 +306,7 @@ QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& 
 // ---------------------------------------------------------------- card layout
 
 RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                                const QFont& font, bool inConflict, const columns::ColumnSpecs* specs) {
+                                const QFont& font, bool inConflict, const columns::ColumnSettings* settings) {
     RowCardLayout l;
     const QFontMetrics nameMetrics(smallBold(font));
     const QFontMetrics valueMetrics(valueFont(font));
@@ -322,7 +322,7 @@ RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& column
     // Cells flow into further lines when the card is too narrow for them.
     for (const QString& column : columns) {
         const QString stored = row.data.value(column);
-        const QString value = specs ? columns::displayText(specs->typeOf(column), stored) : stored;
+        const QString value = settings ? columns::displayText(settings->typeOf(column), stored) : stored;
         const int w = std::clamp(
             std::max(nameMetrics.horizontalAdvance(column), valueMetrics.horizontalAdvance(value)) + 16, 100,
             260);
@@ -582,7 +582,7 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     }
     // The catalog's default view, when it has one, is what the page opens on.
     if (const std::optional<views::SavedView> view = _vm->defaultView()) {
-        _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
+        _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSettings);
         applySavedView(*view);
     }
     // A quiet word when another device's changes come in.
@@ -641,7 +641,7 @@ void CatalogDetailView::_rebuildHeaders() {
 void CatalogDetailView::toggleFilterPanel() {
     const bool show = _filterPanel->isHidden();
     // The lines are built before the panel shows, so that the first takes the focus.
-    if (show) _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
+    if (show) _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSettings);
     _filterPanel->setVisible(show);
     if (show) {
         _refreshFilterPanel();
@@ -684,7 +684,7 @@ void CatalogDetailView::_refreshFilterPanel() {
     _filtersButton->setAccessibleName(
         active ? QStringLiteral("Filtros, %1 activos, %2").arg(active).arg(_vm->matchCountText()) : label);
     if (_filterPanel->isHidden()) return;
-    _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSpecs);
+    _filterPanel->setColumns(_vm->catalog().columns, _vm->catalog().columnSettings);
     _filterPanel->setSortState(_vm->sortLevels());
     _filterPanel->setStatus(_vm->matchCountText(), _vm->filterErrors());
     _filterPanel->setViews(_vm->savedViews(), _currentViewName);
@@ -777,7 +777,7 @@ RowCardLayout CatalogDetailView::cardLayout(int pageIndex) const {
     const int width = _list->viewport()->width();
     return RowCardLayout::of(_vm->pageRow(pageIndex), _vm->catalog().columns, _vm->isEditing(), width,
                              _list->font(), !_vm->pageRowConflicts(pageIndex).empty(),
-                             &_vm->catalog().columnSpecs);
+                             &_vm->catalog().columnSettings);
 }
 
 void CatalogDetailView::clickCard(int pageIndex, const QPoint& pos) {
@@ -833,7 +833,7 @@ void CatalogDetailView::importRows() {
             co_await ImportPreviewDialog::run(context, columns, mode);
         if (!page || !page->_vm || !outcome) co_return;
         const qsizetype count = outcome->rows.rows.size();
-        page->_vm->importRows(outcome->rows.newColumns, outcome->rows.rows, outcome->rows.newColumnSpecs);
+        page->_vm->importRows(outcome->rows.newColumns, outcome->rows.rows, outcome->rows.newColumnSettings);
         const QString message = count == 1 ? QString::fromUtf8("✅ Se importó 1 fila")
                                            : QString::fromUtf8("✅ Se importaron %1 filas").arg(count);
         AppSnackBar::show(page, message, AppColors::of(page).success, 3000);

@@ -9,7 +9,7 @@
 #include <functional>
 
 namespace columns {
-class ColumnSpecs;
+class ColumnSettings;
 }
 
 class AppIconButton;
@@ -49,7 +49,7 @@ public:
     // first ("Fila 3, en conflicto: …"). Typed values are read as users hear
     // them ("3 de 5") when the columns' settings are given.
     static QString describeRow(const CatalogRow& row, const QStringList& columns, int number,
-                               bool inConflict = false, const columns::ColumnSpecs* specs = nullptr);
+                               bool inConflict = false, const columns::ColumnSettings* settings = nullptr);
 
 private:
     QPointer<CatalogDetailViewModel> _state;
@@ -81,7 +81,7 @@ struct RowCardLayout {
     // the columns' settings are given.
     static RowCardLayout of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
                             const QFont& font, bool inConflict = false,
-                            const columns::ColumnSpecs* specs = nullptr);
+                            const columns::ColumnSettings* settings = nullptr);
 };
 
 // One catalog: its rows as cards in pages of 50, sortable by any column, with

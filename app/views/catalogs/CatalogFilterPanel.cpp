@@ -153,12 +153,12 @@ CatalogFilterPanel::CatalogFilterPanel(Callbacks callbacks, QWidget* parent)
     outer->addWidget(_errors);
 }
 
-void CatalogFilterPanel::setColumns(const QStringList& columns, const columns::ColumnSpecs& specs) {
-    if (columns == _columns && specs == _specs && !_lines.isEmpty()) return;
+void CatalogFilterPanel::setColumns(const QStringList& columns, const columns::ColumnSettings& settings) {
+    if (columns == _columns && settings == _settings && !_lines.isEmpty()) return;
     const QList<ColumnFilter> kept = filters();
     const QList<rowfilter::SortLevel> levels = sortLevels();
     _columns = columns;
-    _specs = specs;
+    _settings = settings;
     _build();
     setState(kept, levels);
 }
@@ -173,7 +173,7 @@ void CatalogFilterPanel::_build() {
     for (const QString& column : std::as_const(_columns)) {
         Line line;
         line.column = column;
-        line.type = _specs.typeOf(column);
+        line.type = _settings.typeOf(column);
         const QString name = QStringLiteral("Filtro de %1").arg(column);
         auto* label = new QLabel(column);
         _grid->addWidget(label, r, 0);
@@ -226,7 +226,7 @@ void CatalogFilterPanel::_build() {
             line.values->setToolButtonStyle(Qt::ToolButtonTextOnly);
             auto* menu = new QMenu(line.values);
             menu->setAccessibleName(QStringLiteral("%1: valores").arg(name));
-            for (const QString& option : _specs.of(column).options) {
+            for (const QString& option : _settings.of(column).options) {
                 QAction* a = menu->addAction(option);
                 a->setCheckable(true);
                 connect(a, &QAction::toggled, this, [this] { _filtersEdited(true); });

@@ -39,7 +39,7 @@ public:
     explicit CatalogFilterPanel(Callbacks callbacks, QWidget* parent = nullptr);
 
     // Builds the lines for these columns (again when they or their types change).
-    void setColumns(const QStringList& columns, const columns::ColumnSpecs& specs);
+    void setColumns(const QStringList& columns, const columns::ColumnSettings& settings);
     // Shows these filters and levels in the controls without calling back.
     void setState(const QList<rowfilter::ColumnFilter>& filters, const QList<rowfilter::SortLevel>& levels);
     // Shows the sort (the header's sort may have changed it) without calling back.
@@ -74,7 +74,7 @@ private:
 
     Callbacks _callbacks;
     QStringList _columns;
-    columns::ColumnSpecs _specs;
+    columns::ColumnSettings _settings;
     QList<Line> _lines;
     QGridLayout* _grid = nullptr;
     QWidget* _gridHolder = nullptr;

@@ -33,7 +33,7 @@ void CatalogSummaryBar::refreshNow() {
     _timer->stop();
     QStringList numberColumns;
     for (const QString& c : _state->catalog().columns)
-        if (_state->catalog().columnSpecs.typeOf(c) == columns::ColumnType::number) numberColumns << c;
+        if (_state->catalog().columnSettings.typeOf(c) == columns::ColumnType::number) numberColumns << c;
     while (_labels.size() > numberColumns.size())
         delete _labels.takeLast();
     while (_labels.size() < numberColumns.size()) {

@@ -113,7 +113,7 @@ QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
     const QString& column = _columns[index.column()];
     const QString* value = row.data.find(column);
     const QString stored = value ? *value : QString();
-    const columns::ColumnType type = _state->catalog().columnSpecs.typeOf(column);
+    const columns::ColumnType type = _state->catalog().columnSettings.typeOf(column);
     switch (role) {
     case StoredValueRole:
         return stored;
@@ -172,18 +172,18 @@ Qt::ItemFlags CatalogTableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
-columns::ColumnSpec CatalogTableModel::specOf(int column) const {
+columns::ColumnSetting CatalogTableModel::settingOf(int column) const {
     if (!_state || column < 0 || column >= _columns.size()) return {};
-    return _state->catalog().columnSpecs.of(_columns[column]);
+    return _state->catalog().columnSettings.of(_columns[column]);
 }
 
 CatalogTableModel::Entered CatalogTableModel::entered(int column, const QString& text) const {
     if (!_state || column < 0 || column >= _columns.size()) return {};
     const QString& name = _columns[column];
-    const columns::ColumnSpec spec = _state->catalog().columnSpecs.of(name);
-    if (const std::optional<QString> error = columns::valueError(name, spec, text))
+    const columns::ColumnSetting setting = _state->catalog().columnSettings.of(name);
+    if (const std::optional<QString> error = columns::valueError(name, setting, text))
         return {std::nullopt, *error};
-    const std::optional<QString> canonical = columns::toCanonical(spec, text, columns::Form::entered);
+    const std::optional<QString> canonical = columns::toCanonical(setting, text, columns::Form::entered);
     return {canonical.value_or(text), QString()};
 }
 

@@ -63,7 +63,7 @@ public:
     };
     Entered entered(int column, const QString& text) const;
     // The column's settings (type, whether required, a list's options).
-    columns::ColumnSpec specOf(int column) const;
+    columns::ColumnSetting settingOf(int column) const;
 
 signals:
     // An edit of a cell was refused, and why.

@@ -139,20 +139,21 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         const auto* model = qobject_cast<const CatalogTableModel*>(index.model());
-        const columns::ColumnSpec spec = model ? model->specOf(index.column()) : columns::ColumnSpec{};
+        const columns::ColumnSetting setting =
+            model ? model->settingOf(index.column()) : columns::ColumnSetting{};
         const QString name = model ? model->columnTitle(index.column()) : QString();
         QStringList choices;
-        switch (spec.type) {
+        switch (setting.type) {
         case columns::ColumnType::boolean:
             choices = {QString(), QStringLiteral("Sí"), QStringLiteral("No")};
             break;
         case columns::ColumnType::list:
-            choices = QStringList{QString()} + spec.options;
+            choices = QStringList{QString()} + setting.options;
             break;
         case columns::ColumnType::rating:
             choices << QString();
             for (int r = 0; r <= columns::kRatingMax; ++r)
-                choices << columns::displayText(spec.type, QString::number(r));
+                choices << columns::displayText(setting.type, QString::number(r));
             break;
         default:
             break;
@@ -167,9 +168,10 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         editor->setAccessibleName(name);
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-            if (spec.type == columns::ColumnType::date)
+            if (setting.type == columns::ColumnType::date)
                 line->setPlaceholderText(QStringLiteral("dd/mm/aaaa"));
-            if (spec.type == columns::ColumnType::number) line->setPlaceholderText(QStringLiteral("1.234,5"));
+            if (setting.type == columns::ColumnType::number)
+                line->setPlaceholderText(QStringLiteral("1.234,5"));
         }
         return editor;
     }
@@ -185,7 +187,7 @@ public:
             const auto* table = qobject_cast<const CatalogTableModel*>(model);
             QString text = combo->currentText();
             // A rating is chosen by its stars and stored by its number.
-            if (table && table->specOf(index.column()).type == columns::ColumnType::rating &&
+            if (table && table->settingOf(index.column()).type == columns::ColumnType::rating &&
                 combo->currentIndex() > 0)
                 text = QString::number(combo->currentIndex() - 1);
             model->setData(index, text, Qt::EditRole);

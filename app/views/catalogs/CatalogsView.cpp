@@ -587,8 +587,8 @@ QCoro::Task<void> CatalogsView::_importFlow(QPointer<CatalogsView> view, QPointe
     const QString name = outcome->catalogName;
     const QStringList columns = outcome->rows.newColumns;
     const QList<OrderedStringMap> rows = outcome->rows.rows;
-    const columns::ColumnSpecs specs = outcome->rows.newColumnSpecs;
-    const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin, specs);
+    const columns::ColumnSettings settings = outcome->rows.newColumnSettings;
+    const bool ok = co_await vm->importCatalog(name, columns, rows, userId, isAdmin, settings);
     if (!view) co_return;
     if (ok) {
         const QString message =

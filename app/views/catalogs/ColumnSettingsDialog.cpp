@@ -23,7 +23,7 @@ QStringList optionsOf(const QString& text) {
 
 } // namespace
 
-ColumnSettingsForm::ColumnSettingsForm(const QString& column, const columns::ColumnSpec& spec,
+ColumnSettingsForm::ColumnSettingsForm(const QString& column, const columns::ColumnSetting& setting,
                                        QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -33,9 +33,9 @@ ColumnSettingsForm::ColumnSettingsForm(const QString& column, const columns::Col
     _type->setAccessibleName(QStringLiteral("Tipo de %1").arg(column));
     for (columns::ColumnType t : columns::allTypes())
         _type->addItem(columns::typeLabel(t), int(t));
-    _type->setCurrentIndex(std::max(0, _type->findData(int(spec.type))));
+    _type->setCurrentIndex(std::max(0, _type->findData(int(setting.type))));
     form->addRow(QStringLiteral("Tipo"), _type);
-    _options = new QLineEdit(spec.options.join(QStringLiteral(", ")));
+    _options = new QLineEdit(setting.options.join(QStringLiteral(", ")));
     _options->setAccessibleName(QStringLiteral("Opciones de %1, separadas por comas").arg(column));
     _options->setPlaceholderText(QStringLiteral("Nuevo, Usado, Prestado"));
     form->addRow(QStringLiteral("Opciones"), _options);
@@ -44,7 +44,7 @@ ColumnSettingsForm::ColumnSettingsForm(const QString& column, const columns::Col
     // The tile reports the wish; the form takes it.
     _required = new AppCheckboxTile(QStringLiteral("Obligatoria"),
                                     QStringLiteral("Cada fila debe dar un valor en esta columna"),
-                                    spec.required, [this](bool wanted) {
+                                    setting.required, [this](bool wanted) {
                                         _required->setValue(wanted);
                                         emit changed();
                                     });
@@ -58,8 +58,8 @@ ColumnSettingsForm::ColumnSettingsForm(const QString& column, const columns::Col
     _showOptions();
 }
 
-columns::ColumnSpec ColumnSettingsForm::spec() const {
-    columns::ColumnSpec s;
+columns::ColumnSetting ColumnSettingsForm::setting() const {
+    columns::ColumnSetting s;
     s.type = columns::ColumnType(_type->currentData().toInt());
     s.required = _required->value();
     if (s.type == columns::ColumnType::list)
@@ -77,27 +77,27 @@ QCoro::Task<void> editColumnSettings(QPointer<QWidget> context, QPointer<Catalog
                                      QString column) {
     if (!context || !state) co_return;
     // The form goes with its dialog: what it holds is kept as it changes.
-    auto chosen = std::make_shared<columns::ColumnSpec>(state->catalog().columnSpecs.of(column));
+    auto chosen = std::make_shared<columns::ColumnSetting>(state->catalog().columnSettings.of(column));
     auto* form = new ColumnSettingsForm(column, *chosen);
-    QObject::connect(form, &ColumnSettingsForm::changed, form, [form, chosen] { *chosen = form->spec(); });
+    QObject::connect(form, &ColumnSettingsForm::changed, form, [form, chosen] { *chosen = form->setting(); });
     const QString title = QStringLiteral("Columna «%1»").arg(column);
     const bool save = co_await AppDialog::confirm(context, QStringLiteral("Guardar"), form, title);
     if (!save || !context || !state) co_return;
-    const columns::ColumnSpec spec = *chosen;
-    co_await applyColumnSettings(context, state, column, spec);
+    const columns::ColumnSetting setting = *chosen;
+    co_await applyColumnSettings(context, state, column, setting);
 }
 
 QCoro::Task<void> applyColumnSettings(QPointer<QWidget> context, QPointer<CatalogDetailViewModel> state,
-                                      QString column, columns::ColumnSpec spec) {
-    if (!context || !state || state->catalog().columnSpecs.of(column) == spec) co_return;
-    const columns::Conversion conversion = state->previewColumnSpec(column, spec);
+                                      QString column, columns::ColumnSetting setting) {
+    if (!context || !state || state->catalog().columnSettings.of(column) == setting) co_return;
+    const columns::Conversion conversion = state->previewColumnSetting(column, setting);
     if (!conversion.failed.isEmpty()) {
         QStringList shown;
         for (const columns::Unconverted& u : conversion.failed.mid(0, 5))
             shown << QStringLiteral("«%1»").arg(u.value);
         if (conversion.failed.size() > 5) shown << QStringLiteral("…");
         const QString values = shown.join(QStringLiteral(", "));
-        const QString type = columns::typeLabel(spec.type);
+        const QString type = columns::typeLabel(setting.type);
         const QString message =
             (conversion.failed.size() == 1
                  ? QStringLiteral("1 valor de «%1» no se puede leer como %2 y se quedará como está: %3.")
@@ -110,5 +110,5 @@ QCoro::Task<void> applyColumnSettings(QPointer<QWidget> context, QPointer<Catalo
                                                     QStringLiteral("Cambiar el tipo de columna"));
         if (!go || !state) co_return;
     }
-    state->setColumnSpec(column, spec);
+    state->setColumnSetting(column, setting);
 }

@@ -12,14 +12,14 @@ class QComboBox;
 class QLineEdit;
 
 // What a column is: its type, the options of a list and whether every row
-// must give it a value. Edited in place; spec() reads the controls.
+// must give it a value. Edited in place; setting() reads the controls.
 class ColumnSettingsForm : public QWidget {
     Q_OBJECT
 public:
-    explicit ColumnSettingsForm(const QString& column, const columns::ColumnSpec& spec,
+    explicit ColumnSettingsForm(const QString& column, const columns::ColumnSetting& setting,
                                 QWidget* parent = nullptr);
 
-    columns::ColumnSpec spec() const;
+    columns::ColumnSetting setting() const;
     QComboBox* typeBox() const { return _type; }
     QLineEdit* optionsField() const { return _options; }
     AppCheckboxTile* requiredBox() const { return _required; }
@@ -40,8 +40,8 @@ private:
 // through applyColumnSettings.
 QCoro::Task<void> editColumnSettings(QPointer<QWidget> context, QPointer<CatalogDetailViewModel> state,
                                      QString column);
-// Gives `column` the settings `spec`: when some values would not convert they
+// Gives `column` the settings `setting`: when some values would not convert they
 // are listed first and the user is asked; then settings and values change as
 // one step to undo. Nothing happens when the settings are the same.
 QCoro::Task<void> applyColumnSettings(QPointer<QWidget> context, QPointer<CatalogDetailViewModel> state,
-                                      QString column, columns::ColumnSpec spec);
+                                      QString column, columns::ColumnSetting setting);

@@ -333,10 +333,10 @@ QList<ImportService::ColumnChoice> ImportPreviewDialog::choices() const {
                                      : ImportService::ColumnChoice::Kind(data.value(0).toInt());
         choice.target = choice.kind == ImportService::ColumnChoice::newColumn ? _names[c]->text().trimmed()
                                                                               : data.value(1).toString();
-        choice.spec.type = columns::ColumnType(_types[c]->currentData().toInt());
+        choice.setting.type = columns::ColumnType(_types[c]->currentData().toInt());
         // A new catalog's columns are required where every row has a value;
         // columns added to a catalog are optional (its rows have none).
-        choice.spec.required = _mode == Mode::newCatalog && _proposals.value(c).complete;
+        choice.setting.required = _mode == Mode::newCatalog && _proposals.value(c).complete;
         out << choice;
     }
     return out;
