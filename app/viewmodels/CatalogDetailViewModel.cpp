@@ -782,6 +782,51 @@ void CatalogDetailViewModel::resolveConflict(int pageIndex, const std::optional<
     notifyListeners();
 }
 
+json::Array CatalogDetailViewModel::rowConflictsOfKey(quint64 key) const {
+    if (_conflicts.isEmpty()) return {};
+    const qsizetype at = _positionOfKey(key);
+    return at < 0 ? json::Array{} : _conflicts.value(_entries[at].row.id);
+}
+
+QCoro::Task<QList<SyncService::RowVersion>> CatalogDetailViewModel::rowHistoryOfKey(quint64 key) {
+    const qsizetype at = _positionOfKey(key);
+    if (at < 0) co_return {};
+    const QString catalogId = _catalog.id;
+    const QString rowId = _entries[at].row.id;
+    co_return co_await SyncService::instance().rowHistory(catalogId, rowId);
+}
+
+void CatalogDetailViewModel::restoreVersionOfKey(quint64 key, const CatalogRow& version) {
+    const qsizetype at = _positionOfKey(key);
+    if (at < 0) return;
+    CatalogRow row = _entries[at].row;
+    row.data = version.data;
+    row.files = version.files;
+    row.updatedAt = DateTime::now();
+    _push({RowStep{key, at, _entries[at].row, std::move(row)}}, QStringLiteral("restaurar versión"));
+}
+
+void CatalogDetailViewModel::resolveConflictOfKey(quint64 key, const std::optional<OrderedStringMap>& data) {
+    const qsizetype at = _positionOfKey(key);
+    if (at < 0) return;
+    const CatalogRow row = _entries[at].row;
+    if (data) {
+        CatalogRow next = row;
+        next.data = *data;
+        next.updatedAt = DateTime::now();
+        _push({RowStep{key, at, row, std::move(next)}}, QStringLiteral("editar fila"));
+    } else {
+        _push({RowStep{key, at, row, std::nullopt}}, QStringLiteral("eliminar fila"));
+    }
+    _conflicts.remove(row.id);
+    const QString catalogId = _catalog.id;
+    const QString rowId = row.id;
+    startDetached(SyncService::instance().clearConflicts(catalogId, rowId),
+                  QStringLiteral("conflicto resuelto"));
+    emit pageReset();
+    notifyListeners();
+}
+
 int CatalogDetailViewModel::orderedIndexOfKey(quint64 key) const {
     for (qsizetype i = 0; i < _order.size(); ++i)
         if (_entries[_order[i]].key == key) return int(i);

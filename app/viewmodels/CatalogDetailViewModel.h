@@ -134,6 +134,14 @@ public:
     // Saves the row as the user settled its conflicts (an ordinary, undoable
     // edit, or a delete when `data` is nullopt) and forgets them.
     void resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data);
+    // The same steps for a row found by its key, wherever it stands (the
+    // table and the gallery are not the page; a dialog's answer comes after
+    // the row may have moved): its unsettled conflicts, its versions, an
+    // earlier version put back, its conflicts settled.
+    json::Array rowConflictsOfKey(quint64 key) const;
+    QCoro::Task<QList<SyncService::RowVersion>> rowHistoryOfKey(quint64 key);
+    void restoreVersionOfKey(quint64 key, const CatalogRow& version);
+    void resolveConflictOfKey(quint64 key, const std::optional<OrderedStringMap>& data);
     // Adds the rows of an import: the catalog gains `newColumns` (after its
     // own, with their types from `settings`, optional), then every row is added
     // with a fresh id as one change (one save, one step to undo). Nothing

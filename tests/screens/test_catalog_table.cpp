@@ -7,6 +7,7 @@
 #include "ColumnTypes.h"
 #include "FakeSystemAppearance.h"
 #include "ModelTester.h"
+#include "controls/AppButton.h"
 #include "controls/AppCheckboxTile.h"
 #include "controls/AppDialog.h"
 #include "controls/AppPageStack.h"
@@ -24,6 +25,8 @@
 #include "views/catalogs/CatalogTableModel.h"
 #include "views/catalogs/CatalogTableView.h"
 #include "views/catalogs/ColumnSettingsDialog.h"
+#include "views/catalogs/ResolveConflictDialog.h"
+#include "views/catalogs/RowHistoryDialog.h"
 #include "views/catalogs/TabSeparatedText.h"
 #include "views/viewer/FileViewerView.h"
 
@@ -37,10 +40,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 
 namespace {
@@ -92,6 +97,60 @@ QByteArray picture(const QColor& colour, const QString& word) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// Runs `open`, which shows a menu and waits for it, and gives the menu's
+// entries ("Columnas/Tipo de «Precio»…" for one of a submenu); the entry
+// `choose` is triggered once the menu is closed.
+QStringList menuEntries(const std::function<void()>& open, const QString& choose = {}) {
+    QStringList entries;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        timer.stop();
+        QAction* chosen = nullptr;
+        std::function<void(QMenu*, const QString&)> collect = [&](QMenu* m, const QString& prefix) {
+            for (QAction* a : m->actions()) {
+                if (a->isSeparator()) continue;
+                const QString name = prefix + a->text();
+                if (a->menu()) {
+                    collect(a->menu(), name + "/");
+                    continue;
+                }
+                entries << name;
+                if (name == choose) chosen = a;
+            }
+        };
+        collect(menu, {});
+        menu->close();
+        if (chosen) chosen->trigger();
+    });
+    timer.start();
+    open();
+    return entries;
+}
+
+// A right click or the menu key on a widget whose menu is its own.
+void menuKey(QWidget* w) {
+    emit w->customContextMenuRequested(QPoint(4, 4));
+}
+
+template <typename T> T* openDialog(QWidget* page) {
+    T* found = nullptr;
+    waitUntil([&] {
+        const auto sheets = AppSheet::openSheets(page);
+        found = sheets.isEmpty() ? nullptr : sheets.last()->findChild<T*>();
+        return found != nullptr;
+    });
+    return found;
+}
+
+AppButton* buttonIn(QWidget* sheet, const QString& label) {
+    for (AppButton* b : sheet->findChildren<AppButton*>())
+        if (b->label() == label) return b;
+    return nullptr;
 }
 
 class CatalogTableTest : public ::testing::Test, public StateFixture {
@@ -1016,4 +1075,142 @@ TEST_F(CatalogTableTest, TheTableAtBothSizesWithFileChips) {
         settle();
         stack.grab().save(folder + "/catalog-table-1024.png");
     }
+}
+
+// A row far down the table (past the cards' first page) is in conflict: its
+// number and every cell say so, the cells' menu resolves it through the same
+// dialog as the cards, and "Historial" (and Ctrl+H) give its versions.
+TEST_F(CatalogTableTest, ARowsConflictAndHistoryAreReachedFromTheTable) {
+    QList<CatalogRow> rows;
+    for (int i = 1; i <= 60; ++i)
+        rows << rowOf(QString::number(i), {{"Nombre", QStringLiteral("n%1").arg(i)}, {"Nota", "-"}});
+    const Catalog catalog = createOnServer("Lejos", {"Nombre", "Nota"}, rows);
+    ASSERT_EQ(catalog.rows.size(), 60);
+    // What the server answered earlier: row 55's name changed here and there.
+    testing_support::runTask(storage().updateConflicts([id = catalog.id](json::Object all) {
+        json::Object c;
+        c.append("field", QStringLiteral("Data.Nombre"));
+        c.append("base", QStringLiteral("n55"));
+        c.append("yours", QStringLiteral("cincuenta y cinco"));
+        c.append("theirs", QStringLiteral("n55"));
+        json::Array list;
+        list.emplace_back(c);
+        json::Object byRow;
+        byRow.append("55", json::Value(list));
+        all.insert(id, json::Value(byRow));
+        return all;
+    }));
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    CatalogDetailViewModel* vm = page->viewModel();
+    page->setViewMode("table");
+    CatalogTableView* table = page->tableView();
+    ASSERT_TRUE(waitUntil([&] { return vm->conflictCount() == 1; }));
+    CatalogTableModel* model = table->model();
+    EXPECT_EQ(model->headerData(54, Qt::Vertical, Qt::AccessibleTextRole).toString(),
+              "Fila 55, en conflicto");
+    EXPECT_EQ(model->headerData(53, Qt::Vertical, Qt::AccessibleTextRole).toString(), "Fila 54");
+    EXPECT_EQ(model->index(54, 1).data(Qt::AccessibleTextRole).toString(), "Nota, fila 55, en conflicto: -");
+    EXPECT_EQ(model->index(53, 0).data(Qt::AccessibleTextRole).toString(), "Nombre, fila 54: n54");
+
+    // The cells' menu of row 55 resolves it with the cards' dialog.
+    auto cellMenu = [&](int row, const QString& choose = {}) {
+        table->setCurrentCell(row, 1);
+        CatalogGridPart* part = table->scrollingPart();
+        const QPoint at = part->visualRect(model->index(row, 1)).center();
+        return menuEntries([&] { emit part->customContextMenuRequested(at); }, choose);
+    };
+    const QStringList entries = cellMenu(54, "Resolver conflicto");
+    EXPECT_TRUE(entries.contains("Resolver conflicto")) << entries.join(" | ").toStdString();
+    EXPECT_TRUE(entries.contains("Historial"));
+    auto* dialog = openDialog<ResolveConflictDialog>(page);
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->fieldCount(), 1);
+    EXPECT_EQ(dialog->fieldName(0), "Nombre");
+    dialog->choose(0, ResolveConflictDialog::Choice::yours);
+    dialog->save();
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+    EXPECT_EQ(vm->conflictCount(), 0);
+    EXPECT_EQ(vm->orderedRow(54).data.value(u"Nombre"), "cincuenta y cinco");
+    EXPECT_EQ(model->headerData(54, Qt::Vertical, Qt::AccessibleTextRole).toString(), "Fila 55");
+    testing_support::runTask(vm->waitForSaves());
+    ASSERT_FALSE(vm->saveError());
+    EXPECT_EQ(fetch(catalog.id).rows.value(54).data.value(u"Nombre"), "cincuenta y cinco");
+    EXPECT_TRUE(testing_support::runTask(sync().conflictsOf(catalog.id)).isEmpty());
+    EXPECT_FALSE(cellMenu(54).contains("Resolver conflicto")) << "settled";
+    EXPECT_FALSE(cellMenu(53).contains("Resolver conflicto"));
+
+    // Ctrl+H on the row: its two versions; the first one put back as an edit to undo.
+    table->setCurrentCell(54, 0);
+    QApplication::setActiveWindow(&stack); // the menus and sheets left none offscreen
+    QTest::keyClick(focused(page), Qt::Key_H, Qt::ControlModifier);
+    auto* history = openDialog<RowHistoryDialog>(page);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->versionCount(), 2);
+    EXPECT_EQ(history->changedColumns(0), QStringList{"Nombre"});
+    ASSERT_TRUE(history->restoreButton(1));
+    QTest::mouseClick(history->restoreButton(1), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+    EXPECT_EQ(vm->orderedRow(54).data.value(u"Nombre"), "n55");
+    EXPECT_EQ(vm->undoText(), "restaurar versión");
+    testing_support::runTask(vm->waitForSaves());
+    EXPECT_EQ(fetch(catalog.id).rows.value(54).data.value(u"Nombre"), "n55");
+}
+
+// "Tipo de «Columna»…" is in the cards' column headers (their menu), in the
+// cards' and the gallery's row menu, and opens the table's dialog.
+TEST_F(CatalogTableTest, AColumnsSettingsAreReachedFromTheCardsAndTheGallery) {
+    const Catalog catalog = createOnServer("Precios", {"Artículo", "Precio"},
+                                           {rowOf("1", {{"Artículo", "Pan"}, {"Precio", "1,20"}}),
+                                            rowOf("2", {{"Artículo", "Aceite"}, {"Precio", "1.234,50"}})});
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    CatalogDetailViewModel* vm = page->viewModel();
+    ASSERT_TRUE(waitUntil([&] { return page->columnHeaders().size() == 2; }));
+
+    // The header's menu (the menu key on it): sorting and the column's type.
+    QWidget* header = page->columnHeaders().value(1);
+    const QStringList headerEntries = menuEntries([&] { menuKey(header); }, "Tipo de «Precio»…");
+    EXPECT_EQ(headerEntries, QStringList({"Ordenar por «Precio»", "Tipo de «Precio»…"}));
+    auto* form = openDialog<ColumnSettingsForm>(page);
+    ASSERT_TRUE(form);
+    form->typeBox()->setCurrentIndex(form->typeBox()->findData(int(columns::ColumnType::number)));
+    AppButton* save = buttonIn(AppSheet::openSheets(page).last(), "Guardar");
+    ASSERT_TRUE(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return vm->catalog().columnSettings.typeOf("Precio") == columns::ColumnType::number; }));
+    EXPECT_EQ(vm->pageRow(1).data.value(u"Precio"), "1234.5");
+    EXPECT_EQ(vm->undoText(), "cambiar el tipo de «Precio»");
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+
+    // A card's menu: the row's steps and every column's settings.
+    const QStringList cardEntries = menuEntries(
+        [&] {
+            page->listView()->setCurrentIndex(page->rowsModel()->index(0));
+            emit page->listView()->customContextMenuRequested(QPoint(-1, -1));
+        },
+        QString::fromUtf8("Columnas/Tipo de «Artículo»…"));
+    EXPECT_TRUE(cardEntries.contains("Historial")) << cardEntries.join(" | ").toStdString();
+    EXPECT_TRUE(cardEntries.contains(QString::fromUtf8("Columnas/Tipo de «Precio»…")));
+    form = openDialog<ColumnSettingsForm>(page);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->typeBox()->accessibleName(), QString::fromUtf8("Tipo de Artículo"));
+    AppDialog::closeSheetOf(form);
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+
+    // The gallery's card (the menu key on it) has the same menu.
+    page->setViewMode("gallery");
+    ASSERT_TRUE(page->galleryView());
+    ASSERT_EQ(page->galleryView()->cards().size(), 2);
+    CatalogGalleryCard* card = page->galleryView()->cards().value(1);
+    const QStringList galleryEntries =
+        menuEntries([&] { menuKey(card); }, QString::fromUtf8("Columnas/Tipo de «Precio»…"));
+    EXPECT_EQ(galleryEntries, cardEntries);
+    form = openDialog<ColumnSettingsForm>(page);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->setting().type, columns::ColumnType::number);
+    AppDialog::closeSheetOf(form);
+    ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
+    EXPECT_EQ(vm->undoText(), "cambiar el tipo de «Precio»") << "closing changed nothing";
 }

@@ -8,6 +8,7 @@
 #include "CatalogGalleryView.h"
 #include "CatalogSummaryBar.h"
 #include "CatalogTableView.h"
+#include "ColumnSettingsDialog.h"
 #include "FilesModalDialog.h"
 #include "ImportPreviewDialog.h"
 #include "KeepOfflineAction.h"
@@ -204,7 +205,7 @@ private:
 class SortableColumnHeader : public QAbstractButton {
 public:
     SortableColumnHeader(const QString& column, bool active, SortDirection direction,
-                         std::function<void()> onTap)
+                         std::function<void()> onTap, std::function<void(const QPoint& global)> onMenu)
         : _active(active)
         , _direction(direction) {
         setText(column);
@@ -216,6 +217,11 @@ public:
         setAccessibleName(QStringLiteral("Ordenar por %1 (%2)").arg(column, state));
         setToolTip(QStringLiteral("Ordenar por %1").arg(column));
         connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+        // A right click or the menu key (Shift+F10): the column's menu.
+        setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(this, &QWidget::customContextMenuRequested, this, [this, onMenu](const QPoint& at) {
+            if (onMenu) onMenu(mapToGlobal(rect().contains(at) ? at : rect().bottomLeft()));
+        });
     }
     QSize sizeHint() const override {
         QFont f = font();
@@ -543,31 +549,20 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
         auto* redo = new QShortcut(keys, this);
         connect(redo, &QShortcut::activated, this, [this] { _vm->redo(); });
     }
-    // Ctrl+H: the history of the current row.
+    // Ctrl+H: the history of the current row (of the cards, the table or the gallery).
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     connect(history, &QShortcut::activated, this, [this] {
-        if (_list->currentIndex().isValid()) showRowHistory(_list->currentIndex().row());
+        if (const std::optional<quint64> key = _currentRowKey()) showRowHistoryOfKey(*key);
     });
     // The same steps from the rows' context menu.
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(_list);
-        menu.setAccessibleName(QStringLiteral("Acciones de la fila"));
         // The row under the pointer, or the current one when the menu key asked.
         QModelIndex index = _list->indexAt(at);
         if (!index.isValid()) index = _list->currentIndex();
-        if (index.isValid()) {
-            const int row = index.row();
-            if (!_vm->pageRowConflicts(row).empty())
-                menu.addAction(QStringLiteral("Resolver conflicto"), [this, row] { resolveConflict(row); });
-            menu.addAction(QStringLiteral("Historial"), [this, row] { showRowHistory(row); });
-            menu.addSeparator();
-        }
-        QAction* undoItem = menu.addAction(_undoButton->toolTip(), [this] { _vm->undo(); });
-        undoItem->setEnabled(_vm->canUndo());
-        QAction* redoItem = menu.addAction(_redoButton->toolTip(), [this] { _vm->redo(); });
-        redoItem->setEnabled(_vm->canRedo());
-        menu.exec(_list->viewport()->mapToGlobal(at));
+        std::optional<quint64> key;
+        if (index.isValid() && index.row() < _vm->pageRowCount()) key = _vm->pageRowKey(index.row());
+        showRowMenu(key, _list->viewport()->mapToGlobal(at));
     });
 
     connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);
@@ -625,9 +620,9 @@ void CatalogDetailView::_rebuildHeaders() {
     _headers.clear();
     for (const QString& c : _vm->catalog().columns) {
         const bool active = _vm->sortColumn() && *_vm->sortColumn() == c;
-        auto* header =
-            new SortableColumnHeader(c, active, active ? _vm->sortDirection() : SortDirection::none,
-                                     [this, c] { _vm->toggleSort(c); });
+        auto* header = new SortableColumnHeader(
+            c, active, active ? _vm->sortDirection() : SortDirection::none, [this, c] { _vm->toggleSort(c); },
+            [this, c](const QPoint& global) { _showColumnMenu(c, global); });
         _headerLayout->addWidget(header);
         _headers << header;
     }
@@ -910,7 +905,7 @@ void CatalogDetailView::editRowWithKey(quint64 key) {
                 if (*dialog) AppDialog::closeSheetOf(*dialog);
                 if (!vm || !page) return;
                 for (int i = 0; i < vm->pageRowCount(); ++i)
-                    if (vm->pageRowKey(i) == key) page->showRowHistory(i);
+                    page->showRowHistoryOfKey(key);
             });
         *dialog = d;
         return d;
@@ -946,22 +941,20 @@ void CatalogDetailView::confirmDeleteRow(int pageIndex) {
 
 void CatalogDetailView::resolveConflict(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
-    const json::Array conflicts = _vm->pageRowConflicts(pageIndex);
-    if (conflicts.empty()) return;
+    resolveConflictOfKey(_vm->pageRowKey(pageIndex));
+}
+
+void CatalogDetailView::resolveConflictOfKey(quint64 key) {
+    const json::Array conflicts = _vm->rowConflictsOfKey(key);
+    const int at = _vm->orderedIndexOfKey(key);
+    if (conflicts.empty() || at < 0) return;
     QPointer<CatalogDetailViewModel> vm(_vm);
-    const quint64 key = _vm->pageRowKey(pageIndex);
-    const CatalogRow row = _vm->pageRow(pageIndex);
+    const CatalogRow row = _vm->orderedRow(at);
     std::function<QWidget*()> builder = [vm, key, row, conflicts]() -> QWidget* {
         return new ResolveConflictDialog(row, conflicts,
                                          [vm, key](const std::optional<OrderedStringMap>& data) {
-                                             // Found again by its key: the page may have moved meanwhile.
-                                             if (!vm) return;
-                                             for (int i = 0; i < vm->pageRowCount(); ++i) {
-                                                 if (vm->pageRowKey(i) == key) {
-                                                     vm->resolveConflict(i, data);
-                                                     break;
-                                                 }
-                                             }
+                                             // Found again by its key: the rows may have moved meanwhile.
+                                             if (vm) vm->resolveConflictOfKey(key, data);
                                          });
     };
     auto run = [](QPointer<CatalogDetailView> page, std::function<QWidget*()> build) -> QCoro::Task<void> {
@@ -972,10 +965,15 @@ void CatalogDetailView::resolveConflict(int pageIndex) {
 
 void CatalogDetailView::showRowHistory(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return;
-    auto run = [](QPointer<CatalogDetailView> page, QPointer<CatalogDetailViewModel> vm, int index,
+    showRowHistoryOfKey(_vm->pageRowKey(pageIndex));
+}
+
+void CatalogDetailView::showRowHistoryOfKey(quint64 key) {
+    if (_vm->orderedIndexOfKey(key) < 0) return;
+    auto run = [](QPointer<CatalogDetailView> page, QPointer<CatalogDetailViewModel> vm,
                   quint64 key) -> QCoro::Task<void> {
         if (!page || !vm) co_return;
-        const Outcome<QList<SyncService::RowVersion>> read = co_await attempt(vm->rowHistory(index));
+        const Outcome<QList<SyncService::RowVersion>> read = co_await attempt(vm->rowHistoryOfKey(key));
         if (!page || !vm) co_return;
         if (!read.ok()) {
             const QString why = describeApiError(read.failure(), QStringLiteral("Inténtalo de nuevo."));
@@ -987,21 +985,67 @@ void CatalogDetailView::showRowHistory(int pageIndex) {
         const QList<SyncService::RowVersion> versions = read.value();
         std::function<QWidget*()> build = [vm, key, columns, versions]() -> QWidget* {
             return new RowHistoryDialog(columns, versions, [vm, key](const CatalogRow& version) {
-                // Found again by its key: the page may have moved meanwhile.
-                if (!vm) return;
-                for (int i = 0; i < vm->pageRowCount(); ++i) {
-                    if (vm->pageRowKey(i) == key) {
-                        vm->restoreVersion(i, version);
-                        break;
-                    }
-                }
+                // Found again by its key: the rows may have moved meanwhile.
+                if (vm) vm->restoreVersionOfKey(key, version);
             });
         };
         co_await showAppDialog(page, build, false);
     };
-    startDetached(run(QPointer<CatalogDetailView>(this), QPointer<CatalogDetailViewModel>(_vm), pageIndex,
-                      _vm->pageRowKey(pageIndex)),
+    startDetached(run(QPointer<CatalogDetailView>(this), QPointer<CatalogDetailViewModel>(_vm), key),
                   QStringLiteral("historial de la fila"));
+}
+
+std::optional<quint64> CatalogDetailView::_currentRowKey() const {
+    if (_viewMode == QLatin1String("table") && _table) return _table->currentRowKey();
+    int pageIndex = -1;
+    if (_viewMode == QLatin1String("gallery") && _gallery)
+        pageIndex = _gallery->currentPageIndex();
+    else if (_list->currentIndex().isValid())
+        pageIndex = _list->currentIndex().row();
+    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return std::nullopt;
+    return _vm->pageRowKey(pageIndex);
+}
+
+void CatalogDetailView::showRowMenu(std::optional<quint64> key, const QPoint& global) {
+    QMenu menu(this);
+    menu.setAccessibleName(QStringLiteral("Acciones de la fila"));
+    if (key && _vm->orderedIndexOfKey(*key) >= 0) {
+        const quint64 k = *key;
+        if (!_vm->rowConflictsOfKey(k).empty())
+            menu.addAction(QStringLiteral("Resolver conflicto"), this,
+                           [this, k] { resolveConflictOfKey(k); });
+        menu.addAction(QStringLiteral("Historial"), this, [this, k] { showRowHistoryOfKey(k); })
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+        menu.addSeparator();
+    }
+    // The columns' settings, which the cards and the gallery have no header for.
+    if (!_vm->catalog().columns.isEmpty()) {
+        QMenu* columnsMenu = menu.addMenu(QStringLiteral("Columnas"));
+        columnsMenu->setAccessibleName(QStringLiteral("Columnas"));
+        for (const QString& c : _vm->catalog().columns)
+            columnsMenu->addAction(QStringLiteral("Tipo de «%1»…").arg(c), this,
+                                   [this, c] { editColumn(c); });
+        menu.addSeparator();
+    }
+    QAction* undoItem = menu.addAction(_undoButton->toolTip(), this, [this] { _vm->undo(); });
+    undoItem->setEnabled(_vm->canUndo());
+    QAction* redoItem = menu.addAction(_redoButton->toolTip(), this, [this] { _vm->redo(); });
+    redoItem->setEnabled(_vm->canRedo());
+    menu.exec(global);
+}
+
+void CatalogDetailView::_showColumnMenu(const QString& column, const QPoint& global) {
+    QMenu menu(this);
+    menu.setAccessibleName(QStringLiteral("Acciones de la columna %1").arg(column));
+    menu.addAction(QStringLiteral("Ordenar por «%1»").arg(column), this,
+                   [this, column] { _vm->toggleSort(column); });
+    menu.addAction(QStringLiteral("Tipo de «%1»…").arg(column), this, [this, column] { editColumn(column); });
+    menu.exec(global);
+}
+
+void CatalogDetailView::editColumn(const QString& column) {
+    startDetached(editColumnSettings(QPointer<QWidget>(this), QPointer<CatalogDetailViewModel>(_vm), column),
+                  QStringLiteral("ajustes de columna"));
 }
 
 void CatalogDetailView::openFile(const QString& reference, const QString& title) {
@@ -1040,6 +1084,9 @@ void CatalogDetailView::setViewMode(const QString& mode) {
             _vm, [this](const QString& reference, const QString& title) { openFile(reference, title); });
         // The whole row (its files too) in the row editor.
         _table->setEditRowAction([this](quint64 key) { editRowWithKey(key); });
+        // A row's versions and its conflict, as from a card's menu.
+        _table->setRowHistoryAction([this](quint64 key) { showRowHistoryOfKey(key); });
+        _table->setResolveConflictAction([this](quint64 key) { resolveConflictOfKey(key); });
         _rowViews->addWidget(_table);
         if (!_pendingViewColumns.isEmpty()) _table->applyViewColumns(std::exchange(_pendingViewColumns, {}));
     }
@@ -1052,6 +1099,10 @@ void CatalogDetailView::setViewMode(const QString& mode) {
         };
         actions.openFile = [this](const QString& reference, const QString& title) {
             openFile(reference, title);
+        };
+        actions.rowMenu = [this](int pageIndex, const QPoint& global) {
+            if (pageIndex >= 0 && pageIndex < _vm->pageRowCount())
+                showRowMenu(_vm->pageRowKey(pageIndex), global);
         };
         _gallery = new CatalogGalleryView(_vm, actions);
         _rowViews->addWidget(_gallery);

@@ -137,8 +137,16 @@ public:
     void confirmDeleteRow(int pageIndex);
     // "Resolver conflicto" for a row the server found in conflict.
     void resolveConflict(int pageIndex);
+    void resolveConflictOfKey(quint64 key);
     // "Historial": the row's versions on the server, and restoring one.
     void showRowHistory(int pageIndex);
+    void showRowHistoryOfKey(quint64 key);
+    // The menu of a card or a gallery card (the row with `key`, none for the
+    // list's empty space): "Resolver conflicto" for a row in conflict,
+    // "Historial", the columns' settings, undo and redo.
+    void showRowMenu(std::optional<quint64> key, const QPoint& global);
+    // "Tipo de «Columna»…": the column's settings dialog.
+    void editColumn(const QString& column);
     // Pushes the file viewer for one file of a row.
     void openFile(const QString& reference, const QString& title);
     // The browser of every file of the catalog by row.
@@ -159,6 +167,10 @@ protected:
 private:
     void _refresh();
     void _rebuildHeaders();
+    // The key of the current row of the way of showing chosen.
+    std::optional<quint64> _currentRowKey() const;
+    // A card header's menu: sorting by the column and its settings.
+    void _showColumnMenu(const QString& column, const QPoint& global);
     void _showAddRowSheet();
 
     CatalogDetailViewModel* _vm = nullptr;

@@ -52,6 +52,11 @@ CatalogGalleryCard::CatalogGalleryCard(int pageIndex, QWidget* parent)
     , _pageIndex(pageIndex) {
     setFocusPolicy(Qt::StrongFocus);
     setFixedWidth(CatalogGalleryView::kCardWidth);
+    // A right click or the menu key (Shift+F10): the row's menu.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        emit menuRequested(_pageIndex, mapToGlobal(rect().contains(at) ? at : QPoint(8, height() - 8)));
+    });
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
@@ -203,6 +208,9 @@ void CatalogGalleryView::_rebuild() {
         });
         connect(card, &CatalogGalleryCard::moveRequested, this, [this](int i, int key) { _move(i, key); });
         connect(card, &CatalogGalleryCard::focused, this, [this](int i) { _setCurrent(i); });
+        connect(card, &CatalogGalleryCard::menuRequested, this, [this](int i, const QPoint& global) {
+            if (_actions.rowMenu) _actions.rowMenu(i, global);
+        });
         _cards.append(card);
     }
     for (int i = 0; i < count; ++i)

@@ -27,6 +27,8 @@ signals:
     void pictureOpened(int pageIndex); // Space, a click on the picture
     void moveRequested(int pageIndex, int key);
     void focused(int pageIndex);
+    // A right click or the menu key (Shift+F10): the row's menu at `global`.
+    void menuRequested(int pageIndex, const QPoint& global);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +58,7 @@ public:
     struct Actions {
         std::function<void(int pageIndex)> openRow;                                   // the row's editor
         std::function<void(const QString& reference, const QString& title)> openFile; // the viewer
+        std::function<void(int pageIndex, const QPoint& global)> rowMenu;             // the row's menu
     };
     static constexpr int kCardWidth = 200;
     static constexpr int kPictureHeight = 150;
@@ -64,6 +67,8 @@ public:
 
     QList<CatalogGalleryCard*> cards() const { return _cards; }
     int cardsPerLine() const { return _perLine; }
+    // The card that takes the focus (its page index), -1 without cards.
+    int currentPageIndex() const { return _cards.isEmpty() ? -1 : _current; }
     // The first picture of a row (the single picture, else the first of the list).
     static QString firstPicture(const RowFiles& files);
 

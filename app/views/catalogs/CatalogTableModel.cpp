@@ -78,10 +78,12 @@ quint64 CatalogTableModel::rowKey(int row) const {
     return _state->orderedRowKey(row);
 }
 
-QString CatalogTableModel::describeCell(const QString& column, int rowNumber, const QString& value) {
-    return QStringLiteral("%1, fila %2: %3")
+QString CatalogTableModel::describeCell(const QString& column, int rowNumber, const QString& value,
+                                        bool inConflict) {
+    return QStringLiteral("%1, fila %2%3: %4")
         .arg(column)
         .arg(rowNumber)
+        .arg(inConflict ? QStringLiteral(", en conflicto") : QString())
         .arg(value.isEmpty() ? QStringLiteral("vacía") : value);
 }
 
@@ -107,7 +109,8 @@ QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
         const QString text = titles.join(QStringLiteral(", "));
         if (role == Qt::AccessibleTextRole)
             return describeCell(kFilesTitle, index.row() + 1,
-                                text.isEmpty() ? QStringLiteral("sin archivos") : text);
+                                text.isEmpty() ? QStringLiteral("sin archivos") : text,
+                                _state->orderedRowInConflict(index.row()));
         return text;
     }
     const QString& column = _columns[index.column()];
@@ -123,7 +126,9 @@ QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         return stored.isEmpty() ? QVariant() : QVariant(columns::displayText(type, stored));
     case Qt::AccessibleTextRole:
-        return describeCell(column, index.row() + 1, columns::accessibleText(type, stored));
+        // A screen reader moving along the cells hears the row's conflict in each.
+        return describeCell(column, index.row() + 1, columns::accessibleText(type, stored),
+                            _state->orderedRowInConflict(index.row()));
     default:
         return {};
     }
@@ -143,7 +148,7 @@ QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation,
         if (role == Qt::DecorationRole && conflict)
             return AppIcon(AppIconKind::errorCircle).pixmap(14, QColor(0xD7, 0x37, 0x2F));
         if (role == Qt::ToolTipRole && conflict)
-            return QStringLiteral("En conflicto: se resuelve desde las tarjetas («Resolver conflicto»)");
+            return QStringLiteral("En conflicto: «Resolver conflicto» en el menú de la fila");
         return {};
     }
     if (section < 0 || section > filesColumn()) return {};

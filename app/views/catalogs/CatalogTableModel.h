@@ -51,8 +51,10 @@ public:
     QString columnTitle(int column) const;
     quint64 rowKey(int row) const;
 
-    // What a screen reader says of a cell: "Precio, fila 12: 9,50".
-    static QString describeCell(const QString& column, int rowNumber, const QString& value);
+    // What a screen reader says of a cell: "Precio, fila 12: 9,50"; a row in
+    // conflict says so ("Precio, fila 12, en conflicto: 9,50").
+    static QString describeCell(const QString& column, int rowNumber, const QString& value,
+                                bool inConflict = false);
 
     // A text typed or pasted into a column, as it is stored (typed columns
     // take the Spanish and the canonical forms), or the reason it is refused

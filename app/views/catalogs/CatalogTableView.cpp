@@ -1074,6 +1074,12 @@ void CatalogTableView::openFilesOfCurrent() {
     menu.exec(_scrolling->viewport()->mapToGlobal(cell.bottomLeft()));
 }
 
+std::optional<quint64> CatalogTableView::currentRowKey() const {
+    const QModelIndex current = currentIndex();
+    const quint64 key = current.isValid() ? _model->rowKey(current.row()) : 0;
+    return key ? std::optional<quint64>(key) : std::nullopt;
+}
+
 void CatalogTableView::_showCellMenu(CatalogGridPart* part, const QPoint& at) {
     QModelIndex index = part->indexAt(at);
     if (!index.isValid())
@@ -1103,6 +1109,14 @@ void CatalogTableView::_showCellMenu(CatalogGridPart* part, const QPoint& at) {
     if (index.isValid() && _editRow)
         menu.addAction(QStringLiteral("Editar fila…"), this, [this] { editCurrentRow(); })
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    if (const std::optional<quint64> key = index.isValid() ? currentRowKey() : std::nullopt) {
+        const quint64 k = *key;
+        if (_resolveConflict && _state && _state->orderedRowInConflict(index.row()))
+            menu.addAction(QStringLiteral("Resolver conflicto"), this, [this, k] { _resolveConflict(k); });
+        if (_rowHistory)
+            menu.addAction(QStringLiteral("Historial"), this, [this, k] { _rowHistory(k); })
+                ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    }
     const int rows = int(selectedRowKeys().size());
     if (rows > 0)
         menu.addAction(rows == 1 ? QStringLiteral("Eliminar fila…")

@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class CatalogDetailViewModel;
 class CatalogTableModel;
@@ -95,6 +96,14 @@ public:
     // "Editar fila…" (Ctrl+Enter): the row editor for the current row.
     void setEditRowAction(std::function<void(quint64 key)> action) { _editRow = std::move(action); }
     void editCurrentRow();
+    // "Historial" and, for a row in conflict, "Resolver conflicto" in the
+    // cells' menu: what the page does with the row.
+    void setRowHistoryAction(std::function<void(quint64 key)> action) { _rowHistory = std::move(action); }
+    void setResolveConflictAction(std::function<void(quint64 key)> action) {
+        _resolveConflict = std::move(action);
+    }
+    // The key of the current cell's row, none without one.
+    std::optional<quint64> currentRowKey() const;
     // Sorts by a column as its header's click does; with `addLevel` (Shift+click)
     // the column becomes a further level of the sort (ascending, then
     // descending, then out of it).
@@ -133,6 +142,8 @@ private:
     QWidget* _frozenSpacer = nullptr;
     OpenFile _openFile;
     std::function<void(quint64)> _editRow;
+    std::function<void(quint64)> _rowHistory;
+    std::function<void(quint64)> _resolveConflict;
     QString _catalogId;
     bool _restoring = false;
     // The current cell across a reset of the model (its row found again by key).

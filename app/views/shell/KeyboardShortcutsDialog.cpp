@@ -30,7 +30,8 @@ const QList<KeyboardShortcut>& keyboardShortcuts() {
          QStringLiteral("Deshacer o rehacer un cambio de fila")},
         {QString(), QStringLiteral("Ctrl+H"), QStringLiteral("Historial de la fila elegida")},
         {QString(), QStringLiteral("Tecla de menú o Mayús+F10"),
-         QStringLiteral("Acciones de la fila elegida")},
+         QStringLiteral("Acciones de la fila, la celda o la columna elegida (historial, conflicto, "
+                        "tipo de columna)")},
         {QStringLiteral("Tabla de filas"), QStringLiteral("Flechas, Tab / Mayús+Tab"),
          QStringLiteral("Pasar de celda en celda")},
         {QString(), QStringLiteral("Intro o F2; escribir"),
