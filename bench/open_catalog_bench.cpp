@@ -6,9 +6,11 @@
 // The cache (the row store) is written once into a temporary data folder;
 // every measurement then runs in a fresh child process, so that its peak
 // resident memory (VmHWM) belongs to that measurement alone. Opening is what
-// the app does: LocalStorageService reads the catalog from the store (rows
-// into Catalog records), CatalogDetailView is built on the catalog with its
-// state, and the window is shown until the row list has painted. Before
+// the app does: LocalStorageService reads the catalog's first page of rows
+// and their count from the store, CatalogDetailView is built on them with its
+// state, and the window is shown until the row list has painted; the state
+// reads the rest of the rows meanwhile, and the time until every row is in
+// (and the peak memory until then) is printed too. Before
 // measuring, the child opens and paints a one-row catalog, as the app has its
 // window up already. Goals: opening in under 1 s; peak memory at most 2x the
 // JSON size; the sort under 500 ms.
@@ -23,6 +25,7 @@
 #include "models/Catalog.h"
 #include "services/LocalStorageService.h"
 #include "utils/Log.h"
+#include "viewmodels/CatalogDetailViewModel.h"
 #include "views/catalogs/CatalogDetailView.h"
 
 #include <QApplication>
@@ -130,7 +133,7 @@ int plainChild(const QString& path) {
     const double ms = double(t.nsecsElapsed()) / 1e6;
     const long peak = statusKb("VmHWM:");
     if (!doc.isArray() || doc.array().isEmpty()) return 3;
-    std::printf("RESULT %.3f %ld 0 0 0 0\n", ms, peak - base);
+    std::printf("RESULT %.3f %ld 0 0 0 0 0\n", ms, peak - base);
     return 0;
 }
 
@@ -150,15 +153,26 @@ int openChild(int rows) {
     const long base = statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
-    QList<Catalog> catalogs = testing_support::runTask(LocalStorageService::instance().loadCatalogsLocally());
+    // As the catalogs screen opens one: its first page of rows and their
+    // count; the rest are read while that page shows.
+    std::optional<CatalogStore::Head> head =
+        testing_support::runTask(LocalStorageService::instance().loadCatalogHeadLocally(
+            QStringLiteral("bench"), CatalogDetailViewModel::kPageSize));
     const double loadMs = double(t.nsecsElapsed()) / 1e6;
-    if (catalogs.size() != 1) return 5;
-    Catalog catalog = std::move(catalogs.first());
-    catalogs.clear();
-    auto view = std::make_unique<CatalogDetailView>(std::move(catalog), CatalogDetailView::CatalogCallback{});
+    if (!head || head->rowCount != rows) return 5;
+    auto view = std::make_unique<CatalogDetailView>(
+        std::move(head->catalog), CatalogDetailView::CatalogCallback{}, nullptr, head->rowCount);
+    head.reset();
     const double viewMs = double(t.nsecsElapsed()) / 1e6;
     if (!showUntilPainted(*view)) return 6;
     const double totalMs = double(t.nsecsElapsed()) / 1e6;
+    // Then every row, read meanwhile.
+    QElapsedTimer limit;
+    limit.start();
+    while (view->viewModel()->isLoadingRows() && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double allMs = double(t.nsecsElapsed()) / 1e6;
+    QCoreApplication::processEvents();
     const long peak = statusKb("VmHWM:");
     const long kept = statusKb("VmRSS:");
 
@@ -179,11 +193,11 @@ int openChild(int rows) {
     QFile f(QString::fromLocal8Bit(qgetenv("ORQUEL_BENCH_EXPORT")));
     if (!f.open(QIODevice::ReadOnly)) return 8;
     json::Array list;
-    list.emplace_back(view->viewModel()->catalog().toJson());
+    list.emplace_back(view->viewModel()->catalogWithRows().toJson());
     if (json::serialize(json::Value(std::move(list))) != f.readAll()) return 9;
 
-    std::printf("RESULT %.3f %ld %.3f %.3f %ld %.3f\n", totalMs, peak - base, loadMs, viewMs - loadMs,
-                kept - base, sortMs);
+    std::printf("RESULT %.3f %ld %.3f %.3f %ld %.3f %.3f\n", totalMs, peak - base, loadMs, viewMs - loadMs,
+                kept - base, sortMs, allMs);
     return 0;
 }
 
@@ -251,6 +265,7 @@ struct Run {
     double viewMs = 0;
     double keptKb = 0;
     double sortMs = 0;
+    double allMs = 0;
     double paintMs() const { return ms - loadMs - viewMs; }
 };
 
@@ -271,9 +286,9 @@ std::optional<Run> runChild(const QStringList& args) {
         return std::nullopt;
     }
     const QList<QByteArray> f = out.mid(at + 7).trimmed().split(' ');
-    if (f.size() < 6) return std::nullopt;
-    return Run{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(),
-               f[3].toDouble(), f[4].toDouble(), f[5].toDouble()};
+    if (f.size() < 7) return std::nullopt;
+    return Run{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(),
+               f[4].toDouble(), f[5].toDouble(), f[6].toDouble()};
 }
 
 double median(std::vector<double> v) {
@@ -336,17 +351,19 @@ int main(int argc, char** argv) {
     };
     const double plainMs = med(plain, &Run::ms);
     const double openMs = med(open, &Run::ms);
-    std::printf("median of %d runs, each in a fresh process; peak = highest resident growth of the runs\n",
+    std::printf("median of %d runs, each in a fresh process; peak = highest resident growth of the runs "
+                "(for the open: until every row is in)\n",
                 runs);
     std::printf("%-44s %8.1f ms   peak +%6.1f MiB = %.2fx JSON\n", "QJsonDocument::fromJson (floor)", plainMs,
                 maxPeak(plain), maxPeak(plain) / jsonMiB);
     std::printf("%-44s %8.1f ms   peak +%6.1f MiB = %.2fx JSON\n", "open from cache to first page drawn",
                 openMs, maxPeak(open), maxPeak(open) / jsonMiB);
-    std::printf("  %-42s %8.1f ms\n", "of which: cache read into Catalog records", med(open, &Run::loadMs));
+    std::printf("  %-42s %8.1f ms\n", "of which: first page and count read", med(open, &Run::loadMs));
     std::printf("  %-42s %8.1f ms\n", "of which: detail view and its state", med(open, &Run::viewMs));
     std::printf("  %-42s %8.1f ms\n", "of which: first paint", med(open, &Run::paintMs));
-    std::printf("  %-42s %8.1f MiB = %.2fx JSON\n", "kept once open", med(open, &Run::keptKb) / 1024.0,
-                med(open, &Run::keptKb) / 1024.0 / jsonMiB);
+    std::printf("  %-42s %8.1f ms\n", "every row in (read while the page shows)", med(open, &Run::allMs));
+    std::printf("  %-42s %8.1f MiB = %.2fx JSON\n", "kept once every row is in",
+                med(open, &Run::keptKb) / 1024.0, med(open, &Run::keptKb) / 1024.0 / jsonMiB);
     std::printf("  %-42s %8.1f ms\n", "sort by the number column, page drawn", med(open, &Run::sortMs));
     std::printf(
         "open / floor: %.2fx; open %s 1 s (goal < 1 s); peak %.2fx JSON (goal <= 2x); sort %s 500 ms\n",

@@ -273,9 +273,14 @@ struct CatalogStore::Impl {
     // while the next batch is read; the names of `columns` are kept once for
     // the catalog, not once per row (a million rows of ten columns held ten
     // million copies of the same few names).
-    QList<CatalogRow> rowsOf(const QString& catalogId, const QStringList& columns) const {
-        QSqlQuery q = query(QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? ORDER BY position"));
+    // With `limit`, only that many of the first rows.
+    QList<CatalogRow> rowsOf(const QString& catalogId, const QStringList& columns, int limit = -1) const {
+        QSqlQuery q =
+            query(limit < 0 ? QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? ORDER BY position")
+                            : QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? "
+                                             "ORDER BY position LIMIT ?"));
         q.addBindValue(catalogId);
+        if (limit >= 0) q.addBindValue(limit);
         run(q);
         QHash<QString, QString> names;
         for (const QString& c : columns)
@@ -304,6 +309,9 @@ struct CatalogStore::Impl {
         std::vector<Slot> buffers[2];
         QFuture<void> parsing;
         QList<CatalogRow> out;
+        // Room for every row at once: growing a list of a million records
+        // step by step holds the old and the new room together.
+        out.reserve(limit >= 0 ? limit : qsizetype(rowCount(catalogId)));
         int unreadable = 0;
         const auto drain = [&](std::vector<Slot>& parsed) {
             if (parsing.isValid()) parsing.waitForFinished();
@@ -398,12 +406,19 @@ struct CatalogStore::Impl {
                 if (!kept.contains(r.id)) deleteRow(after.id, r.id);
     }
 
-    std::optional<Catalog> load(const QString& id) const {
+    std::optional<Catalog> load(const QString& id, int limit = -1) const {
         const std::optional<QByteArray> fields = fieldsFor(id);
         if (!fields) return std::nullopt;
         Catalog c = catalogOf(*fields);
-        c.rows = rowsOf(id, c.columns);
+        c.rows = rowsOf(id, c.columns, limit);
         return c;
+    }
+
+    qint64 rowCount(const QString& id) const {
+        QSqlQuery q = query(QStringLiteral("SELECT COUNT(*) FROM rows WHERE catalog_id = ?"));
+        q.addBindValue(id);
+        run(q);
+        return q.next() ? q.value(0).toLongLong() : 0;
     }
 };
 
@@ -490,6 +505,13 @@ QList<Catalog> CatalogStore::loadAll() {
 
 std::optional<Catalog> CatalogStore::loadCatalog(const QString& id) {
     return _d->load(id);
+}
+
+std::optional<CatalogStore::Head> CatalogStore::loadCatalogHead(const QString& id, int rows) {
+    std::optional<Catalog> catalog = _d->load(id, std::max(0, rows));
+    if (!catalog) return std::nullopt;
+    const qint64 count = _d->rowCount(id);
+    return Head{std::move(*catalog), count};
 }
 
 void CatalogStore::writeList(const QList<Catalog>& before, const QList<Catalog>& catalogs) {

@@ -34,6 +34,13 @@ public:
     QList<Catalog> loadAll();
     // One catalog with its rows; nullopt when the store does not hold it.
     std::optional<Catalog> loadCatalog(const QString& id);
+    // One catalog with only its first `rows` rows, and how many it holds:
+    // what a screen shows first of a large catalog before reading the rest.
+    struct Head {
+        Catalog catalog;
+        qint64 rowCount = 0;
+    };
+    std::optional<Head> loadCatalogHead(const QString& id, int rows);
     // The list as `catalogs`: what differs from `before` (the store's content
     // as last read) is written, nothing else.
     void writeList(const QList<Catalog>& before, const QList<Catalog>& catalogs);

@@ -301,6 +301,17 @@ QCoro::Task<std::optional<Catalog>> LocalStorageService::loadCatalogLocally(QStr
     co_return co_await work;
 }
 
+QCoro::Task<std::optional<CatalogStore::Head>> LocalStorageService::loadCatalogHeadLocally(QString catalogId,
+                                                                                           int rows) {
+    QFuture<std::optional<CatalogStore::Head>> work =
+        QtConcurrent::run(&_pool, [this, catalogId, rows]() -> std::optional<CatalogStore::Head> {
+            std::optional<CatalogStore::Head> out;
+            guarded(kLoadFailed, [&] { out = _catalogStore().loadCatalogHead(catalogId, rows); });
+            return out;
+        });
+    co_return co_await work;
+}
+
 QCoro::Task<bool> LocalStorageService::hasCatalogsFile() {
     QFuture<bool> work = QtConcurrent::run(&_pool, [this]() {
         bool has = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Catalog.h"
+#include "services/CatalogStore.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -38,6 +39,9 @@ public:
     QCoro::Task<QList<Catalog>> loadCatalogsLocally();
     // One catalog with its rows; nullopt when the cache does not hold it.
     QCoro::Task<std::optional<Catalog>> loadCatalogLocally(QString catalogId);
+    // One catalog with only its first `rows` rows, and the number of rows it
+    // holds; nullopt when the cache does not hold it.
+    QCoro::Task<std::optional<CatalogStore::Head>> loadCatalogHeadLocally(QString catalogId, int rows);
     // Whether the cache holds a list (a pull has something to apply to).
     QCoro::Task<bool> hasCatalogsFile();
     // Reads the cache, applies `change` and writes what differs, as one step.

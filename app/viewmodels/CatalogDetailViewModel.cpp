@@ -17,6 +17,7 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -163,9 +164,24 @@ json::Array CatalogDetailViewModel::pageRowConflicts(int pageIndex) const {
     return _conflicts.value(_entries[_page[pageIndex]].row.id);
 }
 
-void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>& settled,
+void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>& answered,
                                             std::optional<qint64> revision) {
     if (revision) _catalog.revision = revision;
+    QList<SyncService::RowSettled> settled = answered;
+    if (isLoadingRows()) {
+        // Rows not read yet meet their answers once they are in.
+        QSet<QString> here;
+        for (const Entry& e : std::as_const(_entries))
+            here.insert(e.row.id);
+        QList<SyncService::RowSettled> later;
+        settled.removeIf([&](const SyncService::RowSettled& s) {
+            if (here.contains(s.rowId)) return false;
+            later.append(s);
+            return true;
+        });
+        if (!later.isEmpty()) _settledLater.append({later, std::nullopt});
+        if (settled.isEmpty()) return;
+    }
     // Only the answered rows are looked for, in one pass over the rows that
     // compares ids, instead of indexing every row for each answer (a million
     // rows took longer than saving the change).
@@ -243,6 +259,12 @@ QString CatalogDetailViewModel::rowsRange() const {
     return PaginationService::getItemsRange(_currentPage, kPageSize, shownRowCount());
 }
 
+Catalog CatalogDetailViewModel::catalogWithRows() const {
+    Catalog c = _catalog;
+    c.rows = originalRows();
+    return c;
+}
+
 QList<CatalogRow> CatalogDetailViewModel::originalRows() const {
     QList<CatalogRow> rows;
     rows.reserve(_entries.size());
@@ -292,6 +314,94 @@ void CatalogDetailViewModel::_loadRows() {
         _isLoading = false;
         notifyListeners();
     }
+}
+
+void CatalogDetailViewModel::loadRemainingRows(qint64 storedRowCount) {
+    if (isLoadingRows() || storedRowCount <= _entries.size()) return;
+    _storedRowCount = storedRowCount;
+    for (const Entry& e : std::as_const(_entries))
+        _headIds.insert(e.row.id);
+    // The rows to come take the keys after the first ones, before any row
+    // added here: they were read, not added (a row read without a revision
+    // has no base to send a change against). Rows beyond the count (added by
+    // another device meanwhile) take keys after those.
+    _restKey = _nextKey;
+    _nextKey += quint64(storedRowCount) + (quint64(1) << 24);
+    _firstNewKey = _nextKey;
+    notifyListeners();
+    startDetached(_readRemainingRows(), QStringLiteral("filas del catálogo"));
+}
+
+QCoro::Task<void> CatalogDetailViewModel::_readRemainingRows() {
+    QPointer<CatalogDetailViewModel> self(this);
+    const int generation = _rowsGeneration;
+    std::optional<Catalog> stored;
+    std::exception_ptr failure;
+    // A catalog made on this computer may take the server's id meanwhile.
+    for (int attempt = 0; attempt < 2 && !stored && !failure; ++attempt) {
+        const QString catalogId = _catalog.id;
+        try {
+            stored = co_await LocalStorageService::instance().loadCatalogLocally(catalogId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || generation != _rowsGeneration) co_return;
+        if (_catalog.id == catalogId) break;
+    }
+    if (!stored) {
+        // What is shown stays, and so does the mark that rows are missing:
+        // no save sends the catalog as a whole from part of its rows.
+        const QString reason =
+            failure ? errorText(failure) : QStringLiteral("el catálogo ya no está en este equipo");
+        Log::line(QStringLiteral("❌ No se pudieron leer las filas restantes del catálogo %1: %2")
+                      .arg(_catalog.id, reason));
+        _errorMessage = QStringLiteral("Error al cargar filas: %1").arg(reason);
+        notifyListeners();
+        co_return;
+    }
+    _mergeRemainingRows(std::move(stored->rows));
+}
+
+void CatalogDetailViewModel::_mergeRemainingRows(QList<CatalogRow> all) {
+    // The rows opened with stay as they are now (edited, some taken out: the
+    // cache was read before those changes reached it), then the rest in the
+    // cache's order, then the rows added here meanwhile. Built in place: a
+    // second list of a million rows would double what the rows' records take.
+    qsizetype firstAdded = _entries.size();
+    while (firstAdded > 0 && _entries[firstAdded - 1].key >= _firstNewKey)
+        --firstAdded;
+    QList<Entry> added = _entries.mid(firstAdded);
+    _entries.resize(firstAdded);
+    QSet<QString> here = _headIds;
+    for (const Entry& e : std::as_const(added))
+        here.insert(e.row.id);
+    _entries.reserve(_entries.size() + all.size() + added.size());
+    quint64 key = _restKey;
+    // Copies that share what the rows hold: `all` may share its records with
+    // the read's result, and changing it would copy every record first.
+    for (const CatalogRow& row : std::as_const(all)) {
+        if (here.contains(row.id)) continue;
+        _entries.append(Entry{key < _firstNewKey ? key++ : _nextKey++, row});
+    }
+    all = {};
+    _entries.append(std::move(added));
+    _storedRowCount = 0;
+    _headIds.clear();
+    Log::line(QStringLiteral("📋 Filas del catálogo %1 completas: %2").arg(_catalog.id).arg(_entries.size()));
+    _invalidateOrder();
+    _applySorting();
+    // Answers that came for rows not here yet.
+    const auto later = std::exchange(_settledLater, {});
+    for (const auto& [settled, revision] : later)
+        _onRowsSettled(settled, revision);
+    _runAfterLoad();
+}
+
+void CatalogDetailViewModel::_runAfterLoad() {
+    const auto waiting = std::exchange(_afterLoad, {});
+    for (const auto& change : waiting)
+        change();
+    if (std::exchange(_saveAfterLoad, false)) _requestSave();
 }
 
 void CatalogDetailViewModel::_ensureOrder() const {
@@ -672,6 +782,11 @@ CatalogDetailViewModel::previewColumnSetting(const QString& column,
 
 void CatalogDetailViewModel::setColumnSetting(const QString& column, const columns::ColumnSetting& setting) {
     if (!_catalog.columns.contains(column)) return;
+    if (isLoadingRows()) {
+        // Every value of the column converts, not only those read so far.
+        _afterLoad.append([this, column, setting] { setColumnSetting(column, setting); });
+        return;
+    }
     const columns::ColumnSetting before = _catalog.columnSettings.of(column);
     if (before == setting) return;
     QList<RowStep> steps;
@@ -1069,6 +1184,12 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
         // Upserts in catalog order, so that a new row's anchor (the row before
         // it) is stored before it is named.
         QSet<quint64> present;
+        // While the rest of the rows are read, rows put after the last one
+        // read go last, where the rest of the catalog is not in the way.
+        qsizetype lastRead = -1;
+        if (isLoadingRows())
+            for (qsizetype i = _entries.size() - 1; i >= 0 && lastRead < 0; --i)
+                if (_entries[i].key < _firstNewKey) lastRead = i;
         for (qsizetype i = 0; i < _entries.size(); ++i) {
             const auto dirty = _dirty.constFind(_entries[i].key);
             if (dirty == _dirty.constEnd()) continue;
@@ -1079,7 +1200,8 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
             // and its answer gives every row its revision.
             if (!row.revision && _entries[i].key < _firstNewKey && !dirty->placed) return std::nullopt;
             std::optional<QString> after;
-            if (dirty->placed) after = i > 0 ? _entries[i - 1].row.id : QString();
+            if (dirty->placed && !(isLoadingRows() && i > lastRead))
+                after = i > 0 ? _entries[i - 1].row.id : QString();
             if (after && after->isEmpty() && i > 0) return std::nullopt;
             ops.append(rowsync::upsertOp(row, after));
             present.insert(_entries[i].key);
@@ -1098,6 +1220,11 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
 
 QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     QPointer<CatalogDetailViewModel> self(this);
+    if (isLoadingRows() && !_takeRowOps()) {
+        // The whole catalog cannot go from part of its rows.
+        _saveAfterLoad = true;
+        co_return;
+    }
     _saveError.reset();
     Catalog next = _catalog;
     next.rows = originalRows();
@@ -1172,6 +1299,11 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
         co_return;
     }
     _catalog = *fresh;
+    ++_rowsGeneration;
+    _storedRowCount = 0;
+    _headIds.clear();
+    _settledLater.clear();
+    _saveAfterLoad = false;
     // The server's rows replace what the steps were made against.
     _undoStack->clear();
     _largeAddition = nullptr;
@@ -1181,4 +1313,5 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     _viewsChanged = false;
     _revisions.clear();
     _loadRows();
+    _runAfterLoad();
 }

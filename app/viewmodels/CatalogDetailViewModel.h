@@ -39,6 +39,18 @@ public:
     CatalogDetailViewModel(Catalog catalog, CatalogCallback onCatalogUpdated, QObject* parent = nullptr);
 
     const Catalog& catalog() const { return _catalog; }
+    // The catalog with every row as it stands now (a copy: exports, files
+    // kept for use offline).
+    Catalog catalogWithRows() const;
+    // The state was made with only the catalog's first rows (a large catalog
+    // opened from the local cache, which holds `storedRowCount` rows): the
+    // rest are read now, while those first rows are shown. They can be edited
+    // meanwhile; a change of a column's type waits until every row is in, and
+    // so does a save that must send the whole catalog.
+    void loadRemainingRows(qint64 storedRowCount);
+    bool isLoadingRows() const { return _storedRowCount > 0; }
+    // The rows the cache holds while they are being read (else rowCount()).
+    qint64 storedRowCount() const { return isLoadingRows() ? _storedRowCount : rowCount(); }
     // Every row in catalog order, and the rows of the current page in sorted order (copies).
     QList<CatalogRow> originalRows() const;
     QList<CatalogRow> rows() const;
@@ -217,6 +229,9 @@ signals:
 
 private:
     void _loadRows();
+    QCoro::Task<void> _readRemainingRows();
+    void _mergeRemainingRows(QList<CatalogRow> all);
+    void _runAfterLoad();
     QCoro::Task<void> _loadConflicts();
     void _onRowsSettled(const QList<SyncService::RowSettled>& settled, std::optional<qint64> revision);
     // The operations for the rows and columns changed since the last save;
@@ -300,4 +315,16 @@ private:
     quint64 _firstNewKey = 1;               // rows with a lower key were read, not added here
     QHash<QString, json::Array> _conflicts; // row id -> its unsettled conflicts
     QSet<QString> _sending;                 // ids of rows in the save under way
+
+    // While the rest of a large catalog is read: how many rows the cache
+    // holds (0 once every row is in), the ids of the rows opened with, the
+    // keys kept for the rows to come, the answers for rows not here yet,
+    // what waits for every row, and whether a whole-catalog save waits.
+    qint64 _storedRowCount = 0;
+    QSet<QString> _headIds;
+    quint64 _restKey = 0;
+    QList<std::pair<QList<SyncService::RowSettled>, std::optional<qint64>>> _settledLater;
+    QList<std::function<void()>> _afterLoad;
+    bool _saveAfterLoad = false;
+    int _rowsGeneration = 0; // moves on when the rows are replaced (a reload)
 };

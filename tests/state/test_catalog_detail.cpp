@@ -1,6 +1,7 @@
 #include "ScriptedHttpServer.h"
 
 #include "StateFixture.h"
+#include "services/LocalStorageService.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 #include <QSet>
 
@@ -434,3 +435,54 @@ TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {
 }
 
 } // namespace
+
+TEST_F(CatalogDetailTest, ALargeCatalogShowsItsFirstRowsAndTakesInTheRestKeepingWhatChangedMeanwhile) {
+    Catalog stored = catalogWith(300, [](CatalogRow& r, int i) {
+        r.data.insert("B", QStringLiteral("%1,5").arg(i));
+        r.revision = i + 1;
+    });
+    runTask(LocalStorageService::instance().saveCatalogsLocally({stored}));
+    const auto head = runTask(LocalStorageService::instance().loadCatalogHeadLocally("c1", 50));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->rowCount, 300);
+    ASSERT_EQ(head->catalog.rows.size(), 50);
+    auto vm = make(head->catalog);
+    vm->loadRemainingRows(head->rowCount);
+    // The rest is read on the store's thread: until the event loop runs, only the first rows are here.
+    ASSERT_TRUE(vm->isLoadingRows());
+    EXPECT_EQ(vm->rowCount(), 50);
+    EXPECT_EQ(vm->storedRowCount(), 300);
+
+    // Meanwhile (the first change's save starts at once): a row added, a
+    // first row edited, another taken out, a column made a number, and
+    // another device's change to a row not read yet.
+    const quint64 first = vm->pageRowKey(0), second = vm->pageRowKey(1);
+    vm->addRow(OrderedStringMap{{"A", "nueva"}, {"B", "7"}}, {});
+    vm->changeCells({{first, "A", "cambiado"}}, {}, "editar celdas");
+    vm->deleteRows({second}, "eliminar filas");
+    vm->setColumnSetting("B", columns::ColumnSetting{columns::ColumnType::number, true, {}});
+    CatalogRow remote = stored.rows[200];
+    remote.data.insert("A", "remoto");
+    remote.revision = 900;
+    emit SyncService::instance().rowsSettled(
+        "c1", {SyncService::RowSettled{"200", "pulled", std::nullopt, remote, false}}, 900);
+
+    ASSERT_TRUE(waitUntil([&] { return !vm->isLoadingRows(); }));
+    runTask(vm->waitForSaves());
+    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving(); }));
+
+    QStringList expected{"cambiado"};
+    for (int i = 2; i < 300; ++i)
+        expected << (i == 200 ? QStringLiteral("remoto") : QString::number(i));
+    expected << "nueva";
+    EXPECT_EQ(column(vm->originalRows(), "A"), expected);
+    const QList<CatalogRow> rows = vm->originalRows();
+    EXPECT_EQ(rows[1].data.value(u"B"), "2.5");     // a first row
+    EXPECT_EQ(rows[298].data.value(u"B"), "299.5"); // read afterwards: the type change waited for it
+    // The cache holds the same rows in the same order: the added row went last
+    // there too, not after the last of the first rows.
+    const auto cached = runTask(LocalStorageService::instance().loadCatalogLocally("c1"));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(column(cached->rows, "A"), column(vm->originalRows(), "A"));
+    EXPECT_EQ(column(cached->rows, "B"), column(vm->originalRows(), "B"));
+}

@@ -45,6 +45,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -370,10 +371,12 @@ RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& column
 
 // ---------------------------------------------------------------- page
 
-CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogUpdated, QWidget* parent)
+CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogUpdated, QWidget* parent,
+                                     qint64 storedRowCount)
     : QWidget(parent) {
     const QString name = catalog.name;
     _vm = new CatalogDetailViewModel(std::move(catalog), std::move(onCatalogUpdated));
+    _vm->loadRemainingRows(storedRowCount);
     _model = new CatalogRowsModel(_vm, this);
 
     auto* body = new QWidget;
@@ -528,7 +531,8 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
     options.title = name;
     options.leading = AppPageLeading::back;
     // Fetches the catalog's files for use without a link.
-    auto* keepOffline = new KeepOfflineAction(_vm->catalog().id, [this] { return _vm->catalog(); });
+    auto* keepOffline = new KeepOfflineAction(_vm->catalog().id, [this] { return _vm->catalogWithRows(); });
+    _keepOffline = keepOffline;
     options.toolbarActions = {_undoButton,   _redoButton, keepOffline, _exportButton,
                               _importButton, _editToggle, _addRow};
     _scaffold = new AppPageScaffold(options, body);
@@ -696,6 +700,9 @@ void CatalogDetailView::_refresh() {
     for (QWidget* header : std::as_const(_headers))
         header->setVisible(_viewMode != QLatin1String("table"));
     const bool editing = _vm->isEditing();
+    // Exports and files for use offline take every row: they wait for the rest.
+    _exportButton->setEnabled(!_vm->isLoadingRows());
+    _keepOffline->setEnabled(!_vm->isLoadingRows());
     _editToggle->setAppIcon(AppIcon(editing ? AppIconKind::check : AppIconKind::edit));
     _editToggle->setTooltipText(editing ? QStringLiteral("Terminar edición") : QStringLiteral("Editar"));
     // "Añadir fila" stays in its place in both modes: the toolbar's icons do
@@ -743,9 +750,14 @@ void CatalogDetailView::_refresh() {
     } else {
         _mainState = QStringLiteral("rows");
         // The table shows every row; cards and gallery go page by page.
-        _pageBar->setVisible(_vm->rowCount() > CatalogDetailViewModel::kPageSize &&
+        _pageBar->setVisible(_vm->storedRowCount() > CatalogDetailViewModel::kPageSize &&
                              _viewMode != QLatin1String("table"));
-        _range->setText(QStringLiteral("%1 filas").arg(_vm->rowsRange()));
+        if (_vm->isLoadingRows())
+            _range->setText(
+                QStringLiteral("Cargando filas… %1 de %2")
+                    .arg(QLocale().toString(_vm->rowCount()), QLocale().toString(_vm->storedRowCount())));
+        else
+            _range->setText(QStringLiteral("%1 filas").arg(_vm->rowsRange()));
         _page->setText(QStringLiteral("Página %1 de %2").arg(_vm->currentPage()).arg(_vm->totalPages()));
         _previous->setEnabled(_vm->currentPage() >= 2);
         _next->setEnabled(_vm->currentPage() < _vm->totalPages());
@@ -838,7 +850,7 @@ void CatalogDetailView::importRows() {
 }
 
 void CatalogDetailView::exportCatalog(const QString& value) {
-    startDetached(CatalogExportFlow::run(QPointer<QWidget>(this), _vm->catalog(), value),
+    startDetached(CatalogExportFlow::run(QPointer<QWidget>(this), _vm->catalogWithRows(), value),
                   QStringLiteral("exportar catálogo"));
 }
 

@@ -92,7 +92,10 @@ class CatalogDetailView : public QWidget {
 public:
     using CatalogCallback = std::function<void(const Catalog&)>;
 
-    CatalogDetailView(Catalog catalog, CatalogCallback onCatalogUpdated, QWidget* parent = nullptr);
+    // `storedRowCount` above the rows of `catalog`: the catalog holds only its
+    // first rows, and the rest are read from the local cache while they show.
+    CatalogDetailView(Catalog catalog, CatalogCallback onCatalogUpdated, QWidget* parent = nullptr,
+                      qint64 storedRowCount = -1);
     // A save in flight or queued is not dropped: the state lives on until it ends.
     ~CatalogDetailView() override;
 
@@ -180,6 +183,7 @@ private:
     AppIconButton* _addRow = nullptr;
     AppIconButton* _exportButton = nullptr;
     AppIconButton* _importButton = nullptr;
+    QWidget* _keepOffline = nullptr;
     QWidget* _headerScroll = nullptr;
     AppIconButton* _undoButton = nullptr;
     AppIconButton* _redoButton = nullptr;
