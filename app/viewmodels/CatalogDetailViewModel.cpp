@@ -17,6 +17,7 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -725,7 +726,10 @@ void CatalogDetailViewModel::_appendNewRows(const QList<NewRow>& rows, const Dat
         row.files = r.files;
         row.createdAt = now;
         row.updatedAt = now;
-        steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
+        // While the rest of the rows are read, "the end" is not a place yet:
+        // a redo puts the row last, wherever that is by then.
+        const qsizetype at = isLoadingRows() ? std::numeric_limits<qsizetype>::max() : position++;
+        steps.append(RowStep{_nextKey++, at, std::nullopt, std::move(row)});
     }
 }
 

@@ -485,4 +485,13 @@ TEST_F(CatalogDetailTest, ALargeCatalogShowsItsFirstRowsAndTakesInTheRestKeeping
     ASSERT_TRUE(cached);
     EXPECT_EQ(column(cached->rows, "A"), column(vm->originalRows(), "A"));
     EXPECT_EQ(column(cached->rows, "B"), column(vm->originalRows(), "B"));
+
+    // The addition undone and done again goes back last, where it was put.
+    vm->undo(); // the type change
+    vm->undo(); // the delete
+    vm->undo(); // the edit
+    vm->undo(); // the addition
+    EXPECT_EQ(vm->rowCount(), 300);
+    vm->redo();
+    EXPECT_EQ(vm->originalRows().last().data.value(u"A"), "nueva");
 }
