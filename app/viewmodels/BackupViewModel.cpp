@@ -325,43 +325,25 @@ QCoro::Task<void> BackupViewModel::loadBackups(BackupType kind, bool loadProject
         failure = std::current_exception();
     }
     if (!self) co_return;
-    const QString error = failure ? errorText(failure) : QString();
-    switch (kind) {
-    case BackupType::catalogs:
-        if (!failure) {
-            _catalogBackups = list;
-            Log::line(QStringLiteral("✅ Backups de catálogos cargados: %1").arg(list.size()));
-        } else {
-            Log::line(
-                QStringLiteral("❌ Error cargando backups de catálogos desde Google Drive: %1").arg(error));
-            Log::line(QStringLiteral("   Stack trace: (no disponible)"));
-            _catalogBackups.clear();
+    QList<BackupInfo>& target = kind == BackupType::catalogs ? _catalogBackups
+                                : kind == BackupType::users  ? _userBackups
+                                                             : _projectBackups;
+    const QString noun = kind == BackupType::catalogs ? QStringLiteral("catálogos")
+                         : kind == BackupType::users  ? QStringLiteral("usuarios")
+                                                      : QStringLiteral("proyectos");
+    if (!failure) {
+        target = list;
+        Log::line(QStringLiteral("✅ Backups de %1 cargados: %2").arg(noun).arg(list.size()));
+    } else {
+        Log::line(QStringLiteral("❌ Error cargando backups de %1 desde Google Drive: %2")
+                      .arg(noun, errorText(failure)));
+        Log::line(QStringLiteral("   Stack trace: (no disponible)"));
+        target.clear();
+        // Only the catalogs listing says it failed; the users and project
+        // tabs show their empty state.
+        if (kind == BackupType::catalogs)
             _setError(failureText(failure, QStringLiteral("Error al cargar backups: %1")),
                       classifyFailure(failure));
-        }
-        break;
-    case BackupType::users:
-        if (!failure) {
-            _userBackups = list;
-            Log::line(QStringLiteral("✅ Backups de usuarios cargados: %1").arg(list.size()));
-        } else {
-            Log::line(
-                QStringLiteral("❌ Error cargando backups de usuarios desde Google Drive: %1").arg(error));
-            Log::line(QStringLiteral("   Stack trace: (no disponible)"));
-            _userBackups.clear();
-        }
-        break;
-    case BackupType::project:
-        if (!failure) {
-            _projectBackups = list;
-            Log::line(QStringLiteral("✅ Backups de proyectos cargados: %1").arg(list.size()));
-        } else {
-            Log::line(
-                QStringLiteral("❌ Error cargando backups de proyectos desde Google Drive: %1").arg(error));
-            Log::line(QStringLiteral("   Stack trace: (no disponible)"));
-            _projectBackups.clear();
-        }
-        break;
     }
 
     if (loadProjectBackups && kind != BackupType::project) {
@@ -398,6 +380,30 @@ QCoro::Task<void> BackupViewModel::createUserBackup() {
 
 QCoro::Task<void> BackupViewModel::createCatalogBackup() {
     co_await _createDataBackup(false);
+}
+
+QCoro::Task<void> BackupViewModel::createBackup(BackupType kind, std::optional<QString> projectPath) {
+    switch (kind) {
+    case BackupType::catalogs:
+        co_await createCatalogBackup();
+        break;
+    case BackupType::users:
+        co_await createUserBackup();
+        break;
+    case BackupType::project:
+        co_await createProjectBackup(std::move(projectPath));
+        break;
+    }
+}
+
+QCoro::Task<void> BackupViewModel::restoreBackup(BackupType kind, QString fileId) {
+    if (kind == BackupType::users)
+        co_await restoreUserBackup(std::move(fileId));
+    else if (kind == BackupType::catalogs)
+        co_await restoreCatalogBackup(std::move(fileId));
+    else
+        _setError(
+            QStringLiteral("Un backup del proyecto se restaura a mano: descárgalo y extrae su contenido"));
 }
 
 QCoro::Task<void> BackupViewModel::_createDataBackup(bool users) {

@@ -82,6 +82,10 @@ public:
     QCoro::Task<void> createProjectBackup(std::optional<QString> projectPath = std::nullopt);
     QCoro::Task<void> restoreUserBackup(QString fileId);
     QCoro::Task<void> restoreCatalogBackup(QString fileId);
+    // The backup of `kind` (the project's from `projectPath` when given), and
+    // the restore of a catalogs or users backup, for screens that work on any kind.
+    QCoro::Task<void> createBackup(BackupType kind, std::optional<QString> projectPath = std::nullopt);
+    QCoro::Task<void> restoreBackup(BackupType kind, QString fileId);
     QCoro::Task<std::optional<DownloadedBackup>> downloadBackup(QString fileId, BackupType kind);
     QCoro::Task<void> deleteBackup(QString fileId, BackupType kind);
     QCoro::Task<void> reconnectGoogleDrive(BackupType kind);

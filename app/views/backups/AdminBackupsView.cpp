@@ -42,10 +42,128 @@
 
 namespace {
 
-const QColor kBlue(0x0a, 0x84, 0xff);
+// What the tab says and shows for one kind of backup. The flows below are
+// one per action for every kind; the words, the icons and the progress texts
+// that differ by kind come from here, in the order of the tabs. Where a row
+// says nothing, the words are those of a JSON backup (catalogs or users).
+struct KindLook {
+    BackupType kind;
+    // The header's create button (label, spoken name, icon) and the tab.
+    QString createLabel{};
+    QString createName{};
+    AppIconKind createIcon = AppIconKind::add;
+    QString tab{};
+    QString loadingLog{};
+    // The list: the empty state's title, the row's icon and its tint.
+    QString emptyTitle{};
+    AppIconKind icon;
+    QColor (*tint)(const AppColors&);
+    // Creating.
+    QString createTitle{};
+    QString createQuestion{};
+    QString createProgress{};
+    QString createDetail{};
+    // Details and download.
+    QString typeLine{};
+    QString detailsNote = QStringLiteral("Este backup contiene datos en formato JSON.");
+    QString downloadProgress = QStringLiteral("Descargando backup...");
+    QString defaultFileName = QStringLiteral("backup.json");
+    // Restoring: a question with a warning under it, or (a project, which is
+    // restored by hand) a destructive question alone.
+    QString restoreTitle{};
+    QString restoreQuestion = QStringLiteral("¿Estás seguro de que deseas restaurar el backup \"%1\"?");
+    QString restoreWarning{};
+    QString restoreProgress{};
+    // Deleting (no progress sheet where it is empty).
+    QString deleteTitle = QStringLiteral("Eliminar backup");
+    QString deleteQuestion = QStringLiteral("¿Estás seguro de que deseas eliminar el backup \"%1\"?");
+    QString deleteProgress{};
+};
 
-BackupType kindOfTab(int index) {
-    return index == 0 ? BackupType::catalogs : index == 1 ? BackupType::users : BackupType::project;
+const QList<KindLook>& kindLooks() {
+    static const QList<KindLook> table{
+        {
+            .kind = BackupType::catalogs,
+            .createLabel = QStringLiteral("Catálogos"),
+            .createName = QStringLiteral("Crear backup de catálogos"),
+            .tab = QStringLiteral("Backups de Catálogos"),
+            .loadingLog = QStringLiteral("📂 Cargando backups de catálogos desde Google Drive"),
+            .emptyTitle = QStringLiteral("No hay backups de catálogos"),
+            .icon = AppIconKind::books,
+            .tint = [](const AppColors&) { return QColor(0x0a, 0x84, 0xff); },
+            .createTitle = QStringLiteral("Crear backup de catálogos"),
+            .createQuestion =
+                QStringLiteral("¿Estás seguro de que deseas crear un backup de todos los catálogos?"),
+            .createProgress = QStringLiteral("Creando backup de catálogos..."),
+            .typeLine = QStringLiteral("Tipo: Catálogos"),
+            .restoreTitle = QStringLiteral("Restaurar backup de catálogos"),
+            .restoreWarning =
+                QStringLiteral("⚠️ Se crearán nuevos catálogos en la base de datos. Los catálogos "
+                               "existentes no serán modificados."),
+            .restoreProgress = QStringLiteral("Restaurando backup de catálogos..."),
+        },
+        {
+            .kind = BackupType::users,
+            .createLabel = QStringLiteral("Usuarios"),
+            .createName = QStringLiteral("Crear backup de usuarios"),
+            .tab = QStringLiteral("Backups de Usuarios"),
+            .loadingLog = QStringLiteral("👥 Cargando backups de usuarios desde Google Drive"),
+            .emptyTitle = QStringLiteral("No hay backups de usuarios"),
+            .icon = AppIconKind::people,
+            .tint = [](const AppColors& c) { return c.success; },
+            .createTitle = QStringLiteral("Crear backup de usuarios"),
+            .createQuestion =
+                QStringLiteral("¿Estás seguro de que deseas crear un backup de todos los usuarios?"),
+            .createProgress = QStringLiteral("Creando backup de usuarios..."),
+            .typeLine = QStringLiteral("Tipo: Usuarios"),
+            .restoreTitle = QStringLiteral("Restaurar backup de usuarios"),
+            .restoreWarning =
+                QStringLiteral("⚠️ Se crearán nuevos usuarios en la base de datos. Los usuarios "
+                               "existentes (por email) no serán restaurados."),
+            .restoreProgress = QStringLiteral("Restaurando backup de usuarios..."),
+        },
+        {
+            .kind = BackupType::project,
+            .createLabel = QStringLiteral("Proyecto"),
+            .createName = QStringLiteral("Crear backup del proyecto"),
+            .createIcon = AppIconKind::folderCopy,
+            .tab = QStringLiteral("Backups del Proyecto"),
+            .loadingLog = QStringLiteral("📁 Cargando backups del proyecto desde Google Drive"),
+            .emptyTitle = QStringLiteral("No hay backups del proyecto"),
+            .icon = AppIconKind::folderCopy,
+            .tint = [](const AppColors& c) { return c.warning; },
+            .createTitle = QStringLiteral("Crear backup del proyecto"),
+            .createQuestion =
+                QStringLiteral("¿Estás seguro de que deseas crear un backup completo del proyecto? "
+                               "Esto puede tardar varios minutos dependiendo del tamaño del "
+                               "proyecto."),
+            .createProgress = QStringLiteral("Creando backup del proyecto..."),
+            .createDetail = QStringLiteral("Esto puede tardar varios minutos"),
+            .typeLine = QStringLiteral("Tipo: Proyecto"),
+            .detailsNote =
+                QStringLiteral("Para restaurar este backup, descárgalo y extrae el contenido en la "
+                               "ubicación deseada."),
+            .downloadProgress = QStringLiteral("Descargando backup del proyecto..."),
+            .defaultFileName = QStringLiteral("backup.zip"),
+            .restoreTitle = QStringLiteral("Restaurar Backup del Proyecto"),
+            .restoreQuestion =
+                QStringLiteral("¿Estás seguro de que deseas restaurar este backup? Esta acción "
+                               "sobrescribirá los datos actuales del proyecto."),
+            .restoreProgress = QStringLiteral("Restaurando backup del proyecto..."),
+            .deleteTitle = QStringLiteral("Eliminar Backup del Proyecto"),
+            .deleteQuestion =
+                QStringLiteral("¿Estás seguro de que deseas eliminar el backup \"%1\"?\n\nEsta acción "
+                               "no se puede deshacer."),
+            .deleteProgress = QStringLiteral("Eliminando backup del proyecto..."),
+        },
+    };
+    return table;
+}
+
+const KindLook& lookOf(BackupType kind) {
+    for (const KindLook& look : kindLooks())
+        if (look.kind == kind) return look;
+    return kindLooks().first();
 }
 
 QColor accentOf(const QWidget* w) {
@@ -262,21 +380,17 @@ AdminBackupsView::AdminBackupsView(BackupViewModel* backups, QWidget* parent)
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(8);
-    _headerButtons << new AppButton(
-        QStringLiteral("Catálogos"), [this] { createBackup(BackupType::catalogs); },
-        AppIcon(AppIconKind::add));
-    _headerButtons << new AppButton(
-        QStringLiteral("Usuarios"), [this] { createBackup(BackupType::users); }, AppIcon(AppIconKind::add));
-    _headerButtons << new AppButton(
-        QStringLiteral("Proyecto"), [this] { createBackup(BackupType::project); },
-        AppIcon(AppIconKind::folderCopy));
+    for (const KindLook& look : kindLooks()) {
+        const BackupType kind = look.kind;
+        auto* create = new AppButton(
+            look.createLabel, [this, kind] { createBackup(kind); }, AppIcon(look.createIcon));
+        // Spoken names say what the short labels mean (and differ from the panel's tabs).
+        create->setAccessibleName(look.createName);
+        _headerButtons << create;
+    }
     _headerButtons << new AppButton(
         QStringLiteral("Reconectar Google Drive"), [this] { reconnectGoogleDrive(); },
         AppIcon(AppIconKind::link), AppButtonVariant::secondary);
-    // Spoken names say what the short labels mean (and differ from the panel's tabs).
-    _headerButtons[0]->setAccessibleName(QStringLiteral("Crear backup de catálogos"));
-    _headerButtons[1]->setAccessibleName(QStringLiteral("Crear backup de usuarios"));
-    _headerButtons[2]->setAccessibleName(QStringLiteral("Crear backup del proyecto"));
     for (AppButton* b : _headerButtons)
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
@@ -309,10 +423,10 @@ AdminBackupsView::AdminBackupsView(BackupViewModel* backups, QWidget* parent)
     page->addWidget(_error);
 
     auto* tabRow = new QHBoxLayout;
-    _tabs = new AppSegmentedControl({AppSegment{0, QStringLiteral("Backups de Catálogos")},
-                                     AppSegment{1, QStringLiteral("Backups de Usuarios")},
-                                     AppSegment{2, QStringLiteral("Backups del Proyecto")}},
-                                    0, [this](const QVariant& v) { selectTab(v.toInt()); });
+    QList<AppSegment> segments;
+    for (const KindLook& look : kindLooks())
+        segments << AppSegment{int(segments.size()), look.tab};
+    _tabs = new AppSegmentedControl(segments, 0, [this](const QVariant& v) { selectTab(v.toInt()); });
     _tabs->setAccessibleName(QStringLiteral("Tipo de backup"));
     tabRow->addWidget(_tabs);
     tabRow->addStretch(1);
@@ -355,7 +469,7 @@ AdminBackupsView::AdminBackupsView(BackupViewModel* backups, QWidget* parent)
 }
 
 BackupType AdminBackupsView::selectedKind() const {
-    return kindOfTab(_tab);
+    return kindLooks().value(_tab, kindLooks().first()).kind;
 }
 
 void AdminBackupsView::showEvent(QShowEvent* event) {
@@ -377,21 +491,10 @@ void AdminBackupsView::selectTab(int index) {
 }
 
 void AdminBackupsView::_loadBackupsForTab(int index) {
-    if (!_vm) return;
-    switch (index) {
-    case 0:
-        Log::line(QStringLiteral("📂 Cargando backups de catálogos desde Google Drive"));
-        startDetached(_vm->loadBackups(BackupType::catalogs, false), QStringLiteral("carga de backups"));
-        break;
-    case 1:
-        Log::line(QStringLiteral("👥 Cargando backups de usuarios desde Google Drive"));
-        startDetached(_vm->loadBackups(BackupType::users, false), QStringLiteral("carga de backups"));
-        break;
-    default:
-        Log::line(QStringLiteral("📁 Cargando backups del proyecto desde Google Drive"));
-        startDetached(_vm->loadBackups(BackupType::project), QStringLiteral("carga de backups"));
-        break;
-    }
+    if (!_vm || index < 0 || index >= kindLooks().size()) return;
+    const KindLook& look = kindLooks()[index];
+    Log::line(look.loadingLog);
+    startDetached(_vm->loadBackups(look.kind, false), QStringLiteral("carga de backups"));
 }
 
 void AdminBackupsView::reload() {
@@ -441,22 +544,8 @@ void AdminBackupsView::_refresh() {
     }
     if (list.isEmpty()) {
         _bodyState = QStringLiteral("empty");
-        QString title;
-        AppIcon icon;
-        switch (kind) {
-        case BackupType::users:
-            title = QStringLiteral("No hay backups de usuarios");
-            icon = AppIcon(AppIconKind::people);
-            break;
-        case BackupType::catalogs:
-            title = QStringLiteral("No hay backups de catálogos");
-            icon = AppIcon(AppIconKind::books);
-            break;
-        case BackupType::project:
-            title = QStringLiteral("No hay backups del proyecto");
-            icon = AppIcon(AppIconKind::folderCopy);
-            break;
-        }
+        const QString title = lookOf(kind).emptyTitle;
+        const AppIcon icon(lookOf(kind).icon);
         if (_emptyTitle != title || _body->currentWidget() != _message) {
             _emptyTitle = title;
             clearAppLayout(_message->layout());
@@ -489,17 +578,8 @@ QWidget* AdminBackupsView::_row(BackupType kind, const BackupInfo& backup) {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(12, 10, 8, 10);
     row->setSpacing(12);
-    switch (kind) {
-    case BackupType::catalogs:
-        row->addWidget(circleIcon(AppIcon(AppIconKind::books), kBlue));
-        break;
-    case BackupType::users:
-        row->addWidget(circleIcon(AppIcon(AppIconKind::people), colors.success));
-        break;
-    case BackupType::project:
-        row->addWidget(circleIcon(AppIcon(AppIconKind::folderCopy), colors.warning));
-        break;
-    }
+    const KindLook& look = lookOf(kind);
+    row->addWidget(circleIcon(AppIcon(look.icon), look.tint(colors)));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* name = new AppText(backup.name, AppTextStyle::body);
@@ -573,29 +653,21 @@ void AdminBackupsView::_openMenu(QWidget* anchor, BackupType kind, const BackupI
 
 void AdminBackupsView::runMenuEntry(BackupType kind, const BackupInfo& backup, BackupRowAction action) {
     QPointer<AdminBackupsView> self(this);
-    const bool project = kind == BackupType::project;
     switch (action) {
     case BackupRowAction::restore:
-        startDetached(project ? _restoreProjectBackup(self, backup) : _restoreBackup(self, kind, backup),
-                      QStringLiteral("restaurar backup"));
+        startDetached(_restoreBackup(self, kind, backup), QStringLiteral("restaurar backup"));
         break;
     case BackupRowAction::details:
-        startDetached(project ? _viewProjectBackupDetails(self, backup) : _downloadBackup(self, kind, backup),
-                      QStringLiteral("detalles de backup"));
+        startDetached(_showDetails(self, kind, backup), QStringLiteral("detalles de backup"));
         break;
     case BackupRowAction::remove:
-        startDetached(project ? _deleteProjectBackup(self, backup) : _deleteBackup(self, kind, backup),
-                      QStringLiteral("eliminar backup"));
+        startDetached(_deleteBackup(self, kind, backup), QStringLiteral("eliminar backup"));
         break;
     }
 }
 
 void AdminBackupsView::createBackup(BackupType kind) {
-    if (kind == BackupType::project)
-        startDetached(_createProjectBackup(QPointer<AdminBackupsView>(this)),
-                      QStringLiteral("backup del proyecto"));
-    else
-        startDetached(_createBackup(QPointer<AdminBackupsView>(this), kind), QStringLiteral("crear backup"));
+    startDetached(_createBackup(QPointer<AdminBackupsView>(this), kind), QStringLiteral("crear backup"));
 }
 
 void AdminBackupsView::reconnectGoogleDrive() {
@@ -632,147 +704,99 @@ void AdminBackupsView::_showSnack(const QString& message, bool error, int durati
 QCoro::Task<void> AdminBackupsView::_createBackup(QPointer<AdminBackupsView> view, BackupType kind) {
     if (!view || !view->_vm) co_return;
     QPointer<BackupViewModel> vm = view->_vm;
-    const bool catalogs = kind == BackupType::catalogs;
-    const QString title = catalogs ? QString::fromUtf8("Crear backup de catálogos")
-                                   : QString::fromUtf8("Crear backup de usuarios");
-    const QString message =
-        catalogs ? QString::fromUtf8("¿Estás seguro de que deseas crear un backup de todos los catálogos?")
-                 : QString::fromUtf8("¿Estás seguro de que deseas crear un backup de todos los usuarios?");
-    const QString label = QString::fromUtf8("Crear Backup");
+    const KindLook& look = lookOf(kind);
+    const QString title = look.createTitle;
+    const QString question = look.createQuestion;
+    const QString label = QStringLiteral("Crear Backup");
     QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, message, title);
-    if (!yes || !view || !vm) co_return;
-    const QString progressText = catalogs ? QString::fromUtf8("Creando backup de catálogos...")
-                                          : QString::fromUtf8("Creando backup de usuarios...");
-    QPointer<AppSheet> progress = view->_showProgress(progressText, QString(), true);
-    if (catalogs)
-        co_await vm->createCatalogBackup();
-    else
-        co_await vm->createUserBackup();
-    _closeProgress(progress);
-}
-
-QCoro::Task<void> AdminBackupsView::_createProjectBackup(QPointer<AdminBackupsView> view) {
-    if (!view || !view->_vm) co_return;
-    QPointer<BackupViewModel> vm = view->_vm;
-    const QString title = QString::fromUtf8("Crear backup del proyecto");
-    const QString message = QString::fromUtf8(
-        "¿Estás seguro de que deseas crear un backup completo del proyecto? Esto puede tardar varios minutos "
-        "dependiendo del tamaño del proyecto.");
-    const QString label = QString::fromUtf8("Crear Backup");
-    QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, message, title);
+    const bool yes = co_await AppDialog::confirm(context, label, question, title);
     if (!yes || !view || !vm) co_return;
 
-    const QString progressText = QString::fromUtf8("Creando backup del proyecto...");
-    const QString progressDetail = QString::fromUtf8("Esto puede tardar varios minutos");
-    QPointer<AppSheet> progress = view->_showProgress(progressText, progressDetail, true);
-    auto run = vm->createProjectBackup();
-    try {
-        co_await std::move(run);
-    } catch (const std::exception& e) {
-        Log::line(QString::fromUtf8("❌ Error inesperado en el backup del proyecto: %1").arg(errorText(e)));
-    }
-    _closeProgress(progress);
-    co_await delay(200);
-    if (!view || !vm) co_return;
+    const QString progressText = look.createProgress;
+    const QString progressDetail = look.createDetail;
+    std::optional<QString> folder;
+    for (;;) {
+        QPointer<AppSheet> progress = view->_showProgress(progressText, progressDetail, true);
+        auto run = vm->createBackup(kind, folder);
+        const Outcome<void> ran = co_await attempt(std::move(run));
+        if (!ran.ok()) Log::line(QStringLiteral("❌ Error inesperado en el backup: %1").arg(ran.errorText()));
+        _closeProgress(progress);
+        if (!view || !vm) co_return;
+        // Catalogs and users backups tell how they ended in the tab's messages.
+        if (kind != BackupType::project) co_return;
 
-    if (vm->successMessage()) {
-        view->_showSnack(*vm->successMessage(), false, 5000);
-        co_await vm->loadBackups(BackupType::project);
-        co_return;
-    }
-    const QString error = vm->errorMessage().value_or(QString());
-    if (error.isEmpty()) co_return;
-    if (vm->errorKind() != BackupFailureKind::projectFolder) {
-        view->_showSnack(error, true, 5000);
-        co_return;
-    }
-
-    co_await delay(100);
-    if (!view || !vm) co_return;
-    std::function<QWidget*()> builder = []() -> QWidget* {
-        auto* content = new QWidget;
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        auto* icon = new QLabel;
-        icon->setPixmap(AppIcon(AppIconKind::warningTriangle).pixmap(28, AppColors::of(content).warning));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* text = new AppText(
-            QString::fromUtf8("No se puede acceder al directorio del proyecto por falta de permisos.\n\n"
-                              "Por favor, selecciona el directorio del proyecto para otorgar permisos de "
-                              "lectura.\n\nEl backup se subirá directamente a Google Drive."),
-            AppTextStyle::body);
-        text->setWordWrap(true);
-        row->addWidget(text, 1);
-        content->setMinimumWidth(360);
-        AppDialogAction cancel;
-        cancel.label = QString::fromUtf8("Cancelar");
-        AppDialogAction choose;
-        choose.label = QString::fromUtf8("Seleccionar Directorio");
-        choose.primary = true;
-        auto* dialog = new AppDialog(QString::fromUtf8("Permisos insuficientes"), content, {cancel, choose});
-        dialog->setObjectName(QString::fromUtf8("permissionDialog"));
-        QPointer<AppDialog> guard(dialog);
-        dialog->actionButtons().at(0)->setAction([guard] {
-            if (guard) guard->closeDialog(false);
-        });
-        dialog->actionButtons().at(1)->setAction([guard] {
-            if (guard) guard->closeDialog(true);
-        });
-        return dialog;
-    };
-    QWidget* dialogContext = view;
-    const QVariant answer = co_await showAppDialog(dialogContext, builder, false);
-    if (!view || !vm) co_return;
-    if (!answer.toBool()) {
-        vm->clearMessages();
-        co_return;
-    }
-    std::shared_ptr<FileSelector> selector = PluginRegistry::instance().get<FileSelector>();
-    QString folder;
-    if (selector) {
-        const QString chooserTitle = QString::fromUtf8("Selecciona el directorio del proyecto");
-        auto choose = selector->chooseDirectory(chooserTitle);
-        try {
-            folder = co_await std::move(choose);
-        } catch (const std::exception& e) {
-            Log::line(
-                QString::fromUtf8("⚠️ No se pudo abrir el selector de carpetas: %1").arg(errorText(e)));
+        co_await delay(200);
+        if (!view || !vm) co_return;
+        if (vm->successMessage()) {
+            view->_showSnack(*vm->successMessage(), false, 5000);
+            co_await vm->loadBackups(BackupType::project);
+            co_return;
+        }
+        const std::optional<QString> error = shownError(vm->errorMessage());
+        if (!error || error->isEmpty()) co_return;
+        // A project folder that cannot be read is offered to be chosen, once.
+        if (vm->errorKind() != BackupFailureKind::projectFolder || folder) {
+            view->_showSnack(*error, true, 5000);
+            co_return;
+        }
+        co_await delay(100);
+        if (!view || !vm) co_return;
+        folder = co_await _askProjectFolder(view);
+        if (!view || !vm) co_return;
+        if (!folder) {
+            vm->clearMessages();
+            co_return;
         }
     }
-    if (!view || !vm) co_return;
-    if (folder.isEmpty()) {
-        vm->clearMessages();
-        co_return;
+}
+
+QCoro::Task<std::optional<QString>> AdminBackupsView::_askProjectFolder(QPointer<AdminBackupsView> view) {
+    if (!view) co_return std::nullopt;
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("permissionDialog"));
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(AppIcon(AppIconKind::warningTriangle).pixmap(28, AppColors::of(view).warning));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* text = new AppText(
+        QStringLiteral("No se puede acceder al directorio del proyecto por falta de permisos.\n\n"
+                       "Por favor, selecciona el directorio del proyecto para otorgar permisos de "
+                       "lectura.\n\nEl backup se subirá directamente a Google Drive."),
+        AppTextStyle::body);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    content->setMinimumWidth(360);
+    const QString label = QStringLiteral("Seleccionar Directorio");
+    const QString title = QStringLiteral("Permisos insuficientes");
+    QWidget* context = view;
+    const bool choose = co_await AppDialog::confirm(context, label, content, title);
+    if (!choose || !view) co_return std::nullopt;
+
+    std::shared_ptr<FileSelector> selector = PluginRegistry::instance().get<FileSelector>();
+    if (!selector) co_return std::nullopt;
+    const QString chooserTitle = QStringLiteral("Selecciona el directorio del proyecto");
+    auto ask = selector->chooseDirectory(chooserTitle);
+    Outcome<QString> chosen = co_await attempt(std::move(ask));
+    if (!chosen.ok()) {
+        Log::line(
+            QStringLiteral("⚠️ No se pudo abrir el selector de carpetas: %1").arg(chosen.errorText()));
+        co_return std::nullopt;
     }
-    progress = view->_showProgress(progressText, progressDetail, true);
-    std::optional<QString> chosen = folder;
-    auto again = vm->createProjectBackup(chosen);
-    try {
-        co_await std::move(again);
-    } catch (const std::exception& e) {
-        Log::line(QString::fromUtf8("❌ Error inesperado en el backup del proyecto: %1").arg(errorText(e)));
-    }
-    _closeProgress(progress);
-    if (!view || !vm) co_return;
-    if (vm->successMessage()) {
-        view->_showSnack(*vm->successMessage(), false, 5000);
-        co_await vm->loadBackups(BackupType::project);
-    } else if (vm->errorMessage()) {
-        view->_showSnack(shownError(vm->errorMessage()).value_or(QString()), true, 5000);
-    }
+    const QString folder = chosen.take();
+    if (folder.isEmpty()) co_return std::nullopt;
+    co_return folder;
 }
 
 QCoro::Task<void> AdminBackupsView::_reconnectGoogleDrive(QPointer<AdminBackupsView> view) {
     if (!view || !view->_vm) co_return;
     QPointer<BackupViewModel> vm = view->_vm;
-    const QString title = QString::fromUtf8("Reconectar Google Drive");
-    const QString message = QString::fromUtf8("Se olvidará la autorización actual y se abrirá el navegador "
-                                              "para que vuelvas a dar permiso a la app en "
-                                              "tu cuenta de Google.");
-    const QString label = QString::fromUtf8("Reconectar");
+    const QString title = QStringLiteral("Reconectar Google Drive");
+    const QString message = QStringLiteral("Se olvidará la autorización actual y se abrirá el navegador "
+                                           "para que vuelvas a dar permiso a la app en "
+                                           "tu cuenta de Google.");
+    const QString label = QStringLiteral("Reconectar");
     QWidget* context = view;
     const bool yes = co_await AppDialog::confirm(context, label, message, title);
     if (!yes || !view || !vm) co_return;
@@ -780,23 +804,77 @@ QCoro::Task<void> AdminBackupsView::_reconnectGoogleDrive(QPointer<AdminBackupsV
     co_await vm->reconnectGoogleDrive(kind);
 }
 
+// A catalogs or users backup without its file's id is refused before anything
+// is asked; a project backup's actions ask first and say it as their failure.
 QCoro::Task<void> AdminBackupsView::_deleteBackup(QPointer<AdminBackupsView> view, BackupType kind,
                                                   BackupInfo backup) {
     if (!view || !view->_vm) co_return;
     QPointer<BackupViewModel> vm = view->_vm;
-    if (!backup.id) {
-        view->_showSnack(QString::fromUtf8("Error: No se encontró el ID del archivo"), true);
+    const bool project = kind == BackupType::project;
+    if (!project && !backup.id) {
+        view->_showSnack(QStringLiteral("Error: No se encontró el ID del archivo"), true);
         co_return;
     }
-    const QString title = QString::fromUtf8("Eliminar backup");
-    const QString message =
-        QString::fromUtf8("¿Estás seguro de que deseas eliminar el backup \"%1\"?").arg(backup.name);
-    const QString label = QString::fromUtf8("Eliminar");
+    const KindLook& look = lookOf(kind);
+    const QString title = look.deleteTitle;
+    const QString message = look.deleteQuestion.arg(backup.name);
+    const QString label = QStringLiteral("Eliminar");
     QWidget* context = view;
     const bool yes = co_await AppDialog::confirm(context, label, message, title, true);
     if (!yes || !view || !vm) co_return;
-    const QString id = *backup.id;
-    co_await vm->deleteBackup(id, kind);
+
+    QPointer<AppSheet> progress;
+    if (!look.deleteProgress.isEmpty()) progress = view->_showProgress(look.deleteProgress);
+    std::exception_ptr failure;
+    if (!backup.id) {
+        failure = std::make_exception_ptr(AppError(QStringLiteral("No se encontró el ID del archivo")));
+    } else {
+        const QString id = *backup.id;
+        auto remove = vm->deleteBackup(id, kind);
+        Outcome<void> removed = co_await attempt(std::move(remove));
+        failure = removed.failure();
+    }
+    _closeProgress(progress);
+    if (!view || !vm) co_return;
+    if (failure) {
+        view->_showSnack(QStringLiteral("❌ Error al eliminar el backup: %1").arg(errorText(failure)), true,
+                         5000);
+        co_return;
+    }
+    // Catalogs and users deletions are told in the tab's messages.
+    if (!project) co_return;
+    if (!vm->errorMessage() && vm->successMessage())
+        view->_showSnack(QStringLiteral("✅ %1").arg(*vm->successMessage()), false, 5000);
+    else if (vm->errorMessage())
+        view->_showSnack(QStringLiteral("❌ %1").arg(*vm->errorMessage()), true, 5000);
+}
+
+QCoro::Task<void> AdminBackupsView::_showDetails(QPointer<AdminBackupsView> view, BackupType kind,
+                                                 BackupInfo backup) {
+    if (!view || !view->_vm) co_return;
+    const bool project = kind == BackupType::project;
+    if (!project && !backup.id) {
+        view->_showSnack(QStringLiteral("❌ Error: No se encontró el ID del archivo"), true);
+        co_return;
+    }
+    const KindLook& look = lookOf(kind);
+    QList<QWidget*> lines{
+        textLine(QStringLiteral("Fecha: %1").arg(backup.formattedDate()), AppTextStyle::body),
+        textLine(QStringLiteral("Tamaño: %1").arg(backup.sizeFormatted()), AppTextStyle::body),
+        textLine(look.typeLine, AppTextStyle::body)};
+    if (project && backup.id) {
+        auto* drive = textLine(QStringLiteral("📍 Google Drive"), AppTextStyle::body);
+        drive->setColorRole(fixedColor(accentOf(view)));
+        lines << drive;
+    }
+    lines << textLine(look.detailsNote, AppTextStyle::small, 12, true);
+    QWidget* content = column(lines);
+    const QString label = QStringLiteral("Descargar");
+    const QString title = backup.name;
+    QWidget* context = view;
+    const bool yes = co_await AppDialog::confirm(context, label, content, title);
+    if (!yes || !view) co_return;
+    co_await _downloadBackup(view, kind, backup);
 }
 
 QCoro::Task<void> AdminBackupsView::_downloadBackup(QPointer<AdminBackupsView> view, BackupType kind,
@@ -804,278 +882,130 @@ QCoro::Task<void> AdminBackupsView::_downloadBackup(QPointer<AdminBackupsView> v
     if (!view || !view->_vm) co_return;
     QPointer<BackupViewModel> vm = view->_vm;
     if (!backup.id) {
-        view->_showSnack(QString::fromUtf8("❌ Error: No se encontró el ID del archivo"), true);
+        view->_showSnack(QStringLiteral("❌ Error: No se encontró el ID del archivo"), true);
         co_return;
     }
-    auto* typeLine = textLine(kind == BackupType::catalogs ? QString::fromUtf8("Tipo: Catálogos")
-                                                           : QString::fromUtf8("Tipo: Usuarios"),
-                              AppTextStyle::body);
-    auto* note = textLine(QString::fromUtf8("Este backup contiene datos en formato JSON."),
-                          AppTextStyle::small, 12, true);
-    QWidget* content =
-        column({textLine(QString::fromUtf8("Fecha: %1").arg(backup.formattedDate()), AppTextStyle::body),
-                textLine(QString::fromUtf8("Tamaño: %1").arg(backup.sizeFormatted()), AppTextStyle::body),
-                typeLine, note});
-    const QString label = QString::fromUtf8("Descargar");
-    const QString title = backup.name;
-    QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, content, title);
-    if (!yes || !view || !vm) co_return;
-
-    const QString progressText = QString::fromUtf8("Descargando backup...");
-    QPointer<AppSheet> progress = view->_showProgress(progressText);
+    const KindLook& look = lookOf(kind);
+    // A project backup is its ZIP's bytes; the others, their JSON document.
+    const bool zip = kind == BackupType::project;
+    QPointer<AppSheet> progress = view->_showProgress(look.downloadProgress);
     const QString id = *backup.id;
     auto download = vm->downloadBackup(id, kind);
     Outcome<std::optional<DownloadedBackup>> downloaded = co_await attempt(std::move(download));
     _closeProgress(progress);
     if (!view || !vm) co_return;
     if (!downloaded.ok()) {
-        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(downloaded.errorText()),
+        view->_showSnack(QStringLiteral("❌ Error al descargar el backup: %1").arg(downloaded.errorText()),
                          true, 5000);
         co_return;
     }
     const std::optional<DownloadedBackup> result = downloaded.take();
-    if (!result || !result->document) {
-        if (vm->errorMessage())
-            view->_showSnack(QString::fromUtf8("❌ %1").arg(*vm->errorMessage()), true, 5000);
+    if (!result || (!zip && !result->document)) {
+        if (vm->errorMessage()) view->_showSnack(QStringLiteral("❌ %1").arg(*vm->errorMessage()), true, 5000);
         co_return;
     }
-    const QByteArray bytes = json::serialize(json::Value(*result->document));
-    const QString suggested = backup.name.isEmpty() ? QString::fromUtf8("backup.json") : backup.name;
-    const std::optional<QString> path = co_await _saveBackupFile(view, suggested, bytes, false);
+    const QByteArray bytes = zip ? result->bytes : json::serialize(json::Value(*result->document));
+    const QString suggested = backup.name.isEmpty() ? look.defaultFileName : backup.name;
+    const std::optional<QString> path = co_await _saveBackupFile(view, suggested, bytes, zip);
     if (!view || !path) co_return;
-    view->_showSnack(QString::fromUtf8("✅ Backup descargado correctamente"), false, 3000);
-    QWidget* saved =
-        column({textLine(QString::fromUtf8("Archivo guardado en:\n%1").arg(*path), AppTextStyle::body)});
-    const QString doneTitle = QString::fromUtf8("Descarga completada");
-    const QString accept = QString::fromUtf8("Aceptar");
-    QWidget* infoContext = view;
-    co_await showInfo(infoContext, saved, doneTitle, accept);
+    if (!zip) view->_showSnack(QStringLiteral("✅ Backup descargado correctamente"), false, 3000);
+    co_await _showSaved(view, *path, zip);
 }
 
 QCoro::Task<void> AdminBackupsView::_restoreBackup(QPointer<AdminBackupsView> view, BackupType kind,
                                                    BackupInfo backup) {
     if (!view || !view->_vm) co_return;
     QPointer<BackupViewModel> vm = view->_vm;
-    if (!backup.id) {
-        view->_showSnack(QString::fromUtf8("Error: No se encontró el ID del archivo"), true);
+    // A project is restored by hand: its backup is downloaded, saved where the
+    // user says and explained; the others are restored into the database.
+    const bool project = kind == BackupType::project;
+    if (!project && !backup.id) {
+        view->_showSnack(QStringLiteral("Error: No se encontró el ID del archivo"), true);
         co_return;
     }
-    const bool catalogs = kind == BackupType::catalogs;
-    auto* warning =
-        textLine(catalogs ? QString::fromUtf8("⚠️ Se crearán nuevos catálogos en la base de datos. Los "
-                                              "catálogos existentes no serán modificados.")
-                          : QString::fromUtf8("⚠️ Se crearán nuevos usuarios en la base de datos. Los "
-                                              "usuarios existentes (por email) no serán restaurados."),
-                 AppTextStyle::small);
-    warning->setColorRole([](const AppColors& c) { return c.warning; });
-    QWidget* content = column(
-        {textLine(
-             QString::fromUtf8("¿Estás seguro de que deseas restaurar el backup \"%1\"?").arg(backup.name),
-             AppTextStyle::body),
-         warning});
-    const QString title = catalogs ? QString::fromUtf8("Restaurar backup de catálogos")
-                                   : QString::fromUtf8("Restaurar backup de usuarios");
-    const QString label = QString::fromUtf8("Restaurar");
+    const KindLook& look = lookOf(kind);
+    const QString title = look.restoreTitle;
+    const QString label = QStringLiteral("Restaurar");
     QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, content, title);
+    bool yes = false;
+    if (look.restoreWarning.isEmpty()) {
+        const QString question = look.restoreQuestion;
+        yes = co_await AppDialog::confirm(context, label, question, title, true);
+    } else {
+        auto* warning = textLine(look.restoreWarning, AppTextStyle::small);
+        warning->setColorRole([](const AppColors& c) { return c.warning; });
+        QWidget* content =
+            column({textLine(look.restoreQuestion.arg(backup.name), AppTextStyle::body), warning});
+        yes = co_await AppDialog::confirm(context, label, content, title);
+    }
     if (!yes || !view || !vm) co_return;
 
-    const QString progressText = catalogs ? QString::fromUtf8("Restaurando backup de catálogos...")
-                                          : QString::fromUtf8("Restaurando backup de usuarios...");
-    QPointer<AppSheet> progress = view->_showProgress(progressText, QString(), true);
-    const QString id = *backup.id;
-    std::exception_ptr failure;
-    std::optional<QCoro::Task<void>> restore;
-    if (catalogs)
-        restore.emplace(vm->restoreCatalogBackup(id));
-    else
-        restore.emplace(vm->restoreUserBackup(id));
-    try {
-        co_await std::move(*restore);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _closeProgress(progress);
-    if (!view || !vm) co_return;
-    if (failure) {
-        view->_showSnack(QString::fromUtf8("Error al restaurar backup: %1").arg(errorText(failure)), true);
-        co_return;
-    }
-    if (vm->successMessage()) view->_showSnack(*vm->successMessage(), false, 5000);
-    co_await vm->loadBackups(kind, false);
-}
-
-QCoro::Task<void> AdminBackupsView::_viewProjectBackupDetails(QPointer<AdminBackupsView> view,
-                                                              BackupInfo backup) {
-    if (!view || !view->_vm) co_return;
-    QList<QWidget*> lines{
-        textLine(QString::fromUtf8("Fecha: %1").arg(backup.formattedDate()), AppTextStyle::body),
-        textLine(QString::fromUtf8("Tamaño: %1").arg(backup.sizeFormatted()), AppTextStyle::body),
-        textLine(QString::fromUtf8("Tipo: Proyecto"), AppTextStyle::body)};
-    if (backup.id) {
-        auto* drive = textLine(QString::fromUtf8("📍 Google Drive"), AppTextStyle::body);
-        drive->setColorRole(fixedColor(accentOf(view)));
-        lines << drive;
-    }
-    lines << textLine(
-        QString::fromUtf8(
-            "Para restaurar este backup, descárgalo y extrae el contenido en la ubicación deseada."),
-        AppTextStyle::small, 12, true);
-    QWidget* content = column(lines);
-    const QString label = QString::fromUtf8("Descargar");
-    const QString title = backup.name;
-    QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, content, title);
-    if (!yes || !view) co_return;
-    co_await _downloadProjectBackup(view, backup);
-}
-
-QCoro::Task<void> AdminBackupsView::_downloadProjectBackup(QPointer<AdminBackupsView> view,
-                                                           BackupInfo backup) {
-    if (!view || !view->_vm) co_return;
-    QPointer<BackupViewModel> vm = view->_vm;
-    if (!backup.id) {
-        view->_showSnack(QString::fromUtf8("❌ Error: No se encontró el ID del archivo"), true);
-        co_return;
-    }
-    const QString progressText = QString::fromUtf8("Descargando backup del proyecto...");
-    QPointer<AppSheet> progress = view->_showProgress(progressText);
-    const QString id = *backup.id;
-    auto download = vm->downloadBackup(id, BackupType::project);
-    Outcome<std::optional<DownloadedBackup>> downloaded = co_await attempt(std::move(download));
-    _closeProgress(progress);
-    if (!view || !vm) co_return;
-    if (!downloaded.ok()) {
-        view->_showSnack(QString::fromUtf8("❌ Error al descargar el backup: %1").arg(downloaded.errorText()),
-                         true, 5000);
-        co_return;
-    }
-    const std::optional<DownloadedBackup> result = downloaded.take();
-    if (!result) {
-        if (vm->errorMessage())
-            view->_showSnack(QString::fromUtf8("❌ %1").arg(*vm->errorMessage()), true, 5000);
-        co_return;
-    }
-    if (vm->successMessage())
-        view->_showSnack(QString::fromUtf8("✅ %1").arg(*vm->successMessage()), false, 5000);
-    const QString suggested = backup.name.isEmpty() ? QString::fromUtf8("backup.zip") : backup.name;
-    const QByteArray bytes = result->bytes;
-    const std::optional<QString> path = co_await _saveBackupFile(view, suggested, bytes, true);
-    if (!view || !path) co_return;
-    co_await _showSavedZip(view, *path);
-}
-
-QCoro::Task<void> AdminBackupsView::_restoreProjectBackup(QPointer<AdminBackupsView> view,
-                                                          BackupInfo backup) {
-    if (!view || !view->_vm) co_return;
-    QPointer<BackupViewModel> vm = view->_vm;
-    const QString title = QString::fromUtf8("Restaurar Backup del Proyecto");
-    const QString message = QString::fromUtf8(
-        "¿Estás seguro de que deseas restaurar este backup? Esta acción sobrescribirá los datos actuales del "
-        "proyecto.");
-    const QString label = QString::fromUtf8("Restaurar");
-    QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, message, title, true);
-    if (!yes || !view || !vm) co_return;
-
-    const QString progressText = QString::fromUtf8("Restaurando backup del proyecto...");
-    QPointer<AppSheet> progress = view->_showProgress(progressText);
-    std::optional<DownloadedBackup> result;
+    QPointer<AppSheet> progress = view->_showProgress(look.restoreProgress, QString(), !project);
+    std::optional<DownloadedBackup> downloaded;
     std::exception_ptr failure;
     if (!backup.id) {
-        failure = std::make_exception_ptr(AppError(QString::fromUtf8("No se encontró el ID del archivo")));
+        failure = std::make_exception_ptr(AppError(QStringLiteral("No se encontró el ID del archivo")));
+    } else if (project) {
+        const QString id = *backup.id;
+        auto download = vm->downloadBackup(id, kind);
+        Outcome<std::optional<DownloadedBackup>> done = co_await attempt(std::move(download));
+        if (done.ok())
+            downloaded = done.take();
+        else
+            failure = done.failure();
     } else {
         const QString id = *backup.id;
-        auto download = vm->downloadBackup(id, BackupType::project);
-        try {
-            result = co_await std::move(download);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto restore = vm->restoreBackup(kind, id);
+        Outcome<void> done = co_await attempt(std::move(restore));
+        failure = done.failure();
     }
     _closeProgress(progress);
     if (!view || !vm) co_return;
     if (failure) {
-        view->_showSnack(QString::fromUtf8("❌ Error al restaurar el backup: %1").arg(errorText(failure)),
-                         true, 5000);
+        const QString text = project ? QStringLiteral("❌ Error al restaurar el backup: %1")
+                                     : QStringLiteral("Error al restaurar backup: %1");
+        view->_showSnack(text.arg(errorText(failure)), true, 5000);
         co_return;
     }
-    if (!result || result->bytes.isEmpty()) {
-        view->_showSnack(QString::fromUtf8("❌ Error: No se pudo descargar el backup"), true, 5000);
+    if (!project) {
+        if (vm->successMessage()) view->_showSnack(*vm->successMessage(), false, 5000);
+        co_await vm->loadBackups(kind, false);
+        co_return;
+    }
+
+    if (!downloaded || downloaded->bytes.isEmpty()) {
+        view->_showSnack(QStringLiteral("❌ Error: No se pudo descargar el backup"), true, 5000);
         co_return;
     }
     // The instructions speak of the ZIP: it is saved first, where the user says.
-    const QString suggested = backup.name.isEmpty() ? QString::fromUtf8("backup.zip") : backup.name;
-    const QByteArray bytes = result->bytes;
+    const QString suggested = backup.name.isEmpty() ? look.defaultFileName : backup.name;
+    const QByteArray bytes = downloaded->bytes;
     const std::optional<QString> path = co_await _saveBackupFile(view, suggested, bytes, true);
     if (!view || !path) co_return;
     auto* warning = textLine(
-        QString::fromUtf8(
+        QStringLiteral(
             "⚠️ Asegúrate de hacer una copia de seguridad del proyecto actual antes de restaurar."),
         AppTextStyle::small, 0, true);
     warning->setColorRole([](const AppColors& c) { return c.warning; });
     QWidget* content = column(
-        {textLine(QString::fromUtf8("✅ El backup se ha descargado correctamente."), AppTextStyle::body, 0,
-                  false, true),
-         textLine(QString::fromUtf8("Archivo guardado en:\n%1").arg(*path), AppTextStyle::small),
-         textLine(QString::fromUtf8("Para restaurar el proyecto:"), AppTextStyle::body),
-         textLine(QString::fromUtf8("1. Extrae el contenido del archivo ZIP"), AppTextStyle::body),
-         textLine(QString::fromUtf8("2. Copia los archivos a la ubicación del proyecto"), AppTextStyle::body),
-         textLine(QString::fromUtf8("3. Reemplaza los archivos existentes si es necesario"),
-                  AppTextStyle::body),
+        {textLine(QStringLiteral("✅ El backup se ha descargado correctamente."), AppTextStyle::body, 0, false,
+                  true),
+         textLine(QStringLiteral("Archivo guardado en:\n%1").arg(*path), AppTextStyle::small),
+         textLine(QStringLiteral("Para restaurar el proyecto:"), AppTextStyle::body),
+         textLine(QStringLiteral("1. Extrae el contenido del archivo ZIP"), AppTextStyle::body),
+         textLine(QStringLiteral("2. Copia los archivos a la ubicación del proyecto"), AppTextStyle::body),
+         textLine(QStringLiteral("3. Reemplaza los archivos existentes si es necesario"), AppTextStyle::body),
          warning});
-    const QString infoTitle = QString::fromUtf8("Backup descargado");
-    const QString close = QString::fromUtf8("Entendido");
+    const QString infoTitle = QStringLiteral("Backup descargado");
+    const QString close = QStringLiteral("Entendido");
     QWidget* infoContext = view;
     co_await showInfo(infoContext, content, infoTitle, close);
-}
-
-QCoro::Task<void> AdminBackupsView::_deleteProjectBackup(QPointer<AdminBackupsView> view, BackupInfo backup) {
-    if (!view || !view->_vm) co_return;
-    QPointer<BackupViewModel> vm = view->_vm;
-    const QString title = QString::fromUtf8("Eliminar Backup del Proyecto");
-    const QString message =
-        QString::fromUtf8(
-            "¿Estás seguro de que deseas eliminar el backup \"%1\"?\n\nEsta acción no se puede deshacer.")
-            .arg(backup.name);
-    const QString label = QString::fromUtf8("Eliminar");
-    QWidget* context = view;
-    const bool yes = co_await AppDialog::confirm(context, label, message, title, true);
-    if (!yes || !view || !vm) co_return;
-
-    const QString progressText = QString::fromUtf8("Eliminando backup del proyecto...");
-    QPointer<AppSheet> progress = view->_showProgress(progressText);
-    std::exception_ptr failure;
-    if (!backup.id) {
-        failure = std::make_exception_ptr(AppError(QString::fromUtf8("No se encontró el ID del archivo")));
-    } else {
-        const QString id = *backup.id;
-        auto remove = vm->deleteBackup(id, BackupType::project);
-        try {
-            co_await std::move(remove);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    _closeProgress(progress);
-    if (!view || !vm) co_return;
-    if (failure) {
-        view->_showSnack(QString::fromUtf8("❌ Error al eliminar el backup: %1").arg(errorText(failure)), true,
-                         5000);
-        co_return;
-    }
-    if (!vm->errorMessage() && vm->successMessage()) {
-        view->_showSnack(QString::fromUtf8("✅ %1").arg(*vm->successMessage()), false, 5000);
-        co_await vm->loadBackups(BackupType::project);
-    } else if (vm->errorMessage()) {
-        view->_showSnack(QString::fromUtf8("❌ %1").arg(*vm->errorMessage()), true, 5000);
-    }
 }
 
 QCoro::Task<std::optional<QString>> AdminBackupsView::_saveBackupFile(QPointer<AdminBackupsView> view,
                                                                       QString suggestedName, QByteArray bytes,
                                                                       bool zip) {
+
     if (!view) co_return std::nullopt;
     std::shared_ptr<FileSelector> selector = PluginRegistry::instance().get<FileSelector>();
     if (!selector) {
@@ -1120,28 +1050,30 @@ QCoro::Task<std::optional<QString>> AdminBackupsView::_saveBackupFile(QPointer<A
     co_return path;
 }
 
-QCoro::Task<void> AdminBackupsView::_showSavedZip(QPointer<AdminBackupsView> view, QString path) {
+QCoro::Task<void> AdminBackupsView::_showSaved(QPointer<AdminBackupsView> view, QString path,
+                                               bool shareable) {
     if (!view) co_return;
-    std::function<QWidget*()> builder = [path]() -> QWidget* {
-        auto* text = textLine(QString::fromUtf8("Archivo guardado en:\n%1").arg(path), AppTextStyle::body);
+    std::function<QWidget*()> builder = [path, shareable]() -> QWidget* {
+        auto* text = textLine(QStringLiteral("Archivo guardado en:\n%1").arg(path), AppTextStyle::body);
         QWidget* content = column({text});
-        AppDialogAction share;
-        share.label = QString::fromUtf8("Compartir");
+        QList<AppDialogAction> actions;
+        if (shareable) actions << AppDialogAction{QStringLiteral("Compartir")};
         AppDialogAction accept;
-        accept.label = QString::fromUtf8("Aceptar");
+        accept.label = QStringLiteral("Aceptar");
         accept.primary = true;
-        auto* dialog =
-            new AppDialog(QString::fromUtf8("Descarga completada"), content, {share, accept}, true);
+        actions << accept;
+        auto* dialog = new AppDialog(QStringLiteral("Descarga completada"), content, actions, true);
         QPointer<AppDialog> guard(dialog);
-        dialog->actionButtons().at(0)->setAction([guard, path] {
-            const QString name = path.section(QLatin1Char('/'), -1);
-            Log::line(QString::fromUtf8("📤 Compartir archivo: %1").arg(name));
-            std::shared_ptr<ShareSheet> sheet = PluginRegistry::instance().get<ShareSheet>();
-            if (!sheet || !sheet->shareFiles({path}))
-                Log::line(QString::fromUtf8("⚠️ No se pudo compartir el archivo: %1").arg(path));
-            if (guard) guard->closeDialog(true);
-        });
-        dialog->actionButtons().at(1)->setAction([guard] {
+        if (shareable)
+            dialog->actionButtons().first()->setAction([guard, path] {
+                const QString name = path.section(QLatin1Char('/'), -1);
+                Log::line(QStringLiteral("📤 Compartir archivo: %1").arg(name));
+                std::shared_ptr<ShareSheet> sheet = PluginRegistry::instance().get<ShareSheet>();
+                if (!sheet || !sheet->shareFiles({path}))
+                    Log::line(QStringLiteral("⚠️ No se pudo compartir el archivo: %1").arg(path));
+                if (guard) guard->closeDialog(true);
+            });
+        dialog->actionButtons().last()->setAction([guard] {
             if (guard) guard->closeDialog(true);
         });
         return dialog;

@@ -88,23 +88,24 @@ private:
     // The flows; each takes the page by a guarded pointer and checks it after
     // every wait.
     static QCoro::Task<void> _createBackup(QPointer<AdminBackupsView> view, BackupType kind);
-    static QCoro::Task<void> _createProjectBackup(QPointer<AdminBackupsView> view);
+    // The permission dialog of a project folder that cannot be read, then the
+    // folder chooser: the folder chosen, or nothing.
+    static QCoro::Task<std::optional<QString>> _askProjectFolder(QPointer<AdminBackupsView> view);
     static QCoro::Task<void> _reconnectGoogleDrive(QPointer<AdminBackupsView> view);
     static QCoro::Task<void> _deleteBackup(QPointer<AdminBackupsView> view, BackupType kind,
                                            BackupInfo backup);
+    static QCoro::Task<void> _showDetails(QPointer<AdminBackupsView> view, BackupType kind,
+                                          BackupInfo backup);
     static QCoro::Task<void> _downloadBackup(QPointer<AdminBackupsView> view, BackupType kind,
                                              BackupInfo backup);
     static QCoro::Task<void> _restoreBackup(QPointer<AdminBackupsView> view, BackupType kind,
                                             BackupInfo backup);
-    static QCoro::Task<void> _viewProjectBackupDetails(QPointer<AdminBackupsView> view, BackupInfo backup);
-    static QCoro::Task<void> _downloadProjectBackup(QPointer<AdminBackupsView> view, BackupInfo backup);
-    static QCoro::Task<void> _restoreProjectBackup(QPointer<AdminBackupsView> view, BackupInfo backup);
-    static QCoro::Task<void> _deleteProjectBackup(QPointer<AdminBackupsView> view, BackupInfo backup);
     // Asks for a place with the save panel and writes `bytes` there; the path,
     // or nothing when the user cancelled or writing failed (a snack says why).
     static QCoro::Task<std::optional<QString>>
     _saveBackupFile(QPointer<AdminBackupsView> view, QString suggestedName, QByteArray bytes, bool zip);
-    static QCoro::Task<void> _showSavedZip(QPointer<AdminBackupsView> view, QString path);
+    // "Descarga completada" with where the file went ("Compartir" for a ZIP).
+    static QCoro::Task<void> _showSaved(QPointer<AdminBackupsView> view, QString path, bool shareable);
 
     QPointer<BackupViewModel> _vm;
     int _tab = 0;
