@@ -103,7 +103,36 @@ private:
     QWidget* _page;
 };
 
+// The Menu key and Shift+F10 on one widget.
+class MenuKeyFilter : public QObject {
+public:
+    MenuKeyFilter(QWidget* widget, std::function<void()> open)
+        : QObject(widget)
+        , _open(std::move(open)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool menuKey = key->key() == Qt::Key_Menu && mods == Qt::NoModifier;
+        const bool shiftF10 = key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier;
+        if (!menuKey && !shiftF10) return QObject::eventFilter(watched, event);
+        key->accept();
+        if (_open) _open();
+        return true;
+    }
+
+private:
+    std::function<void()> _open;
+};
+
 } // namespace
+
+void appOnMenuKey(QWidget* widget, std::function<void()> open) {
+    if (!widget) return;
+    widget->installEventFilter(new MenuKeyFilter(widget, std::move(open)));
+}
 
 void installAppKeyboard() {
     static QPointer<KeyboardFilter> installed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 // What the keyboard does the same way everywhere, installed once for the
@@ -17,6 +19,11 @@ void installAppKeyboard();
 // shown yet gets it once it is (unless one of its controls took it by then:
 // a field with autofocus), and true is returned.
 bool appFocusFirstControl(QWidget* page);
+
+// Runs `open` when `widget` has the keyboard and the Menu key or Shift+F10 is
+// pressed: the keyboard's way to a card's or a row's menu. A context menu the
+// window system asks for (a right click) is left to the widget.
+void appOnMenuKey(QWidget* widget, std::function<void()> open);
 
 // A control the first focus passes over ("Volver", "Cerrar" of a page).
 inline constexpr char appSkipFirstFocusProperty[] = "appSkipFirstFocus";

@@ -7,6 +7,7 @@
 #include "FakeSystemAppearance.h"
 #include "controls/AppButton.h"
 #include "controls/AppDialog.h"
+#include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
 #include "controls/AppSegmentedControl.h"
 #include "controls/AppSheet.h"
@@ -21,9 +22,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -445,6 +448,70 @@ TEST_F(AdminBackupsDriveTest, ProjectTabDownloadsRestoresAndDeletes) {
     EXPECT_EQ(view->emptyTitle(), "No hay backups del proyecto");
 }
 
+// The row menu without a mouse: the card's named button, the Menu key and
+// Shift+F10 on the focused card open it; its entries are found by name and
+// run from the keyboard.
+TEST_F(AdminBackupsDriveTest, RowMenuOpensFromTheKeyboard) {
+    showTab();
+    ASSERT_TRUE(waitUntil([&] { return idle() && !drive.folderId().isEmpty(); }));
+    FakeGoogle::File zip;
+    zip.name = "project_backup_2025-03-05T09-07-01.123.zip";
+    zip.mimeType = "application/zip";
+    zip.parents = {drive.folderId()};
+    zip.content = QByteArray("PK\x03\x04 zip");
+    drive.google->addFile(zip);
+    view->selectTab(2);
+    ASSERT_TRUE(waitUntil([&] { return idle() && view->bodyState() == "list"; }));
+    ASSERT_EQ(view->rows().size(), 1);
+    QWidget* card = view->rows()[0];
+    auto* button = card->findChild<AppIconButton*>("backupMenuButton");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(button->accessibleName(), "Acciones de " + zip.name);
+    EXPECT_TRUE(card->focusPolicy() & Qt::TabFocus);
+
+    struct Case {
+        const char* what;
+        QWidget* target;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const QList<Case> cases{{"Menu key on the card", card, Qt::Key_Menu, Qt::NoModifier},
+                            {"Shift+F10 on the card", card, Qt::Key_F10, Qt::ShiftModifier},
+                            {"Space on the button", button, Qt::Key_Space, Qt::NoModifier}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.target->setFocus();
+        QTest::keyClick(c.target, c.key, c.modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+        QStringList names;
+        for (QAction* a : menu->actions())
+            names << a->objectName();
+        EXPECT_EQ(names, (QStringList{"restoreBackupAction", "backupDetailsAction", "deleteBackupAction"}));
+        EXPECT_FALSE(menu->accessibleName().isEmpty());
+        // A second request while it is open opens no second menu.
+        QTest::keyClick(card, Qt::Key_Menu);
+        EXPECT_EQ(QApplication::activePopupWidget(), menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !QApplication::activePopupWidget(); }));
+    }
+
+    // "Ver detalles" chosen with the arrows and Return shows the backup's details.
+    card->setFocus();
+    QTest::keyClick(card, Qt::Key_Menu);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    menu->setActiveAction(menu->findChild<QAction*>("backupDetailsAction"));
+    QTest::keyClick(menu, Qt::Key_Return);
+    AppSheet* details = sheetTitled(&window, zip.name);
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(sheetButton(&window, "Descargar"));
+    click(sheetButton(&window, "Cancelar"));
+    EXPECT_TRUE(waitUntil([&] { return idle(); }));
+}
+
 // The working folder of the tests is not a project: the backup says it cannot
 // be read, and the permission dialog lets the user pick the folder.
 TEST_F(AdminBackupsDriveTest, ProjectBackupOffersTheFolderChooserWhenTheProjectCannotBeRead) {
@@ -478,6 +545,15 @@ TEST_F(AdminBackupsDriveTest, ProjectBackupOffersTheFolderChooserWhenTheProjectC
     })) << snackText(&window).toStdString();
     EXPECT_EQ(selector->directoryRequests, 1);
     ASSERT_TRUE(waitUntil([&] { return idle() && backups->projectBackups().size() == 1; }));
+    EXPECT_EQ(drive.filesWith("project_backup_").size(), 1);
+
+    // The permission dialog is a confirmation like any other: the tests' answer
+    // stands for "Cancelar" without showing it.
+    AppDialog::answerNextConfirmForTests(true);
+    AppDialog::answerNextConfirmForTests(false);
+    view->createBackup(BackupType::project);
+    EXPECT_TRUE(waitUntil([&] { return idle() && !backups->errorMessage() && !backups->successMessage(); }));
+    EXPECT_EQ(selector->directoryRequests, 1);
     EXPECT_EQ(drive.filesWith("project_backup_").size(), 1);
 }
 

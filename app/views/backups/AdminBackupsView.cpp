@@ -9,6 +9,7 @@
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppKeyboard.h"
 #include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppSegmentedControl.h"
@@ -626,13 +627,21 @@ QWidget* AdminBackupsView::_row(BackupType kind, const BackupInfo& backup) {
     connect(card, &QWidget::customContextMenuRequested, this, [self, card, kind, backup](const QPoint&) {
         if (self) self->_openMenu(card, kind, backup);
     });
+    appOnMenuKey(card, [self, card, kind, backup] {
+        if (self) self->_openMenu(card, kind, backup);
+    });
     return card;
 }
 
 void AdminBackupsView::_openMenu(QWidget* anchor, BackupType kind, const BackupInfo& backup) {
+    // One menu at a time: the Menu key may also reach the card as the window
+    // system's context menu request.
+    if (_menu && _menu->isVisible()) return;
     const AppColors colors = AppColors::of(this);
-    QMenu menu(anchor);
-    menu.setAccessibleName(QStringLiteral("Acciones"));
+    auto* menu = new QMenu(anchor);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("backupMenu"));
+    menu->setAccessibleName(QStringLiteral("Acciones"));
     const QList<QPair<AppIconKind, QColor>> looks{{AppIconKind::restore, accentOf(this)},
                                                   {AppIconKind::download, colors.textPrimary},
                                                   {AppIconKind::trash, colors.danger}};
@@ -641,14 +650,15 @@ void AdminBackupsView::_openMenu(QWidget* anchor, BackupType kind, const BackupI
     for (int i = 0; i < entries.size(); ++i) {
         const MenuEntry& entry = entries[i];
         QAction* action =
-            menu.addAction(QIcon(AppIcon(looks[i].first).pixmap(16, looks[i].second)), entry.label);
+            menu->addAction(QIcon(AppIcon(looks[i].first).pixmap(16, looks[i].second)), entry.label);
         action->setObjectName(entry.objectName);
         const BackupRowAction what = entry.action;
         connect(action, &QAction::triggered, this, [self, kind, backup, what] {
             if (self) self->runMenuEntry(kind, backup, what);
         });
     }
-    menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    _menu = menu;
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 void AdminBackupsView::runMenuEntry(BackupType kind, const BackupInfo& backup, BackupRowAction action) {

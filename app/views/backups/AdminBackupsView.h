@@ -14,6 +14,7 @@ class AppInlineMessage;
 class AppSegmentedControl;
 class AppSheet;
 class BackupViewModel;
+class QMenu;
 class QScrollArea;
 class QStackedLayout;
 class QTimer;
@@ -45,7 +46,9 @@ public:
     // "loading", "empty" or "list" for the tab shown, and the empty state's title.
     QString bodyState() const { return _bodyState; }
     QString emptyTitle() const { return _emptyTitle; }
-    // The rows of the tab shown (cards, in list order).
+    // The rows of the tab shown (cards, in list order). A row's menu opens
+    // with its "Acciones de …" button, a right click, or the Menu key or
+    // Shift+F10 on the focused card.
     QList<QWidget*> rows() const;
 
     // One entry of the row menu: what it does, the object name of its menu
@@ -108,6 +111,8 @@ private:
     static QCoro::Task<void> _showSaved(QPointer<AdminBackupsView> view, QString path, bool shareable);
 
     QPointer<BackupViewModel> _vm;
+    // The row menu while it is open.
+    QPointer<QMenu> _menu;
     int _tab = 0;
     bool _shownOnce = false;
     QString _bodyState;
