@@ -208,9 +208,53 @@ QList<ImportService::ColumnProposal> ImportService::proposeColumns(const ImportT
     return out;
 }
 
+std::optional<columns::ColumnSetting>
+ImportService::settingFor(const ColumnChoice& choice, const columns::ColumnSettings& catalogSettings) {
+    switch (choice.kind) {
+    case ColumnChoice::existing:
+        return catalogSettings.of(choice.target);
+    case ColumnChoice::newColumn:
+        return choice.setting;
+    case ColumnChoice::skip:
+        break;
+    }
+    return std::nullopt;
+}
+
+ImportService::ColumnCheck ImportService::checkColumn(const ImportTable& table, int fileColumn,
+                                                      const columns::ColumnSetting& setting,
+                                                      columns::Form form, const ImportProgress* progress) {
+    ColumnCheck out;
+    if (setting.type == columns::ColumnType::text || fileColumn < 0 || fileColumn >= table.columnCount())
+        return out;
+    const qsizetype n = table.rowCount();
+    for (qsizetype r = 0; r < n; ++r) {
+        if (progress && (r & 4095) == 0) progress->check();
+        if (table.cellIsEmpty(r, fileColumn)) continue;
+        const QString value = table.cell(r, fileColumn);
+        if (columns::toCanonical(setting, value, form)) continue;
+        ++out.failed;
+        if (out.examples.size() < kCheckExamples && !out.examples.contains(value)) out.examples << value;
+    }
+    return out;
+}
+
+QCoro::Task<ImportService::ColumnCheck>
+ImportService::checkColumnAsync(std::shared_ptr<const ImportTable> table, int fileColumn,
+                                columns::ColumnSetting setting, columns::Form form,
+                                std::shared_ptr<ImportProgress> progress) {
+    QFuture<Outcome<ColumnCheck>> future = QtConcurrent::run([table, fileColumn, setting, form, progress]() {
+        return capture<ColumnCheck>(
+            [&] { return checkColumn(*table, fileColumn, setting, form, progress.get()); });
+    });
+    Outcome<ColumnCheck> out = co_await future;
+    co_return unwrap(std::move(out));
+}
+
 ImportService::Rows ImportService::buildRows(const ImportTable& table, const QList<ColumnChoice>& choices,
                                              const QStringList& catalogColumns, ImportProgress* progress,
-                                             columns::Form form) {
+                                             columns::Form form,
+                                             const columns::ColumnSettings& catalogSettings) {
     Rows out;
     QStringList columns = catalogColumns;
     QList<int> sourceOf(catalogColumns.size(), -1);
@@ -220,7 +264,10 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
         const ColumnChoice& c = choices[i];
         if (c.kind == ColumnChoice::existing) {
             const qsizetype at = catalogColumns.indexOf(c.target);
-            if (at >= 0) sourceOf[at] = int(i);
+            if (at >= 0) {
+                sourceOf[at] = int(i);
+                settingOf[at] = catalogSettings.of(c.target);
+            }
         } else if (c.kind == ColumnChoice::newColumn) {
             out.newColumns << c.target.trimmed();
             out.newColumnSettings.set(c.target.trimmed(), c.setting);
@@ -259,15 +306,16 @@ ImportService::Rows ImportService::buildRows(const ImportTable& table, const QLi
     return out;
 }
 
-QCoro::Task<ImportService::Rows> ImportService::buildRowsAsync(std::shared_ptr<const ImportTable> table,
-                                                               QList<ColumnChoice> choices,
-                                                               QStringList catalogColumns,
-                                                               std::shared_ptr<ImportProgress> progress,
-                                                               columns::Form form) {
-    QFuture<Outcome<Rows>> future = QtConcurrent::run([table, choices, catalogColumns, progress, form]() {
-        return capture<Rows>(
-            [&] { return buildRows(*table, choices, catalogColumns, progress.get(), form); });
-    });
+QCoro::Task<ImportService::Rows>
+ImportService::buildRowsAsync(std::shared_ptr<const ImportTable> table, QList<ColumnChoice> choices,
+                              QStringList catalogColumns, std::shared_ptr<ImportProgress> progress,
+                              columns::Form form, columns::ColumnSettings catalogSettings) {
+    QFuture<Outcome<Rows>> future =
+        QtConcurrent::run([table, choices, catalogColumns, progress, form, catalogSettings]() {
+            return capture<Rows>([&] {
+                return buildRows(*table, choices, catalogColumns, progress.get(), form, catalogSettings);
+            });
+        });
     Outcome<Rows> out = co_await future;
     co_return unwrap(std::move(out));
 }

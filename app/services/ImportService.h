@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 // Importing rows from a CSV file or an Excel workbook: reading the file off
 // the user-interface thread, matching its columns with a catalog's, and
@@ -88,15 +89,40 @@ public:
     static QString mappingProblem(const QList<ColumnChoice>& choices, const QStringList& fileColumns,
                                   const QStringList& catalogColumns);
 
+    // The setting a file column's cells are converted to: a new column's own,
+    // an existing column's from the catalog's settings; none when skipped.
+    static std::optional<columns::ColumnSetting> settingFor(const ColumnChoice& choice,
+                                                            const columns::ColumnSettings& catalogSettings);
+
     // The data of every row: each catalog column (and each new one), in order,
-    // with the mapped cell or an empty text, as the row editor saves it.
+    // with the mapped cell or an empty text, as the row editor saves it. A
+    // cell going to a typed column (new, or existing with its type in
+    // `catalogSettings`) is stored in the type's canonical form, as typing it
+    // in the row editor would; one that does not convert is kept as it is.
     static Rows buildRows(const ImportTable& table, const QList<ColumnChoice>& choices,
                           const QStringList& catalogColumns, ImportProgress* progress = nullptr,
-                          columns::Form form = columns::Form::entered);
+                          columns::Form form = columns::Form::entered,
+                          const columns::ColumnSettings& catalogSettings = {});
     static QCoro::Task<Rows> buildRowsAsync(std::shared_ptr<const ImportTable> table,
                                             QList<ColumnChoice> choices, QStringList catalogColumns,
                                             std::shared_ptr<ImportProgress> progress,
-                                            columns::Form form = columns::Form::entered);
+                                            columns::Form form = columns::Form::entered,
+                                            columns::ColumnSettings catalogSettings = {});
+
+    // The cells of one file column that would not convert to `setting`
+    // (every row, not only the preview's): how many, and the first distinct
+    // values, for the preview to list before importing.
+    struct ColumnCheck {
+        qsizetype failed = 0;
+        QStringList examples; // at most kCheckExamples, in the file's order
+    };
+    static constexpr int kCheckExamples = 5;
+    static ColumnCheck checkColumn(const ImportTable& table, int fileColumn,
+                                   const columns::ColumnSetting& setting, columns::Form form,
+                                   const ImportProgress* progress = nullptr);
+    static QCoro::Task<ColumnCheck> checkColumnAsync(std::shared_ptr<const ImportTable> table, int fileColumn,
+                                                     columns::ColumnSetting setting, columns::Form form,
+                                                     std::shared_ptr<ImportProgress> progress);
 
     // What the file picker offers.
     static QStringList nameFilters();

@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
                 file.close();
             }
             auto task = showAppDialog(&window, [path] {
-                return new ImportPreviewDialog(path, {"Nombre", "Precio", "Categoría"},
+                return new ImportPreviewDialog(path, {"Nombre", "Precio", "Categoría"}, {},
                                                ImportPreviewDialog::Mode::intoCatalog, {});
             });
             Q_UNUSED(task);

@@ -5,6 +5,7 @@
 #include "PluginRegistry.h"
 #include "controls/AppButton.h"
 #include "controls/AppSheet.h"
+#include "controls/AppText.h"
 #include "views/catalogs/ImportPreviewDialog.h"
 
 #include <QComboBox>
@@ -33,12 +34,13 @@ struct Shown {
 };
 
 Shown show(const QString& path, const QStringList& columns,
-           ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::intoCatalog) {
+           ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::intoCatalog,
+           const columns::ColumnSettings& settings = {}) {
     Shown s;
     s.finished = std::make_shared<std::optional<std::optional<ImportPreviewDialog::Outcome>>>();
     auto finished = s.finished;
     s.dialog = std::make_unique<ImportPreviewDialog>(
-        path, columns, mode,
+        path, columns, settings, mode,
         [finished](std::optional<ImportPreviewDialog::Outcome> o) { *finished = std::move(o); });
     s.dialog->resize(780, 640);
     s.dialog->show();
@@ -180,6 +182,82 @@ TEST(ImportPreviewDialog, WorkbookSheetsAndANewCatalog) {
     EXPECT_EQ(settings.typeOf(QStringLiteral("Unidades")), columns::ColumnType::number);
     EXPECT_TRUE(settings.of(QStringLiteral("Unidades")).required);
     EXPECT_TRUE(settings.of(QStringLiteral("Artículo")).required);
+}
+
+// Into a catalog's typed columns: each file column going to one shows the
+// column's type, the values that would not convert are listed (over every
+// row) before importing without stopping it, and the rows hold the others
+// in the columns' form.
+TEST(ImportPreviewDialog, ValuesIntoTypedColumnsAreConvertedAndThoseThatDoNotAreListed) {
+    QTemporaryDir dir;
+    QByteArray csv = "Artículo;Precio;Fecha;Estado\n"
+                     "Pan;1,20;05/01/2026;usado\n"
+                     "Leche;doce;ayer;Nuevo\n"
+                     "Huevos;n/d;;nuevo\n";
+    for (int i = 0; i < 40; ++i)
+        csv += "Sal;0,5;1/2/2026;Usado\n";
+    csv += "Azúcar;doce;2026-03-04;Roto\n"; // past the rows shown
+    const QString path = writeFile(dir, "compras.csv", csv);
+    columns::ColumnSettings settings;
+    settings.set("Precio", columns::ColumnSetting{columns::ColumnType::number, false, {}});
+    settings.set("Fecha", columns::ColumnSetting{columns::ColumnType::date, false, {}});
+    settings.set("Estado", columns::ColumnSetting{columns::ColumnType::list, false, {"Nuevo", "Usado"}});
+    Shown s = show(path, {"Artículo", "Precio", "Fecha", "Estado"}, ImportPreviewDialog::Mode::intoCatalog,
+                   settings);
+    ImportPreviewDialog& d = *s.dialog;
+    ASSERT_TRUE(d.sheet());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isCheckingValues(); }, 10000));
+    EXPECT_EQ(d.targetTypeText(1)->text(), QStringLiteral("Número"));
+    EXPECT_EQ(d.targetTypeText(1)->accessibleName(), QStringLiteral("Tipo de «Precio»: Número"));
+    EXPECT_TRUE(d.targetTypeText(1)->isVisible());
+    EXPECT_FALSE(d.typeBox(1)->isVisible());
+    EXPECT_EQ(d.targetTypeText(0)->text(), QStringLiteral("Texto"));
+    EXPECT_EQ(
+        d.conversionText().value_or(QString()),
+        QStringLiteral("3 valores de «Precio» no se pueden leer como Número y se importarán tal cual: "
+                       "«doce», «n/d».\n"
+                       "1 valor de «Fecha» no se puede leer como Fecha y se importará tal cual: «ayer».\n"
+                       "1 valor de «Estado» no se puede leer como Lista y se importará tal cual: «Roto».\n"
+                       "Puedes importar igualmente."));
+    EXPECT_FALSE(d.errorText().has_value());
+    ASSERT_TRUE(d.importButton()->hasAction()) << "listed, not blocking";
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QTest::qWait(600); // the note slides in
+        d.grab().save(folder + "/import-typed-columns.png");
+    }
+
+    // A column skipped or sent to a new text column is no longer listed.
+    choose(d.targetBox(2), QStringLiteral("Omitir"));
+    choose(d.targetBox(3), QStringLiteral("Nueva columna"));
+    d.nameField(3)->setText(QStringLiteral("Estado original"));
+    choose(d.typeBox(3), QStringLiteral("Texto"));
+    EXPECT_TRUE(d.typeBox(3)->isVisible());
+    EXPECT_FALSE(d.targetTypeText(3)->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isCheckingValues(); }, 10000));
+    EXPECT_EQ(d.conversionText().value_or(QString()),
+              QStringLiteral("3 valores de «Precio» no se pueden leer como Número y se importarán tal cual: "
+                             "«doce», «n/d».\nPuedes importar igualmente."));
+    // Back to the catalog's list column: checked again (from the results kept).
+    choose(d.targetBox(2), QStringLiteral("Fecha"));
+    choose(d.targetBox(3), QStringLiteral("Estado"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isCheckingValues(); }, 10000));
+    EXPECT_TRUE(d.conversionText().value_or(QString()).contains(QStringLiteral("«Roto»")));
+
+    QTest::mouseClick(d.importButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.finished->has_value(); }, 10000));
+    ASSERT_TRUE(s.finished->value().has_value());
+    const ImportService::Rows& rows = (*s.finished)->value().rows;
+    EXPECT_TRUE(rows.newColumns.isEmpty());
+    ASSERT_EQ(rows.rows.size(), 44);
+    auto row = [&](int i) {
+        const OrderedStringMap& r = rows.rows[i];
+        return QStringList{r.value(u"Precio"), r.value(u"Fecha"), r.value(u"Estado")};
+    };
+    EXPECT_EQ(row(0), QStringList({"1.2", "2026-01-05", "Usado"}));
+    EXPECT_EQ(row(1), QStringList({"doce", "ayer", "Nuevo"}));
+    EXPECT_EQ(row(2), QStringList({"n/d", "", "Nuevo"}));
+    EXPECT_EQ(row(3), QStringList({"0.5", "2026-02-01", "Usado"}));
+    EXPECT_EQ(row(43), QStringList({"doce", "2026-03-04", "Roto"}));
 }
 
 TEST(ImportPreviewDialog, TheFlowFromAPickedFile) {

@@ -264,6 +264,82 @@ TEST_F(ImportReaders, BuildRowsFollowsTheMapping) {
     EXPECT_EQ(rows.rows[0].value(u"Stock"), QStringLiteral("n1"));
 }
 
+// Cells imported into a catalog's typed columns are stored as the row
+// editor stores what users type (the column-type change's conversion);
+// those that do not convert stay as they are and are counted for the preview.
+TEST_F(ImportReaders, CellsIntoTypedColumnsAreStoredTheColumnsWay) {
+    using T = columns::ColumnType;
+    using F = columns::Form;
+    const QStringList states = {"Nuevo", "Usado"};
+    struct Case {
+        T type;
+        F form; // entered: a CSV file; stored: a workbook's cells
+        const char* cell;
+        const char* stored;
+        bool converts;
+    } cases[] = {
+        {T::number, F::entered, "12,50", "12.5", true},
+        {T::number, F::entered, "1.234,5", "1234.5", true},
+        {T::number, F::entered, "1.234", "1234", true},
+        {T::number, F::stored, "1.234", "1.234", true},
+        {T::number, F::entered, " -7 ", "-7", true},
+        {T::number, F::entered, "1234.5", "1234.5", true},
+        {T::number, F::entered, "doce", "doce", false},
+        {T::number, F::entered, "12,50 €", "12,50 €", false},
+        {T::date, F::entered, "31/12/2026", "2026-12-31", true},
+        {T::date, F::entered, "2026-12-31", "2026-12-31", true},
+        {T::date, F::entered, "ayer", "ayer", false},
+        {T::boolean, F::entered, "Sí", "true", true},
+        {T::boolean, F::entered, "no", "false", true},
+        {T::boolean, F::entered, "quizá", "quizá", false},
+        {T::list, F::entered, "usado", "Usado", true},
+        {T::list, F::entered, "Roto", "Roto", false},
+        {T::rating, F::entered, "4", "4", true},
+        {T::rating, F::entered, "★★★☆☆", "3", true},
+        {T::rating, F::entered, "7", "7", false},
+        {T::link, F::entered, "www.orquel.es", "https://www.orquel.es", true},
+        {T::link, F::entered, "ftp://orquel.es", "ftp://orquel.es", false},
+        {T::text, F::entered, "12,50", "12,50", true},
+    };
+    using C = ImportService::ColumnChoice;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(columns::typeKey(c.type), QString::fromUtf8(c.cell)).toStdString());
+        QByteArray bytes = "Nombre\tValor\nfila\t";
+        bytes += c.cell;
+        bytes += "\n";
+        const CsvImportReader::Result r = CsvImportReader::readBytes(bytes);
+        columns::ColumnSettings settings;
+        columns::ColumnSetting setting;
+        setting.type = c.type;
+        if (c.type == T::list) setting.options = states;
+        settings.set("Valor", setting);
+        const ImportService::Rows rows =
+            ImportService::buildRows(r.table, {C{C::existing, "Nombre"}, C{C::existing, "Valor"}},
+                                     {"Nombre", "Valor"}, nullptr, c.form, settings);
+        ASSERT_EQ(rows.rows.size(), 1);
+        EXPECT_EQ(rows.rows[0].value(u"Valor"), QString::fromUtf8(c.stored));
+        EXPECT_TRUE(rows.newColumnSettings.isEmpty());
+        const ImportService::ColumnCheck check = ImportService::checkColumn(r.table, 1, setting, c.form);
+        EXPECT_EQ(check.failed, c.converts ? 0 : 1);
+        EXPECT_EQ(check.examples, c.converts ? QStringList() : QStringList{QString::fromUtf8(c.cell)});
+    }
+
+    // The check reads every row: blanks pass, each value that does not convert
+    // counts, and the first distinct ones are given as examples.
+    QByteArray many = "Precio\n";
+    for (int i = 0; i < 3000; ++i)
+        many += i % 1000 == 999 ? (i < 2000 ? "doce\n" : "n/d\n") : (i % 2 ? "\n" : "2\n");
+    const CsvImportReader::Result big = CsvImportReader::readBytes(many);
+    columns::ColumnSetting number;
+    number.type = T::number;
+    const ImportService::ColumnCheck check = ImportService::checkColumn(big.table, 0, number, F::entered);
+    EXPECT_EQ(check.failed, 3);
+    EXPECT_EQ(check.examples, QStringList({"doce", "n/d"}));
+    EXPECT_EQ(ImportService::settingFor(C{C::skip, {}}, {}), std::nullopt);
+    EXPECT_EQ(ImportService::settingFor(C{C::newColumn, "Nueva", number}, {}), number);
+}
+
 // What the export writes, the import gives back: every column, every value.
 TEST_F(ImportReaders, ExportRoundTrip) {
     Catalog c;

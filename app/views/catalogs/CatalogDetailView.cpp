@@ -833,11 +833,13 @@ void CatalogDetailView::addRow() {
 
 void CatalogDetailView::importRows() {
     // The preview gives the rows; the state adds them all in one step.
-    auto run = [](QPointer<CatalogDetailView> page, QStringList columns) -> QCoro::Task<void> {
+    // Cells going to typed columns are stored the columns' way.
+    auto run = [](QPointer<CatalogDetailView> page, QStringList columns,
+                  columns::ColumnSettings settings) -> QCoro::Task<void> {
         const QPointer<QWidget> context(page.data());
         const ImportPreviewDialog::Mode mode = ImportPreviewDialog::Mode::intoCatalog;
         std::optional<ImportPreviewDialog::Outcome> outcome =
-            co_await ImportPreviewDialog::run(context, columns, mode);
+            co_await ImportPreviewDialog::run(context, columns, mode, QString(), settings);
         if (!page || !page->_vm || !outcome) co_return;
         const qsizetype count = outcome->rows.rows.size();
         page->_vm->importRows(outcome->rows.newColumns, outcome->rows.rows, outcome->rows.newColumnSettings);
@@ -845,8 +847,9 @@ void CatalogDetailView::importRows() {
                                            : QString::fromUtf8("✅ Se importaron %1 filas").arg(count);
         AppSnackBar::show(page, message, AppColors::of(page).success, 3000);
     };
-    startDetached(run(QPointer<CatalogDetailView>(this), _vm->catalog().columns),
-                  QStringLiteral("importar filas"));
+    startDetached(
+        run(QPointer<CatalogDetailView>(this), _vm->catalog().columns, _vm->catalog().columnSettings),
+        QStringLiteral("importar filas"));
 }
 
 void CatalogDetailView::exportCatalog(const QString& value) {

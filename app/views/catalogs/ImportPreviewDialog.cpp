@@ -43,11 +43,13 @@ QString rowsText(qsizetype n) {
 
 } // namespace
 
-ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumns, Mode mode, Finish onFinish,
+ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumns,
+                                         columns::ColumnSettings catalogSettings, Mode mode, Finish onFinish,
                                          QWidget* parent)
     : QWidget(parent)
     , _path(std::move(path))
     , _catalogColumns(std::move(catalogColumns))
+    , _catalogSettings(std::move(catalogSettings))
     , _mode(mode)
     , _onFinish(std::move(onFinish)) {
     const QString title =
@@ -146,6 +148,13 @@ ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumn
     _mappingBox->setAutoFillBackground(false); // setWidget turned it on
     outer->addWidget(scroll, 2);
     _mappingScroll = scroll;
+    // What would not convert to the columns' types: said, not blocking.
+    AppInlineMessageOptions conversionOptions;
+    conversionOptions.boxed = true;
+    conversionOptions.tone = AppMessageTone::warning;
+    conversionOptions.icon = AppIcon(AppIconKind::errorCircle);
+    _conversion = new AppInlineMessage(std::nullopt, conversionOptions);
+    outer->addWidget(_conversion);
 
     outer->addWidget(new AppDivider);
     auto* buttons = new QHBoxLayout;
@@ -167,6 +176,11 @@ ImportPreviewDialog::ImportPreviewDialog(QString path, QStringList catalogColumn
 
 ImportPreviewDialog::~ImportPreviewDialog() {
     if (_progress) _progress->cancelled = true;
+    if (_checkProgress) _checkProgress->cancelled = true;
+}
+
+std::optional<QString> ImportPreviewDialog::conversionText() const {
+    return _conversion->message();
 }
 
 std::optional<QString> ImportPreviewDialog::errorText() const {
@@ -227,6 +241,12 @@ QCoro::Task<void> ImportPreviewDialog::load(int sheetIndex) {
 
 void ImportPreviewDialog::_showSheet() {
     clearAppLayout(_mapping);
+    // Checks of another sheet (or of none) no longer count.
+    if (_checkProgress) _checkProgress->cancelled = true;
+    _checkProgress = std::make_shared<ImportProgress>();
+    _checks.clear();
+    _checking.clear();
+    _targetTypes.clear();
     _targets.clear();
     _types.clear();
     _proposals.clear();
@@ -311,13 +331,19 @@ void ImportPreviewDialog::_showSheet() {
         for (columns::ColumnType t : columns::allTypes())
             if (t != columns::ColumnType::list) type->addItem(columns::typeLabel(t), int(t));
         type->setCurrentIndex(type->findData(int(_proposals.value(c).type)));
+        connect(type, &QComboBox::currentIndexChanged, this, [this] { _updateState(); });
+        // A catalog column's own type, where the type box stands for a new one.
+        auto* targetType = new AppText(QString(), AppTextStyle::body);
+        targetType->setMaximumLines(1);
         _mapping->addWidget(label, c + 1, 0);
         _mapping->addWidget(box, c + 1, 1);
         _mapping->addWidget(name, c + 1, 2);
         _mapping->addWidget(type, c + 1, 3);
+        _mapping->addWidget(targetType, c + 1, 3);
         _targets << box;
         _names << name;
         _types << type;
+        _targetTypes << targetType;
     }
     _mapping->setColumnStretch(0, 1);
     _mapping->setColumnStretch(2, 1);
@@ -349,9 +375,19 @@ QString ImportPreviewDialog::countText() const {
 void ImportPreviewDialog::_updateState() {
     const QList<ImportService::ColumnChoice> current = choices();
     for (int c = 0; c < _targets.size(); ++c) {
-        _names[c]->setEnabled(current[c].kind == ImportService::ColumnChoice::newColumn);
-        _types[c]->setEnabled(current[c].kind == ImportService::ColumnChoice::newColumn);
+        const ImportService::ColumnChoice& choice = current[c];
+        _names[c]->setEnabled(choice.kind == ImportService::ColumnChoice::newColumn);
+        _types[c]->setEnabled(choice.kind == ImportService::ColumnChoice::newColumn);
+        const bool existing = choice.kind == ImportService::ColumnChoice::existing;
+        _types[c]->setVisible(!existing);
+        _targetTypes[c]->setVisible(existing);
+        if (existing) {
+            const QString type = columns::typeLabel(_catalogSettings.typeOf(choice.target));
+            _targetTypes[c]->setText(type);
+            _targetTypes[c]->setAccessibleName(QStringLiteral("Tipo de «%1»: %2").arg(choice.target, type));
+        }
     }
+    _refreshConversions();
     QString problem;
     if (_sheet) {
         const qsizetype rows = _sheet->table->rowCount();
@@ -400,8 +436,10 @@ QCoro::Task<void> ImportPreviewDialog::confirm() {
     std::exception_ptr failure;
     bool cancelled = false;
     const std::shared_ptr<const ImportTable> table = _sheet->table;
+    const columns::ColumnSettings settings =
+        _mode == Mode::newCatalog ? columns::ColumnSettings() : _catalogSettings;
     QCoro::Task<ImportService::Rows> building = ImportService::buildRowsAsync(
-        table, current, columns, progress, ImportService::formOf(_sheet->format));
+        table, current, columns, progress, ImportService::formOf(_sheet->format), settings);
     try {
         rows = co_await std::move(building);
     } catch (const ImportCancelled&) {
@@ -429,6 +467,80 @@ QCoro::Task<void> ImportPreviewDialog::confirm() {
     _finish(std::move(outcome));
 }
 
+void ImportPreviewDialog::_refreshConversions() {
+    if (!_sheet) {
+        _conversion->setMessage(std::nullopt);
+        return;
+    }
+    const QList<ImportService::ColumnChoice> current = choices();
+    const columns::ColumnSettings settings =
+        _mode == Mode::newCatalog ? columns::ColumnSettings() : _catalogSettings;
+    QStringList lines;
+    QStringList pending;
+    for (int c = 0; c < current.size(); ++c) {
+        const std::optional<columns::ColumnSetting> setting = ImportService::settingFor(current[c], settings);
+        if (!setting || setting->type == columns::ColumnType::text) continue;
+        const QString column = _sheet->table->header.value(c);
+        const QString type = columns::typeLabel(setting->type);
+        const QString key = QStringLiteral("%1|%2|%3")
+                                .arg(c)
+                                .arg(columns::typeKey(setting->type), setting->options.join(QChar(0x1F)));
+        const auto found = _checks.constFind(key);
+        if (found == _checks.constEnd()) {
+            pending << QStringLiteral("«%1»").arg(column);
+            if (!_checking.contains(key)) {
+                _checking.insert(key);
+                startDetached(_check(c, *setting, key), QStringLiteral("importar: comprobar valores"));
+            }
+            continue;
+        }
+        if (found->failed == 0) continue;
+        QStringList examples;
+        for (const QString& v : found->examples)
+            examples << QStringLiteral("«%1»").arg(v.size() > 60 ? v.left(60) + QStringLiteral("…") : v);
+        // More values than the examples may differ from them.
+        if (found->examples.size() == ImportService::kCheckExamples && found->failed > found->examples.size())
+            examples << QStringLiteral("…");
+        const QString shown = examples.join(QStringLiteral(", "));
+        lines << (found->failed == 1
+                      ? QStringLiteral(
+                            "1 valor de «%1» no se puede leer como %2 y se importará tal cual: %3.")
+                            .arg(column, type, shown)
+                      : QStringLiteral(
+                            "%1 valores de «%2» no se pueden leer como %3 y se importarán tal cual: %4.")
+                            .arg(QString::number(found->failed), column, type, shown));
+    }
+    if (!lines.isEmpty()) lines << QStringLiteral("Puedes importar igualmente.");
+    if (!pending.isEmpty())
+        lines.prepend(
+            QStringLiteral("Comprobando los valores de %1…").arg(pending.join(QStringLiteral(", "))));
+    _conversion->setMessage(lines.isEmpty() ? std::nullopt
+                                            : std::optional<QString>(lines.join(QStringLiteral("\n"))));
+}
+
+QCoro::Task<void> ImportPreviewDialog::_check(int fileColumn, columns::ColumnSetting setting, QString key) {
+    QPointer<ImportPreviewDialog> self(this);
+    if (!_sheet) co_return;
+    const std::shared_ptr<const ImportTable> table = _sheet->table;
+    const std::shared_ptr<ImportProgress> progress = _checkProgress;
+    QCoro::Task<ImportService::ColumnCheck> checking = ImportService::checkColumnAsync(
+        table, fileColumn, setting, ImportService::formOf(_sheet->format), progress);
+    ImportService::ColumnCheck result;
+    try {
+        result = co_await std::move(checking);
+    } catch (const ImportCancelled&) {
+        co_return; // the dialog or its sheet went
+    } catch (const std::exception& e) {
+        // Nothing listed is nothing lost: the import converts what it can all the same.
+        Log::line(
+            QStringLiteral("⚠️ No se pudieron comprobar los valores para importar: %1").arg(e.what()));
+    }
+    if (!self || !_sheet || _sheet->table != table || _checkProgress != progress) co_return;
+    _checking.remove(key);
+    _checks.insert(key, result);
+    _refreshConversions();
+}
+
 void ImportPreviewDialog::cancel() {
     if (_progress) {
         // The first press stops a reading that runs; the dialog stays to say so.
@@ -449,7 +561,8 @@ void ImportPreviewDialog::_finish(std::optional<Outcome> outcome) {
 }
 
 QCoro::Task<std::optional<ImportPreviewDialog::Outcome>>
-ImportPreviewDialog::run(QPointer<QWidget> page, QStringList catalogColumns, Mode mode, QString path) {
+ImportPreviewDialog::run(QPointer<QWidget> page, QStringList catalogColumns, Mode mode, QString path,
+                         columns::ColumnSettings catalogSettings) {
     if (!page) co_return std::nullopt;
     if (path.isEmpty()) {
         auto picker = PluginRegistry::instance().get<FilePicker>();
@@ -464,13 +577,15 @@ ImportPreviewDialog::run(QPointer<QWidget> page, QStringList catalogColumns, Mod
     }
     auto result = std::make_shared<std::optional<Outcome>>();
     auto dialog = std::make_shared<QPointer<QWidget>>();
-    std::function<QWidget*()> builder = [path, catalogColumns, mode, result, dialog]() -> QWidget* {
-        auto* d =
-            new ImportPreviewDialog(path, catalogColumns, mode, [result, dialog](std::optional<Outcome> o) {
-                *result = std::move(o);
-                if (!*dialog) return;
-                if (AppSheet* sheet = AppSheet::of(*dialog)) sheet->closeWith(QVariant(true));
-            });
+    std::function<QWidget*()> builder = [path, catalogColumns, catalogSettings, mode, result,
+                                         dialog]() -> QWidget* {
+        auto* d = new ImportPreviewDialog(path, catalogColumns, catalogSettings, mode,
+                                          [result, dialog](std::optional<Outcome> o) {
+                                              *result = std::move(o);
+                                              if (!*dialog) return;
+                                              if (AppSheet* sheet = AppSheet::of(*dialog))
+                                                  sheet->closeWith(QVariant(true));
+                                          });
         *dialog = d;
         return d;
     };

@@ -3,7 +3,9 @@
 #include "services/ImportService.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -22,9 +24,12 @@ class QTimer;
 // The preview of a file to import: it is read off the user-interface thread
 // with progress (and can be cancelled), then its first rows are shown with
 // one choice per file column: a column of the catalog (matched by name at
-// first), a new column, or "Omitir". "Importar" turns every row into row data
-// and hands it to the caller; a file that cannot be read shows why and
-// imports nothing.
+// first), a new column, or "Omitir". Cells going to a typed column (an
+// existing one's type, or the type chosen for a new one) are stored the
+// type's way; those that would not convert are counted over every row and
+// listed before importing (they are imported as they are). "Importar" turns
+// every row into row data and hands it to the caller; a file that cannot be
+// read shows why and imports nothing.
 class ImportPreviewDialog : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +42,8 @@ public:
 
     static constexpr int kPreviewRows = 20;
 
-    ImportPreviewDialog(QString path, QStringList catalogColumns, Mode mode, Finish onFinish,
-                        QWidget* parent = nullptr);
+    ImportPreviewDialog(QString path, QStringList catalogColumns, columns::ColumnSettings catalogSettings,
+                        Mode mode, Finish onFinish, QWidget* parent = nullptr);
     // A reading still running is told to stop.
     ~ImportPreviewDialog() override;
 
@@ -46,7 +51,8 @@ public:
     // `path` is empty); the rows to add, or nothing when the user cancels at
     // any point.
     static QCoro::Task<std::optional<Outcome>> run(QPointer<QWidget> page, QStringList catalogColumns,
-                                                   Mode mode, QString path = {});
+                                                   Mode mode, QString path = {},
+                                                   columns::ColumnSettings catalogSettings = {});
 
     // What the controls do.
     QCoro::Task<void> load(int sheetIndex);
@@ -68,6 +74,12 @@ public:
     AppButton* importButton() const { return _import; }
     AppButton* cancelButton() const { return _cancel; }
     QString countText() const;
+    // The type of the catalog column a file column goes to ("Número"), shown in place of the type box.
+    AppText* targetTypeText(int fileColumn) const { return _targetTypes.value(fileColumn); }
+    // What would not convert ("2 valores de «Precio» no se pueden leer como Número…"); none when all do.
+    std::optional<QString> conversionText() const;
+    // Whether some column's cells are still being checked.
+    bool isCheckingValues() const { return !_checking.isEmpty(); }
 
     QSize sizeHint() const override { return {780, 640}; }
 
@@ -76,9 +88,13 @@ private:
     void _showSheet();
     void _updateState();
     void _finish(std::optional<Outcome> outcome);
+    // Lists the values that would not convert, checking the columns not checked yet.
+    void _refreshConversions();
+    QCoro::Task<void> _check(int fileColumn, columns::ColumnSetting setting, QString key);
 
     QString _path;
     QStringList _catalogColumns;
+    columns::ColumnSettings _catalogSettings;
     Mode _mode;
     Finish _onFinish;
     std::optional<ImportService::Sheet> _sheet;
@@ -103,6 +119,12 @@ private:
     QList<QComboBox*> _types;
     QList<ImportService::ColumnProposal> _proposals;
     QList<QLineEdit*> _names;
+    QList<AppText*> _targetTypes;
+    AppInlineMessage* _conversion = nullptr;
+    // The checks of file columns against settings, by column and setting.
+    QHash<QString, ImportService::ColumnCheck> _checks;
+    QSet<QString> _checking;
+    std::shared_ptr<ImportProgress> _checkProgress;
     AppButton* _cancel = nullptr;
     AppButton* _import = nullptr;
 };
