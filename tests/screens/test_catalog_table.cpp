@@ -132,9 +132,9 @@ QStringList menuEntries(const std::function<void()>& open, const QString& choose
     return entries;
 }
 
-// A right click or the menu key on a widget whose menu is its own.
+// Shift+F10 on a widget (the keyboard's way to its menu).
 void menuKey(QWidget* w) {
-    emit w->customContextMenuRequested(QPoint(4, 4));
+    QTest::keyClick(w, Qt::Key_F10, Qt::ShiftModifier);
 }
 
 template <typename T> T* openDialog(QWidget* page) {
@@ -1114,11 +1114,10 @@ TEST_F(CatalogTableTest, ARowsConflictAndHistoryAreReachedFromTheTable) {
     EXPECT_EQ(model->index(53, 0).data(Qt::AccessibleTextRole).toString(), "Nombre, fila 54: n54");
 
     // The cells' menu of row 55 resolves it with the cards' dialog.
+    // Shift+F10 on the current cell, as from the keyboard.
     auto cellMenu = [&](int row, const QString& choose = {}) {
         table->setCurrentCell(row, 1);
-        CatalogGridPart* part = table->scrollingPart();
-        const QPoint at = part->visualRect(model->index(row, 1)).center();
-        return menuEntries([&] { emit part->customContextMenuRequested(at); }, choose);
+        return menuEntries([&] { menuKey(table->scrollingPart()); }, choose);
     };
     const QStringList entries = cellMenu(54, "Resolver conflicto");
     EXPECT_TRUE(entries.contains("Resolver conflicto")) << entries.join(" | ").toStdString();
@@ -1184,11 +1183,12 @@ TEST_F(CatalogTableTest, AColumnsSettingsAreReachedFromTheCardsAndTheGallery) {
     EXPECT_EQ(vm->undoText(), "cambiar el tipo de «Precio»");
     ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
 
-    // A card's menu: the row's steps and every column's settings.
+    // A card's menu (a right click here): the row's steps and every column's settings.
     const QStringList cardEntries = menuEntries(
         [&] {
-            page->listView()->setCurrentIndex(page->rowsModel()->index(0));
-            emit page->listView()->customContextMenuRequested(QPoint(-1, -1));
+            QListView* list = page->listView();
+            list->setCurrentIndex(page->rowsModel()->index(0));
+            emit list->customContextMenuRequested(list->visualRect(list->currentIndex()).center());
         },
         QString::fromUtf8("Columnas/Tipo de «Artículo»…"));
     EXPECT_TRUE(cardEntries.contains("Historial")) << cardEntries.join(" | ").toStdString();

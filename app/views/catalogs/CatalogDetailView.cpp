@@ -23,6 +23,7 @@
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
 #include "controls/AppInlineMessage.h"
+#include "controls/AppKeyboard.h"
 #include "controls/AppLayouts.h"
 #include "controls/AppLoadingIndicator.h"
 #include "controls/AppPageScaffold.h"
@@ -218,10 +219,13 @@ public:
         setAccessibleName(QStringLiteral("Ordenar por %1 (%2)").arg(column, state));
         setToolTip(QStringLiteral("Ordenar por %1").arg(column));
         connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
-        // A right click or the menu key (Shift+F10): the column's menu.
+        // A right click, the Menu key or Shift+F10: the column's menu.
         setContextMenuPolicy(Qt::CustomContextMenu);
         connect(this, &QWidget::customContextMenuRequested, this, [this, onMenu](const QPoint& at) {
             if (onMenu) onMenu(mapToGlobal(rect().contains(at) ? at : rect().bottomLeft()));
+        });
+        appOnMenuKey(this, [this, onMenu] {
+            if (onMenu) onMenu(mapToGlobal(rect().bottomLeft()));
         });
     }
     QSize sizeHint() const override {
@@ -567,6 +571,14 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
         std::optional<quint64> key;
         if (index.isValid() && index.row() < _vm->pageRowCount()) key = _vm->pageRowKey(index.row());
         showRowMenu(key, _list->viewport()->mapToGlobal(at));
+    });
+    appOnMenuKey(_list, [this] {
+        const QModelIndex index = _list->currentIndex();
+        std::optional<quint64> key;
+        if (index.isValid() && index.row() < _vm->pageRowCount()) key = _vm->pageRowKey(index.row());
+        const QRect card = index.isValid() ? _list->visualRect(index) : QRect();
+        showRowMenu(key, _list->viewport()->mapToGlobal(card.isValid() ? card.topLeft() + QPoint(16, 16)
+                                                                       : QPoint(16, 16)));
     });
 
     connect(_vm, &ViewModel::changed, this, &CatalogDetailView::_refresh);

@@ -1,5 +1,6 @@
 #include "CatalogGalleryView.h"
 
+#include "controls/AppKeyboard.h"
 #include "controls/AppText.h"
 #include "controls/images/PresignedCachedImage.h"
 #include "models/Catalog.h"
@@ -52,11 +53,12 @@ CatalogGalleryCard::CatalogGalleryCard(int pageIndex, QWidget* parent)
     , _pageIndex(pageIndex) {
     setFocusPolicy(Qt::StrongFocus);
     setFixedWidth(CatalogGalleryView::kCardWidth);
-    // A right click or the menu key (Shift+F10): the row's menu.
+    // A right click, the Menu key or Shift+F10: the row's menu.
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         emit menuRequested(_pageIndex, mapToGlobal(rect().contains(at) ? at : QPoint(8, height() - 8)));
     });
+    appOnMenuKey(this, [this] { emit menuRequested(_pageIndex, mapToGlobal(QPoint(8, height() - 8))); });
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);

@@ -6,6 +6,7 @@
 #include "PreferencesStore.h"
 #include "TabSeparatedText.h"
 #include "controls/AppDialog.h"
+#include "controls/AppKeyboard.h"
 #include "controls/AppSnackBar.h"
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
@@ -514,6 +515,11 @@ CatalogTableView::CatalogTableView(CatalogDetailViewModel* state, OpenFile openF
                 });
         connect(part, &QWidget::customContextMenuRequested, this,
                 [this, part](const QPoint& at) { _showCellMenu(part, at); });
+        // The Menu key and Shift+F10: the menu at the current cell.
+        appOnMenuKey(part, [this, part] {
+            const QRect cell = part->visualRect(currentIndex());
+            _showCellMenu(part, cell.isValid() ? cell.center() : QPoint(8, 8));
+        });
     }
     for (QHeaderView* header : {_scrolling->horizontalHeader()}) {
         connect(header, &QHeaderView::sectionMoved, this, [this] { _saveColumns(); });
