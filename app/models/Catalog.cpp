@@ -5,6 +5,7 @@
 #include "utils/Log.h"
 
 #include <QHash>
+#include <algorithm>
 
 using jsonread::firstOf;
 using jsonread::textOf;
@@ -210,6 +211,145 @@ CatalogRow CatalogRow::fromJson(const json::Object& map) {
     if (r.originalId && *r.originalId == r.id) r.originalId = r.id;
     r.revision = revisionOf(map);
     return r;
+}
+
+namespace {
+
+// A forward reader over JSON text that finds members without building values.
+class CellScan {
+public:
+    explicit CellScan(QByteArrayView text)
+        : _p(text.data())
+        , _end(text.data() + text.size()) {}
+
+    bool take(char c) {
+        skipSpace();
+        if (_p >= _end || *_p != c) return false;
+        ++_p;
+        return true;
+    }
+    // A text without escapes: its bytes. False when there is none here or it has escapes.
+    bool plainString(QByteArrayView& out) {
+        skipSpace();
+        if (_p >= _end || *_p != '"') return false;
+        const char* start = ++_p;
+        while (_p < _end && *_p != '"') {
+            if (*_p == '\\' || static_cast<unsigned char>(*_p) < 0x20) return false;
+            ++_p;
+        }
+        if (_p >= _end) return false;
+        out = QByteArrayView(start, _p - start);
+        ++_p;
+        return true;
+    }
+    bool skipValue() {
+        skipSpace();
+        if (_p >= _end) return false;
+        if (*_p == '"') return skipString();
+        if (*_p == '{' || *_p == '[') {
+            int depth = 0;
+            while (_p < _end) {
+                const char c = *_p;
+                if (c == '"') {
+                    if (!skipString()) return false;
+                    continue;
+                }
+                ++_p;
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (--depth == 0) return true;
+                }
+            }
+            return false;
+        }
+        const char* start = _p;
+        while (_p < _end && *_p != ',' && *_p != '}' && *_p != ']' && !isSpace(*_p))
+            ++_p;
+        return _p > start;
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    void skipSpace() {
+        while (_p < _end && isSpace(*_p))
+            ++_p;
+    }
+    bool skipString() {
+        ++_p;
+        while (_p < _end) {
+            const char c = *_p++;
+            if (c == '"') return true;
+            if (c == '\\') {
+                if (_p >= _end) return false;
+                ++_p;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const char* _p;
+    const char* _end;
+};
+
+// Whether two member names read as the same text (bytes that are not UTF-8
+// read as replacement characters, so different bytes may be one name).
+bool sameName(QByteArrayView a, QByteArrayView b) {
+    if (a == b) return true;
+    const auto plain = [](QByteArrayView v) {
+        return std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (plain(a) && plain(b)) return false;
+    return QString::fromUtf8(a) == QString::fromUtf8(b);
+}
+
+} // namespace
+
+CatalogRow::CellLookup CatalogRow::cellOfJson(QByteArrayView json, QByteArrayView columnUtf8,
+                                              QString& value) {
+    // As the whole read takes it: a name given twice takes its last value,
+    // for "Data" and for the cells in it.
+    CellScan scan(json);
+    if (!scan.take('{')) return CellLookup::unknown;
+    bool sawData = false;
+    std::optional<QByteArrayView> cell; // of the last "Data" read
+    if (scan.take('}')) return CellLookup::unknown;
+    for (;;) {
+        QByteArrayView key;
+        if (!scan.plainString(key) || !scan.take(':')) return CellLookup::unknown;
+        if (key == "Data") {
+            if (!scan.take('{')) return CellLookup::unknown; // the whole read looks for "data" then
+            sawData = true;
+            cell.reset();
+            if (!scan.take('}')) {
+                for (;;) {
+                    QByteArrayView column;
+                    if (!scan.plainString(column) || !scan.take(':')) return CellLookup::unknown;
+                    if (sameName(column, columnUtf8)) {
+                        QByteArrayView text;
+                        if (!scan.plainString(text)) return CellLookup::unknown;
+                        cell = text;
+                    } else if (!scan.skipValue()) {
+                        return CellLookup::unknown;
+                    }
+                    if (scan.take(',')) continue;
+                    if (scan.take('}')) break;
+                    return CellLookup::unknown;
+                }
+            }
+        } else if (!scan.skipValue()) {
+            return CellLookup::unknown;
+        }
+        if (scan.take(',')) continue;
+        if (scan.take('}')) break;
+        return CellLookup::unknown;
+    }
+    if (!sawData) return CellLookup::unknown;
+    if (!cell) return CellLookup::absent;
+    value = QString::fromUtf8(*cell);
+    return CellLookup::found;
 }
 
 json::Object CatalogRow::toJson() const {

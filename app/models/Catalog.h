@@ -47,6 +47,14 @@ public:
     static CatalogRow fromJson(const json::Object& map);
     json::Object toJson() const;
 
+    // One cell read straight from a row's JSON text (as written by toJson),
+    // without reading the rest: `found` with its text in `value`, `absent`
+    // when the row has no such column, `unknown` when the text is not in the
+    // plain form this reads (escapes, another layout) and must be read whole.
+    // Values after the cells are skipped, not checked.
+    enum class CellLookup { found, absent, unknown };
+    static CellLookup cellOfJson(QByteArrayView json, QByteArrayView columnUtf8, QString& value);
+
     bool operator==(const CatalogRow&) const = default;
 };
 

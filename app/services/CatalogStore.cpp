@@ -507,6 +507,28 @@ std::optional<Catalog> CatalogStore::loadCatalog(const QString& id) {
     return _d->load(id);
 }
 
+std::optional<QList<CatalogStore::StoredRow>> CatalogStore::loadStoredRows(const QString& id) {
+    if (!_d->fieldsFor(id)) return std::nullopt;
+    QSqlQuery q =
+        _d->query(QStringLiteral("SELECT row_id, row FROM rows WHERE catalog_id = ? ORDER BY position"));
+    q.setForwardOnly(true);
+    q.addBindValue(id);
+    _d->run(q);
+    QList<StoredRow> out;
+    out.reserve(qsizetype(_d->rowCount(id)));
+    while (q.next())
+        out.append(StoredRow{q.value(0).toString(), q.value(1).toByteArray()});
+    return out;
+}
+
+std::optional<CatalogRow> CatalogStore::rowFromStored(const QByteArray& json) {
+    try {
+        return rowOf(json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<CatalogStore::Head> CatalogStore::loadCatalogHead(const QString& id, int rows) {
     std::optional<Catalog> catalog = _d->load(id, std::max(0, rows));
     if (!catalog) return std::nullopt;

@@ -41,6 +41,16 @@ public:
         qint64 rowCount = 0;
     };
     std::optional<Head> loadCatalogHead(const QString& id, int rows);
+    // A catalog's rows as stored (id and JSON), in order, not read into
+    // records: a screen reads each when it needs it (rowFromStored). Nullopt
+    // when the store does not hold the catalog.
+    struct StoredRow {
+        QString id;
+        QByteArray json;
+    };
+    std::optional<QList<StoredRow>> loadStoredRows(const QString& id);
+    // The record of a stored row; nullopt when its JSON does not read as one.
+    static std::optional<CatalogRow> rowFromStored(const QByteArray& json);
     // The list as `catalogs`: what differs from `before` (the store's content
     // as last read) is written, nothing else.
     void writeList(const QList<Catalog>& before, const QList<Catalog>& catalogs);

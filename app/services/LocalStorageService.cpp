@@ -312,6 +312,17 @@ QCoro::Task<std::optional<CatalogStore::Head>> LocalStorageService::loadCatalogH
     co_return co_await work;
 }
 
+QCoro::Task<std::optional<QList<CatalogStore::StoredRow>>>
+LocalStorageService::loadStoredRowsLocally(QString catalogId) {
+    QFuture<std::optional<QList<CatalogStore::StoredRow>>> work =
+        QtConcurrent::run(&_pool, [this, catalogId]() -> std::optional<QList<CatalogStore::StoredRow>> {
+            std::optional<QList<CatalogStore::StoredRow>> out;
+            guarded(kLoadFailed, [&] { out = _catalogStore().loadStoredRows(catalogId); });
+            return out;
+        });
+    co_return co_await work;
+}
+
 QCoro::Task<bool> LocalStorageService::hasCatalogsFile() {
     QFuture<bool> work = QtConcurrent::run(&_pool, [this]() {
         bool has = false;

@@ -42,6 +42,8 @@ public:
     // One catalog with only its first `rows` rows, and the number of rows it
     // holds; nullopt when the cache does not hold it.
     QCoro::Task<std::optional<CatalogStore::Head>> loadCatalogHeadLocally(QString catalogId, int rows);
+    // One catalog's rows as stored, not read into records (CatalogStore::loadStoredRows).
+    QCoro::Task<std::optional<QList<CatalogStore::StoredRow>>> loadStoredRowsLocally(QString catalogId);
     // Whether the cache holds a list (a pull has something to apply to).
     QCoro::Task<bool> hasCatalogsFile();
     // Reads the cache, applies `change` and writes what differs, as one step.

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -230,12 +231,12 @@ void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>
         }
         if (!s.stored) continue;
         if (found != at.constEnd()) {
-            CatalogRow& row = _entries[*found].row;
+            const CatalogRow& row = _row(*found);
             CatalogRow next = s.sent ? rowsync::settle(row, *s.sent, *s.stored) : *s.stored;
             CatalogRow before = row;
             before.revision = next.revision;
             changed = changed || !(before == next);
-            row = std::move(next);
+            _setRow(*found, std::move(next));
         } else if (s.keptAgainstDelete || pulled) {
             // New from another device, or deleted here while someone changed
             // it (the server kept it, and so do we).
@@ -266,11 +267,136 @@ Catalog CatalogDetailViewModel::catalogWithRows() const {
     return c;
 }
 
+namespace {
+// Rows of a large catalog read from their stored form and kept before they are dropped again.
+constexpr qsizetype kReadRowsKept = 4096;
+// Rows one core reads at a time when every row is visited.
+constexpr qsizetype kVisitChunk = 8192;
+} // namespace
+
+const CatalogRow& CatalogDetailViewModel::_row(qsizetype at) const {
+    const Entry& e = _entries[at];
+    if (e.read) return e.row;
+    e.read = true;
+    if (std::optional<CatalogRow> row = CatalogStore::rowFromStored(e.stored)) {
+        e.row = std::move(*row);
+    } else {
+        Log::line(QStringLiteral("⚠️ Fila ilegible en el almacén local: %1").arg(e.row.id));
+        return e.row; // its id only, as it is; not read again
+    }
+    // Dropped once many are kept, when the event loop runs again: references
+    // handed out hold until then.
+    if (++_readFromStore > kReadRowsKept && !_dropScheduled) {
+        _dropScheduled = true;
+        QTimer::singleShot(0, this, [this] { _dropReadRows(); });
+    }
+    return e.row;
+}
+
+CatalogRow CatalogDetailViewModel::_rowCopy(qsizetype at) const {
+    const Entry& e = _entries[at];
+    if (e.read) return e.row;
+    std::optional<CatalogRow> row = CatalogStore::rowFromStored(e.stored);
+    return row ? std::move(*row) : e.row;
+}
+
+void CatalogDetailViewModel::_setRow(qsizetype at, CatalogRow row) {
+    Entry& e = _entries[at];
+    e.row = std::move(row);
+    e.stored = QByteArray();
+    e.read = true;
+}
+
+void CatalogDetailViewModel::_dropReadRows() const {
+    _dropScheduled = false;
+    // The current page stays read: it is on screen.
+    const QSet<qsizetype> shown(_page.cbegin(), _page.cend());
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < _entries.size(); ++i) {
+        const Entry& e = _entries[i];
+        if (!e.read || e.stored.isEmpty()) continue;
+        if (shown.contains(i)) {
+            ++kept;
+            continue;
+        }
+        QString id = e.row.id;
+        e.row = CatalogRow();
+        e.row.id = std::move(id);
+        e.read = false;
+    }
+    _readFromStore = kept;
+}
+
+void CatalogDetailViewModel::_visitRows(
+    const std::function<void(qsizetype, const CatalogRow&)>& visit) const {
+    const qsizetype n = _entries.size();
+    if (!_hasStoredRows) {
+        for (qsizetype i = 0; i < n; ++i)
+            visit(i, _entries[i].row);
+        return;
+    }
+    _inChunks([&](qsizetype start, qsizetype end) {
+        for (qsizetype i = start; i < end; ++i) {
+            const Entry& e = _entries[i];
+            if (e.read) {
+                visit(i, e.row);
+                continue;
+            }
+            const std::optional<CatalogRow> row = CatalogStore::rowFromStored(e.stored);
+            visit(i, row ? *row : e.row);
+        }
+    });
+}
+
+void CatalogDetailViewModel::_inChunks(const std::function<void(qsizetype, qsizetype)>& work) const {
+    const qsizetype n = _entries.size();
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < n; start += kVisitChunk)
+        starts.push_back(start);
+    // Nothing changes the rows meanwhile: this thread waits for the others.
+    QtConcurrent::blockingMap(starts,
+                              [&](qsizetype start) { work(start, std::min(n, start + kVisitChunk)); });
+}
+
+std::vector<std::optional<QString>> CatalogDetailViewModel::_cellsOf(const QString& column) const {
+    std::vector<std::optional<QString>> cells(size_t(_entries.size()));
+    if (!_hasStoredRows) {
+        for (qsizetype i = 0; i < _entries.size(); ++i)
+            if (const QString* v = _entries[i].row.data.find(column)) cells[size_t(i)] = *v;
+        return cells;
+    }
+    // A stored row's cell is read from its text, not by reading the whole row.
+    const QByteArray name = column.toUtf8();
+    _inChunks([&](qsizetype start, qsizetype end) {
+        QString value;
+        for (qsizetype i = start; i < end; ++i) {
+            const Entry& e = _entries[i];
+            if (!e.read) {
+                const CatalogRow::CellLookup found = CatalogRow::cellOfJson(e.stored, name, value);
+                if (found == CatalogRow::CellLookup::found) cells[size_t(i)] = value;
+                if (found != CatalogRow::CellLookup::unknown) continue;
+            }
+            const CatalogRow row = _rowCopy(i);
+            if (const QString* v = row.data.find(column)) cells[size_t(i)] = *v;
+        }
+    });
+    return cells;
+}
+
+QStringList CatalogDetailViewModel::orderedColumnValues(const QString& column) const {
+    _ensureOrder();
+    const std::vector<std::optional<QString>> cells = _cellsOf(column);
+    QStringList out;
+    out.reserve(_order.size());
+    for (qsizetype i : std::as_const(_order))
+        out << cells[size_t(i)].value_or(QString());
+    return out;
+}
+
 QList<CatalogRow> CatalogDetailViewModel::originalRows() const {
-    QList<CatalogRow> rows;
-    rows.reserve(_entries.size());
-    for (const Entry& e : _entries)
-        rows.append(e.row);
+    QList<CatalogRow> rows(_entries.size());
+    CatalogRow* out = rows.data();
+    _visitRows([out](qsizetype i, const CatalogRow& row) { out[i] = row; });
     return rows;
 }
 
@@ -278,7 +404,7 @@ QList<CatalogRow> CatalogDetailViewModel::rows() const {
     QList<CatalogRow> rows;
     rows.reserve(_page.size());
     for (qsizetype at : _page)
-        rows.append(_entries[at].row);
+        rows.append(_row(at));
     return rows;
 }
 
@@ -336,13 +462,13 @@ void CatalogDetailViewModel::loadRemainingRows(qint64 storedRowCount) {
 QCoro::Task<void> CatalogDetailViewModel::_readRemainingRows() {
     QPointer<CatalogDetailViewModel> self(this);
     const int generation = _rowsGeneration;
-    std::optional<Catalog> stored;
+    std::optional<QList<CatalogStore::StoredRow>> stored;
     std::exception_ptr failure;
     // A catalog made on this computer may take the server's id meanwhile.
     for (int attempt = 0; attempt < 2 && !stored && !failure; ++attempt) {
         const QString catalogId = _catalog.id;
         try {
-            stored = co_await LocalStorageService::instance().loadCatalogLocally(catalogId);
+            stored = co_await LocalStorageService::instance().loadStoredRowsLocally(catalogId);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -360,10 +486,10 @@ QCoro::Task<void> CatalogDetailViewModel::_readRemainingRows() {
         notifyListeners();
         co_return;
     }
-    _mergeRemainingRows(std::move(stored->rows));
+    _mergeRemainingRows(std::move(*stored));
 }
 
-void CatalogDetailViewModel::_mergeRemainingRows(QList<CatalogRow> all) {
+void CatalogDetailViewModel::_mergeRemainingRows(QList<CatalogStore::StoredRow> all) {
     // The rows opened with stay as they are now (edited, some taken out: the
     // cache was read before those changes reached it), then the rest in the
     // cache's order, then the rows added here meanwhile. Built in place: a
@@ -378,13 +504,18 @@ void CatalogDetailViewModel::_mergeRemainingRows(QList<CatalogRow> all) {
         here.insert(e.row.id);
     _entries.reserve(_entries.size() + all.size() + added.size());
     quint64 key = _restKey;
-    // Copies that share what the rows hold: `all` may share its records with
-    // the read's result, and changing it would copy every record first.
-    for (const CatalogRow& row : std::as_const(all)) {
-        if (here.contains(row.id)) continue;
-        _entries.append(Entry{key < _firstNewKey ? key++ : _nextKey++, row});
+    // Kept as stored, each read when it is needed.
+    for (const CatalogStore::StoredRow& stored : std::as_const(all)) {
+        if (here.contains(stored.id)) continue;
+        Entry e;
+        e.key = key < _firstNewKey ? key++ : _nextKey++;
+        e.row.id = stored.id;
+        e.stored = stored.json;
+        e.read = false;
+        _entries.append(std::move(e));
     }
     all = {};
+    _hasStoredRows = true;
     _entries.append(std::move(added));
     _storedRowCount = 0;
     _headIds.clear();
@@ -412,21 +543,37 @@ void CatalogDetailViewModel::_ensureOrder() const {
     _order.clear();
     _order.reserve(n);
     const bool filtered = _filterSet.isActive();
-    for (qsizetype i = 0; i < n; ++i) {
-        const CatalogRow& row = _entries[i].row;
-        if ((_searchKey.isEmpty() || _rowMatches(row)) && (!filtered || _filterSet.matches(row.data)))
+    const bool searching = !_searchKey.isEmpty();
+    if (!filtered && !searching) {
+        for (qsizetype i = 0; i < n; ++i)
             _order.append(i);
+    } else {
+        std::vector<char> shown(size_t(n), 0);
+        _visitRows([&](qsizetype i, const CatalogRow& row) {
+            shown[size_t(i)] =
+                (!searching || _rowMatches(row)) && (!filtered || _filterSet.matches(row.data)) ? 1 : 0;
+        });
+        for (qsizetype i = 0; i < n; ++i)
+            if (shown[size_t(i)]) _order.append(i);
     }
     if (_sortLevels.size() > 1) {
         _sortByLevels();
     } else if (_sortColumn && _sortDirection != SortDirection::none) {
         const qsizetype m = _order.size();
+        // Rows kept only as stored are read once for their cells.
+        std::vector<std::optional<QString>> stored;
+        if (_hasStoredRows) stored = _cellsOf(*_sortColumn);
+        const auto cellAt = [&](qsizetype i) -> const QString* {
+            if (!_hasStoredRows) return _entries[i].row.data.find(*_sortColumn);
+            const std::optional<QString>& cell = stored[size_t(i)];
+            return cell ? &*cell : nullptr;
+        };
         // A column of numbers only sorts on the numbers themselves; any text
         // in it needs the mixed comparison.
         std::vector<std::pair<double, qsizetype>> numeric;
         numeric.reserve(size_t(m));
         for (qsizetype i : std::as_const(_order)) {
-            const QString* cell = _entries[i].row.data.find(*_sortColumn);
+            const QString* cell = cellAt(i);
             const std::optional<double> v = cell ? columns::readNumber(*cell) : std::nullopt;
             if (!v) break;
             numeric.emplace_back(*v, i);
@@ -439,7 +586,7 @@ void CatalogDetailViewModel::_ensureOrder() const {
         } else {
             std::vector<SortKey> keys(static_cast<size_t>(n));
             for (qsizetype i : std::as_const(_order)) {
-                const QString* cell = _entries[i].row.data.find(*_sortColumn);
+                const QString* cell = cellAt(i);
                 keys[size_t(i)] = keyOf(cell ? *cell : QString());
             }
             std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
@@ -493,8 +640,15 @@ void CatalogDetailViewModel::_sortByLevels() const {
         Level level;
         level.descending = s.descending;
         level.numbers.resize(n);
+        std::vector<std::optional<QString>> stored;
+        if (_hasStoredRows) stored = _cellsOf(s.column);
+        const auto cellAt = [&](qsizetype i) -> const QString* {
+            if (!_hasStoredRows) return _entries[i].row.data.find(s.column);
+            const std::optional<QString>& cell = stored[size_t(i)];
+            return cell ? &*cell : nullptr;
+        };
         for (qsizetype i : std::as_const(_order)) {
-            const QString* cell = _entries[i].row.data.find(s.column);
+            const QString* cell = cellAt(i);
             const std::optional<double> v = cell ? columns::readNumber(*cell) : std::nullopt;
             if (!v) {
                 level.numeric = false;
@@ -508,7 +662,7 @@ void CatalogDetailViewModel::_sortByLevels() const {
             std::vector<SortKey> distinct;
             std::vector<int> idOf(n);
             for (qsizetype i : std::as_const(_order)) {
-                const QString* cell = _entries[i].row.data.find(s.column);
+                const QString* cell = cellAt(i);
                 const QString& text = cell ? *cell : blank;
                 auto it = seen.constFind(text);
                 if (it == seen.constEnd()) {
@@ -776,10 +930,8 @@ CatalogDetailViewModel::previewColumnSetting(const QString& column,
     const columns::ColumnType from = _catalog.columnSettings.typeOf(column);
     QStringList shown;
     shown.reserve(_entries.size());
-    for (const Entry& e : _entries) {
-        const QString* v = e.row.data.find(column);
+    for (const std::optional<QString>& v : _cellsOf(column))
         shown << (v ? columns::displayText(from, *v) : QString());
-    }
     if (setting.type == columns::ColumnType::text) return columns::Conversion{shown, {}};
     return columns::convertValues(setting, shown);
 }
@@ -801,10 +953,11 @@ void CatalogDetailViewModel::setColumnSetting(const QString& column, const colum
         QSet<qsizetype> failed;
         for (const columns::Unconverted& u : converted.failed)
             failed.insert(u.row);
+        const std::vector<std::optional<QString>> cells = _cellsOf(column);
         for (qsizetype i = 0; i < _entries.size(); ++i) {
-            const CatalogRow& row = _entries[i].row;
-            const QString* old = row.data.find(column);
+            const std::optional<QString>& old = cells[size_t(i)];
             if (!old || failed.contains(i) || converted.values[i] == *old) continue;
+            const CatalogRow row = _rowCopy(i);
             CatalogRow next = row;
             next.data.insert(column, converted.values[i]);
             next.updatedAt = DateTime::now();
@@ -818,11 +971,11 @@ void CatalogDetailViewModel::updateRow(int pageIndex, const OrderedStringMap& da
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     // The row chosen on screen, at its own entry (original ids may be missing or shared).
     const qsizetype at = _page[pageIndex];
-    CatalogRow row = _entries[at].row;
+    CatalogRow row = _row(at);
     row.data = data;
     row.files = files;
     row.updatedAt = DateTime::now();
-    _push({RowStep{_entries[at].key, at, _entries[at].row, std::move(row)}}, QStringLiteral("editar fila"));
+    _push({RowStep{_entries[at].key, at, _row(at), std::move(row)}}, QStringLiteral("editar fila"));
 }
 
 void CatalogDetailViewModel::saveEditedRow(quint64 key, const CatalogRow& base, const OrderedStringMap& data,
@@ -838,7 +991,7 @@ void CatalogDetailViewModel::saveEditedRow(quint64 key, const CatalogRow& base, 
         _push({RowStep{key, _entries.size(), std::nullopt, std::move(mine)}}, QStringLiteral("editar fila"));
         return;
     }
-    const CatalogRow current = _entries[at].row;
+    const CatalogRow current = _row(at);
     CatalogRow next = std::move(mine);
     std::vector<rowmerge::Conflict> conflicts;
     const json::Object baseJson = rowsync::rowJson(base);
@@ -864,7 +1017,7 @@ void CatalogDetailViewModel::saveEditedRow(quint64 key, const CatalogRow& base, 
 void CatalogDetailViewModel::deleteRow(int pageIndex) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     const qsizetype at = _page[pageIndex];
-    _push({RowStep{_entries[at].key, at, _entries[at].row, std::nullopt}}, QStringLiteral("eliminar fila"));
+    _push({RowStep{_entries[at].key, at, _row(at), std::nullopt}}, QStringLiteral("eliminar fila"));
 }
 
 QCoro::Task<QList<SyncService::RowVersion>> CatalogDetailViewModel::rowHistory(int pageIndex) {
@@ -877,17 +1030,16 @@ QCoro::Task<QList<SyncService::RowVersion>> CatalogDetailViewModel::rowHistory(i
 void CatalogDetailViewModel::restoreVersion(int pageIndex, const CatalogRow& version) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
     const qsizetype at = _page[pageIndex];
-    CatalogRow row = _entries[at].row;
+    CatalogRow row = _row(at);
     row.data = version.data;
     row.files = version.files;
     row.updatedAt = DateTime::now();
-    _push({RowStep{_entries[at].key, at, _entries[at].row, std::move(row)}},
-          QStringLiteral("restaurar versión"));
+    _push({RowStep{_entries[at].key, at, _row(at), std::move(row)}}, QStringLiteral("restaurar versión"));
 }
 
 void CatalogDetailViewModel::resolveConflict(int pageIndex, const std::optional<OrderedStringMap>& data) {
     if (pageIndex < 0 || pageIndex >= _page.size()) return;
-    const CatalogRow row = _entries[_page[pageIndex]].row;
+    const CatalogRow row = _row(_page[pageIndex]);
     const QString rowId = row.id;
     if (data)
         updateRow(pageIndex, *data, row.files);
@@ -918,17 +1070,17 @@ QCoro::Task<QList<SyncService::RowVersion>> CatalogDetailViewModel::rowHistoryOf
 void CatalogDetailViewModel::restoreVersionOfKey(quint64 key, const CatalogRow& version) {
     const qsizetype at = _positionOfKey(key);
     if (at < 0) return;
-    CatalogRow row = _entries[at].row;
+    CatalogRow row = _row(at);
     row.data = version.data;
     row.files = version.files;
     row.updatedAt = DateTime::now();
-    _push({RowStep{key, at, _entries[at].row, std::move(row)}}, QStringLiteral("restaurar versión"));
+    _push({RowStep{key, at, _row(at), std::move(row)}}, QStringLiteral("restaurar versión"));
 }
 
 void CatalogDetailViewModel::resolveConflictOfKey(quint64 key, const std::optional<OrderedStringMap>& data) {
     const qsizetype at = _positionOfKey(key);
     if (at < 0) return;
-    const CatalogRow row = _entries[at].row;
+    const CatalogRow row = _row(at);
     if (data) {
         CatalogRow next = row;
         next.data = *data;
@@ -978,7 +1130,7 @@ void CatalogDetailViewModel::changeCells(const QList<CellChange>& changes, const
     for (const CellChange& change : changes) {
         const auto found = at.constFind(change.key);
         if (found == at.constEnd() || *found < 0) continue;
-        const CatalogRow& current = _entries[*found].row;
+        const CatalogRow& current = _row(*found);
         auto step = stepOf.constFind(change.key);
         const CatalogRow& seen = step == stepOf.constEnd() ? current : *steps[*step].after;
         const QString* old = seen.data.find(change.column);
@@ -1003,7 +1155,7 @@ void CatalogDetailViewModel::deleteRows(const QList<quint64>& keys, const QStrin
     // back first first, each at its place.
     for (qsizetype i = _entries.size() - 1; i >= 0; --i)
         if (wanted.contains(_entries[i].key))
-            steps.append(RowStep{_entries[i].key, i, _entries[i].row, std::nullopt});
+            steps.append(RowStep{_entries[i].key, i, _rowCopy(i), std::nullopt});
     if (steps.isEmpty()) return;
     _push(std::move(steps), actionText);
 }
@@ -1050,19 +1202,20 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
             reordered = true;
         } else if (from && !to) {
             if (at >= 0) {
-                if (const auto revision = _entries[at].row.revision) _revisions.insert(step.key, *revision);
+                if (const auto revision = _row(at).revision) _revisions.insert(step.key, *revision);
                 _entries.removeAt(at);
             }
             _dirty.insert(step.key, Dirty{from->id, false});
             reordered = true;
         } else if (from && to && at >= 0) {
-            CatalogRow& row = _entries[at].row;
+            const CatalogRow& row = _row(at);
             if (_sortColumn && _sortDirection != SortDirection::none &&
                 row.data.value(*_sortColumn) != to->data.value(*_sortColumn))
                 reordered = true;
             const std::optional<qint64> revision = row.revision;
-            row = *to;
-            row.revision = revision;
+            CatalogRow next = *to;
+            next.revision = revision;
+            _setRow(at, std::move(next));
             // A row put in place since the last save keeps that: it is still new there.
             Dirty& dirty = _dirty[step.key];
             dirty.rowId = to->id;
@@ -1197,7 +1350,7 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
         for (qsizetype i = 0; i < _entries.size(); ++i) {
             const auto dirty = _dirty.constFind(_entries[i].key);
             if (dirty == _dirty.constEnd()) continue;
-            const CatalogRow& row = _entries[i].row;
+            const CatalogRow& row = _row(i);
             if (row.id.isEmpty()) return std::nullopt;
             // A row read without a revision (a cache of an earlier version) has
             // no base the server could merge against: the whole catalog goes,
@@ -1304,6 +1457,8 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     }
     _catalog = *fresh;
     ++_rowsGeneration;
+    _hasStoredRows = false;
+    _readFromStore = 0;
     _storedRowCount = 0;
     _headIds.clear();
     _settledLater.clear();

@@ -4,6 +4,7 @@
 #include "ViewModel.h"
 #include "models/Catalog.h"
 #include "models/RowFilter.h"
+#include "services/CatalogStore.h"
 #include "services/PaginationService.h"
 #include "services/SyncService.h"
 
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The catalog detail screen's state: one catalog, its rows sorted and paged
 // (50 a page), the edit mode, and the messages of loading and saving. A change
@@ -57,13 +59,18 @@ public:
     // What a list model needs without copying: counts and one row of the page.
     int rowCount() const { return int(_entries.size()); }
     int pageRowCount() const { return int(_page.size()); }
-    const CatalogRow& pageRow(int pageIndex) const { return _entries[_page[pageIndex]].row; }
+    // (A row of a large catalog is read from its stored form when first
+    // asked for; the reference holds until the event loop runs again.)
+    const CatalogRow& pageRow(int pageIndex) const { return _row(_page[pageIndex]); }
     // A key that stays with the row while the screen is open (for selections).
     quint64 pageRowKey(int pageIndex) const { return _entries[_page[pageIndex]].key; }
     // Every row in the order shown (sorted, all pages), for a grid that
     // scrolls through them all, and where a row stands in it (-1 when gone).
     int orderedRowCount() const { return int(_order.size()); }
-    const CatalogRow& orderedRow(int index) const { return _entries[_order[index]].row; }
+    const CatalogRow& orderedRow(int index) const { return _row(_order[index]); }
+    // One column's values in the order shown (null where a row has none),
+    // read without keeping the rows (column summaries of a million rows).
+    QStringList orderedColumnValues(const QString& column) const;
     quint64 orderedRowKey(int index) const { return _entries[_order[index]].key; }
     int orderedIndexOfKey(quint64 key) const;
     bool orderedRowInConflict(int index) const;
@@ -230,7 +237,7 @@ signals:
 private:
     void _loadRows();
     QCoro::Task<void> _readRemainingRows();
-    void _mergeRemainingRows(QList<CatalogRow> all);
+    void _mergeRemainingRows(QList<CatalogStore::StoredRow> all);
     void _runAfterLoad();
     QCoro::Task<void> _loadConflicts();
     void _onRowsSettled(const QList<SyncService::RowSettled>& settled, std::optional<qint64> revision);
@@ -265,10 +272,34 @@ private:
 
     // One entry per row in catalog order; the key stays with the row, so that
     // a row chosen on screen is found again exactly (ids may be missing or shared).
+    // A row of a large catalog is kept as the store holds it (`stored`) and
+    // read into `row` when needed; rows read that way are dropped again
+    // once many are (they are read again from `stored`). `row.id` is always there.
     struct Entry {
+        Entry() = default;
+        Entry(quint64 k, CatalogRow r)
+            : key(k)
+            , row(std::move(r)) {}
         quint64 key = 0;
-        CatalogRow row;
+        mutable CatalogRow row;
+        QByteArray stored;
+        mutable bool read = true;
     };
+    // The row at `at`, read from its stored form when it is not yet.
+    const CatalogRow& _row(qsizetype at) const;
+    // A copy of the row at `at`, read for it when only stored (not kept).
+    CatalogRow _rowCopy(qsizetype at) const;
+    // Replaces the row at `at` (its stored form no longer holds).
+    void _setRow(qsizetype at, CatalogRow row);
+    // Calls `visit(position, row)` for every row, on every core when some
+    // rows are only stored (each read for the call and not kept); `visit`
+    // must then only write what belongs to its position.
+    void _visitRows(const std::function<void(qsizetype, const CatalogRow&)>& visit) const;
+    // Runs `work(start, end)` over the positions of the rows in slices, on every core.
+    void _inChunks(const std::function<void(qsizetype, qsizetype)>& work) const;
+    // The column's value of every row, in catalog order (nullopt: none).
+    std::vector<std::optional<QString>> _cellsOf(const QString& column) const;
+    void _dropReadRows() const;
 
     Catalog _catalog;
     CatalogCallback _onCatalogUpdated;
@@ -326,5 +357,8 @@ private:
     QList<std::pair<QList<SyncService::RowSettled>, std::optional<qint64>>> _settledLater;
     QList<std::function<void()>> _afterLoad;
     bool _saveAfterLoad = false;
-    int _rowsGeneration = 0; // moves on when the rows are replaced (a reload)
+    int _rowsGeneration = 0;              // moves on when the rows are replaced (a reload)
+    bool _hasStoredRows = false;          // some rows are kept only as stored
+    mutable qsizetype _readFromStore = 0; // rows read from their stored form and kept
+    mutable bool _dropScheduled = false;
 };

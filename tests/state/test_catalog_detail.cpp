@@ -495,3 +495,57 @@ TEST_F(CatalogDetailTest, ALargeCatalogShowsItsFirstRowsAndTakesInTheRestKeeping
     vm->redo();
     EXPECT_EQ(vm->originalRows().last().data.value(u"A"), "nueva");
 }
+
+TEST_F(CatalogDetailTest, RowsKeptAsStoredSortSearchFilterAndSumAsRowsReadWholeDo) {
+    Catalog stored = catalogWith(6000, [](CatalogRow& r, int i) {
+        r.data.insert("B", QString::number((i * 7919) % 6007));
+        r.revision = i + 1;
+    });
+    stored.rows[7].data.insert("A", "Sábato \"el escritor\""); // read whole: an escape
+    runTask(LocalStorageService::instance().saveCatalogsLocally({stored}));
+    const auto head = runTask(LocalStorageService::instance().loadCatalogHeadLocally("c1", 50));
+    ASSERT_TRUE(head);
+    auto lazy = make(head->catalog);
+    lazy->loadRemainingRows(head->rowCount);
+    ASSERT_TRUE(waitUntil([&] { return !lazy->isLoadingRows(); }));
+    auto whole = make(stored); // the same catalog with every row read
+
+    const auto shown = [](const CatalogDetailViewModel& vm) {
+        QStringList out;
+        for (int i = 0; i < vm.orderedRowCount(); ++i)
+            out << vm.orderedRow(i).data.value(u"A") + u'|' + vm.orderedRow(i).data.value(u"B");
+        return out;
+    };
+    using Step = std::function<void(CatalogDetailViewModel&)>;
+    const std::pair<const char*, Step> steps[] = {
+        {"sort by B", [](CatalogDetailViewModel& vm) { vm.toggleSort("B"); }},
+        {"sort by B descending", [](CatalogDetailViewModel& vm) { vm.toggleSort("B"); }},
+        {"two levels",
+         [](CatalogDetailViewModel& vm) {
+             vm.setSortLevels({{"B", true}, {"A", false}});
+         }},
+        {"search", [](CatalogDetailViewModel& vm) { vm.setSearchQuery("sabato"); }},
+        {"search digits", [](CatalogDetailViewModel& vm) { vm.setSearchQuery("59"); }},
+        {"filter",
+         [](CatalogDetailViewModel& vm) {
+             vm.setSearchQuery("");
+             rowfilter::ColumnFilter f;
+             f.column = "B";
+             f.op = rowfilter::Op::contains;
+             f.text = "12";
+             vm.setFilters({f});
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step(*lazy);
+        step(*whole);
+        const QStringList expected = shown(*whole);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(shown(*lazy), expected);
+        EXPECT_EQ(lazy->orderedColumnValues("B"), whole->orderedColumnValues("B"));
+        // More rows were read than are kept; once dropped they read the same again.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(*lazy), expected);
+    }
+}

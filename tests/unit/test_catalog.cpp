@@ -304,3 +304,50 @@ TEST(CatalogTest, ReferencesSharedWithTitlesAndIds) {
 }
 
 } // namespace
+
+TEST(CatalogRowCell, OneCellIsReadFromTheRowsTextAsTheWholeReadWouldGiveIt) {
+    using Lookup = CatalogRow::CellLookup;
+    struct {
+        const char* json;
+        const char* column;
+        Lookup expected;
+        const char* value;
+    } cases[] = {
+        {R"({"_id":"1","Data":{"Precio":"9,50","Año":"1999"},"Files":{}})", "Año", Lookup::found, "1999"},
+        {R"({"_id":"1","Data":{"Precio":"9,50"}})", "Precio", Lookup::found, "9,50"},
+        {R"({"_id":"1","Data":{"Precio":""}})", "Precio", Lookup::found, ""},
+        {R"( { "_id" : "1" , "Data" : { "A" : "x" , "B" : "y" } } )", "B", Lookup::found, "y"},
+        // Members before the cells hold nested values and escapes.
+        {R"({"_id":"1","x":{"a":[1,{"b":"}\""}]},"Data":{"A":"z"}})", "A", Lookup::found, "z"},
+        {R"({"_id":"1","Data":{"A":{"n":"]"},"B":"y"}})", "B", Lookup::found, "y"},
+        // A name given twice takes its last value, as the whole read takes it.
+        {R"({"Data":{"A":"1","A":"2"}})", "A", Lookup::found, "2"},
+        {R"({"Data":{"A":"1"},"x":1,"Data":{"B":"2"}})", "A", Lookup::absent, ""},
+        {R"({"Data":{"A":"1"},"x":1,"Data":{"A":"3"}})", "A", Lookup::found, "3"},
+        {R"({"_id":"1","Data":{"A":"x"}})", "B", Lookup::absent, ""},
+        {R"({"_id":"1","Data":{}})", "A", Lookup::absent, ""},
+        // Read whole: escapes, values not texts, another spelling, no cells, not an object.
+        {R"({"Data":{"A":"a\"b"}})", "A", Lookup::unknown, ""},
+        {R"({"Data":{"A\u0041":"x","A":"y"}})", "A", Lookup::unknown, ""},
+        {R"({"Data":{"A":12}})", "A", Lookup::unknown, ""},
+        {R"({"data":{"A":"x"}})", "A", Lookup::unknown, ""},
+        {R"({"Data":"x"})", "A", Lookup::unknown, ""},
+        {R"({"_id":"1"})", "A", Lookup::unknown, ""},
+        {R"([{"Data":{"A":"x"}}])", "A", Lookup::unknown, ""},
+        {R"({"Data":{"A":"x)", "A", Lookup::unknown, ""},
+        {"", "A", Lookup::unknown, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        QString value;
+        const Lookup got = CatalogRow::cellOfJson(QByteArrayView(c.json), QByteArrayView(c.column), value);
+        EXPECT_EQ(got, c.expected);
+        if (got == Lookup::found) EXPECT_EQ(value, QString::fromUtf8(c.value));
+        if (got == Lookup::unknown) continue;
+        // What the whole read says of the same text.
+        const CatalogRow row = CatalogRow::fromJson(json::parse(QByteArrayView(c.json)).toObject());
+        const QString* whole = row.data.find(QString::fromUtf8(c.column));
+        EXPECT_EQ(whole != nullptr, got == Lookup::found);
+        if (whole) EXPECT_EQ(*whole, value);
+    }
+}
