@@ -342,12 +342,16 @@ TEST(CatalogRowCell, OneCellIsReadFromTheRowsTextAsTheWholeReadWouldGiveIt) {
         QString value;
         const Lookup got = CatalogRow::cellOfJson(QByteArrayView(c.json), QByteArrayView(c.column), value);
         EXPECT_EQ(got, c.expected);
-        if (got == Lookup::found) EXPECT_EQ(value, QString::fromUtf8(c.value));
+        if (got == Lookup::found) {
+            EXPECT_EQ(value, QString::fromUtf8(c.value));
+        }
         if (got == Lookup::unknown) continue;
         // What the whole read says of the same text.
         const CatalogRow row = CatalogRow::fromJson(json::parse(QByteArrayView(c.json)).toObject());
         const QString* whole = row.data.find(QString::fromUtf8(c.column));
         EXPECT_EQ(whole != nullptr, got == Lookup::found);
-        if (whole) EXPECT_EQ(*whole, value);
+        if (whole) {
+            EXPECT_EQ(*whole, value);
+        }
     }
 }
