@@ -1214,3 +1214,27 @@ TEST_F(CatalogTableTest, AColumnsSettingsAreReachedFromTheCardsAndTheGallery) {
     ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
     EXPECT_EQ(vm->undoText(), "cambiar el tipo de «Precio»") << "closing changed nothing";
 }
+
+// The header's arrow shows the sort in effect, and none before there is one
+// (a table opened unsorted showed an ascending arrow on its first column).
+TEST_F(CatalogTableTest, TheHeadersArrowShowsTheSortInEffect) {
+    const Catalog catalog = createOnServer(
+        "Orden", {"Nombre", "Precio"},
+        {rowOf("1", {{"Nombre", "b"}, {"Precio", "2"}}), rowOf("2", {{"Nombre", "a"}, {"Precio", "10"}})});
+    AppPageStack stack(new QWidget);
+    CatalogDetailView* page = open(stack, catalog);
+    page->setViewMode("table");
+    CatalogTableView* table = page->tableView();
+    QHeaderView* frozen = table->frozenPart()->horizontalHeader();
+    QHeaderView* scrolling = table->scrollingPart()->horizontalHeader();
+    EXPECT_FALSE(frozen->isSortIndicatorShown());
+    EXPECT_FALSE(scrolling->isSortIndicatorShown());
+    table->sortByColumn(1, false);
+    ASSERT_TRUE(scrolling->isSortIndicatorShown());
+    EXPECT_EQ(scrolling->sortIndicatorSection(), 1);
+    EXPECT_EQ(scrolling->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(page->viewModel()->orderedRow(0).data.value(u"Precio"), "2");
+    page->viewModel()->setSortLevels({});
+    EXPECT_FALSE(scrolling->isSortIndicatorShown());
+    EXPECT_FALSE(frozen->isSortIndicatorShown());
+}

@@ -481,16 +481,7 @@ CatalogTableView::CatalogTableView(CatalogDetailViewModel* state, OpenFile openF
             if (c == 0) _scrolling->setColumnHidden(0, true);
         }
         _anchor = QModelIndex();
-        // The header's arrow shows the sort's first level.
-        const QList<rowfilter::SortLevel> levels =
-            _state ? _state->sortLevels() : QList<rowfilter::SortLevel>{};
-        const int sorted = levels.isEmpty() ? -1 : int(_model->columns().indexOf(levels.first().column));
-        for (CatalogGridPart* part : {_frozen, _scrolling}) {
-            part->horizontalHeader()->setSortIndicatorShown(sorted >= 0);
-            if (sorted >= 0)
-                part->horizontalHeader()->setSortIndicator(
-                    sorted, levels.first().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-        }
+        _showSortIndicator();
         if (_currentKey && _state) {
             const int row = _state->orderedIndexOfKey(_currentKey);
             if (row >= 0 && _currentColumn >= 0 && _currentColumn < _model->columnCount())
@@ -529,8 +520,21 @@ CatalogTableView::CatalogTableView(CatalogDetailViewModel* state, OpenFile openF
         _frozen->setColumnHidden(c, c != 0);
     _scrolling->setColumnHidden(0, true);
     _restoreColumns();
+    _showSortIndicator();
     _syncFrozenWidth();
     setFocusProxy(_frozen);
+}
+
+void CatalogTableView::_showSortIndicator() {
+    // The header's arrow shows the sort's first level, and nothing without a sort.
+    const QList<rowfilter::SortLevel> levels = _state ? _state->sortLevels() : QList<rowfilter::SortLevel>{};
+    const int sorted = levels.isEmpty() ? -1 : int(_model->columns().indexOf(levels.first().column));
+    for (CatalogGridPart* part : {_frozen, _scrolling}) {
+        part->horizontalHeader()->setSortIndicatorShown(sorted >= 0);
+        if (sorted >= 0)
+            part->horizontalHeader()->setSortIndicator(
+                sorted, levels.first().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
 }
 
 void CatalogTableView::_leave(bool forward) {
@@ -717,7 +721,6 @@ void CatalogTableView::_restoreColumns() {
     QHeaderView* header = _scrolling->horizontalHeader();
     if (header->restoreState(QByteArray::fromBase64(value->mid(cut + 1).toLatin1()))) {
         header->setSectionHidden(0, true);
-        header->setSortIndicatorShown(_state && _state->sortColumn());
     }
     _restoring = false;
 }

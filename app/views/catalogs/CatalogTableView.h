@@ -129,6 +129,7 @@ private:
     Range _selectedRange() const;
     void _syncFrozenWidth();
     void _restoreColumns();
+    void _showSortIndicator();
     void _saveColumns();
     QString _columnsKey() const;
     void _showCellMenu(CatalogGridPart* part, const QPoint& at);
