@@ -28,6 +28,23 @@ struct SortKey {
     QString text; // folded: lower case, no accents
 };
 
+// Rows one core works through at a time when every row is visited.
+constexpr qsizetype kVisitChunk = 8192;
+
+// Runs `work(from, to)` over [0, n) in slices on every core and waits; a
+// count of one slice or less runs here.
+void inSlices(qsizetype n, const std::function<void(qsizetype, qsizetype)>& work) {
+    if (n <= kVisitChunk) {
+        if (n > 0) work(0, n);
+        return;
+    }
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < n; start += kVisitChunk)
+        starts.push_back(start);
+    QtConcurrent::blockingMap(starts,
+                              [&](qsizetype start) { work(start, std::min(n, start + kVisitChunk)); });
+}
+
 int compareKeys(const SortKey& a, const SortKey& b) {
     if (a.number && b.number) return *a.number < *b.number ? -1 : (*a.number > *b.number ? 1 : 0);
     const int c = a.text.compare(b.text);
@@ -270,8 +287,6 @@ Catalog CatalogDetailViewModel::catalogWithRows() const {
 namespace {
 // Rows of a large catalog read from their stored form and kept before they are dropped again.
 constexpr qsizetype kReadRowsKept = 4096;
-// Rows one core reads at a time when every row is visited.
-constexpr qsizetype kVisitChunk = 8192;
 } // namespace
 
 const CatalogRow& CatalogDetailViewModel::_row(qsizetype at) const {
@@ -330,7 +345,7 @@ void CatalogDetailViewModel::_dropReadRows() const {
 void CatalogDetailViewModel::_visitRows(
     const std::function<void(qsizetype, const CatalogRow&)>& visit) const {
     const qsizetype n = _entries.size();
-    if (!_hasStoredRows) {
+    if (!_hasStoredRows && n <= kVisitChunk) {
         for (qsizetype i = 0; i < n; ++i)
             visit(i, _entries[i].row);
         return;
@@ -349,13 +364,8 @@ void CatalogDetailViewModel::_visitRows(
 }
 
 void CatalogDetailViewModel::_inChunks(const std::function<void(qsizetype, qsizetype)>& work) const {
-    const qsizetype n = _entries.size();
-    std::vector<qsizetype> starts;
-    for (qsizetype start = 0; start < n; start += kVisitChunk)
-        starts.push_back(start);
     // Nothing changes the rows meanwhile: this thread waits for the others.
-    QtConcurrent::blockingMap(starts,
-                              [&](qsizetype start) { work(start, std::min(n, start + kVisitChunk)); });
+    inSlices(_entries.size(), work);
 }
 
 std::vector<std::optional<QString>> CatalogDetailViewModel::_cellsOf(const QString& column) const {
@@ -585,10 +595,14 @@ void CatalogDetailViewModel::_ensureOrder() const {
                 _order[i] = numeric[size_t(i)].second;
         } else {
             std::vector<SortKey> keys(static_cast<size_t>(n));
-            for (qsizetype i : std::as_const(_order)) {
-                const QString* cell = cellAt(i);
-                keys[size_t(i)] = keyOf(cell ? *cell : QString());
-            }
+            // Folding texts is most of the work: on every core.
+            inSlices(m, [&](qsizetype from, qsizetype to) {
+                for (qsizetype k = from; k < to; ++k) {
+                    const qsizetype i = _order[k];
+                    const QString* cell = cellAt(i);
+                    keys[size_t(i)] = keyOf(cell ? *cell : QString());
+                }
+            });
             std::stable_sort(_order.begin(), _order.end(), [&](qsizetype a, qsizetype b) {
                 return compareKeys(keys[size_t(a)], keys[size_t(b)]) < 0;
             });
@@ -659,18 +673,24 @@ void CatalogDetailViewModel::_sortByLevels() const {
         if (!level.numeric) {
             level.numbers = {};
             QHash<QString, int> seen;
-            std::vector<SortKey> distinct;
+            seen.reserve(_order.size()); // no growing step by step when most texts differ
+            QStringList texts;           // the distinct ones, each folded once below
             std::vector<int> idOf(n);
             for (qsizetype i : std::as_const(_order)) {
                 const QString* cell = cellAt(i);
                 const QString& text = cell ? *cell : blank;
                 auto it = seen.constFind(text);
                 if (it == seen.constEnd()) {
-                    it = seen.insert(text, int(distinct.size()));
-                    distinct.push_back(keyOf(text));
+                    it = seen.insert(text, int(texts.size()));
+                    texts.append(text);
                 }
                 idOf[size_t(i)] = *it;
             }
+            std::vector<SortKey> distinct(size_t(texts.size()));
+            inSlices(texts.size(), [&](qsizetype from, qsizetype to) {
+                for (qsizetype k = from; k < to; ++k)
+                    distinct[size_t(k)] = keyOf(texts[k]);
+            });
             std::vector<int> byKey(distinct.size());
             for (size_t k = 0; k < byKey.size(); ++k)
                 byKey[k] = int(k);
