@@ -110,7 +110,7 @@ TEST_F(AdminScreensTest, UsersTabSearchMenusAndActions) {
     admin.setClearDelayForTests(50);
     QWidget window;
     window.resize(1024, 700);
-    auto* list = new AdminUsersListView(&auth, &admin, &window);
+    auto* list = new AdminUsersListView(&auth, &admin, nullptr, &window);
     list->resize(1000, 680);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return list->bodyState() == "list"; }));

@@ -9,18 +9,24 @@
 #include "controls/AppInlineMessage.h"
 #include "controls/AppListRow.h"
 #include "controls/AppPageStack.h"
+#include "controls/AppSegmentedControl.h"
 #include "controls/AppSheet.h"
 #include "controls/AppTextField.h"
 #include "theme/AppAppearance.h"
 #include "theme/ThemeController.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
+#include "views/account/ProfileView.h"
+#include "views/admin/AdminUserDetailView.h"
+#include "views/admin/AdminUsersListView.h"
+#include "views/admin/AdminView.h"
 #include "views/auth/ForgotPasswordView.h"
 #include "views/auth/LoginView.h"
 #include "views/auth/RegisterView.h"
 #include "views/catalogs/CatalogsView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainView.h"
+#include <QAbstractButton>
 #include <QApplication>
 
 #include <QLabel>
@@ -285,6 +291,47 @@ TEST_F(ScreensTest, SidebarWidthIsRemembered) {
     shell.splitter()->setSizes({260, 740});
     emit shell.splitter()->splitterMoved(260, 1);
     EXPECT_TRUE(waitUntil([&] { return prefs->values.value(MainView::kSidebarWidthKey) == "260"; }));
+}
+
+// The root hands the screens what they need: the profile works with its
+// appearance controller (showing the mode in use as it opens), a user's detail
+// opened from the administration with its user administration.
+TEST_F(ScreensTest, TheRootHandsItsStateToTheScreensThatNeedIt) {
+    makeUser("jefa", true);
+    ThemeController theme;
+    MyApp app(&theme);
+    app.resize(1024, 700);
+    app.show();
+    ASSERT_TRUE(waitUntil([&] { return app.authViewModel()->restoreFinished(); }));
+    testing_support::runTask(app.authViewModel()->signIn("jefa", "secreto-jefa", true));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainView*>(app.contentView()->screen()) != nullptr; }));
+    waitForCatalogLoads(&app);
+    auto* main = qobject_cast<MainView*>(app.contentView()->screen());
+    settle(100);
+    testing_support::runTask(theme.setThemeMode(AppearanceMode::dark));
+
+    main->choose(int(main->offered().indexOf(MainView::NavigationItem::profile)));
+    auto* profile = qobject_cast<ProfileView*>(main->screen());
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->appearanceSelector()->selectedValue().toInt(), int(AppearanceMode::dark));
+    QAbstractButton* light = nullptr;
+    for (QAbstractButton* b : profile->appearanceSelector()->findChildren<QAbstractButton*>())
+        if (b->text() == "Claro") light = b;
+    ASSERT_TRUE(light);
+    QTest::mouseClick(light, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return theme.mode() == AppearanceMode::light; }));
+
+    main->choose(int(main->offered().indexOf(MainView::NavigationItem::admin)));
+    auto* admin = qobject_cast<AdminView*>(main->screen());
+    ASSERT_TRUE(admin && admin->panel());
+    auto* users = qobject_cast<AdminUsersListView*>(admin->panel()->tabScreen());
+    ASSERT_TRUE(users);
+    ASSERT_TRUE(waitUntil([&] { return !users->filteredUsers().isEmpty(); }));
+    users->runMenuEntry(users->filteredUsers().first(), "Ver Detalles");
+    auto* page = qobject_cast<AdminUserDetailView*>(app.pageStack()->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->viewModel(), app.adminViewModel());
+    EXPECT_NE(page->viewModel(), admin->adminViewModel());
 }
 
 TEST_F(ScreensTest, SessionEndClosesEveryPageAndSheet) {

@@ -31,7 +31,6 @@
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/ProfilePhotoViewModel.h"
 #include "views/auth/ContactView.h"
-#include "views/shell/ContentView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,16 +47,12 @@ AppText* heading(const QString& text) {
     return t;
 }
 
-ThemeController* themeOf(const QWidget* w) {
-    if (MyApp* app = MyApp::of(w)) return app->themeController();
-    return nullptr;
-}
-
 } // namespace
 
-ProfileView::ProfileView(AuthViewModel* auth, QWidget* parent)
+ProfileView::ProfileView(AuthViewModel* auth, ThemeController* theme, QWidget* parent)
     : QWidget(parent)
     , _auth(auth)
+    , _theme(theme)
     , _photoEdit(new ProfilePhotoViewModel(this)) {
     setAccessibleName(QStringLiteral("Perfil de Usuario"));
     // The fields are filled once; later notifications never refill what the user is editing.
@@ -205,16 +200,14 @@ ProfileView::ProfileView(AuthViewModel* auth, QWidget* parent)
     column->addWidget(heading(QStringLiteral("Archivos sin conexión")));
     column->addWidget(new OfflineFilesPanel);
     column->addWidget(heading(QStringLiteral("Apariencia")));
-    ThemeController* theme = themeOf(this);
     _appearance = new AppSegmentedControl(
         {AppSegment{int(AppearanceMode::system), QStringLiteral("Sistema")},
          AppSegment{int(AppearanceMode::light), QStringLiteral("Claro")},
          AppSegment{int(AppearanceMode::dark), QStringLiteral("Oscuro")}},
         int(theme ? theme->mode() : AppearanceMode::system), [this](const QVariant& v) {
-            ThemeController* controller = themeOf(this);
-            if (!controller) return;
+            if (!_theme) return;
             _appearance->setSelectedValue(v);
-            startDetached(controller->setThemeMode(AppearanceMode(v.toInt())), QStringLiteral("apariencia"));
+            startDetached(_theme->setThemeMode(AppearanceMode(v.toInt())), QStringLiteral("apariencia"));
         });
     _appearance->setAccessibleName(QStringLiteral("Apariencia"));
     column->addWidget(_appearance);
@@ -247,7 +240,7 @@ ProfileView::ProfileView(AuthViewModel* auth, QWidget* parent)
     connect(_photoEdit, &ViewModel::changed, this, &ProfileView::_refresh);
     if (theme)
         connect(theme, &ViewModel::changed, this, [this] {
-            if (ThemeController* t = themeOf(this)) _appearance->setSelectedValue(int(t->mode()));
+            if (_theme) _appearance->setSelectedValue(int(_theme->mode()));
         });
     QTimer::singleShot(0, this, [this, scaffold] {
         // As the main window's destination the form stands alone; as a page it has its toolbar.

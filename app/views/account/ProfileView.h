@@ -19,13 +19,16 @@ class AuthViewModel;
 class ProfilePhotoViewModel;
 class QHBoxLayout;
 class QStackedLayout;
+class ThemeController;
 
 // The signed-in user's own profile: photo, basic and additional information,
 // password change and account deletion, contact, and the appearance.
 class ProfileView : public QWidget {
     Q_OBJECT
 public:
-    explicit ProfileView(AuthViewModel* auth, QWidget* parent = nullptr);
+    // `theme` is the appearance controller the "Apariencia" choice works
+    // with (none: the choice shows the system's and changes nothing).
+    explicit ProfileView(AuthViewModel* auth, ThemeController* theme = nullptr, QWidget* parent = nullptr);
 
     AppTextController* usernameText() const { return _username; }
     AppTextController* nameText() const { return _name; }
@@ -59,6 +62,7 @@ private:
     void _refreshPhoto();
 
     QPointer<AuthViewModel> _auth;
+    QPointer<ThemeController> _theme;
     AppTextController* _username = nullptr;
     AppTextController* _name = nullptr;
     AppTextController* _fullName = nullptr;

@@ -82,6 +82,10 @@ std::optional<QString> trimmedOrNone(const AppTextController* c) {
 
 } // namespace
 
+AdminViewModel* AdminUserDetailView::viewModel() const {
+    return _admin;
+}
+
 AdminUserDetailView::AdminUserDetailView(User user, AuthViewModel* auth, AdminViewModel* admin,
                                          QWidget* parent)
     : QWidget(parent)

@@ -31,6 +31,9 @@ class AdminUserDetailView : public QWidget {
 public:
     AdminUserDetailView(User user, AuthViewModel* auth, AdminViewModel* admin, QWidget* parent = nullptr);
 
+    // The administration state the page works with.
+    AdminViewModel* viewModel() const;
+
     // The record the page resets to and compares with: the one it was opened
     // with, and after each successful save the saved one.
     const User& record() const { return _user; }

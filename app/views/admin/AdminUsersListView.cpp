@@ -21,16 +21,17 @@
 #include "utils/Async.h"
 #include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
-#include "views/shell/ContentView.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QVBoxLayout>
 
-AdminUsersListView::AdminUsersListView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent)
+AdminUsersListView::AdminUsersListView(AuthViewModel* auth, AdminViewModel* admin,
+                                       AdminViewModel* detailAdmin, QWidget* parent)
     : QWidget(parent)
     , _auth(auth)
-    , _admin(admin) {
+    , _admin(admin)
+    , _detailAdmin(detailAdmin) {
     setAccessibleName(QStringLiteral("Gestión de Usuarios"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
@@ -155,10 +156,9 @@ void AdminUsersListView::runMenuEntry(const User& user, const QString& entry) {
 }
 
 void AdminUsersListView::_openDetails(const User& user) {
-    // The page lies above the main window, so it works with the root-level
-    // administration state, not with the panel's.
-    MyApp* app = MyApp::of(this);
-    auto* page = new AdminUserDetailView(user, _auth, app ? app->adminViewModel() : _admin.data());
+    // The page lies above the main window, so it works with the state it was
+    // given for it (the root's), not with the panel's.
+    auto* page = new AdminUserDetailView(user, _auth, _detailAdmin ? _detailAdmin.data() : _admin.data());
     if (auto* stack = AppPageStack::of(this))
         stack->push(page);
     else

@@ -20,7 +20,10 @@ class AppListBody;
 class AdminUsersListView : public QWidget {
     Q_OBJECT
 public:
-    AdminUsersListView(AuthViewModel* auth, AdminViewModel* admin, QWidget* parent = nullptr);
+    // `detailAdmin` is the state a user's detail page works with: the page
+    // lies above the main window and outlives the tab (`admin` when null).
+    AdminUsersListView(AuthViewModel* auth, AdminViewModel* admin, AdminViewModel* detailAdmin = nullptr,
+                       QWidget* parent = nullptr);
 
     // The users the search keeps, in the loaded order.
     QList<User> filteredUsers() const;
@@ -50,6 +53,7 @@ private:
 
     QPointer<AuthViewModel> _auth;
     QPointer<AdminViewModel> _admin;
+    QPointer<AdminViewModel> _detailAdmin;
     QString _searchText;
     bool _loadedOnce = false;
     QString _bodyState;

@@ -21,35 +21,28 @@
 const QList<AdminPanelView::Tab>& AdminPanelView::tabs() {
     static const QList<Tab> table{
         {AdminTab::users, QStringLiteral("Usuarios"),
-         [](AuthViewModel* auth, AdminViewModel* admin, BackupViewModel*) -> QWidget* {
-             return new AdminUsersListView(auth, admin);
+         [](const AdminPanelView& p) -> QWidget* {
+             return new AdminUsersListView(p.auth(), p.admin(), p.pageAdmin());
          }},
         {AdminTab::catalogs, QStringLiteral("Catálogos"),
-         [](AuthViewModel* auth, AdminViewModel*, BackupViewModel*) -> QWidget* {
-             return new AdminCatalogsListView(auth);
-         }},
+         [](const AdminPanelView& p) -> QWidget* { return new AdminCatalogsListView(p.auth()); }},
         {AdminTab::statistics, QStringLiteral("Estadísticas"),
-         [](AuthViewModel* auth, AdminViewModel* admin, BackupViewModel*) -> QWidget* {
-             return new AdminStatisticsView(auth, admin);
-         }},
+         [](const AdminPanelView& p) -> QWidget* { return new AdminStatisticsView(p.auth(), p.admin()); }},
         {AdminTab::backups, QStringLiteral("Backups"),
-         [](AuthViewModel*, AdminViewModel*, BackupViewModel* backups) -> QWidget* {
-             return new AdminBackupsView(backups);
-         }},
+         [](const AdminPanelView& p) -> QWidget* { return new AdminBackupsView(p.backups()); }},
         {AdminTab::messages, QStringLiteral("Mensajes"),
-         [](AuthViewModel*, AdminViewModel*, BackupViewModel*) -> QWidget* {
-             return new AdminContactMessagesView;
-         }},
+         [](const AdminPanelView&) -> QWidget* { return new AdminContactMessagesView; }},
     };
     return table;
 }
 
 AdminPanelView::AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, BackupViewModel* backups,
-                               QWidget* parent)
+                               AdminViewModel* pageAdmin, QWidget* parent)
     : QWidget(parent)
     , _auth(auth)
     , _admin(admin)
-    , _backups(backups) {
+    , _backups(backups)
+    , _pageAdmin(pageAdmin) {
     setAccessibleName(QStringLiteral("Panel de Administración"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 8);
@@ -107,16 +100,29 @@ void AdminPanelView::choose(AdminTab tab) {
     }
     for (const Tab& t : tabs()) {
         if (t.tab != tab) continue;
-        _screen = t.factory(_auth, _admin, _backups);
+        _screen = t.factory(*this);
         _body->addWidget(_screen);
     }
 }
 
+AuthViewModel* AdminPanelView::auth() const {
+    return _auth;
+}
+
+BackupViewModel* AdminPanelView::backups() const {
+    return _backups;
+}
+
+AdminViewModel* AdminPanelView::pageAdmin() const {
+    return _pageAdmin ? _pageAdmin.data() : _admin;
+}
+
 // ---------------------------------------------------------------- gate
 
-AdminView::AdminView(AuthViewModel* auth, QWidget* parent)
+AdminView::AdminView(AuthViewModel* auth, AdminViewModel* pageAdmin, QWidget* parent)
     : QWidget(parent)
-    , _auth(auth) {
+    , _auth(auth)
+    , _pageAdmin(pageAdmin) {
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     if (_auth) connect(_auth, &ViewModel::changed, this, &AdminView::_onSession);
@@ -161,7 +167,7 @@ void AdminView::_onSession() {
         // A fresh state object for this panel, living as long as it does.
         _admin = new AdminViewModel(this);
         _backups = new BackupViewModel();
-        _panel = new AdminPanelView(_auth, _admin, _backups);
+        _panel = new AdminPanelView(_auth, _admin, _backups, _pageAdmin);
         _content = _panel;
     } else if (_state == QLatin1String("denied")) {
         _content = new AppEmptyState(

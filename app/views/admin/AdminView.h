@@ -20,12 +20,20 @@ public:
     struct Tab {
         AdminTab tab;
         QString label;
-        std::function<QWidget*(AuthViewModel*, AdminViewModel*, BackupViewModel*)> factory;
+        std::function<QWidget*(const AdminPanelView&)> factory;
     };
     static const QList<Tab>& tabs();
 
+    // `pageAdmin` is the state of the pages stacked above the main window (a
+    // user's detail), which outlive the panel; the panel's own `admin` when null.
     AdminPanelView(AuthViewModel* auth, AdminViewModel* admin, BackupViewModel* backups = nullptr,
-                   QWidget* parent = nullptr);
+                   AdminViewModel* pageAdmin = nullptr, QWidget* parent = nullptr);
+
+    // What the tabs' screens are made with.
+    AuthViewModel* auth() const;
+    AdminViewModel* admin() const { return _admin; }
+    BackupViewModel* backups() const;
+    AdminViewModel* pageAdmin() const;
 
     AdminTab current() const { return _current; }
     void choose(AdminTab tab);
@@ -38,6 +46,7 @@ private:
     QPointer<AuthViewModel> _auth;
     AdminViewModel* _admin = nullptr;
     QPointer<BackupViewModel> _backups;
+    QPointer<AdminViewModel> _pageAdmin;
     AdminTab _current = AdminTab::users;
     AppText* _who = nullptr;
     AppSegmentedControl* _tabs = nullptr;
@@ -52,7 +61,8 @@ private:
 class AdminView : public QWidget {
     Q_OBJECT
 public:
-    explicit AdminView(AuthViewModel* auth, QWidget* parent = nullptr);
+    // `pageAdmin`: see AdminPanelView.
+    explicit AdminView(AuthViewModel* auth, AdminViewModel* pageAdmin = nullptr, QWidget* parent = nullptr);
     ~AdminView() override;
 
     AdminPanelView* panel() const { return _panel; }
@@ -66,6 +76,7 @@ private:
     void _releaseBackups();
 
     QPointer<AuthViewModel> _auth;
+    QPointer<AdminViewModel> _pageAdmin;
     QVBoxLayout* _layout = nullptr;
     QPointer<QWidget> _content;
     AdminPanelView* _panel = nullptr;

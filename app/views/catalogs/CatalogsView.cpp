@@ -24,6 +24,7 @@
 #include "controls/images/PresignedCachedImage.h"
 #include "services/PaginationService.h"
 #include "theme/AppColors.h"
+#include "theme/ThemeController.h"
 #include "utils/Async.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
@@ -79,9 +80,10 @@ bool isAdminUser(const AuthViewModel* auth) {
 
 } // namespace
 
-CatalogsView::CatalogsView(AuthViewModel* auth, QWidget* parent)
+CatalogsView::CatalogsView(AuthViewModel* auth, ThemeController* theme, QWidget* parent)
     : QWidget(parent)
-    , _auth(auth) {
+    , _auth(auth)
+    , _theme(theme) {
     setAccessibleName(QStringLiteral("Catálogos"));
     _vm = new CatalogViewModel(this);
     _searchText = new AppTextController({}, this);
@@ -369,7 +371,7 @@ void CatalogsView::_rebuildHeader() {
                 new PresignedAvatar(u.profileImageUrl, 12, palette().color(QPalette::Highlight), letter));
             row->addWidget(new AppText(u.name, AppTextStyle::body));
             _profileCard = new AppCard(content, QMargins(), [this] {
-                if (auto* stack = AppPageStack::of(this)) stack->push(new ProfileView(_auth));
+                if (auto* stack = AppPageStack::of(this)) stack->push(new ProfileView(_auth, _theme));
             });
             _profileCard->setAccessibleName(QStringLiteral("Perfil de %1").arg(u.name));
             _profileHolder->addWidget(_profileCard);

@@ -16,6 +16,7 @@ class AppTextController;
 class AuthViewModel;
 class CatalogViewModel;
 class SyncStatusBar;
+class ThemeController;
 class QHBoxLayout;
 class QScrollArea;
 class QStackedLayout;
@@ -29,7 +30,8 @@ class CatalogsView : public QWidget {
 public:
     static constexpr int kPageSize = 20;
 
-    explicit CatalogsView(AuthViewModel* auth, QWidget* parent = nullptr);
+    // `theme` goes to the profile that the avatar chip opens.
+    explicit CatalogsView(AuthViewModel* auth, ThemeController* theme = nullptr, QWidget* parent = nullptr);
 
     CatalogViewModel* viewModel() const { return _vm; }
     // The whole filtered list, before paging, and the catalogs of the current page.
@@ -90,6 +92,7 @@ private:
                               std::optional<QString> thumbnail);
 
     QPointer<AuthViewModel> _auth;
+    QPointer<ThemeController> _theme;
     CatalogViewModel* _vm = nullptr;
     AppTextController* _searchText = nullptr;
     QString _searchQuery;

@@ -36,9 +36,12 @@ QCoro::Task<void> restore(QPointer<AuthViewModel> auth) {
 
 } // namespace
 
-ContentView::ContentView(AuthViewModel* auth, QWidget* parent)
+ContentView::ContentView(AuthViewModel* auth, ThemeController* theme, AdminViewModel* pageAdmin,
+                         QWidget* parent)
     : QWidget(parent)
-    , _authViewModel(auth) {
+    , _authViewModel(auth)
+    , _theme(theme)
+    , _pageAdmin(pageAdmin) {
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     if (_authViewModel) {
@@ -58,7 +61,7 @@ ContentView::ContentView(AuthViewModel* auth, QWidget* parent)
 
 void ContentView::_show(bool authenticated) {
     if (_screen && authenticated == _showingMain) return;
-    QWidget* next = authenticated ? static_cast<QWidget*>(new MainView(_authViewModel))
+    QWidget* next = authenticated ? static_cast<QWidget*>(new MainView(_authViewModel, _theme, _pageAdmin))
                                   : static_cast<QWidget*>(new LoginView(_authViewModel));
     _stack->addWidget(next);
     _stack->setCurrentWidget(next);
@@ -87,7 +90,7 @@ MyApp::MyApp(ThemeController* themeController, QWidget* parent)
     setWindowTitle(QStringLiteral("Orquel Catálogo"));
     _auth = new AuthViewModel(this);
     _admin = new AdminViewModel(this);
-    _content = new ContentView(_auth);
+    _content = new ContentView(_auth, _themeController, _admin);
     _pages = new AppPageStack(new MacosThemeScope(_content));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,12 +106,6 @@ MyApp::MyApp(ThemeController* themeController, QWidget* parent)
         _sessionFollowQueued = true;
         QTimer::singleShot(0, this, &MyApp::_followSession);
     });
-}
-
-MyApp* MyApp::of(const QWidget* widget) {
-    for (const QWidget* w = widget; w; w = w->parentWidget())
-        if (auto* app = qobject_cast<MyApp*>(const_cast<QWidget*>(w))) return app;
-    return nullptr;
 }
 
 void MyApp::_applyTheme() {

@@ -15,7 +15,9 @@ class QStackedLayout;
 class ContentView : public QWidget {
     Q_OBJECT
 public:
-    explicit ContentView(AuthViewModel* auth, QWidget* parent = nullptr);
+    // `theme` and `pageAdmin` go to the main window's screens (see MainView).
+    explicit ContentView(AuthViewModel* auth, ThemeController* theme = nullptr,
+                         AdminViewModel* pageAdmin = nullptr, QWidget* parent = nullptr);
 
     // The screen shown now (a LoginView or a MainView).
     QWidget* screen() const { return _screen; }
@@ -25,6 +27,8 @@ private:
     void _show(bool authenticated);
 
     QPointer<AuthViewModel> _authViewModel;
+    QPointer<ThemeController> _theme;
+    QPointer<AdminViewModel> _pageAdmin;
     bool _wasAuthenticated = false;
     QStackedLayout* _stack = nullptr;
     QWidget* _screen = nullptr;
@@ -44,9 +48,6 @@ public:
     AdminViewModel* adminViewModel() const { return _admin; }
     AppPageStack* pageStack() const { return _pages; }
     ContentView* contentView() const { return _content; }
-
-    // The root of this window, for screens that need the shared state.
-    static MyApp* of(const QWidget* widget);
 
 private:
     void _applyTheme();

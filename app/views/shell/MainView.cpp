@@ -11,8 +11,10 @@
 #include "controls/AppText.h"
 #include "theme/AppColors.h"
 #include "theme/AppIcon.h"
+#include "theme/ThemeController.h"
 #include "utils/Async.h"
 #include "utils/Log.h"
+#include "viewmodels/AdminViewModel.h"
 #include "viewmodels/AuthViewModel.h"
 #include "views/account/ProfileView.h"
 #include "views/admin/AdminView.h"
@@ -47,13 +49,25 @@ bool isAdmin(const AuthViewModel* auth) {
 const QList<MainView::Destination>& MainView::destinations() {
     static const QList<Destination> table{
         {NavigationItem::catalogs, QStringLiteral("Catálogos"), AppIconKind::folder, false,
-         [](AuthViewModel* auth) -> QWidget* { return new CatalogsView(auth); }},
+         [](const MainView& m) -> QWidget* { return new CatalogsView(m.auth(), m.themeController()); }},
         {NavigationItem::profile, QStringLiteral("Perfil"), AppIconKind::person, false,
-         [](AuthViewModel* auth) -> QWidget* { return new ProfileView(auth); }},
+         [](const MainView& m) -> QWidget* { return new ProfileView(m.auth(), m.themeController()); }},
         {NavigationItem::admin, QStringLiteral("Administración"), AppIconKind::gear, true,
-         [](AuthViewModel* auth) -> QWidget* { return new AdminView(auth); }},
+         [](const MainView& m) -> QWidget* { return new AdminView(m.auth(), m.pageAdmin()); }},
     };
     return table;
+}
+
+AuthViewModel* MainView::auth() const {
+    return _auth;
+}
+
+ThemeController* MainView::themeController() const {
+    return _theme;
+}
+
+AdminViewModel* MainView::pageAdmin() const {
+    return _pageAdmin;
 }
 
 QString MainView::titleOf(NavigationItem item) {
@@ -62,9 +76,11 @@ QString MainView::titleOf(NavigationItem item) {
     return {};
 }
 
-MainView::MainView(AuthViewModel* auth, QWidget* parent)
+MainView::MainView(AuthViewModel* auth, ThemeController* theme, AdminViewModel* pageAdmin, QWidget* parent)
     : QWidget(parent)
-    , _auth(auth) {
+    , _auth(auth)
+    , _theme(theme)
+    , _pageAdmin(pageAdmin) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _splitter = new QSplitter(Qt::Horizontal);
@@ -212,7 +228,7 @@ void MainView::_showScreen() {
     }
     for (const Destination& d : destinations()) {
         if (d.item != _current) continue;
-        _screen = d.factory(_auth);
+        _screen = d.factory(*this);
         _content->layout()->addWidget(_screen);
         break;
     }

@@ -8,7 +8,9 @@
 
 class AppListRow;
 class AppText;
+class AdminViewModel;
 class AuthViewModel;
+class ThemeController;
 class QSplitter;
 class QTimer;
 class QVBoxLayout;
@@ -27,11 +29,20 @@ public:
         QString title;
         AppIconKind icon;
         bool adminOnly;
-        std::function<QWidget*(AuthViewModel*)> factory;
+        std::function<QWidget*(const MainView&)> factory;
     };
     static const QList<Destination>& destinations();
 
-    explicit MainView(AuthViewModel* auth, QWidget* parent = nullptr);
+    // `theme` (the appearance controller) and `pageAdmin` (the root's user
+    // administration, for the pages stacked above this window) are handed to
+    // the screens that need them; either may be null.
+    explicit MainView(AuthViewModel* auth, ThemeController* theme = nullptr,
+                      AdminViewModel* pageAdmin = nullptr, QWidget* parent = nullptr);
+
+    // What the destinations' screens are made with.
+    AuthViewModel* auth() const;
+    ThemeController* themeController() const;
+    AdminViewModel* pageAdmin() const;
 
     static QString titleOf(NavigationItem item);
     QList<NavigationItem> offered() const;
@@ -60,6 +71,8 @@ private:
     void _saveSidebarWidth();
 
     QPointer<AuthViewModel> _auth;
+    QPointer<ThemeController> _theme;
+    QPointer<AdminViewModel> _pageAdmin;
     NavigationItem _current = NavigationItem::catalogs;
     QSplitter* _splitter = nullptr;
     QVBoxLayout* _items = nullptr;
