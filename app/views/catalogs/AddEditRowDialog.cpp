@@ -17,18 +17,15 @@
 #include "controls/AppText.h"
 #include "controls/AppTextController.h"
 #include "controls/AppTextField.h"
-#include "services/S3Service.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
 #include "utils/Attempt.h"
 #include "utils/Log.h"
-#include "viewmodels/AuthViewModel.h"
-#include "views/shell/ContentView.h"
+#include "viewmodels/CatalogFileUpload.h"
 
 #include "utils/ExternalLinks.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QFileInfo>
@@ -154,16 +151,6 @@ QCoro::Task<std::optional<QString>> askUrl(QWidget* context) {
     const QVariant result = co_await showAppDialog(context, builder);
     if (!result.isValid()) co_return std::nullopt;
     co_return result.toString();
-}
-
-QString currentUserId(const QWidget* context) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (context && top != context->window()) continue;
-        if (auto* app = top->findChild<MyApp*>())
-            if (app->authViewModel() && app->authViewModel()->currentUser())
-                return app->authViewModel()->currentUser()->id;
-    }
-    return {};
 }
 
 } // namespace
@@ -604,7 +591,7 @@ void AddEditRowDialog::updateFileTitle(const QString& key, const QString& text) 
         _titles.insert(key, trimmed);
 }
 
-QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
+QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind) {
     QPointer<AddEditRowDialog> self(this);
     if (_picked[kind].isEmpty()) co_return true;
     _busy[kind] = true;
@@ -623,8 +610,7 @@ QCoro::Task<bool> AddEditRowDialog::_uploadKind(Kind kind, QString userId) {
                 bar->setValue(int(1000.0 * double(sent) / double(total)));
         };
         try {
-            reference = co_await S3Service::instance().uploadFile(_catalog.id, file.name, path,
-                                                                  fileTypeOf(kind), userId, progress);
+            reference = co_await CatalogFileUpload::send(_catalog.id, file, fileTypeOf(kind), {}, progress);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -746,10 +732,9 @@ QCoro::Task<void> AddEditRowDialog::handleSave() {
         const QString text = controller->text().trimmed();
         data.append(name, columns::toCanonical(setting, text, columns::Form::entered).value_or(text));
     }
-    const QString userId = currentUserId(this);
 
     for (int k = 0; k < 3; ++k) {
-        co_await _uploadKind(Kind(k), userId);
+        co_await _uploadKind(Kind(k));
         if (!self) co_return;
     }
 

@@ -74,7 +74,8 @@ private:
     QWidget* _section(Kind kind);
     AppTextController* _controllerFor(const QString& key, const QString& text);
     void _moveTitle(const QString& from, const QString& to);
-    QCoro::Task<bool> _uploadKind(Kind kind, QString userId);
+    // Uploads the files of `kind` still pending, as the signed-in user's.
+    QCoro::Task<bool> _uploadKind(Kind kind);
     QWidget* _chooserFor(const QString& name, const columns::ColumnSetting& setting,
                          AppTextController* controller);
     QCoro::Task<void> _chooseDate(QString name, QPointer<AppTextController> controller);

@@ -12,12 +12,12 @@
 #include "controls/AppTextField.h"
 #include "controls/images/PickedImageView.h"
 #include "controls/images/PresignedCachedImage.h"
-#include "services/S3Service.h"
 #include "theme/AppColors.h"
 #include "utils/AppError.h"
 #include "utils/Async.h"
 #include "utils/Attempt.h"
 #include "utils/Log.h"
+#include "viewmodels/CatalogFileUpload.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -235,8 +235,7 @@ QCoro::Task<void> EditCatalogDialog::save() {
         std::exception_ptr failure;
         QString reference;
         try {
-            reference = co_await S3Service::instance().uploadFile(
-                _catalog.id, file.name, file.path.value_or(QString()), FileType::image, owner);
+            reference = co_await CatalogFileUpload::send(_catalog.id, file, FileType::image, owner);
         } catch (...) {
             failure = std::current_exception();
         }
