@@ -29,15 +29,14 @@ e2e_copy_bundle "$bundle_src"
 e2e_start_server
 e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
-/usr/bin/python3 - "$work/files" <<'EOS'
+PYTHONPATH="$here" /usr/bin/python3 - "$work/files" <<'EOS'
 import math, os, struct, sys, zlib
 import openpyxl
+import pdf_file
+from pdf_file import text
 out = sys.argv[1]
 
 def pdf(path):
-    def text(x, y, size, line):
-        line = line.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
-        return b"BT /F1 %d Tf %d %d Td (" % (size, x, y) + line.encode("cp1252") + b") Tj ET\n"
     content = b"0.13 0.33 0.62 rg 56 742 483 44 re f\n1 1 1 rg\n" + text(72, 757, 20, "Plano de montaje · Soporte S-200")
     content += b"0 0 0 rg\n"
     y = 700
@@ -54,22 +53,7 @@ def pdf(path):
     content += b"0.85 0.35 0.1 RG 1 w 90 440 m 240 440 l S 255 455 m 255 585 l S\n0 0 0 rg\n"
     content += text(150, 428, 10, "150") + text(262, 516, 10, "130")
     content += text(320, 560, 11, "Vista frontal (cotas en mm)") + text(320, 540, 11, "Carga máxima: 40 kg")
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
-               b"/Contents 5 0 R >>",
-               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-               b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"]
-    data = b"%PDF-1.4\n"
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(data))
-        data += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(data)
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    data += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    with open(path, "wb") as f:
-        f.write(data)
+    pdf_file.write(path, content)
 
 def png(path):
     # A wall bracket on a wall: a steel L with a brace and four screw holes,

@@ -33,21 +33,7 @@ e2e_start_server
 e2e_write_env "API_BASE_URL=$api"
 
 # The catalog and its rows.
-e2e_admin_token
-rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
-catalog_id=$(rest -d '{"name":"Herramientas","description":"Herramientas del taller","headers":["Referencia","Nombre","Precio"]}' \
-  "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
-python3 - >"$work/catalog.json" <<'EOS'
-import json
-rows = [{"_id": "fila-%d" % i, "Data": {"Referencia": ref, "Nombre": name, "Precio": price},
-         "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
-         "CreatedAt": "2026-01-0%dT00:00:00.000Z" % i, "UpdatedAt": "2026-01-0%dT00:00:00.000Z" % i}
-        for i, (ref, name, price) in enumerate((("T-01", "Martillo", "12"), ("T-02", "Alicates", "9"),
-                                                ("T-03", "Llave inglesa", "15")), 1)]
-print(json.dumps({"name": "Herramientas", "description": "Herramientas del taller",
-                  "headers": ["Referencia", "Nombre", "Precio"], "rows": rows}))
-EOS
-rest -X PUT --data-binary @"$work/catalog.json" "$api/api/catalog/$catalog_id" >/dev/null
+e2e_tools_catalog
 
 log="$artifacts/app.log"
 : >"$log"

@@ -35,21 +35,7 @@ proxy_pid=$!
 for _ in $(seq 1 50); do curl -fsS "http://127.0.0.1:$proxy_port/api/health" >/dev/null 2>&1 && break; sleep 0.1; done
 
 # The catalog and its rows.
-e2e_admin_token
-rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
-catalog_id=$(rest -d '{"name":"Herramientas","description":"Herramientas del taller","headers":["Referencia","Nombre","Precio"]}' \
-  "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
-python3 - >"$work/catalog.json" <<'EOS'
-import json
-rows = [{"_id": "fila-%d" % i, "Data": {"Referencia": ref, "Nombre": name, "Precio": price},
-         "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
-         "CreatedAt": "2026-01-0%dT00:00:00.000Z" % i, "UpdatedAt": "2026-01-0%dT00:00:00.000Z" % i}
-        for i, (ref, name, price) in enumerate((("T-01", "Martillo", "12"), ("T-02", "Alicates", "9"),
-                                                ("T-03", "Llave inglesa", "15")), 1)]
-print(json.dumps({"name": "Herramientas", "description": "Herramientas del taller",
-                  "headers": ["Referencia", "Nombre", "Precio"], "rows": rows}))
-EOS
-rest -X PUT --data-binary @"$work/catalog.json" "$api/api/catalog/$catalog_id" >/dev/null
+e2e_tools_catalog
 
 # A device: its own copy of the bundle (its .env names its way to the server)
 # and its own folders; its window at x = OFFSET. Prints the process id.
@@ -67,7 +53,7 @@ start_device() {
     XDG_RUNTIME_DIR="$dir/run" \
     "$dir/OrquelZovorore.app/Contents/MacOS/OrquelZovorore" >>"$log" 2>&1 &
   local pid=$!
-  for _ in $(seq 1 200); do grep -qF "No hay sesión JWT válida" "$log" && break; sleep 0.1; done
+  e2e_wait_log "No hay sesión JWT válida" "$log"
   sleep 1
   local window
   window=$(xdotool search --all --onlyvisible --pid "$pid" --name "Orquel" | head -1)

@@ -91,12 +91,13 @@ e2e_copy_bundle() {
   bundle="$work/OrquelZovorore.app"
 }
 
-# The server's administrator "e2e" in $work/data, the server on a free port
-# (`port`, `api`), started again by e2e_serve when a driver stops it.
+# The server's administrator "e2e" (named $1, "Prueba E2E" by default) in
+# $work/data, the server on a free port (`port`, `api`), started again by
+# e2e_serve when a driver stops it.
 e2e_start_server() {
   port=$(e2e_free_port)
   api="http://127.0.0.1:$port"
-  printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "Prueba E2E" \
+  printf 'e2e-secreto-1\n' | "$server_bin" admin create --email e2e@orquel.local --username e2e --name "${1:-Prueba E2E}" \
     --data "$work/data" >/dev/null
   : >"$artifacts/server.log"
   e2e_serve
@@ -122,8 +123,43 @@ e2e_admin_token() {
     python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
 }
 
-# Starts the bundle with its output appended to `log` (`app_pid`), waits
-# until the log holds $1, and places the window at 0,0 in 1280x800 with the
+# The catalog "Herramientas" with three rows (T-01 Martillo, T-02 Alicates,
+# T-03 Llave inglesa), made through the REST API as the administrator:
+# `catalog_id`. Defines rest (curl with the administrator's token).
+e2e_tools_catalog() {
+  e2e_admin_token
+  rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
+  catalog_id=$(rest -d '{"name":"Herramientas","description":"Herramientas del taller","headers":["Referencia","Nombre","Precio"]}' \
+    "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
+  python3 - >"$work/catalog.json" <<'EOS'
+import json
+rows = [{"_id": "fila-%d" % i, "Data": {"Referencia": ref, "Nombre": name, "Precio": price},
+         "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
+         "CreatedAt": "2026-01-0%dT00:00:00.000Z" % i, "UpdatedAt": "2026-01-0%dT00:00:00.000Z" % i}
+        for i, (ref, name, price) in enumerate((("T-01", "Martillo", "12"), ("T-02", "Alicates", "9"),
+                                                ("T-03", "Llave inglesa", "15")), 1)]
+print(json.dumps({"name": "Herramientas", "description": "Herramientas del taller",
+                  "headers": ["Referencia", "Nombre", "Precio"], "rows": rows}))
+EOS
+  rest -X PUT --data-binary @"$work/catalog.json" "$api/api/catalog/$catalog_id" >/dev/null
+}
+
+# Waits (up to 20 s) until the file $2 (`log` by default) holds the text $1.
+e2e_wait_log() {
+  for _ in $(seq 1 200); do grep -qF "$1" "${2:-$log}" && return; sleep 0.1; done
+}
+
+# Starts the bundle with its output appended to `log` (`app_pid`) and waits
+# until the log holds $1 and a second more, touching neither the window nor
+# the pointer.
+e2e_launch_app() {
+  "$bundle/Contents/MacOS/OrquelZovorore" >>"$log" 2>&1 &
+  app_pid=$!
+  e2e_wait_log "$1"
+  sleep 1
+}
+
+# e2e_launch_app, then the window placed at 0,0 in 1280x800 with the
 # keyboard on it.
 e2e_start_app() {
   "$bundle/Contents/MacOS/OrquelZovorore" >>"$log" 2>&1 &
@@ -131,7 +167,7 @@ e2e_start_app() {
   e2e_place_window "$1"
 }
 e2e_place_window() {
-  for _ in $(seq 1 200); do grep -qF "$1" "$log" && break; sleep 0.1; done
+  e2e_wait_log "$1"
   sleep 1
   local window
   window=$(xdotool search --onlyvisible --pid "$app_pid" --name "Orquel" | head -1)
