@@ -529,6 +529,8 @@ TEST_F(AdminBackupsDriveTest, ProjectBackupOffersTheFolderChooserWhenTheProjectC
     view->createBackup(BackupType::project);
     ASSERT_TRUE(sheetTitled(&window, "Permisos insuficientes"));
     EXPECT_TRUE(backups->errorMessage());
+    settle(300);
+    window.grab().save("/tmp/grab/admin-backups-permission.png");
     click(sheetButton(&window, "Cancelar"));
     EXPECT_TRUE(waitUntil([&] { return idle() && !backups->errorMessage(); }));
     EXPECT_FALSE(backups->successMessage());
