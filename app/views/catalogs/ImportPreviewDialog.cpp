@@ -26,6 +26,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace {
 
@@ -477,6 +478,9 @@ void ImportPreviewDialog::_refreshConversions() {
         _mode == Mode::newCatalog ? columns::ColumnSettings() : _catalogSettings;
     QStringList lines;
     QStringList pending;
+    // Checks start once the note is set: one that ends at once refreshes the
+    // note itself, and must not be overwritten by this pass's older view.
+    QList<std::tuple<int, columns::ColumnSetting, QString>> toStart;
     for (int c = 0; c < current.size(); ++c) {
         const std::optional<columns::ColumnSetting> setting = ImportService::settingFor(current[c], settings);
         if (!setting || setting->type == columns::ColumnType::text) continue;
@@ -490,7 +494,7 @@ void ImportPreviewDialog::_refreshConversions() {
             pending << QStringLiteral("«%1»").arg(column);
             if (!_checking.contains(key)) {
                 _checking.insert(key);
-                startDetached(_check(c, *setting, key), QStringLiteral("importar: comprobar valores"));
+                toStart.append({c, *setting, key});
             }
             continue;
         }
@@ -516,6 +520,8 @@ void ImportPreviewDialog::_refreshConversions() {
             QStringLiteral("Comprobando los valores de %1…").arg(pending.join(QStringLiteral(", "))));
     _conversion->setMessage(lines.isEmpty() ? std::nullopt
                                             : std::optional<QString>(lines.join(QStringLiteral("\n"))));
+    for (const auto& [column, setting, key] : toStart)
+        startDetached(_check(column, setting, key), QStringLiteral("importar: comprobar valores"));
 }
 
 QCoro::Task<void> ImportPreviewDialog::_check(int fileColumn, columns::ColumnSetting setting, QString key) {
