@@ -55,153 +55,9 @@
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kPad = 12;
-constexpr int kCellHeight = 40;
-constexpr int kChipHeight = 28;
-constexpr int kButton = 26;
-
-QFont smallBold(QFont f) {
-    f.setPointSizeF(9);
-    f.setBold(true);
-    return f;
-}
-
-QFont valueFont(QFont f) {
-    f.setPointSizeF(10.5);
-    return f;
-}
-
-const QString kConflictBadgeText = QStringLiteral("En conflicto · Resolver");
-
-// The row's files in chip order: images, documents, multimedia; empty references skipped.
-QList<std::pair<int, QString>> filesOf(const RowFiles& f) {
-    QList<std::pair<int, QString>> out;
-    auto add = [&out](int kind, const std::optional<QString>& one, const QStringList& many) {
-        if (one && !one->isEmpty()) out.append({kind, *one});
-        for (const QString& r : many)
-            if (!r.isEmpty()) out.append({kind, r});
-    };
-    add(0, f.image, f.images);
-    add(1, f.document, f.documents);
-    add(2, f.multimedia, f.multimediaFiles);
-    return out;
-}
-
-QString chipTitle(const RowFiles& f, const QString& reference, int kind) {
-    return FileLabels::nameOf(f, reference, kind);
-}
-
-// Draws the cards of a catalog's rows; clicks on a card's buttons and chips go
-// back to the page.
-class RowCardDelegate : public QStyledItemDelegate {
-public:
-    explicit RowCardDelegate(CatalogDetailView* page)
-        : QStyledItemDelegate(page)
-        , _page(page) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        // As wide as the list's viewport (without its scroll bar), as the clicks are measured.
-        const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
-        int width = view ? view->viewport()->width() : option.rect.width();
-        if (width <= 0) width = 600;
-        return {width, layoutFor(index.row(), width, option.font).height};
-    }
-
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const RowCardLayout l = layoutFor(index.row(), option.rect.width(), option.font);
-        const AppColors c = AppColors::of(option.widget);
-        const QColor accent = option.palette.color(QPalette::Highlight);
-        p->save();
-        p->translate(option.rect.topLeft());
-        p->setRenderHint(QPainter::Antialiasing);
-        const bool current = option.state & QStyle::State_HasFocus || option.state & QStyle::State_Selected;
-        p->setPen(QPen(current ? accent : c.border, current ? 2 : 1));
-        p->setBrush(c.surface);
-        p->drawRoundedRect(QRectF(l.card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-
-        const QFont nameFont = smallBold(option.font);
-        const QFont cellFont = valueFont(option.font);
-        for (const RowCardLayout::Cell& cell : l.cells) {
-            p->setFont(nameFont);
-            p->setPen(c.textSecondary);
-            const QRect top(cell.rect.x(), cell.rect.y(), cell.rect.width(), 16);
-            p->drawText(top, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(nameFont).elidedText(cell.column, Qt::ElideRight, top.width()));
-            p->setFont(cellFont);
-            p->setPen(c.textPrimary);
-            const QRect bottom(cell.rect.x(), cell.rect.y() + 18, cell.rect.width(), 20);
-            p->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(cellFont).elidedText(cell.value, Qt::ElideRight, bottom.width()));
-        }
-        if (!l.conflictBadge.isEmpty()) {
-            QColor fill = c.danger;
-            fill.setAlphaF(0.12);
-            p->setPen(QPen(c.danger, 1));
-            p->setBrush(fill);
-            p->drawRoundedRect(QRectF(l.conflictBadge).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-            AppIcon(AppIconKind::errorCircle)
-                .paint(*p, QRectF(l.conflictBadge.x() + 8, l.conflictBadge.center().y() - 8, 16, 16),
-                       c.danger);
-            p->setFont(option.font);
-            p->setPen(c.readableText(c.danger));
-            const QRect text = l.conflictBadge.adjusted(30, 0, -8, 0);
-            p->drawText(
-                text, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(option.font).elidedText(kConflictBadgeText, Qt::ElideRight, text.width()));
-        }
-        if (!l.editButton.isEmpty()) {
-            AppIcon(AppIconKind::edit).paint(*p, QRectF(l.editButton).adjusted(3, 3, -3, -3), accent);
-            AppIcon(AppIconKind::trash).paint(*p, QRectF(l.deleteButton).adjusted(3, 3, -3, -3), c.danger);
-        }
-        if (!l.divider.isEmpty()) {
-            p->setPen(QPen(c.border, 1));
-            p->drawLine(l.divider.topLeft(), l.divider.topRight());
-        }
-        p->setFont(option.font);
-        for (const RowCardLayout::Chip& chip : l.chips) {
-            QColor fill = accent;
-            fill.setAlphaF(0.10);
-            p->setPen(Qt::NoPen);
-            p->setBrush(fill);
-            p->drawRoundedRect(QRectF(chip.rect), 8, 8);
-            AppIcon(FileLabels::iconOf(chip.reference, chip.kind))
-                .paint(*p, QRectF(chip.rect.x() + 8, chip.rect.y() + 5, 18, 18), accent);
-            p->setPen(c.textPrimary);
-            const QRect text(chip.rect.x() + 32, chip.rect.y(), chip.rect.width() - 32 - 26,
-                             chip.rect.height());
-            p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(option.font).elidedText(chip.title, Qt::ElideRight, text.width()));
-            AppIcon(FileLabels::iconOf(chip.reference, chip.kind))
-                .paint(*p, QRectF(chip.rect.right() - 20, chip.rect.y() + 7, 14, 14), c.textSecondary);
-        }
-        p->restore();
-    }
-
-    bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            auto* me = static_cast<QMouseEvent*>(event);
-            if (me->button() == Qt::LeftButton)
-                _page->clickCard(index.row(), me->position().toPoint() - option.rect.topLeft());
-        }
-        return false;
-    }
-
-private:
-    RowCardLayout layoutFor(int row, int width, const QFont& font) const {
-        CatalogDetailViewModel* vm = _page->viewModel();
-        if (row < 0 || row >= vm->pageRowCount()) return {};
-        return RowCardLayout::of(vm->pageRow(row), vm->catalog().columns, vm->isEditing(), width, font,
-                                 !vm->pageRowConflicts(row).empty(), &vm->catalog().columnSettings);
-    }
-
-    CatalogDetailView* _page;
-};
 
 // A column name with its sort arrow; active when the state sorts by it.
 class SortableColumnHeader : public QAbstractButton {
@@ -308,69 +164,10 @@ QString CatalogRowsModel::describeRow(const CatalogRow& row, const QStringList& 
     QString text = QStringLiteral("Fila %1").arg(number);
     if (inConflict) text += QStringLiteral(", en conflicto");
     if (!cells.isEmpty()) text += QStringLiteral(": ") + cells.join(QStringLiteral(", "));
-    const qsizetype files = filesOf(row.files).size();
+    const qsizetype files = RowCardLayout::filesOf(row.files).size();
     if (files == 1) text += QStringLiteral(". 1 archivo");
     if (files > 1) text += QStringLiteral(". %1 archivos").arg(files);
     return text;
-}
-
-// ---------------------------------------------------------------- card layout
-
-RowCardLayout RowCardLayout::of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                                const QFont& font, bool inConflict, const columns::ColumnSettings* settings) {
-    RowCardLayout l;
-    const QFontMetrics nameMetrics(smallBold(font));
-    const QFontMetrics valueMetrics(valueFont(font));
-    const int right = width - kPad - (editing ? 2 * kButton + 8 : 0);
-    int x = kPad;
-    int y = kPad;
-    // A row in conflict opens with the badge that resolves it.
-    if (inConflict) {
-        const int w = std::min(QFontMetrics(font).horizontalAdvance(kConflictBadgeText) + 40, right - kPad);
-        l.conflictBadge = QRect(kPad, y, std::max(w, 0), kChipHeight - 4);
-        y += kChipHeight + 4;
-    }
-    // Cells flow into further lines when the card is too narrow for them.
-    for (const QString& column : columns) {
-        const QString stored = row.data.value(column);
-        const QString value = settings ? columns::displayText(settings->typeOf(column), stored) : stored;
-        const int w = std::clamp(
-            std::max(nameMetrics.horizontalAdvance(column), valueMetrics.horizontalAdvance(value)) + 16, 100,
-            260);
-        if (x > kPad && x + w > right) {
-            x = kPad;
-            y += kCellHeight + 6;
-        }
-        l.cells.append(Cell{QRect(x, y, w, kCellHeight), column, value});
-        x += w + 8;
-    }
-    int bottom = columns.isEmpty() ? (inConflict ? y - 4 : y) : y + kCellHeight;
-    if (editing) {
-        l.editButton = QRect(width - kPad - 2 * kButton - 4, kPad, kButton, kButton);
-        l.deleteButton = QRect(width - kPad - kButton, kPad, kButton, kButton);
-        bottom = std::max(bottom, kPad + kButton);
-    }
-    const auto files = filesOf(row.files);
-    if (!files.isEmpty()) {
-        l.divider = QRect(kPad, bottom + 8, width - 2 * kPad, 1);
-        y = bottom + 17;
-        x = kPad;
-        const QFontMetrics m(font);
-        for (const auto& [kind, reference] : files) {
-            const QString title = chipTitle(row.files, reference, kind);
-            const int w = std::min(32 + m.horizontalAdvance(title) + 30, std::max(120, width - 2 * kPad));
-            if (x > kPad && x + w > width - kPad) {
-                x = kPad;
-                y += kChipHeight + 8;
-            }
-            l.chips.append(Chip{QRect(x, y, w, kChipHeight), reference, title, kind});
-            x += w + 8;
-        }
-        bottom = y + kChipHeight;
-    }
-    l.card = QRect(0, 0, width, bottom + kPad);
-    l.height = l.card.height() + 8; // the space between cards
-    return l;
 }
 
 // ---------------------------------------------------------------- page
@@ -494,9 +291,14 @@ CatalogDetailView::CatalogDetailView(Catalog catalog, CatalogCallback onCatalogU
                               [this] { _vm->nextPage(); });
     bar->addWidget(_next);
     listLayout->addWidget(_pageBar);
-    _list = new QListView;
+    _list = new RowCardList(
+        [this](int row, int width, const QFont& font) {
+            if (row < 0 || row >= _vm->pageRowCount()) return RowCardLayout{};
+            return RowCardLayout::of(_vm->pageRow(row), _vm->catalog().columns, _vm->isEditing(), width, font,
+                                     !_vm->pageRowConflicts(row).empty(), &_vm->catalog().columnSettings);
+        },
+        [this](int row, const RowCardLayout::Part& part) { _pressCardPart(row, part); });
     _list->setModel(_model);
-    _list->setItemDelegate(new RowCardDelegate(this));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -792,32 +594,30 @@ QString CatalogDetailView::pageBarPage() const {
 }
 
 RowCardLayout CatalogDetailView::cardLayout(int pageIndex) const {
-    if (pageIndex < 0 || pageIndex >= _vm->pageRowCount()) return {};
-    const int width = _list->viewport()->width();
-    return RowCardLayout::of(_vm->pageRow(pageIndex), _vm->catalog().columns, _vm->isEditing(), width,
-                             _list->font(), !_vm->pageRowConflicts(pageIndex).empty(),
-                             &_vm->catalog().columnSettings);
+    return _list->cardLayout(pageIndex);
 }
 
 void CatalogDetailView::clickCard(int pageIndex, const QPoint& pos) {
-    const RowCardLayout l = cardLayout(pageIndex);
-    if (l.conflictBadge.contains(pos)) {
+    _list->clickCard(pageIndex, pos);
+}
+
+void CatalogDetailView::_pressCardPart(int pageIndex, const RowCardLayout::Part& part) {
+    switch (part.kind) {
+    case RowCardLayout::Part::resolveConflict:
         resolveConflict(pageIndex);
-        return;
-    }
-    if (l.editButton.contains(pos)) {
+        break;
+    case RowCardLayout::Part::editRow:
         editRow(pageIndex);
-        return;
-    }
-    if (l.deleteButton.contains(pos)) {
+        break;
+    case RowCardLayout::Part::deleteRow:
         confirmDeleteRow(pageIndex);
-        return;
+        break;
+    case RowCardLayout::Part::file: {
+        const RowCardLayout l = cardLayout(pageIndex);
+        if (part.chip >= 0 && part.chip < l.chips.size())
+            openFile(l.chips[part.chip].reference, l.chips[part.chip].title);
+        break;
     }
-    for (const RowCardLayout::Chip& chip : l.chips) {
-        if (chip.rect.contains(pos)) {
-            openFile(chip.reference, chip.title);
-            return;
-        }
     }
 }
 
@@ -825,6 +625,9 @@ bool CatalogDetailView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _list && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int row = _list->currentIndex().isValid() ? _list->currentIndex().row() : -1;
+        // Return on a button or chip of the card presses it (the list does).
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && _list->focusedPart() >= 0)
+            return false;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && row >= 0) {
             if (!_vm->isEditing()) _vm->toggleEditing();
             editRow(row);

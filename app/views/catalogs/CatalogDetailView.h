@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowCards.h"
 #include "models/Catalog.h"
 #include "viewmodels/CatalogDetailViewModel.h"
 
@@ -25,7 +26,6 @@ class SyncStatusBar;
 class AppPageScaffold;
 class AppText;
 class QHBoxLayout;
-class QListView;
 class QMenu;
 class QStackedLayout;
 class QVBoxLayout;
@@ -55,35 +55,6 @@ private:
     QPointer<CatalogDetailViewModel> _state;
 };
 
-// Where the parts of one row card sit, for drawing and for clicks.
-struct RowCardLayout {
-    struct Cell {
-        QRect rect;
-        QString column;
-        QString value;
-    };
-    struct Chip {
-        QRect rect;
-        QString reference;
-        QString title;
-        int kind = 0; // 0 image, 1 document, 2 multimedia
-    };
-    QRect card;
-    QList<Cell> cells;
-    QRect editButton;    // empty outside edit mode
-    QRect deleteButton;  // empty outside edit mode
-    QRect divider;       // empty without files
-    QRect conflictBadge; // empty unless the row is in conflict
-    QList<Chip> chips;
-    int height = 0;
-
-    // Typed values are shown the Spanish way (1.234,5 · 31/12/2026 · Sí) when
-    // the columns' settings are given.
-    static RowCardLayout of(const CatalogRow& row, const QStringList& columns, bool editing, int width,
-                            const QFont& font, bool inConflict = false,
-                            const columns::ColumnSettings* settings = nullptr);
-};
-
 // One catalog: its rows as cards in pages of 50, sortable by any column, with
 // each row's files as chips. In edit mode rows are added, edited and deleted;
 // leaving edit mode saves.
@@ -102,6 +73,7 @@ public:
     CatalogDetailViewModel* viewModel() const { return _vm; }
     CatalogRowsModel* rowsModel() const { return _model; }
     QListView* listView() const { return _list; }
+    RowCardList* cardList() const { return _list; }
     QList<QWidget*> columnHeaders() const { return _headers; }
     AppInlineMessage* saveErrorMessage() const { return _saveError; }
     AppIconButton* editToggle() const { return _editToggle; }
@@ -175,6 +147,7 @@ private:
     // A card header's menu: sorting by the column and its settings.
     void _showColumnMenu(const QString& column, const QPoint& global);
     void _showAddRowSheet();
+    void _pressCardPart(int pageIndex, const RowCardLayout::Part& part);
 
     CatalogDetailViewModel* _vm = nullptr;
     CatalogRowsModel* _model = nullptr;
@@ -202,7 +175,7 @@ private:
     AppText* _page = nullptr;
     AppIconButton* _previous = nullptr;
     AppIconButton* _next = nullptr;
-    QListView* _list = nullptr;
+    RowCardList* _list = nullptr;
     QStackedWidget* _rowViews = nullptr;
     AppSegmentedControl* _viewModeControl = nullptr;
     AppButton* _filtersButton = nullptr;

@@ -20,5 +20,6 @@ list(APPEND APP_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.h ${CMAKE_CURRENT_LIST_DIR}/KeepOfflineAction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResolveConflictDialog.h ${CMAKE_CURRENT_LIST_DIR}/ResolveConflictDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RowHistoryDialog.h ${CMAKE_CURRENT_LIST_DIR}/RowHistoryDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RowCards.h ${CMAKE_CURRENT_LIST_DIR}/RowCards.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SyncStatusBar.h ${CMAKE_CURRENT_LIST_DIR}/SyncStatusBar.cpp
 )
