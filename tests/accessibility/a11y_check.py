@@ -13,6 +13,7 @@ Usage: a11y_check.py USER PASSWORD
 Prints "N passed, N failed" and exits non-zero on any failure."""
 import sys
 import time
+import traceback
 
 import pyatspi
 
@@ -232,6 +233,7 @@ def main():
         missing = unnamed(app, "profile")
         check(not missing, "every control of the profile has a name: %s" % missing)
     catalogs_path(app, entry_roles)
+    cards_path(app, entry_roles)
     admin_path(app)
 
 
@@ -289,6 +291,70 @@ def catalogs_path(app, entry_roles):
         check(find(app, "Nuevo", BUTTON) is not None, 'pressing "Volver" goes back to the list')
 
 
+def children(node, roles=None):
+    found = []
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None and (roles is None or child.getRole() in roles):
+            found.append(child)
+    return found
+
+
+def card_of(app, prefix):
+    """The row's card, read again (a change of the row makes it a new one)."""
+    return find_prefix(app, prefix, {pyatspi.ROLE_LIST_ITEM}, timeout=20)
+
+
+def cards_path(app, entry_roles):
+    """A row's card: its file chip and its edit and delete buttons are its
+    children, each named and pressed through its action."""
+    catalog = find_prefix(app, "Catálogo Fichas del monte", BUTTON, timeout=20)
+    check(catalog is not None, "the catalog made through the API is on the list")
+    if catalog is None:
+        return
+    press(catalog)
+    row_name = "Fila 1: Planta: Lavanda, Lugar: Ribera, Notas: Florece en verano\nRiego escaso\nPoda tras la flor"
+    card = card_of(app, "Fila 1: Planta: Lavanda")
+    check(card is not None and card.name.startswith(row_name),
+          "the card reads the whole value with its line breaks: %r" % (card.name if card else None))
+    if card is None:
+        dump(app)
+        return
+    chips = [c.name for c in children(card, BUTTON)]
+    check(chips == ["Ficha de la lavanda"], "the card's children are its file chips, by title: %s" % chips)
+    names_on(app, "a catalog's page with a file chip")
+    chip = find(app, "Ficha de la lavanda", BUTTON)
+    press(chip)
+    check(find(app, "Página 1 de 1", None, timeout=30) is not None,
+          "pressing the chip through its action opens the document in the viewer")
+    press(find(app, "Volver", BUTTON))
+    edit = find(app, "Editar", BUTTON)
+    check(edit is not None, 'the catalog\'s page is back, with "Editar"')
+    if edit is None:
+        return
+    press(edit)
+    card = card_of(app, "Fila 1: Planta: Lavanda")
+    parts = [c.name for c in children(card, BUTTON)] if card else []
+    check(parts == ["Editar fila", "Eliminar fila", "Ficha de la lavanda"],
+          "in edit mode the card's buttons come first among its children: %s" % parts)
+    names_on(app, "a catalog's page in edit mode")
+    press(find(app, "Editar fila", BUTTON))
+    plant = find(app, "Planta", entry_roles)
+    check(plant is not None and plant.queryText().getText(0, -1) == "Lavanda",
+          'pressing "Editar fila" through its action opens the row editor on the row')
+    press(find(app, "Cancelar", BUTTON))
+    check(gone(app, "Planta", entry_roles), 'the editor closes with "Cancelar"')
+    press(find(app, "Eliminar fila", BUTTON))
+    question = find_prefix(app, "¿Estás seguro de que quieres eliminar esta fila?", None, timeout=10)
+    check(question is not None, 'pressing "Eliminar fila" through its action asks first')
+    press(find(app, "Cancelar", BUTTON))
+    check(gone(app, question.name if question else "", None) and card_of(app, "Fila 1: Planta: Lavanda") is not None,
+          '"Cancelar" keeps the row')
+    press(find(app, "Terminar edición", BUTTON))
+    press(find(app, "Volver", BUTTON))
+    check(find(app, "Nuevo", BUTTON) is not None, 'pressing "Volver" goes back to the list')
+
+
 # Each tab of the administration and what only its page shows.
 ADMIN_TABS = [("Usuarios", "Gestión de Usuarios"), ("Catálogos", "Gestión de Catálogos"),
               ("Estadísticas", "Estadísticas Generales"), ("Backups", "Gestión de Backups"),
@@ -325,6 +391,7 @@ if __name__ == "__main__":
     try:
         main()
     except Exception as error:  # a broken bus or a crash of the application
+        traceback.print_exc(file=sys.stdout)
         check(False, "unexpected: %r" % (error,))
     print("%d passed, %d failed" % (passed, failed))
     sys.exit(1 if failed else 0)

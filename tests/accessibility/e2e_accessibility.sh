@@ -1,7 +1,8 @@
 #!/bin/bash
 # The real bundle under Xvfb with the accessibility bus, against a real
-# orquel-server: a script signs in through the accessibility interface and
-# checks that no control of the sign-in screen or the main window lacks a name.
+# orquel-server: a script signs in through the accessibility interface, goes
+# the screen-reader user's path (a11y_check.py) and checks that no control on
+# it lacks a name.
 # Usage: e2e_accessibility.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR GALLERY_BINARY
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3; gallery_bin=$4
@@ -46,6 +47,47 @@ for _ in $(seq 1 100); do curl -fsS "http://127.0.0.1:$port/api/health" >/dev/nu
 mkdir -p "$bundle/Contents/Resources"
 printf 'API_BASE_URL=http://127.0.0.1:%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-catalogo\n' "$port" \
   >"$bundle/Contents/Resources/.env"
+
+# A catalog of the user with a row holding a document and a value over three
+# lines, made through the REST API: its card's chip and buttons are pressed
+# through the accessibility interface.
+api="http://127.0.0.1:$port"
+/usr/bin/python3 - "$work/ficha.pdf" <<'EOS'
+import sys
+content = b"BT /F1 22 Tf 72 760 Td (Ficha de la lavanda) Tj ET\n"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+           b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"]
+data = b"%PDF-1.4\n"
+offsets = []
+for number, body in enumerate(objects, 1):
+    offsets.append(len(data))
+    data += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+xref = len(data)
+data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+data += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[1], "wb").write(data)
+EOS
+token=$(curl -fsS -H 'Content-Type: application/json' \
+  -d '{"emailOrUsername":"a11y","password":"a11y-secreto-1"}' "$api/api/auth/login" |
+  /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["accessToken"])')
+fichas=$(curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  -d '{"name":"Fichas del monte","description":"Plantas con su ficha","headers":["Planta","Lugar","Notas"]}' \
+  "$api/api/catalog" | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
+document=$(curl -fsS -H "Authorization: Bearer $token" -F "file=@$work/ficha.pdf" -F "fileType=document" \
+  -F "catalogId=$fichas" "$api/api/files/upload" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])')
+/usr/bin/python3 - "$document" >"$work/rows.json" <<'EOS'
+import json, sys
+url = sys.argv[1]
+row = {"_id": "1", "Data": {"Planta": "Lavanda", "Lugar": "Ribera",
+                            "Notas": "Florece en verano\nRiego escaso\nPoda tras la flor"},
+       "Files": {"Document": url, "FileTitles": {url: "Ficha de la lavanda"}}}
+print(json.dumps({"ops": [{"opId": "a11y-fichas-1", "op": "upsert", "row": row}]}))
+EOS
+curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d "@$work/rows.json" \
+  "$api/api/catalog/$fichas/rows" >/dev/null
 export ORQUEL_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
 
 "$bundle/Contents/MacOS/OrquelZovorore" >"$artifacts/a11y-app.log" 2>&1 &

@@ -6,9 +6,10 @@ bus is only read: which control has the focus, what a screen shows.
 
 The path: sign in, create a catalog, open it, add a row (with a document by
 its address), edit it, delete it, undo the delete, open its document in the
-viewer, preview an import, export the catalog to CSV, sign out. On the way the
-catalogs list, a catalog's page, the row editor, the viewer and the import
-preview are photographed at 1024 x 700 and 1920 x 1080 (docs/screenshots).
+viewer from the chip in its card and from "Archivos", preview an import,
+export the catalog to CSV, sign out. On the way the catalogs list, a
+catalog's page, the row editor, the viewer and the import preview are
+photographed at 1024 x 700 and 1920 x 1080 (docs/screenshots).
 
 Usage: e2e_keyboard.py API_URL ARTIFACT_DIR WORK_DIR DOCUMENT_URL
 Prints "N passed, 0 failed" and exits non-zero on the first failure."""
@@ -213,6 +214,24 @@ def delete_and_undo(app):
     step("Ctrl+Z brings the row back")
 
 
+def open_chip(app):
+    """The card's parts: Right goes from the card to its buttons and on to
+    the document's chip; Return on the chip opens the document."""
+    rows_list(app)
+    key("Home")
+    for _ in range(4):
+        if focus_name(app) == "Documento PDF":
+            break
+        key("Right")
+    wait_until("the focus on the row's document chip", lambda: focus_name(app) == "Documento PDF")
+    shot("card-chip-focused.png")
+    key("Return")
+    find(app, "Página 1 de 1", timeout=30)
+    step("opens the row's document from its chip in the card: Right to it, Return")
+    key("Escape")
+    find(app, "Añadir fila", BUTTON, timeout=10)
+
+
 def open_file(app):
     tab_to(app, "Archivos")
     key("Return")
@@ -289,6 +308,7 @@ def main():
     add_row(app)
     edit_row(app)
     delete_and_undo(app)
+    open_chip(app)
     open_file(app)
     import_preview(app)
     export_csv(app)

@@ -342,8 +342,8 @@ TEST_F(RowCardsPageTest, KeysMoveThroughTheCurrentCardsParts) {
         QTest::keyClick(list, Qt::Key_Right);
     ASSERT_EQ(list->focusedPart(), 3);
     page->viewModel()->toggleEditing();
-    list->setFocusedPart(list->focusedPart());
-    EXPECT_LT(list->focusedPart(), int(list->cardLayout(0).parts().size()));
+    EXPECT_EQ(list->cardLayout(0).parts().size(), 2);
+    EXPECT_EQ(list->focusedPart(), 1);
 }
 
 // The cards of a catalog whose values hold line breaks, at the two sizes the

@@ -579,7 +579,7 @@ void CatalogDetailView::_refresh() {
         // Buttons appear or go in edit mode: the cards change height.
         if (_list->property("editing").toBool() != editing) {
             _list->setProperty("editing", editing);
-            _list->doItemsLayout();
+            _list->partsChanged();
         }
     }
     if (_vm->isAddRowSheetVisible() && !_addSheetOpen) _showAddRowSheet();

@@ -34,7 +34,7 @@ constexpr int kButton = 26;
 // line share its spare room, each up to kWideColumn.
 constexpr int kNarrowColumn = 120;
 constexpr int kColumnFromName = 260;
-constexpr int kWideColumn = 360;
+constexpr int kWideColumn = 280;
 const QChar kEllipsis(0x2026);
 
 QFont smallBold(QFont f) {
@@ -691,6 +691,18 @@ void RowCardList::pressPart(int row, int part) {
 
 void RowCardList::clickCard(int row, const QPoint& pos) {
     pressPart(row, cardLayout(row).partAt(pos));
+}
+
+void RowCardList::partsChanged() {
+    doItemsLayout();
+    if (_part >= 0) setFocusedPart(_part); // within the parts the card has now
+    // New interfaces for the cards, and the list says its children changed
+    // (AT-SPI clients keep what they read of a card until then).
+    _forgetAccessibleRows();
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void RowCardList::setModel(QAbstractItemModel* model) {

@@ -90,6 +90,10 @@ public:
     // A click at `pos` inside the card of `row` (card coordinates).
     void clickCard(int row, const QPoint& pos);
 
+    // The cards gained or lost parts without a change of their rows (edit
+    // mode): they are laid out again, and screen readers read them anew.
+    void partsChanged();
+
     void setModel(QAbstractItemModel* model) override;
     void reset() override;
 

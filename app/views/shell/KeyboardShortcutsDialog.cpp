@@ -25,6 +25,8 @@ const QList<KeyboardShortcut>& keyboardShortcuts() {
         {QString(), QStringLiteral("F5"), QStringLiteral("Actualizar la lista")},
         {QStringLiteral("Un catálogo"), QStringLiteral("Ctrl+N"), QStringLiteral("Añadir una fila")},
         {QString(), QStringLiteral("Flechas e Intro"), QStringLiteral("Elegir una fila y abrirla")},
+        {QString(), QStringLiteral("Izquierda / Derecha, Intro"),
+         QStringLiteral("Pasar por los botones y archivos de la tarjeta elegida y pulsar uno")},
         {QString(), QStringLiteral("Suprimir"), QStringLiteral("Eliminar la fila elegida (en modo edición)")},
         {QString(), QStringLiteral("Ctrl+Z / Ctrl+Mayús+Z o Ctrl+Y"),
          QStringLiteral("Deshacer o rehacer un cambio de fila")},
