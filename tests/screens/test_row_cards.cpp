@@ -15,9 +15,11 @@
 #include "views/viewer/FileViewerView.h"
 
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QListView>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -403,6 +405,14 @@ TEST_F(RowCardsPageTest, ScreenshotsOfCardsWithLineBreaks) {
         }
         EXPECT_EQ(cards->cardLayout(2).cells[4].lines.size(), RowCardLayout::maxValueLines);
         EXPECT_TRUE(cards->cardLayout(2).cells[4].elided);
+        // Under the pointer the value cut short shows whole.
+        QListView* view = cards->listView();
+        const QPoint at = view->visualRect(cards->rowsModel()->index(2)).topLeft() +
+                          cards->cardLayout(2).cells[4].rect.center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), "Notas:\n" + c.rows[2].data.value(u"Notas"));
+        QToolTip::hideText();
         if (!folder.isEmpty())
             stack->grab().save(QStringLiteral("%1/catalog-cards-%2x%3.png")
                                    .arg(folder)
