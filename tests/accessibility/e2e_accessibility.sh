@@ -52,23 +52,10 @@ printf 'API_BASE_URL=http://127.0.0.1:%s\nUSE_S3=true\nS3_BUCKET_NAME=orquel-cat
 # lines, made through the REST API: its card's chip and buttons are pressed
 # through the accessibility interface.
 api="http://127.0.0.1:$port"
-/usr/bin/python3 - "$work/ficha.pdf" <<'EOS'
+PYTHONPATH="$here/../e2e" /usr/bin/python3 - "$work/ficha.pdf" <<'EOS'
 import sys
-content = b"BT /F1 22 Tf 72 760 Td (Ficha de la lavanda) Tj ET\n"
-objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-           b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"]
-data = b"%PDF-1.4\n"
-offsets = []
-for number, body in enumerate(objects, 1):
-    offsets.append(len(data))
-    data += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-xref = len(data)
-data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-data += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(sys.argv[1], "wb").write(data)
+import pdf_file
+pdf_file.write(sys.argv[1], pdf_file.text(72, 760, 22, "Ficha de la lavanda"))
 EOS
 token=$(curl -fsS -H 'Content-Type: application/json' \
   -d '{"emailOrUsername":"a11y","password":"a11y-secreto-1"}' "$api/api/auth/login" |
