@@ -7,7 +7,10 @@
 //         first through /proc/self/clear_refs), against the file's size.
 // The CSV is written by Python's csv module, the workbook by libxlsxwriter
 // (shared strings, as spreadsheet programs write them). Python's times are
-// taken inside its own process, without its start-up.
+// taken inside its own process, without its start-up. Then the rows turned
+// into row data: into new columns, and into a catalog of the same columns
+// once all text and once with one a number (its cells stored canonical),
+// next to the preview's check of that column over every row.
 //
 //   build/release/bin/bench_import [rows] [columns]   (files go to the temporary folder)
 #include "services/ImportService.h"
@@ -206,6 +209,31 @@ int main(int argc, char** argv) {
     const ImportService::Rows rows =
         ImportService::buildRows(*sheet.table, ImportService::defaultMapping(sheet.table->header, {}), {});
     const double buildMs = double(t.nsecsElapsed()) / 1e6;
+    // Into a catalog of the same columns whose "Columna 2" is a number: its
+    // cells stored canonical, and the preview's check of that column (every row).
+    columns::ColumnSetting number;
+    number.type = columns::ColumnType::number;
+    number.required = false;
+    columns::ColumnSettings typed;
+    typed.set(sheet.table->header.value(1), number);
+    // The same columns all text first: what the conversion adds is the difference.
+    t.restart();
+    double plainMs = 0;
+    {
+        const ImportService::Rows plainRows = ImportService::buildRows(
+            *sheet.table, ImportService::defaultMapping(sheet.table->header, sheet.table->header),
+            sheet.table->header, nullptr, columns::Form::entered, {});
+        plainMs = double(t.nsecsElapsed()) / 1e6;
+    }
+    t.restart();
+    const ImportService::Rows typedRows = ImportService::buildRows(
+        *sheet.table, ImportService::defaultMapping(sheet.table->header, sheet.table->header),
+        sheet.table->header, nullptr, columns::Form::entered, typed);
+    const double typedMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const ImportService::ColumnCheck check =
+        ImportService::checkColumn(*sheet.table, 1, number, columns::Form::entered);
+    const double checkMs = double(t.nsecsElapsed()) / 1e6;
 
     printf("import of %d rows x %d columns\n", n, m);
     printf("  CSV  (%.1f MB): ours %8.1f ms   Python csv        %8.1f ms   (%.1fx faster)\n", csvSize / 1e6,
@@ -217,5 +245,10 @@ int main(int argc, char** argv) {
            xlsx.peakKb * 1024.0 / double(xlsxSize));
     printf("  rows read: CSV %lld, XLSX %lld; row data built in %.1f ms (%lld rows)\n", (long long)csv.rows,
            (long long)xlsx.rows, buildMs, (long long)rows.rows.size());
+    printf(
+        "  into a catalog of those columns: row data built in %.1f ms with text columns, %.1f ms with "
+        "\"Columna 2\" a number (%lld rows); the preview's check of that column %.1f ms (%lld cells that are "
+        "no number)\n",
+        plainMs, typedMs, (long long)typedRows.rows.size(), checkMs, (long long)check.failed);
     return 0;
 }
