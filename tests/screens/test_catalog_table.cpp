@@ -1112,6 +1112,13 @@ TEST_F(CatalogTableTest, ARowsConflictAndHistoryAreReachedFromTheTable) {
     EXPECT_EQ(model->headerData(53, Qt::Vertical, Qt::AccessibleTextRole).toString(), "Fila 54");
     EXPECT_EQ(model->index(54, 1).data(Qt::AccessibleTextRole).toString(), "Nota, fila 55, en conflicto: -");
     EXPECT_EQ(model->index(53, 0).data(Qt::AccessibleTextRole).toString(), "Nombre, fila 54: n54");
+    // So does its card in the gallery (on the second page).
+    page->setViewMode("gallery");
+    vm->nextPage();
+    ASSERT_EQ(page->galleryView()->cards().size(), 10);
+    EXPECT_EQ(page->galleryView()->cards()[4]->accessibleName(), "Fila 55, en conflicto: n55, sin imagen");
+    EXPECT_EQ(page->galleryView()->cards()[3]->accessibleName(), "Fila 54: n54, sin imagen");
+    page->setViewMode("table");
 
     // The cells' menu of row 55 resolves it with the cards' dialog.
     // Shift+F10 on the current cell, as from the keyboard.

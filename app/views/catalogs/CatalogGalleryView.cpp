@@ -78,7 +78,7 @@ CatalogGalleryCard::CatalogGalleryCard(int pageIndex, QWidget* parent)
 }
 
 void CatalogGalleryCard::setContent(int rowNumber, const QString& title, const QString& picture,
-                                    const QString& pictureTitle) {
+                                    const QString& pictureTitle, bool inConflict) {
     _title = title;
     _picture = picture;
     _pictureTitle = pictureTitle;
@@ -87,8 +87,11 @@ void CatalogGalleryCard::setContent(int rowNumber, const QString& title, const Q
     _image->setVisible(!picture.isEmpty());
     _noPicture->setVisible(picture.isEmpty());
     _image->setAddress(picture);
-    setAccessibleName(picture.isEmpty() ? QStringLiteral("Fila %1: %2, sin imagen").arg(rowNumber).arg(shown)
-                                        : QStringLiteral("Fila %1: %2").arg(rowNumber).arg(shown));
+    // A row in conflict says so first, as its card and its table cells do.
+    const QString row = inConflict ? QStringLiteral("Fila %1, en conflicto").arg(rowNumber)
+                                   : QStringLiteral("Fila %1").arg(rowNumber);
+    setAccessibleName(picture.isEmpty() ? QStringLiteral("%1: %2, sin imagen").arg(row, shown)
+                                        : QStringLiteral("%1: %2").arg(row, shown));
     setAccessibleDescription(picture.isEmpty()
                                  ? QStringLiteral("Intro abre la fila")
                                  : QStringLiteral("Intro abre la fila; Espacio abre la imagen"));
@@ -231,7 +234,8 @@ void CatalogGalleryView::_update(int pageIndex) {
     QString pictureTitle = picture.isEmpty() ? QString() : row.files.fileTitles.value(picture);
     if (pictureTitle.isEmpty()) pictureTitle = QStringLiteral("Imagen");
     const int number = (_state->currentPage() - 1) * CatalogDetailViewModel::kPageSize + pageIndex + 1;
-    _cards[pageIndex]->setContent(number, title, picture, pictureTitle);
+    _cards[pageIndex]->setContent(number, title, picture, pictureTitle,
+                                  !_state->pageRowConflicts(pageIndex).empty());
 }
 
 void CatalogGalleryView::_layOut(bool force) {

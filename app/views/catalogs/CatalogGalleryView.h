@@ -16,7 +16,8 @@ class CatalogGalleryCard : public QWidget {
 public:
     CatalogGalleryCard(int pageIndex, QWidget* parent = nullptr);
     int pageIndex() const { return _pageIndex; }
-    void setContent(int rowNumber, const QString& title, const QString& picture, const QString& pictureTitle);
+    void setContent(int rowNumber, const QString& title, const QString& picture, const QString& pictureTitle,
+                    bool inConflict = false);
     QString title() const { return _title; }
     QString picture() const { return _picture; }
     QString pictureTitle() const { return _pictureTitle; }
