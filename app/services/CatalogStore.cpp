@@ -1,5 +1,6 @@
 #include "CatalogStore.h"
 
+#include "models/CatalogSearch.h"
 #include "utils/AppError.h"
 #include "utils/Log.h"
 
@@ -627,14 +628,14 @@ void CatalogStore::applyRowOps(const Catalog& catalog, const json::Array& ops, c
     }
     const std::optional<QByteArray> fields = _d->fieldsFor(catalog.id);
     if (!fields) {
-        // Not held here yet: kept whole.
+        // Not held here yet: kept whole as given, and the ops then applied to
+        // it (a caller may give the rows as they were before its ops; rows
+        // that already hold them are left as they are).
         _d->writeCatalog(nullptr, catalog, std::nullopt);
         _d->setMeta(QStringLiteral("list"), QStringLiteral("1"));
-        tx.commit();
-        return;
+    } else if (fieldsOf(catalog) != *fields) {
+        _d->updateFields(catalog);
     }
-    const QByteArray now = fieldsOf(catalog);
-    if (now != *fields) _d->updateFields(catalog);
     for (const json::Value& v : ops) {
         if (!v.isObject()) continue;
         const json::Object& op = v.toObject();
@@ -779,6 +780,89 @@ QList<CatalogStore::Summary> CatalogStore::summaries() {
         s.rowCount = q.value(2).toLongLong();
         if (!q.value(3).isNull()) s.firstPicture = q.value(3).toString();
         out.append(std::move(s));
+    }
+    return out;
+}
+
+QList<CatalogRowMatches> CatalogStore::searchRows(const QStringList& catalogIds, const QString& query,
+                                                  int limit, const std::function<bool()>& keepGoing) {
+    QList<CatalogRowMatches> out;
+    const QString key = columns::searchKey(query);
+    if (key.isEmpty()) return out;
+    // A row's stored JSON holds its values as they are written (UTF-8, only
+    // quotes, backslashes and control characters escaped): when the folded
+    // JSON lacks the key, no value of the row can hold it, and the row is not
+    // parsed. Not so for typed columns (a value is also found as shown) nor
+    // for a key with characters the JSON escapes.
+    bool keyAsWritten = true;
+    for (QChar c : key)
+        if (c == u'"' || c == u'\\' || c.unicode() < 0x20) keyAsWritten = false;
+    struct Slot {
+        QByteArray bytes;
+        bool inValues = false;
+        std::optional<RowMatch> shown;
+    };
+    constexpr size_t kBatch = 4096;
+    for (const QString& id : catalogIds) {
+        QSqlQuery fields = _d->query(QStringLiteral("SELECT fields FROM catalogs WHERE id = ?"));
+        fields.addBindValue(id);
+        Impl::run(fields);
+        if (!fields.next()) continue;
+        const Catalog catalog = catalogOf(fields.value(0).toByteArray());
+        fields.finish();
+        bool typed = false;
+        for (const QString& column : catalog.columns)
+            if (catalog.columnSettings.typeOf(column) != columns::ColumnType::text) typed = true;
+        const bool prefilter = keyAsWritten && !typed;
+        const auto look = [&catalog, &key, prefilter](Slot& slot) {
+            const QByteArray bytes = std::move(slot.bytes);
+            if (prefilter && !columns::matchesSearch(QString::fromUtf8(bytes), key)) return;
+            std::optional<CatalogRow> row;
+            try {
+                row = rowOf(bytes);
+            } catch (const std::exception&) {
+                return;
+            }
+            if (!row) return;
+            for (const auto& [column, value] : row->data) {
+                if (!catalog_search::valueMatches(catalog, column, value, key)) continue;
+                slot.inValues = true;
+                if (catalog.columns.contains(column)) {
+                    slot.shown = RowMatch{0, column,
+                                          columns::displayText(catalog.columnSettings.typeOf(column), value)};
+                    break;
+                }
+            }
+        };
+        QSqlQuery q =
+            _d->query(QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? ORDER BY position"));
+        q.addBindValue(id);
+        Impl::run(q);
+        CatalogRowMatches found;
+        found.catalogId = id;
+        int index = 0;
+        std::vector<Slot> batch;
+        bool more = true;
+        while (more) {
+            if (keepGoing && !keepGoing()) return {};
+            batch.clear();
+            batch.reserve(kBatch);
+            while (batch.size() < kBatch && (more = q.next()))
+                batch.push_back(Slot{q.value(0).toByteArray(), false, std::nullopt});
+            QtConcurrent::blockingMap(batch, look);
+            for (Slot& slot : batch) {
+                found.inValues = found.inValues || slot.inValues;
+                if (slot.shown) {
+                    ++found.total;
+                    if (found.first.size() < limit) {
+                        slot.shown->row = index;
+                        found.first.append(std::move(*slot.shown));
+                    }
+                }
+                ++index;
+            }
+        }
+        if (found.inValues) out.append(std::move(found));
     }
     return out;
 }

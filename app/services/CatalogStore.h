@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 
 #include <QByteArray>
 #include <QList>
@@ -68,6 +69,8 @@ public:
     // rows: only the rows the ops name are written. An upsert's row is the
     // op's "row" with its "baseRevision"; its place follows the op ("after",
     // "at": "start", or where it was / last), as on the server.
+    // A catalog the store does not hold is written whole first (its rows as
+    // given), then the ops are applied to it.
     // `queueRecord` (when not empty) is kept in the same transaction as a
     // record on its way to the queue file (see outbox()).
     void applyRowOps(const Catalog& catalog, const json::Array& ops, const QByteArray& queueRecord = {},
@@ -102,6 +105,13 @@ public:
         std::optional<QString> firstPicture;
     };
     QList<Summary> summaries();
+    // The catalogs among `catalogIds` whose row values hold `query` (folded as
+    // columns::searchKey, typed values also as shown), in the order given, each
+    // with its first `limit` matching rows; catalogs without a match are left out.
+    // Rows are looked at in batches on every core, without building the catalogs;
+    // between batches `keepGoing` (when given) may stop the search (an empty answer).
+    QList<CatalogRowMatches> searchRows(const QStringList& catalogIds, const QString& query, int limit,
+                                        const std::function<bool()>& keepGoing = {});
 
 private:
     struct Impl;

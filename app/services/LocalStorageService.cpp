@@ -423,6 +423,22 @@ QCoro::Task<QList<LocalStorageService::CatalogSummary>> LocalStorageService::loa
     co_return co_await work;
 }
 
+QCoro::Task<QList<CatalogRowMatches>> LocalStorageService::searchRowsLocally(QStringList catalogIds,
+                                                                             QString query, int limit) {
+    const quint64 generation = ++*_searches;
+    std::shared_ptr<std::atomic<quint64>> latest = _searches;
+    QFuture<QList<CatalogRowMatches>> work = QtConcurrent::run(&_pool, [this, catalogIds, query, limit,
+                                                                        generation, latest]() {
+        QList<CatalogRowMatches> out;
+        if (*latest != generation) return out;
+        guarded(kLoadFailed, [&] {
+            out = _catalogStore().searchRows(catalogIds, query, limit, [&] { return *latest == generation; });
+        });
+        return out;
+    });
+    co_return co_await work;
+}
+
 QCoro::Task<void> LocalStorageService::exportCatalogsJson(QString path) {
     QFuture<QString> work = QtConcurrent::run(&_pool, [this, path]() {
         return guarded(QStringLiteral("❌ Error exportando catálogos"),

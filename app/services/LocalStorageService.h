@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 #include "services/CatalogStore.h"
 
 #include <QCoroTask>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,7 +60,7 @@ public:
     QCoro::Task<void> renameCatalogLocally(QString fromId, QString toId);
     // The catalog's own fields and the row ops `ops` (RowSync.h) applied to
     // its cached rows: only the rows they name are written. A catalog the
-    // cache does not hold yet is stored whole.
+    // cache does not hold yet is stored whole, the ops then applied to its rows.
     // `queueRecord` (queueRecord()), when given, is kept with the change until
     // addToSyncQueue stores it: a crash between the two loses nothing, the
     // next start queues it.
@@ -73,12 +75,14 @@ public:
                                          QSet<QString> deletedCatalogs);
     // What the catalogs list shows: each catalog's fields, its number of rows
     // and its first picture, without reading the rows.
-    struct CatalogSummary {
-        Catalog catalog; // without rows
-        qint64 rowCount = 0;
-        std::optional<QString> firstPicture;
-    };
+    using CatalogSummary = ::CatalogSummary;
     QCoro::Task<QList<CatalogSummary>> loadCatalogSummaries();
+    // The catalogs among `catalogIds` whose cached rows hold `query`, each
+    // with its first `limit` matching rows (CatalogStore::searchRows). A
+    // search whose `generation` is no longer the latest one started stops
+    // early with an empty answer, so that typing does not queue up searches
+    // ahead of the saves.
+    QCoro::Task<QList<CatalogRowMatches>> searchRowsLocally(QStringList catalogIds, QString query, int limit);
     // Writes the cache as one JSON document (the form of "catalogs.json"),
     // readable by this user only: a backup, or a copy for another program.
     QCoro::Task<void> exportCatalogsJson(QString path);
@@ -131,6 +135,7 @@ private:
     void _openStoreQuietly();
 
     QThreadPool _pool;
+    std::shared_ptr<std::atomic<quint64>> _searches = std::make_shared<std::atomic<quint64>>(0);
     std::unique_ptr<CatalogStore> _store;
     QString _storageDir;
 };

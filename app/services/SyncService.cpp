@@ -266,8 +266,7 @@ QCoro::Task<void> SyncService::_livePull() {
         if (_pendingCount > 0 || _isSyncing || _reach != Reach::online) break;
         const QString userId = _liveUser;
         const bool admin = _liveAdmin;
-        const Outcome<std::optional<QList<Catalog>>> done =
-            co_await attempt(_refreshFromServer(admin, userId));
+        const Outcome<std::optional<Refreshed>> done = co_await attempt(_refreshFromServer(admin, userId));
         if (!self) co_return;
         if (!done.ok()) {
             Log::line(QStringLiteral("⚠️ No se pudieron leer los cambios del servidor: %1")
@@ -307,35 +306,30 @@ QCoro::Task<bool> SyncService::_hasLink() {
     co_return link;
 }
 
-QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userId) {
+QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshForList(bool isAdmin, QString userId) {
     QPointer<SyncService> self(this);
     const bool link = co_await _hasLink();
-    if (!self) co_return {};
+    if (!self) co_return std::nullopt;
     if (link && _pendingCount > 0 && _reach == Reach::online) {
         // Changes made here go out before the server's list replaces the cache.
         co_await syncPendingOperations();
-        if (!self) co_return {};
+        if (!self) co_return std::nullopt;
     }
     // Asked even when the server was silent a moment ago: a list load is also
     // how a user tries again.
     if (link && _pendingCount == 0) {
         std::exception_ptr failure;
         try {
-            const std::optional<QList<Catalog>> remote = co_await _refreshFromServer(isAdmin, userId);
-            if (!self) co_return {};
+            std::optional<Refreshed> refreshed = co_await _refreshFromServer(isAdmin, userId);
+            if (!self) co_return std::nullopt;
             _setReach(Reach::online);
             // A change queued while the list was on its way is in the cache only.
-            if (remote) {
-                if (isAdmin) co_return *remote;
-                QList<Catalog> own;
-                for (const Catalog& c : *remote)
-                    if (c.userId == userId) own << c;
-                co_return own;
-            }
+            if (refreshed && refreshed->whole) co_return std::move(refreshed->whole);
+            co_return std::nullopt;
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) co_return {};
+        if (!self) co_return std::nullopt;
         if (failure) {
             Log::line(QStringLiteral("⚠️ Error obteniendo desde servidor, usando datos locales: %1")
                           .arg(errorText(failure)));
@@ -349,11 +343,35 @@ QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userI
     } else {
         Log::line(QStringLiteral("📴 Cambios pendientes o servidor sin respuesta, usando datos locales"));
     }
-    const QList<Catalog> cached = co_await storage().loadCatalogsLocally();
-    if (isAdmin) co_return cached;
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<Catalog>> SyncService::getCatalogs(bool isAdmin, QString userId) {
+    QPointer<SyncService> self(this);
+    std::optional<QList<Catalog>> whole = co_await _refreshForList(isAdmin, userId);
+    if (!self) co_return {};
+    QList<Catalog> all;
+    if (whole)
+        all = std::move(*whole);
+    else
+        all = co_await storage().loadCatalogsLocally();
+    if (isAdmin) co_return all;
     QList<Catalog> own;
-    for (const Catalog& c : cached)
+    for (const Catalog& c : all)
         if (c.userId == userId) own << c;
+    co_return own;
+}
+
+QCoro::Task<QList<CatalogSummary>> SyncService::getCatalogSummaries(bool isAdmin, QString userId) {
+    QPointer<SyncService> self(this);
+    // A whole list read from the server is in the cache by now.
+    co_await _refreshForList(isAdmin, userId);
+    if (!self) co_return {};
+    const QList<CatalogSummary> all = co_await storage().loadCatalogSummaries();
+    if (isAdmin) co_return all;
+    QList<CatalogSummary> own;
+    for (const CatalogSummary& c : all)
+        if (c.catalog.userId == userId) own << c;
     co_return own;
 }
 
@@ -372,10 +390,13 @@ QCoro::Task<void> SyncService::syncCatalogsFromServer(bool isAdmin, QString user
     std::exception_ptr failure;
     try {
         Log::line(QStringLiteral("🔄 Sincronizando catálogos desde servidor..."));
-        const std::optional<QList<Catalog>> remote = co_await _refreshFromServer(isAdmin, userId);
+        const std::optional<Refreshed> remote = co_await _refreshFromServer(isAdmin, userId);
         if (!self) co_return;
         _setReach(Reach::online);
-        if (remote) Log::line(QStringLiteral("✅ %1 catálogos sincronizados").arg(remote->size()));
+        if (remote && remote->whole)
+            Log::line(QStringLiteral("✅ %1 catálogos sincronizados").arg(remote->whole->size()));
+        else if (remote)
+            Log::line(QStringLiteral("✅ Catálogos al día con el servidor"));
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -844,7 +865,8 @@ QCoro::Task<std::optional<SyncService::Pulled>> SyncService::_pull(qint64 cursor
     co_return pulled;
 }
 
-QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool isAdmin, QString userId) {
+QCoro::Task<std::optional<SyncService::Refreshed>> SyncService::_refreshFromServer(bool isAdmin,
+                                                                                   QString userId) {
     QPointer<SyncService> self(this);
     std::optional<qint64> cursor;
     if (!userId.isEmpty()) {
@@ -906,8 +928,7 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
             for (auto it = settled.cbegin(); it != settled.cend(); ++it)
                 emit rowsSettled(it.key(), it.value(), std::nullopt);
             if (changes > 0) emit pulled(changes);
-            const QList<Catalog> cached = co_await storage().loadCatalogsLocally();
-            co_return cached;
+            co_return Refreshed{};
         }
         Log::line(QStringLiteral("🔄 El historial de cambios ya no llega; se leen los catálogos completos"));
     }
@@ -929,7 +950,9 @@ QCoro::Task<std::optional<QList<Catalog>>> SyncService::_refreshFromServer(bool 
         co_await storage().saveSyncState(state);
         if (self) _knownCursor = *start;
     }
-    co_return remote;
+    Refreshed whole;
+    whole.whole = remote;
+    co_return whole;
 }
 
 QCoro::Task<bool> SyncService::saveRowChanges(Catalog catalog, QList<json::Object> ops) {

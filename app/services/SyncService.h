@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -35,6 +36,10 @@ public:
 
     QCoro::Task<bool> hasConnection();
     QCoro::Task<QList<Catalog>> getCatalogs(bool isAdmin, QString userId);
+    // The same list as getCatalogs (brought up to the server first when it
+    // answers), as the catalogs screen shows it: each catalog's fields, row
+    // count and first picture, read from the cache without its rows.
+    QCoro::Task<QList<CatalogSummary>> getCatalogSummaries(bool isAdmin, QString userId);
     // Brings the cache up to the server: the changes since the stored
     // cursor of `userId`, or the whole list when there is none yet.
     QCoro::Task<void> syncCatalogsFromServer(bool isAdmin, QString userId = {});
@@ -197,8 +202,16 @@ private:
     // The catalogs as the server has them now, read into the cache: the
     // changes since the stored cursor, or the whole list (first load,
     // another user, a history that no longer reaches the cursor). nullopt
-    // when a change was queued meanwhile (the cache is left to it).
-    QCoro::Task<std::optional<QList<Catalog>>> _refreshFromServer(bool isAdmin, QString userId);
+    // when a change was queued meanwhile (the cache is left to it). The whole
+    // list comes back as read; after the feed's changes only the cache has
+    // them (reading every row back would cost what the feed spared).
+    struct Refreshed {
+        std::optional<QList<Catalog>> whole;
+    };
+    QCoro::Task<std::optional<Refreshed>> _refreshFromServer(bool isAdmin, QString userId);
+    // What a list load does first: the queue sent, then the server's changes
+    // read into the cache (the whole list when that is what was read).
+    QCoro::Task<std::optional<QList<Catalog>>> _refreshForList(bool isAdmin, QString userId);
     struct Pulled {
         qint64 cursor = 0;
         json::Array catalogs, rows, deletedCatalogs;

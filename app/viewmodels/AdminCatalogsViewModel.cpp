@@ -50,7 +50,10 @@ QCoro::Task<std::optional<QString>> AdminCatalogsViewModel::load(bool isAdmin) {
         Log::line(QStringLiteral("⚠️ No se pudieron cargar los usuarios: %1").arg(errorText(e)));
     }
     if (!self) co_return std::nullopt;
-    if (!catalogFailure) _catalogs = catalogs;
+    if (!catalogFailure) {
+        _catalogs = catalogs;
+        _savedHere.clear();
+    }
     _owners = CatalogOwnerIndex::of(users);
     _loading = false;
     notifyListeners();
@@ -62,6 +65,20 @@ bool AdminCatalogsViewModel::replaceCatalog(const Catalog& saved) {
     for (Catalog& c : _catalogs)
         if (c.id == saved.id) {
             c = saved;
+            _savedHere.remove(saved.id);
+            notifyListeners();
+            return true;
+        }
+    return false;
+}
+
+bool AdminCatalogsViewModel::replaceCatalog(const CatalogSummary& saved) {
+    for (Catalog& c : _catalogs)
+        if (c.id == saved.catalog.id) {
+            const QList<CatalogRow> rows = c.rows;
+            c = saved.catalog;
+            c.rows = rows;
+            _savedHere.insert(c.id, saved.rowCount);
             notifyListeners();
             return true;
         }

@@ -2,6 +2,7 @@
 
 #include "ViewModel.h"
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 #include "models/User.h"
 
 #include <QCoroTask>
@@ -42,9 +43,19 @@ public:
     QCoro::Task<std::optional<QString>> load(bool isAdmin);
     // Puts a catalog saved elsewhere in place of its old copy; false when it is not in the list.
     bool replaceCatalog(const Catalog& saved);
+    // The same after a save in the detail screen, which tells only what a
+    // list shows: the list's copy of the rows is then behind the local cache,
+    // which holds the save (see savedHere, rowCountOf).
+    bool replaceCatalog(const CatalogSummary& saved);
+    // Saved on this computer since the list was read: its rows are the cache's.
+    bool savedHere(const QString& catalogId) const { return _savedHere.contains(catalogId); }
+    qint64 rowCountOf(const Catalog& catalog) const {
+        return _savedHere.value(catalog.id, catalog.rows.size());
+    }
 
 private:
     QList<Catalog> _catalogs;
+    QHash<QString, qint64> _savedHere;
     CatalogOwnerIndex _owners;
     bool _loading = false;
 };

@@ -1403,8 +1403,11 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
         co_return;
     }
     _saveError.reset();
+    // The catalog's rows stay as they were opened: the ops carry what changed
+    // since (the cache applies them), and only a save that cannot be sent as
+    // ops takes every row. Building the rows for each save cost more than
+    // everything else a one-cell save does in a catalog of a million rows.
     Catalog next = _catalog;
-    next.rows = originalRows();
     next.updatedAt = DateTime::now();
     _catalog = next;
     std::optional<QList<json::Object>> ops = _takeRowOps();
@@ -1430,6 +1433,7 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
         // Handed over as values made for the call: an lvalue class argument of
         // a coroutine awaited inside a try block can be mis-copied (GCC 12).
         Catalog sending = next;
+        if (!byRows) sending.rows = originalRows();
         QList<json::Object> sendingOps = rowOps;
         if (byRows)
             co_await SyncService::instance().saveRowChanges(std::move(sending), std::move(sendingOps));
@@ -1438,7 +1442,24 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
         if (!self) co_return;
         _sending.clear();
         if (!self) co_return;
-        if (_onCatalogUpdated) _onCatalogUpdated(next);
+        if (_onCatalogUpdated) {
+            CatalogSummary shown;
+            shown.catalog = _catalog;
+            shown.catalog.rows = {};
+            shown.rowCount = _entries.size();
+            for (const Entry& e : std::as_const(_entries)) {
+                const RowFiles& files = e.row.files;
+                if (files.image && !files.image->isEmpty()) {
+                    shown.firstPicture = files.image;
+                    break;
+                }
+                if (!files.images.isEmpty()) {
+                    shown.firstPicture = files.images.first();
+                    break;
+                }
+            }
+            _onCatalogUpdated(shown);
+        }
         notifyListeners();
     } catch (...) {
         failure = std::current_exception();

@@ -3,6 +3,7 @@
 #include "SyncStatus.h"
 #include "ViewModel.h"
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 #include "models/RowFilter.h"
 #include "services/CatalogStore.h"
 #include "services/PaginationService.h"
@@ -30,7 +31,9 @@ class CatalogDetailViewModel : public ViewModel {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 50;
-    using CatalogCallback = std::function<void(const Catalog&)>;
+    // Told after each save what the catalogs list shows of the catalog (its
+    // fields, row count and first picture): no copy of its rows.
+    using CatalogCallback = std::function<void(const CatalogSummary&)>;
 
     // A row to add: its cells and files (the id and times are given on adding).
     struct NewRow {

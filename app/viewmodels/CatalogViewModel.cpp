@@ -32,15 +32,6 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
     connect(&sync, &SyncService::statusChanged, this, [this] {
         if (_takeSyncChange()) notifyListeners();
     });
-    // The server's answers to row changes: the list's copy of the catalog
-    // takes them too, so that a detail opened from it starts from the rows'
-    // current revisions.
-    connect(&sync, &SyncService::rowsSettled, this,
-            [this](const QString& catalogId, const QList<SyncService::RowSettled>& settled,
-                   std::optional<qint64> revision) {
-                for (Catalog& c : _catalogs)
-                    if (c.id == catalogId) SyncService::settleRows(c, settled, revision);
-            });
     // Changes sent by a replay of their own (the server answered again: the
     // cache now has the server's ids), or changes of another device read into
     // the cache: the list is read again.
@@ -51,15 +42,70 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
         const bool isAdmin = _loadedFor->second;
         startDetached(
             [](QPointer<CatalogViewModel> vm, QString user, bool admin) -> QCoro::Task<void> {
-                const QList<Catalog> list = co_await SyncService::instance().getCatalogs(admin, user);
+                QList<CatalogSummary> list =
+                    co_await SyncService::instance().getCatalogSummaries(admin, user);
                 if (!vm) co_return;
-                vm->_catalogs = list;
+                vm->_setCatalogs(std::move(list));
                 vm->notifyListeners();
             }(self, userId, isAdmin),
             QStringLiteral("lectura de catálogos tras sincronizar"));
     };
     connect(&sync, &SyncService::replayed, this, readAgain);
     connect(&sync, &SyncService::pulled, this, readAgain);
+}
+
+QCoro::Task<std::optional<Catalog>> CatalogViewModel::loadForDetail(QString catalogId) {
+    co_return co_await LocalStorageService::instance().loadCatalogLocally(catalogId);
+}
+
+void CatalogViewModel::_setCatalogs(QList<CatalogSummary> list) {
+    _catalogs = std::move(list);
+    // The rows may have changed with the list.
+    _searchRowsAgain();
+}
+
+void CatalogViewModel::_searchRowsAgain() {
+    if (_rowQuery.isEmpty()) return;
+    const QString query = _rowQuery;
+    _rowQuery.clear();
+    searchRows(query);
+}
+
+void CatalogViewModel::searchRows(const QString& query) {
+    if (query == _rowQuery) return;
+    _rowQuery = query;
+    _rowMatches.clear();
+    const quint64 generation = ++_rowSearchGeneration;
+    if (query.isEmpty()) {
+        _rowSearchDone = true;
+        return;
+    }
+    _rowSearchDone = false;
+    startDetached(_runRowSearch(generation, query), QStringLiteral("búsqueda en las filas"));
+}
+
+QCoro::Task<void> CatalogViewModel::_runRowSearch(quint64 generation, QString query) {
+    QPointer<CatalogViewModel> self(this);
+    QStringList ids;
+    ids.reserve(_catalogs.size());
+    for (const CatalogSummary& c : std::as_const(_catalogs))
+        if (c.rowCount > 0) ids << c.catalog.id;
+    QList<CatalogRowMatches> found;
+    if (!ids.isEmpty())
+        found = co_await LocalStorageService::instance().searchRowsLocally(ids, query, kShownMatches);
+    // A later search (typing on, the list read again) answers instead.
+    if (!self || generation != _rowSearchGeneration) co_return;
+    _rowMatches.clear();
+    for (CatalogRowMatches& m : found)
+        _rowMatches.insert(m.catalogId, std::move(m));
+    _rowSearchDone = true;
+    notifyListeners();
+}
+
+const CatalogRowMatches* CatalogViewModel::rowMatches(const QString& catalogId, const QString& query) const {
+    if (query != _rowQuery || !_rowSearchDone) return nullptr;
+    const auto it = _rowMatches.constFind(catalogId);
+    return it == _rowMatches.constEnd() ? nullptr : &*it;
 }
 
 bool CatalogViewModel::hasFilesToOpen() const {
@@ -180,10 +226,10 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
                 Log::line(QStringLiteral("⚠️ Error sincronizando desde servidor, continuando: %1")
                               .arg(errorText(syncFailure)));
         }
-        const QList<Catalog> list = co_await sync.getCatalogs(isAdmin, userId);
+        QList<CatalogSummary> list = co_await sync.getCatalogSummaries(isAdmin, userId);
         if (!self) co_return;
-        _catalogs = list;
         Log::line(QStringLiteral("✅ Catálogos obtenidos: %1").arg(list.size()));
+        _setCatalogs(std::move(list));
         _errorMessage.reset();
         if (connected) {
             const bool pending = co_await LocalStorageService::instance().hasPendingSync();
@@ -199,9 +245,9 @@ QCoro::Task<void> CatalogViewModel::loadCatalogs(QString userId, bool isAdmin) {
     if (failure) {
         _errorMessage = QStringLiteral("No se pudieron cargar los catálogos: %1").arg(errorText(failure));
         Log::line(QStringLiteral("🔄 Intentando cargar catálogos desde almacenamiento local..."));
-        const QList<Catalog> cached = co_await LocalStorageService::instance().loadCatalogsLocally();
+        QList<CatalogSummary> cached = co_await LocalStorageService::instance().loadCatalogSummaries();
         if (!self) co_return;
-        _catalogs = cached;
+        _setCatalogs(std::move(cached));
         _isOffline = true;
     }
     _isLoading = false;
@@ -321,9 +367,10 @@ QCoro::Task<bool> CatalogViewModel::updateCatalog(Catalog catalog, QStringList c
     }
     if (!self) co_return ok;
     if (ok) {
-        for (Catalog& c : _catalogs) {
-            if (c.id == next.id) {
-                c = next;
+        for (CatalogSummary& c : _catalogs) {
+            if (c.catalog.id == next.id) {
+                c.catalog = next;
+                c.catalog.rows = {};
                 break;
             }
         }
@@ -350,7 +397,7 @@ QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
         failure = std::current_exception();
     }
     if (!self) co_return ok;
-    if (ok) _catalogs.removeIf([&](const Catalog& c) { return c.id == catalogId; });
+    if (ok) _catalogs.removeIf([&](const CatalogSummary& c) { return c.catalog.id == catalogId; });
     if (failure)
         _actionError = describeApiError(failure, QStringLiteral("No se pudo eliminar el catálogo"));
     else
@@ -360,10 +407,13 @@ QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
     co_return ok;
 }
 
-void CatalogViewModel::replaceCatalog(const Catalog& catalog) {
-    for (Catalog& c : _catalogs) {
-        if (c.id == catalog.id) {
+void CatalogViewModel::replaceCatalog(const CatalogSummary& catalog) {
+    for (CatalogSummary& c : _catalogs) {
+        if (c.catalog.id == catalog.catalog.id) {
             c = catalog;
+            c.catalog.rows = {};
+            // Its rows changed.
+            _searchRowsAgain();
             notifyListeners();
             return;
         }
@@ -392,8 +442,8 @@ QCoro::Task<void> CatalogViewModel::syncPendingData(std::optional<bool> isAdmin,
         if (userId) co_await sync.syncCatalogsFromServer(admin, *userId);
         co_await sync.syncPendingOperations();
         if (userId) {
-            const QList<Catalog> list = co_await sync.getCatalogs(admin, *userId);
-            if (self) _catalogs = list;
+            QList<CatalogSummary> list = co_await sync.getCatalogSummaries(admin, *userId);
+            if (self) _setCatalogs(std::move(list));
         }
     } catch (...) {
         failure = std::current_exception();

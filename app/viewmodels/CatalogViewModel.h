@@ -3,8 +3,10 @@
 #include "SyncStatus.h"
 #include "ViewModel.h"
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -14,16 +16,36 @@
 
 class LaunchFiles;
 
-// The catalogs screen's state: the catalogs the user may see, loading and
-// offline marks, and an error text. Every change goes through SyncService;
-// queued offline changes are replayed as soon as the link returns.
+// The catalogs screen's state: the catalogs the user may see (their
+// summaries: fields, row count and first picture, never their rows), loading
+// and offline marks, and an error text. Every change goes through
+// SyncService; queued offline changes are replayed as soon as the link
+// returns. Rows are read from the local cache when they are needed: a catalog
+// opened (loadForDetail) and the search through the rows (searchRows).
 class CatalogViewModel : public ViewModel {
     Q_OBJECT
 public:
+    // Rows a card shows under a catalog found through them.
+    static constexpr int kShownMatches = 3;
+
     explicit CatalogViewModel(QObject* parent = nullptr);
     ~CatalogViewModel() override;
 
-    const QList<Catalog>& catalogs() const { return _catalogs; }
+    const QList<CatalogSummary>& catalogs() const { return _catalogs; }
+    // One catalog with its rows, as the detail screen opens it (from the
+    // cache); nullopt when the cache does not hold it (deleted meanwhile).
+    static QCoro::Task<std::optional<Catalog>> loadForDetail(QString catalogId);
+
+    // The search through the cached rows of the listed catalogs: started for
+    // `query` (an empty one clears it), run again whenever the list is read
+    // again. Its answer comes later (a change is notified); until then, and
+    // for any other query, rowMatches() answers nothing.
+    void searchRows(const QString& query);
+    // Whether the answer for `query` is in.
+    bool hasRowMatches(const QString& query) const { return _rowQuery == query && _rowSearchDone; }
+    // The rows of the catalog `catalogId` that hold `query`; nullptr when none do
+    // (or the search for `query` is not the one last answered).
+    const CatalogRowMatches* rowMatches(const QString& catalogId, const QString& query) const;
     bool isLoading() const { return _isLoading; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
     // Without a link, or with the server not answering.
@@ -51,7 +73,8 @@ public:
     QCoro::Task<bool> updateCatalog(Catalog catalog, QStringList columns, QString description, QString name,
                                     std::optional<QString> thumbnail);
     QCoro::Task<bool> deleteCatalog(QString catalogId);
-    void replaceCatalog(const Catalog& catalog);
+    // What a screen that changed a catalog says of it now (the detail after a save).
+    void replaceCatalog(const CatalogSummary& catalog);
     QCoro::Task<void> syncPendingData(std::optional<bool> isAdmin = std::nullopt,
                                       std::optional<QString> userId = std::nullopt);
 
@@ -65,7 +88,16 @@ private:
     // Records what the screen last heard of the sync state; true when it changed.
     bool _takeSyncChange();
 
-    QList<Catalog> _catalogs;
+    void _setCatalogs(QList<CatalogSummary> list);
+    QCoro::Task<void> _runRowSearch(quint64 generation, QString query);
+    // The rows may have changed: the current search runs again.
+    void _searchRowsAgain();
+
+    QList<CatalogSummary> _catalogs;
+    QString _rowQuery;
+    bool _rowSearchDone = true;
+    quint64 _rowSearchGeneration = 0;
+    QHash<QString, CatalogRowMatches> _rowMatches;
     bool _isLoading = false;
     std::optional<QString> _errorMessage;
     std::optional<QString> _actionError;

@@ -93,8 +93,8 @@ TEST_F(ImportStateTest, RowsAreAddedInOneStepAndOneSave) {
         r.data.insert("A", QStringLiteral("old%1").arg(i));
         c.rows << r;
     }
-    QList<Catalog> updated;
-    CatalogDetailViewModel vm(c, [&](const Catalog& saved) { updated << saved; });
+    QList<CatalogSummary> updated;
+    CatalogDetailViewModel vm(c, [&](const CatalogSummary& saved) { updated << saved; });
     vm.importRows({"Nueva"}, importedRows(120));
     EXPECT_EQ(vm.rowCount(), 123);
     EXPECT_EQ(vm.catalog().columns, (QStringList{"A", "Nueva"}));

@@ -144,6 +144,11 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
     stack.resize(1000, 700);
     stack.show();
     ASSERT_TRUE(waitUntil([&] { return view->bodyState() == "list"; }, 10000));
+    // The rows are searched in the local cache, which answers a moment later.
+    const auto settleSearch = [&] {
+        EXPECT_TRUE(waitUntil([&] { return !view->isSearchingRows(); }));
+        settle();
+    };
 
     // 41 catalogs: three pages of 20, 20 and 1.
     EXPECT_EQ(view->rangeText(), "1-20 de 41");
@@ -180,7 +185,7 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
     for (const auto& s : searches) {
         SCOPED_TRACE(s.query);
         view->searchField()->controller()->setText(QString::fromUtf8(s.query));
-        settle();
+        settleSearch();
         EXPECT_EQ(view->filteredCatalogs().size(), s.count);
         EXPECT_EQ(view->rangeText(), QString::fromUtf8(s.range));
         EXPECT_EQ(view->currentPage(), 1);
@@ -190,7 +195,7 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
     }
     // A match only in a row value still lists the catalog (whatever the case
     // and accents), with the rows that matched under it.
-    EXPECT_EQ(view->filteredCatalogs().first().name, "Catálogo 07");
+    EXPECT_EQ(view->filteredCatalogs().first().catalog.name, "Catálogo 07");
     auto matchingLines = [&] {
         QStringList out;
         for (const AppText* t : view->findChildren<AppText*>("matchingRow"))
@@ -199,7 +204,7 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
     };
     EXPECT_EQ(matchingLines(), QStringList{"Fila 1 · Piedra: zafiro"});
     view->searchField()->controller()->setText("cuarzo");
-    settle();
+    settleSearch();
     EXPECT_EQ(matchingLines(),
               (QStringList{"Fila 1 · Piedra: cuarzo", "Fila 2 · Piedra: cuarzo", "Fila 3 · Piedra: cuarzo"}));
     const QWidget* card = view->findChild<QWidget*>("catalogCard");
@@ -208,7 +213,7 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
         << card->accessibleName().toStdString();
     // A match in the name or description shows no rows.
     view->searchField()->controller()->setText("veintiuno");
-    settle();
+    settleSearch();
     EXPECT_TRUE(matchingLines().isEmpty());
 
     // Typing in the simple search closes the advanced panel and returns to page 1.
@@ -223,15 +228,15 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
     view->toggleAdvancedSearch();
     view->advancedSearch()->setFromDate(QDate::currentDate());
     view->advancedSearch()->setToDate(QDate::currentDate());
-    settle();
+    settleSearch();
     EXPECT_EQ(view->filteredCatalogs().size(), 40);
     view->advancedSearch()->setMinRows("4");
-    settle();
+    settleSearch();
     ASSERT_EQ(view->filteredCatalogs().size(), 1);
-    EXPECT_EQ(view->filteredCatalogs().first().name, "Catálogo 08");
+    EXPECT_EQ(view->filteredCatalogs().first().catalog.name, "Catálogo 08");
     view->advancedSearch()->setMinRows("5");
     view->advancedSearch()->setMaxRows("3");
-    settle();
+    settleSearch();
     EXPECT_TRUE(view->filteredCatalogs().isEmpty());
     EXPECT_EQ(view->bodyState(), "empty");
     EXPECT_EQ(view->emptyTitle(), "No se encontraron catálogos");
@@ -239,12 +244,54 @@ TEST_F(CatalogScreensTest, ListPagesSearchesAndFilters) {
     // The filters hold over the current catalogs, not a snapshot of them.
     view->advancedSearch()->clear();
     view->advancedSearch()->setText("nuevo");
-    settle();
+    settleSearch();
     EXPECT_TRUE(view->filteredCatalogs().isEmpty());
     testing_support::runTask(
         view->viewModel()->createCatalog({"A"}, "", "Nuevo catálogo", auth.currentUser()->id));
-    settle();
+    settleSearch();
     EXPECT_EQ(view->filteredCatalogs().size(), 1);
+}
+
+// The list holds what it shows (row count, first picture), never the rows:
+// a catalog opens from the cache, a save in it tells the list the new count,
+// and the search finds the row just added (the cache's rows, searched again).
+TEST_F(CatalogScreensTest, TheListKeepsSummariesAndOpensCatalogsFromTheCache) {
+    AuthViewModel auth;
+    signIn(auth, "noa");
+    RowFiles picture;
+    picture.images = {"https://orquel-catalogo.s3.eu-central-1.amazonaws.com/users/x/catalogs/y/image/b.png"};
+    createOnServer("Herbario", "Plantas", {"Nombre"},
+                   {rowOf("1", {{"Nombre", "Helecho"}}), rowOf("2", {{"Nombre", "Musgo"}}, picture)});
+    AppPageStack stack(new QWidget);
+    auto* view = new CatalogsView(&auth);
+    stack.setFirstPage(view);
+    stack.resize(1024, 700);
+    stack.show();
+    ASSERT_TRUE(waitUntil([&] { return view->bodyState() == "list"; }, 10000));
+    ASSERT_EQ(view->viewModel()->catalogs().size(), 1);
+    const CatalogSummary listed = view->viewModel()->catalogs().first();
+    EXPECT_TRUE(listed.catalog.rows.isEmpty());
+    EXPECT_EQ(listed.rowCount, 2);
+    EXPECT_EQ(listed.displayImageUrl(), picture.images.first());
+
+    view->openCatalog(listed);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<CatalogDetailView*>(stack.currentPage()) != nullptr; }));
+    auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
+    EXPECT_EQ(page->viewModel()->rowCount(), 2);
+    page->viewModel()->addRow({{"Nombre", "Liquen de Islandia"}}, {});
+    ASSERT_TRUE(waitUntil([&] { return !page->viewModel()->isSaving(); }));
+    EXPECT_FALSE(page->viewModel()->saveError());
+    EXPECT_EQ(view->viewModel()->catalogs().first().rowCount, 3);
+    EXPECT_EQ(view->viewModel()->catalogs().first().catalog.name, "Herbario");
+
+    stack.pop();
+    view->searchField()->controller()->setText("LÍQUEN");
+    ASSERT_TRUE(waitUntil([&] { return !view->isSearchingRows(); }));
+    settle();
+    QStringList lines;
+    for (const AppText* t : view->findChildren<AppText*>("matchingRow"))
+        lines << t->text();
+    EXPECT_EQ(lines, QStringList{"Fila 3 · Nombre: Liquen de Islandia"});
 }
 
 TEST_F(CatalogScreensTest, EditDialogPictureRulesAndFailedUpload) {
@@ -534,7 +581,7 @@ TEST_F(CatalogScreensTest, AnEmptyCatalogOffersItsFirstRowAndTheToolbarStaysPut)
     AppPageStack stack(new QWidget);
     stack.resize(1024, 700);
     stack.show();
-    auto* page = new CatalogDetailView(catalog, [](const Catalog&) {});
+    auto* page = new CatalogDetailView(catalog, [](const CatalogSummary&) {});
     stack.push(page);
     ASSERT_TRUE(waitUntil([&] { return page->mainState() == "empty"; }));
     auto toolbarPlaces = [&] {
@@ -577,11 +624,11 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
                       f);
     }
     Catalog catalog = createOnServer("Precios", "Lista de precios", {"Nombre", "Precio"}, rows);
-    std::optional<Catalog> updated;
+    std::optional<CatalogSummary> updated;
     AppPageStack stack(new QWidget);
     stack.resize(1024, 700);
     stack.show();
-    auto* page = new CatalogDetailView(catalog, [&](const Catalog& c) { updated = c; });
+    auto* page = new CatalogDetailView(catalog, [&](const CatalogSummary& c) { updated = c; });
     checkModelForItsLife(page->rowsModel());
     stack.push(page);
     CatalogDetailViewModel* vm = page->viewModel();
@@ -659,7 +706,7 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
 
     // Leaving edit mode saves; the list gets the saved catalog.
     QTest::mouseClick(page->editToggle(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving() && updated && updated->rows.size() == 119; }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving() && updated && updated->rowCount == 119; }));
     Catalog stored = fetch(catalog.id);
     EXPECT_EQ(stored.rows.size(), 119);
     EXPECT_EQ(stored.rows[52 - 1].data.value(u"Nombre"), "cambiada"); // one row before it was deleted
@@ -671,7 +718,7 @@ TEST_F(CatalogScreensTest, DetailScreenRowsSortingEditingAndSaving) {
     ASSERT_TRUE(waitUntil([&] { return fetch(catalog.id).rows.size() == 120; }, 10000));
     EXPECT_EQ(fetch(catalog.id).rows.last().data.value(u"Nombre"), "última");
     // The list hears of it once the queue says it was sent.
-    EXPECT_TRUE(waitUntil([&] { return updated->rows.size() == 120; }));
+    EXPECT_TRUE(waitUntil([&] { return updated->rowCount == 120; }));
 }
 
 TEST_F(CatalogScreensTest, FilesAskedToOpenGoToTheImportPreview) {
@@ -707,8 +754,8 @@ TEST_F(CatalogScreensTest, FilesAskedToOpenGoToTheImportPreview) {
     QTest::mouseClick(importShown()->importButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 2; }, 10000));
     QStringList names;
-    for (const Catalog& c : view->viewModel()->catalogs())
-        names << c.name;
+    for (const CatalogSummary& c : view->viewModel()->catalogs())
+        names << c.catalog.name;
     names.sort();
     EXPECT_EQ(names, (QStringList{"Discos", "Libros"}));
     EXPECT_FALSE(files->hasPending());
@@ -733,6 +780,7 @@ TEST_F(CatalogScreensTest, AnImportGoingUpIsCancelledFromTheStatusLine) {
         view->viewModel()->createCatalog({"Libro"}, "Importados", "Biblioteca", auth.currentUser()->id)));
     ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 1; }));
     view->openCatalog(view->viewModel()->catalogs().first());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<CatalogDetailView*>(stack.currentPage()) != nullptr; }));
     auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
     ASSERT_TRUE(page);
     auto* status = page->findChild<SyncStatusBar*>();
@@ -780,6 +828,7 @@ TEST_F(CatalogScreensTest, OfflineCreateAndRowsReachTheServerWhenTheLinkReturns)
         view->viewModel()->createCatalog({"Libro"}, "Sin red", "Biblioteca", auth.currentUser()->id)));
     ASSERT_TRUE(waitUntil([&] { return view->viewModel()->catalogs().size() == 1; }));
     view->openCatalog(view->viewModel()->catalogs().first());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<CatalogDetailView*>(stack.currentPage()) != nullptr; }));
     auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
     ASSERT_TRUE(page);
     checkModelForItsLife(page->rowsModel());

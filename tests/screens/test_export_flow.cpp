@@ -84,7 +84,7 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(1000, 700);
         auto* layout = new QVBoxLayout(window.get());
-        page = new CatalogDetailView(sampleCatalog(), [](const Catalog&) {});
+        page = new CatalogDetailView(sampleCatalog(), [](const CatalogSummary&) {});
         checkModelForItsLife(page->rowsModel());
         layout->addWidget(page);
         window->show();

@@ -859,7 +859,7 @@ TEST_F(FileViewerTest, FilesBrowserOpensTheViewer) {
     b.data = {{"Nombre", "pirita"}};
     c.rows = {a, b};
     files["/foto.png"] = pngBytes();
-    auto* detail = new CatalogDetailView(c, [](const Catalog&) {});
+    auto* detail = new CatalogDetailView(c, [](const CatalogSummary&) {});
     checkModelForItsLife(detail->rowsModel());
     stack->push(detail);
 

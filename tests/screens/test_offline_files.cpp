@@ -84,7 +84,7 @@ TEST_F(OfflineFilesScreensTest, KeepingACatalogOfflineFromItsDetailScreen) {
     AppPageStack stack(new QWidget);
     stack.resize(1024, 700);
     stack.show();
-    auto* page = new CatalogDetailView(catalog, [](const Catalog&) {});
+    auto* page = new CatalogDetailView(catalog, [](const CatalogSummary&) {});
     checkModelForItsLife(page->rowsModel());
     stack.push(page);
     auto* action = page->findChild<KeepOfflineAction*>();
@@ -120,7 +120,7 @@ TEST_F(OfflineFilesScreensTest, ACatalogWithoutFilesHasNothingToKeep) {
     AppPageStack stack(new QWidget);
     stack.resize(1024, 700);
     stack.show();
-    auto* page = new CatalogDetailView(catalog, [](const Catalog&) {});
+    auto* page = new CatalogDetailView(catalog, [](const CatalogSummary&) {});
     checkModelForItsLife(page->rowsModel());
     stack.push(page);
     auto* action = page->findChild<KeepOfflineAction*>();

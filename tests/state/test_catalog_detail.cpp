@@ -74,8 +74,8 @@ protected:
     void TearDown() override { tearDownState(); }
 
     std::unique_ptr<CatalogDetailViewModel> make(Catalog c) {
-        return std::make_unique<CatalogDetailViewModel>(std::move(c),
-                                                        [this](const Catalog& saved) { updated << saved; });
+        return std::make_unique<CatalogDetailViewModel>(
+            std::move(c), [this](const CatalogSummary& saved) { updated << saved; });
     }
 
     std::unique_ptr<ScriptedHttpServer> server;
@@ -86,7 +86,7 @@ protected:
     int revision = 100;
     QList<QByteArray> puts;
     QList<QByteArray> rowPosts; // saves of row operations
-    QList<Catalog> updated;
+    QList<CatalogSummary> updated;
 };
 
 TEST_F(CatalogDetailTest, Paging) {
@@ -423,9 +423,11 @@ TEST_F(CatalogDetailTest, QuickEditsRunOneSaveAtATimeAndEndWithTheLatestState) {
         sent += json::parse(body).toObject().value(u"ops").toArray().size();
     EXPECT_EQ(sent, 5u);
     ASSERT_FALSE(updated.isEmpty());
-    EXPECT_EQ(updated.last().rows.size(), 6);
+    // The list is told the count, not handed the rows.
+    EXPECT_EQ(updated.last().rowCount, 6);
+    EXPECT_TRUE(updated.last().catalog.rows.isEmpty());
     QSet<QString> ids;
-    for (const auto& r : updated.last().rows)
+    for (const auto& r : vm->originalRows())
         ids.insert(r.id);
     EXPECT_EQ(ids.size(), 6); // rows added within one millisecond keep distinct ids
     // The cache holds the saved catalog.

@@ -59,19 +59,21 @@ TEST_F(CatalogListTest, ReplaceAndSyncWhileOffline) {
     runTask(vm.createCatalog({"A"}, "una descripción", "Uno", ana.id));
     ASSERT_EQ(vm.catalogs().size(), 1);
     QSignalSpy spy(&vm, &ViewModel::changed);
-    Catalog other;
-    other.id = "unknown";
+    CatalogSummary other;
+    other.catalog.id = "unknown";
     vm.replaceCatalog(other);
     EXPECT_EQ(spy.count(), 0); // not in the list: no change, no notification
-    Catalog changed = vm.catalogs()[0];
-    changed.name = "Uno cambiado";
+    CatalogSummary changed = vm.catalogs()[0];
+    changed.catalog.name = "Uno cambiado";
+    changed.rowCount = 3;
     vm.replaceCatalog(changed);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(vm.catalogs()[0].name, "Uno cambiado");
+    EXPECT_EQ(vm.catalogs()[0].catalog.name, "Uno cambiado");
+    EXPECT_EQ(vm.catalogs()[0].rowCount, 3);
 
-    EXPECT_TRUE(runTask(
-        vm.updateCatalog(vm.catalogs()[0], {"A", "B"}, "otra descripción", "Uno bis", QString("img/x.jpg"))));
-    EXPECT_EQ(vm.catalogs()[0].miniatura, QString("img/x.jpg"));
+    EXPECT_TRUE(runTask(vm.updateCatalog(vm.catalogs()[0].catalog, {"A", "B"}, "otra descripción", "Uno bis",
+                                         QString("img/x.jpg"))));
+    EXPECT_EQ(vm.catalogs()[0].catalog.miniatura, QString("img/x.jpg"));
     EXPECT_EQ(backendCatalogs().value("Uno bis").columns, (QStringList{"A", "B"}));
 
     link->setOnline(false);
@@ -80,7 +82,7 @@ TEST_F(CatalogListTest, ReplaceAndSyncWhileOffline) {
     EXPECT_TRUE(vm.isOffline());
 
     link->setOnline(true);
-    EXPECT_TRUE(runTask(vm.deleteCatalog(vm.catalogs()[0].id)));
+    EXPECT_TRUE(runTask(vm.deleteCatalog(vm.catalogs()[0].catalog.id)));
     EXPECT_TRUE(vm.catalogs().isEmpty());
     EXPECT_TRUE(backendCatalogs().isEmpty());
 }
@@ -91,8 +93,8 @@ TEST_F(CatalogListTest, QuickEditsLeaveTheBackendWithTheLastState) {
     const User ana = signUp("ana");
     const Catalog created =
         runTask(ApiBackend::instance().createCatalog({"A"}, "para editar rápido", "Rápido"));
-    QList<Catalog> told;
-    CatalogDetailViewModel vm(created, [&](const Catalog& c) { told << c; });
+    QList<CatalogSummary> told;
+    CatalogDetailViewModel vm(created, [&](const CatalogSummary& c) { told << c; });
     for (int i = 0; i < 8; ++i)
         vm.addRow(OrderedStringMap{{"A", QString::number(i)}}, RowFiles());
     vm.updateRow(0, OrderedStringMap{{"A", "primera editada"}}, RowFiles());
@@ -106,7 +108,7 @@ TEST_F(CatalogListTest, QuickEditsLeaveTheBackendWithTheLastState) {
         values << r.data.value(u"A");
     EXPECT_EQ(values, (QStringList{"primera editada", "2", "3", "4", "5", "6", "7"}));
     ASSERT_FALSE(told.isEmpty());
-    EXPECT_EQ(told.last().rows.size(), 7);
+    EXPECT_EQ(told.last().rowCount, 7);
 }
 
 // Undo and redo of row changes: each sequence runs against the real server and

@@ -431,3 +431,91 @@ TEST_F(LocalStorageTest, AChangeKeptWithoutItsQueueRecordIsQueuedOnTheNextStart)
 }
 
 } // namespace
+
+namespace {
+
+CatalogRow searchRow(const QString& id, const OrderedStringMap& data) {
+    CatalogRow r;
+    r.id = id;
+    r.data = data;
+    return r;
+}
+
+} // namespace
+
+// The catalogs screen searches the rows in the store: case and accents folded,
+// typed values also as shown, the rows' place in the catalog, only values of
+// shown columns listed (a value of a column no longer shown still finds the
+// catalog), a query with characters the stored JSON escapes.
+TEST_F(LocalStorageTest, TheRowsOfTheCatalogsAreSearchedInTheStore) {
+    Catalog books = catalogNamed("libros", "Libros");
+    books.columns = {"Autor", "Título"};
+    books.rows = {
+        searchRow("r0", {{"Autor", "Ernesto Sábato"}, {"Título", "El túnel"}}),
+        searchRow("r1", {{"Autor", "Borges"}, {"Título", "Ficciones"}, {"Oculta", "sabato secreto"}}),
+        searchRow("r2", {{"Autor", "Cortázar"}, {"Título", "Dijo \"hola\""}}),
+        searchRow("r3", {{"Autor", "Sabato"}}),
+        searchRow("r4", {{"Título", "Sobre héroes, SÁBATO"}}),
+        searchRow("r5", {{"Autor", "sábato"}})};
+    Catalog notes = catalogNamed("notas", "Notas");
+    notes.columns = {"Nota"};
+    columns::ColumnSetting rating;
+    rating.type = columns::ColumnType::rating;
+    notes.columnSettings.set("Nota", rating);
+    notes.rows = {searchRow("n0", {{"Nota", "3"}}), searchRow("n1", {{"Nota", "5"}})};
+    runTask(svc().saveCatalogsLocally({books, notes, catalogNamed("otro", "Otro")}));
+
+    struct Found {
+        QString catalogId;
+        bool inValues;
+        int total;
+        QStringList first; // "index column value"
+    };
+    struct Case {
+        const char* query;
+        QList<Found> found;
+    } cases[] = {
+        {"SABATO",
+         {{"libros",
+           true,
+           4,
+           {"0 Autor Ernesto Sábato", "3 Autor Sabato", "4 Título Sobre héroes, SÁBATO"}}}},
+        {"secreto", {{"libros", true, 0, {}}}},
+        {"\"hola\"", {{"libros", true, 1, {"2 Título Dijo \"hola\""}}}},
+        {"★★★☆", {{"notas", true, 1, {"0 Nota ★★★☆☆"}}}},
+        {"nada de esto", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const QList<CatalogRowMatches> got =
+            runTask(svc().searchRowsLocally({"notas", "libros", "otro"}, QString::fromUtf8(c.query), 3));
+        ASSERT_EQ(got.size(), c.found.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].catalogId, c.found[i].catalogId);
+            EXPECT_EQ(got[i].inValues, c.found[i].inValues);
+            EXPECT_EQ(got[i].total, c.found[i].total);
+            QStringList first;
+            for (const RowMatch& m : got[i].first)
+                first << QStringLiteral("%1 %2 %3").arg(m.row).arg(m.column, m.value);
+            EXPECT_EQ(first, c.found[i].first);
+        }
+    }
+}
+
+// A save of row ops for a catalog the cache does not hold yet (an
+// administrator editing someone else's catalog) stores it as given and then
+// applies the ops: the caller gives the rows as they were opened.
+TEST_F(LocalStorageTest, RowOpsOnACatalogNotHeldYetApplyToTheRowsGiven) {
+    Catalog other = catalogNamed("ajeno", "Ajeno");
+    other.rows = {rowOf("a", "1", 10), rowOf("b", "2", 11)};
+    CatalogRow edited = rowOf("a", "uno", 10);
+    CatalogRow added = rowOf("c", "3", std::nullopt);
+    runTask(svc().applyRowOpsLocally(other, json::Array{json::Value(upsert(edited)),
+                                                        json::Value(upsert(added, QString("b"))),
+                                                        json::Value(deletion("b"))}));
+    const std::optional<Catalog> stored = runTask(svc().loadCatalogLocally("ajeno"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(idsOf(*stored), (QStringList{"a", "c"}));
+    EXPECT_EQ(stored->rows[0].data.value(u"A"), "uno");
+    EXPECT_EQ(stored->rows[0].revision, 10);
+}

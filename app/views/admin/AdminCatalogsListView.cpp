@@ -1,5 +1,7 @@
 #include "AdminCatalogsListView.h"
 
+#include "viewmodels/CatalogViewModel.h"
+
 #include "controls/AppCard.h"
 #include "controls/AppEmptyState.h"
 #include "controls/AppIconButton.h"
@@ -72,7 +74,11 @@ QString AdminCatalogsListView::ownerLabel(const Catalog& catalog, const CatalogO
 }
 
 QString AdminCatalogsListView::sizeText(const Catalog& catalog) {
-    return QStringLiteral("%1 filas • %2 columnas").arg(catalog.rows.size()).arg(catalog.columns.size());
+    return sizeText(catalog.rows.size(), catalog.columns.size());
+}
+
+QString AdminCatalogsListView::sizeText(qint64 rows, qsizetype columns) {
+    return QStringLiteral("%1 filas • %2 columnas").arg(rows).arg(columns);
 }
 
 AdminCatalogsListView::AdminCatalogsListView(AuthViewModel* auth, QWidget* parent)
@@ -223,7 +229,8 @@ QWidget* AdminCatalogsListView::_card(const Catalog& catalog) {
     ownerText->setObjectName(QStringLiteral("ownerLabel"));
     ownerRow->addWidget(ownerText, 1);
     texts->addLayout(ownerRow);
-    auto* size = new AppText(sizeText(catalog), AppTextStyle::small);
+    const QString sized = sizeText(_model->rowCountOf(catalog), catalog.columns.size());
+    auto* size = new AppText(sized, AppTextStyle::small);
     size->setColorRole(AppText::secondary());
     texts->addWidget(size);
     row->addLayout(texts, 1);
@@ -234,24 +241,34 @@ QWidget* AdminCatalogsListView::_card(const Catalog& catalog) {
     });
     card->setObjectName(QStringLiteral("catalogCard"));
     card->setProperty("catalogId", catalog.id);
-    card->setAccessibleName(
-        QStringLiteral("Catálogo %1, de %2, %3").arg(catalog.name, owner, sizeText(catalog)));
+    card->setAccessibleName(QStringLiteral("Catálogo %1, de %2, %3").arg(catalog.name, owner, sized));
     return card;
 }
 
 void AdminCatalogsListView::openCatalog(const Catalog& catalog) {
-    QPointer<AdminCatalogsListView> self(this);
-    auto onUpdated = [self](const Catalog& saved) {
-        if (self) self->_replaceCatalog(saved);
+    startDetached(_open(QPointer<AdminCatalogsListView>(this), catalog), QStringLiteral("abrir catálogo"));
+}
+
+QCoro::Task<void> AdminCatalogsListView::_open(QPointer<AdminCatalogsListView> view, Catalog listed) {
+    if (!view) co_return;
+    // Saved here since the list was read: the cache holds its rows as saved.
+    std::optional<Catalog> catalog;
+    if (view->_model->savedHere(listed.id)) {
+        catalog = co_await CatalogViewModel::loadForDetail(listed.id);
+        if (!view) co_return;
+    }
+    if (!catalog) catalog = std::move(listed);
+    auto onUpdated = [view](const CatalogSummary& saved) {
+        if (view) view->_replaceCatalog(saved);
     };
-    auto* page = new CatalogDetailView(catalog, onUpdated);
-    if (auto* stack = AppPageStack::of(this))
+    auto* page = new CatalogDetailView(std::move(*catalog), onUpdated);
+    if (auto* stack = AppPageStack::of(view))
         stack->push(page);
     else
         page->deleteLater();
 }
 
-void AdminCatalogsListView::_replaceCatalog(const Catalog& saved) {
+void AdminCatalogsListView::_replaceCatalog(const CatalogSummary& saved) {
     if (!_model->replaceCatalog(saved)) return;
     _body->invalidateRows();
     _refresh();

@@ -40,6 +40,7 @@ public:
     static QString ownerLabel(const Catalog& catalog, const CatalogOwnerIndex& owners);
     // "{rows} filas • {columns} columnas"
     static QString sizeText(const Catalog& catalog);
+    static QString sizeText(qint64 rows, qsizetype columns);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -47,7 +48,8 @@ protected:
 private:
     void _refresh();
     QWidget* _card(const Catalog& catalog);
-    void _replaceCatalog(const Catalog& saved);
+    void _replaceCatalog(const CatalogSummary& saved);
+    static QCoro::Task<void> _open(QPointer<AdminCatalogsListView> view, Catalog listed);
 
     QPointer<AuthViewModel> _auth;
     AdminCatalogsViewModel* _model = nullptr;

@@ -1,5 +1,7 @@
 #include "AdvancedSearchView.h"
 
+#include "models/CatalogSearch.h"
+
 #include "controls/AppButton.h"
 #include "controls/AppDateDialog.h"
 #include "controls/AppDialog.h"
@@ -19,66 +21,20 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-bool valueMatches(const Catalog& catalog, const QString& column, const QString& value, const QString& key) {
-    if (columns::matchesSearch(value, key)) return true;
-    const columns::ColumnType type = catalog.columnSettings.typeOf(column);
-    return type != columns::ColumnType::text &&
-           columns::matchesSearch(columns::displayText(type, value), key);
+bool catalogMatchesText(const CatalogSummary& catalog, const QString& query, const CatalogRowMatches* rows) {
+    return catalog_search::fieldsMatch(catalog.catalog, columns::searchKey(query)) ||
+           (rows && rows->inValues);
 }
 
-} // namespace
-
-bool catalogMatchesText(const Catalog& catalog, const QString& query) {
-    const QString key = columns::searchKey(query);
-    if (columns::matchesSearch(catalog.name, key) || columns::matchesSearch(catalog.description, key))
-        return true;
-    for (const CatalogRow& row : catalog.rows)
-        for (const auto& [column, value] : row.data)
-            if (valueMatches(catalog, column, value, key)) return true;
-    return false;
-}
-
-QList<RowMatch> matchingRows(const Catalog& catalog, const QString& query, int limit, int* total) {
-    QList<RowMatch> out;
-    int count = 0;
-    const QString key = columns::searchKey(query);
-    if (key.isEmpty()) {
-        if (total) *total = 0;
-        return out;
-    }
-    for (qsizetype i = 0; i < catalog.rows.size(); ++i) {
-        const CatalogRow& row = catalog.rows[i];
-        for (const auto& [column, value] : row.data) {
-            if (!catalog.columns.contains(column) || !valueMatches(catalog, column, value, key)) continue;
-            ++count;
-            if (out.size() < limit)
-                out.append(RowMatch{int(i), column,
-                                    columns::displayText(catalog.columnSettings.typeOf(column), value)});
-            break;
-        }
-    }
-    if (total) *total = count;
-    return out;
-}
-
-bool CatalogFilter::matches(const Catalog& catalog) const {
-    if (!text.isEmpty() && !catalogMatchesText(catalog, text)) return false;
+bool CatalogFilter::matches(const CatalogSummary& catalog, const CatalogRowMatches* rows) const {
+    if (!text.isEmpty() && !catalogMatchesText(catalog, text, rows)) return false;
     // Days are calendar days of this machine's time zone.
-    const QDate created = catalog.createdAt.toLocal().toQDateTime().date();
+    const QDate created = catalog.catalog.createdAt.toLocal().toQDateTime().date();
     if (from && created < *from) return false;
     if (to && created > *to) return false;
-    if (minRows && catalog.rows.size() < *minRows) return false;
-    if (maxRows && catalog.rows.size() > *maxRows) return false;
+    if (minRows && catalog.rowCount < *minRows) return false;
+    if (maxRows && catalog.rowCount > *maxRows) return false;
     return true;
-}
-
-QList<Catalog> CatalogFilter::apply(const QList<Catalog>& catalogs) const {
-    QList<Catalog> out;
-    for (const Catalog& c : catalogs)
-        if (matches(c)) out.append(c);
-    return out;
 }
 
 namespace {
@@ -122,10 +78,9 @@ QCoro::Task<std::optional<QDate>> askDate(QWidget* context, QString label, std::
 
 } // namespace
 
-AdvancedSearchView::AdvancedSearchView(Catalogs catalogs, Results onResults, QWidget* parent)
+AdvancedSearchView::AdvancedSearchView(Changed onChanged, QWidget* parent)
     : QWidget(parent)
-    , _catalogs(std::move(catalogs))
-    , _onResults(std::move(onResults)) {
+    , _onChanged(std::move(onChanged)) {
     setAccessibleName(QStringLiteral("Búsqueda avanzada"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -262,7 +217,7 @@ void AdvancedSearchView::clear() {
 
 void AdvancedSearchView::_run() {
     _refresh();
-    if (_onResults) _onResults(_filter.apply(_catalogs ? _catalogs() : QList<Catalog>{}));
+    if (_onChanged) _onChanged(_filter);
 }
 
 void AdvancedSearchView::_refresh() {

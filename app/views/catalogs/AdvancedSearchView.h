@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 
 #include <QDate>
 #include <QWidget>
@@ -24,37 +24,25 @@ struct CatalogFilter {
     std::optional<int> maxRows;
 
     bool isSet() const { return !text.isEmpty() || from || to || minRows || maxRows; }
-    bool matches(const Catalog& catalog) const;
-    // The catalogs that match, in their order.
-    QList<Catalog> apply(const QList<Catalog>& catalogs) const;
+    // `rows`: where the cached rows of the catalog hold `text` (nullptr: nowhere).
+    bool matches(const CatalogSummary& catalog, const CatalogRowMatches* rows) const;
 };
 
-// Search over a catalog's name, description and row values ignoring case and
-// accents ("sabato" finds "Sábato"; typed values also as they are shown): the
-// simple search of the catalogs screen.
-bool catalogMatchesText(const Catalog& catalog, const QString& query);
-
-// A row found through one of its values: its index in the catalog, the
-// column and the value as shown.
-struct RowMatch {
-    int row = 0;
-    QString column;
-    QString value;
-};
-// The first `limit` rows whose shown columns hold the query (one match per
-// row, its first matching column), and in `total` how many rows match.
-QList<RowMatch> matchingRows(const Catalog& catalog, const QString& query, int limit, int* total = nullptr);
+// The simple search of the catalogs screen, ignoring case and accents
+// ("sabato" finds "Sábato"; typed values also as they are shown): the
+// catalog's name, its description, or some value of its rows (`rows`, as the
+// local cache found them; nullptr: none).
+bool catalogMatchesText(const CatalogSummary& catalog, const QString& query, const CatalogRowMatches* rows);
 
 // The advanced search panel: a search field of its own and the collapsible
-// "Filtros avanzados" (dates and row bounds). Every change runs the search over
-// the catalogs the panel is given and hands the result to the callback.
+// "Filtros avanzados" (dates and row bounds). Every change of the filters is
+// told to the callback, which runs the search.
 class AdvancedSearchView : public QWidget {
     Q_OBJECT
 public:
-    using Catalogs = std::function<QList<Catalog>()>;
-    using Results = std::function<void(const QList<Catalog>&)>;
+    using Changed = std::function<void(const CatalogFilter&)>;
 
-    AdvancedSearchView(Catalogs catalogs, Results onResults, QWidget* parent = nullptr);
+    explicit AdvancedSearchView(Changed onChanged, QWidget* parent = nullptr);
 
     const CatalogFilter& filter() const { return _filter; }
     // The same changes a user makes, for the date pickers and tests.
@@ -74,8 +62,7 @@ private:
     void _refresh();
     void _pickDate(bool from);
 
-    Catalogs _catalogs;
-    Results _onResults;
+    Changed _onChanged;
     CatalogFilter _filter;
     AppTextController* _text = nullptr;
     AppTextController* _min = nullptr;

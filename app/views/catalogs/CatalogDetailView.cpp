@@ -888,7 +888,7 @@ void CatalogDetailView::openFile(const QString& reference, const QString& title)
 
 void CatalogDetailView::openFilesDialog() {
     QPointer<CatalogDetailView> self(this);
-    const Catalog catalog = _vm->catalog();
+    const Catalog catalog = _vm->catalogWithRows();
     std::function<QWidget*()> builder = [self, catalog]() -> QWidget* {
         return new FilesModalDialog(catalog, [self](const QString& reference, const QString& title) {
             if (self) self->openFile(reference, title);

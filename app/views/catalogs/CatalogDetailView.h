@@ -61,7 +61,7 @@ private:
 class CatalogDetailView : public QWidget {
     Q_OBJECT
 public:
-    using CatalogCallback = std::function<void(const Catalog&)>;
+    using CatalogCallback = CatalogDetailViewModel::CatalogCallback;
 
     // `storedRowCount` above the rows of `catalog`: the catalog holds only its
     // first rows, and the rest are read from the local cache while they show.

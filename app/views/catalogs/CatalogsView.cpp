@@ -26,6 +26,7 @@
 #include "theme/AppColors.h"
 #include "theme/ThemeController.h"
 #include "utils/Async.h"
+#include "utils/Attempt.h"
 #include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogViewModel.h"
 #include "views/account/ProfileView.h"
@@ -149,8 +150,7 @@ CatalogsView::CatalogsView(AuthViewModel* auth, ThemeController* theme, QWidget*
                                         [this] { toggleAdvancedSearch(); });
     searchRow->addWidget(_advancedButton);
     outer->addLayout(searchRow);
-    _advanced = new AdvancedSearchView([this] { return _vm->catalogs(); },
-                                       [this](const QList<Catalog>&) { _onAdvancedResults(); });
+    _advanced = new AdvancedSearchView([this](const CatalogFilter&) { _onAdvancedResults(); });
     _advanced->setVisible(false);
     outer->addWidget(_advanced);
 
@@ -242,13 +242,29 @@ QCoro::Task<void> CatalogsView::refresh() {
     _rebuild();
 }
 
-QList<Catalog> CatalogsView::filteredCatalogs() const {
-    if (_showAdvancedSearch && _advancedFilter && _advancedFilter->isSet())
-        return _advancedFilter->apply(_vm->catalogs());
+QString CatalogsView::_rowSearchText() const {
+    if (_showAdvancedSearch && _advancedFilter && _advancedFilter->isSet()) return _advancedFilter->text;
+    return _searchQuery;
+}
+
+bool CatalogsView::isSearchingRows() const {
+    const QString text = _rowSearchText();
+    return !text.isEmpty() && !_vm->hasRowMatches(text);
+}
+
+QList<CatalogSummary> CatalogsView::filteredCatalogs() const {
+    if (_showAdvancedSearch && _advancedFilter && _advancedFilter->isSet()) {
+        QList<CatalogSummary> out;
+        for (const CatalogSummary& c : _vm->catalogs())
+            if (_advancedFilter->matches(c, _vm->rowMatches(c.catalog.id, _advancedFilter->text)))
+                out.append(c);
+        return out;
+    }
     if (!_searchQuery.isEmpty()) {
-        QList<Catalog> out;
-        for (const Catalog& c : _vm->catalogs())
-            if (catalogMatchesText(c, _searchQuery)) out.append(c);
+        QList<CatalogSummary> out;
+        for (const CatalogSummary& c : _vm->catalogs())
+            if (catalogMatchesText(c, _searchQuery, _vm->rowMatches(c.catalog.id, _searchQuery)))
+                out.append(c);
         return out;
     }
     return _vm->catalogs();
@@ -259,7 +275,7 @@ int CatalogsView::totalPages() const {
     return int((n + kPageSize - 1) / kPageSize);
 }
 
-QList<Catalog> CatalogsView::pageCatalogs() const {
+QList<CatalogSummary> CatalogsView::pageCatalogs() const {
     return PaginationService::getPageItems(filteredCatalogs(), _currentPage, kPageSize);
 }
 
@@ -343,6 +359,8 @@ void CatalogsView::_clampPage() {
 }
 
 void CatalogsView::_rebuild() {
+    // The rows are searched in the cache; the list is drawn again when they answer.
+    _vm->searchRows(_rowSearchText());
     _clampPage();
     _rebuildHeader();
     _rebuildBody();
@@ -404,13 +422,18 @@ void CatalogsView::_rebuildBody() {
                                       AppColors::of(this).danger));
         return;
     }
-    const QList<Catalog> filtered = filteredCatalogs();
-    const QList<Catalog> page = PaginationService::getPageItems(filtered, _currentPage, kPageSize);
+    const QList<CatalogSummary> filtered = filteredCatalogs();
+    const QList<CatalogSummary> page = PaginationService::getPageItems(filtered, _currentPage, kPageSize);
     if (page.isEmpty()) {
         _bodyState = QStringLiteral("empty");
         const bool searching =
             !_searchQuery.isEmpty() || (_showAdvancedSearch && _advancedFilter && _advancedFilter->isSet());
-        if (!searching) {
+        if (searching && isSearchingRows()) {
+            // The cache's rows have not answered yet.
+            _bodyState = QStringLiteral("searching");
+            _emptyTitle.clear();
+            _body->setCurrentWidget(_loadingPage);
+        } else if (!searching) {
             _emptyTitle = QStringLiteral("No hay catálogos");
             showMessage(new AppEmptyState(AppIcon(AppIconKind::folder), _emptyTitle));
         } else {
@@ -431,7 +454,7 @@ void CatalogsView::_rebuildBody() {
     _next->setEnabled(_currentPage < pages);
 
     clearAppLayout(_cards);
-    for (const Catalog& c : page)
+    for (const CatalogSummary& c : page)
         _cards->addWidget(_card(c));
     _loadMore = nullptr;
     _loadingMore = nullptr;
@@ -448,9 +471,10 @@ void CatalogsView::_rebuildBody() {
     _body->setCurrentWidget(_listPage);
 }
 
-QWidget* CatalogsView::_card(const Catalog& catalog) {
+QWidget* CatalogsView::_card(const CatalogSummary& summary) {
+    const Catalog& catalog = summary.catalog;
     QWidget* leading = nullptr;
-    if (const std::optional<QString> picture = catalog.getDisplayImageUrl()) {
+    if (const std::optional<QString> picture = summary.displayImageUrl()) {
         auto* loading = new AppLoadingIndicator(20);
         auto* failed = iconLabel(AppIconKind::imageNotSupported, AppColors::of(this).textSecondary, 30);
         leading = new PresignedCachedImage(*picture, 60, 60, loading, failed);
@@ -463,12 +487,12 @@ QWidget* CatalogsView::_card(const Catalog& catalog) {
     const QColor accent = palette().color(QPalette::Highlight);
     actions->addWidget(new AppIconButton(
         AppIcon(AppIconKind::edit), QStringLiteral("Editar catálogo"),
-        [this, catalog] { editCatalog(catalog); }, accent));
+        [this, summary] { editCatalog(summary); }, accent));
     actions->addWidget(new AppIconButton(
         AppIcon(AppIconKind::trash), QStringLiteral("Eliminar catálogo"),
-        [this, catalog] { deleteCatalog(catalog); }, AppColors::of(this).danger));
+        [this, summary] { deleteCatalog(summary); }, AppColors::of(this).danger));
     auto* row = new AppListRow(catalog.name, catalog.description, leading, trailing,
-                               [this, catalog] { openCatalog(catalog); });
+                               [this, summary] { openCatalog(summary); });
     row->titleLabel()->setMaximumLines(2);
     QFont f = row->titleLabel()->font();
     f.setBold(true);
@@ -480,8 +504,12 @@ QWidget* CatalogsView::_card(const Catalog& catalog) {
     // Found through its rows: the rows that hold the search, under the catalog.
     QWidget* content = row;
     int matched = 0;
-    const QList<RowMatch> found =
-        _searchQuery.isEmpty() ? QList<RowMatch>() : matchingRows(catalog, _searchQuery, 3, &matched);
+    QList<RowMatch> found;
+    if (const CatalogRowMatches* rows =
+            _searchQuery.isEmpty() ? nullptr : _vm->rowMatches(catalog.id, _searchQuery)) {
+        found = rows->first;
+        matched = rows->total;
+    }
     if (!found.isEmpty()) {
         content = new QWidget;
         auto* stack = new QVBoxLayout(content);
@@ -529,13 +557,29 @@ QString CatalogsView::pageText() const {
     return rangeText().isEmpty() ? QString() : _pageLabel->text();
 }
 
-void CatalogsView::openCatalog(const Catalog& catalog) {
-    QPointer<CatalogViewModel> vm(_vm);
-    auto onUpdated = [vm](const Catalog& saved) {
+void CatalogsView::openCatalog(const CatalogSummary& catalog) {
+    if (_opening) return;
+    _opening = true;
+    startDetached(_open(QPointer<CatalogsView>(this), catalog.catalog.id), QStringLiteral("abrir catálogo"));
+}
+
+QCoro::Task<void> CatalogsView::_open(QPointer<CatalogsView> view, QString catalogId) {
+    const Outcome<std::optional<Catalog>> loaded =
+        co_await attempt(CatalogViewModel::loadForDetail(catalogId));
+    if (!view) co_return;
+    view->_opening = false;
+    if (!loaded.ok() || !loaded.value()) {
+        // Deleted meanwhile (a pull), or the cache could not be read.
+        AppSnackBar::show(view, QStringLiteral("❌ No se pudo abrir el catálogo"), AppColors::of(view).danger);
+        co_return;
+    }
+    std::optional<Catalog> catalog = loaded.value();
+    QPointer<CatalogViewModel> vm(view->_vm);
+    auto onUpdated = [vm](const CatalogSummary& saved) {
         if (vm) vm->replaceCatalog(saved);
     };
-    auto* page = new CatalogDetailView(catalog, onUpdated);
-    if (auto* stack = AppPageStack::of(this))
+    auto* page = new CatalogDetailView(std::move(*catalog), onUpdated);
+    if (auto* stack = AppPageStack::of(view))
         stack->push(page);
     else
         page->deleteLater();
@@ -622,12 +666,13 @@ void CatalogsView::_openRequestedFiles() {
     startDetached(open(QPointer<CatalogsView>(this)), QStringLiteral("abrir archivos pedidos"));
 }
 
-void CatalogsView::editCatalog(const Catalog& catalog) {
+void CatalogsView::editCatalog(const CatalogSummary& summary) {
     QPointer<CatalogsView> self(this);
     const QString userId = userIdOf(_auth);
-    auto builder = [self, catalog, userId]() -> QWidget* {
+    const Catalog catalog = summary.catalog;
+    auto builder = [self, summary, catalog, userId]() -> QWidget* {
         return new EditCatalogDialog(
-            catalog, userId,
+            summary, userId,
             [self, catalog](const QString& name, const QString& description, const QStringList& columns,
                             const std::optional<QString>& thumbnail) {
                 if (!self) return;
@@ -648,8 +693,8 @@ QCoro::Task<void> CatalogsView::_update(Catalog catalog, QStringList columns, QS
     QPointer<CatalogViewModel> vm(_vm);
     // The catalog as it stands now (rows may have been added since the dialog opened).
     Catalog current = catalog;
-    for (const Catalog& c : _vm->catalogs())
-        if (c.id == catalog.id) current = c;
+    for (const CatalogSummary& c : _vm->catalogs())
+        if (c.catalog.id == catalog.id) current = c.catalog;
     const bool ok = co_await vm->updateCatalog(current, columns, description, name, thumbnail);
     if (!self || !vm) co_return;
     if (ok) {
@@ -662,7 +707,8 @@ QCoro::Task<void> CatalogsView::_update(Catalog catalog, QStringList columns, QS
     }
 }
 
-void CatalogsView::deleteCatalog(const Catalog& catalog) {
+void CatalogsView::deleteCatalog(const CatalogSummary& summary) {
+    const Catalog& catalog = summary.catalog;
     auto ask = [](QPointer<CatalogsView> view, QString id, QString name) -> QCoro::Task<void> {
         if (!view) co_return;
         const QString message =

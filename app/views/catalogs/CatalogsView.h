@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AdvancedSearchView.h"
-#include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -35,8 +35,8 @@ public:
 
     CatalogViewModel* viewModel() const { return _vm; }
     // The whole filtered list, before paging, and the catalogs of the current page.
-    QList<Catalog> filteredCatalogs() const;
-    QList<Catalog> pageCatalogs() const;
+    QList<CatalogSummary> filteredCatalogs() const;
+    QList<CatalogSummary> pageCatalogs() const;
     int currentPage() const { return _currentPage; }
     int totalPages() const;
     bool isLoadingMore() const { return _isLoadingMore; }
@@ -51,7 +51,11 @@ public:
     void previousPage();
     void loadMoreItems();
     QCoro::Task<void> refresh();
-    void openCatalog(const Catalog& catalog);
+    // Reads the catalog with its rows from the cache and shows its detail.
+    void openCatalog(const CatalogSummary& catalog);
+    bool isOpeningCatalog() const { return _opening; }
+    // The search through the rows has not answered yet.
+    bool isSearchingRows() const;
     void createCatalog();
     // Creates through the list state; gives the refusal text, or nothing when done.
     static QCoro::Task<std::optional<QString>> createIn(QPointer<CatalogViewModel> vm, QStringList columns,
@@ -59,8 +63,8 @@ public:
     // Picks a file and creates a catalog from it (name, header and rows).
     // Imports a CSV or XLSX file as a new catalog (picking one when `path` is empty).
     void importCatalog(const QString& path = {});
-    void editCatalog(const Catalog& catalog);
-    void deleteCatalog(const Catalog& catalog);
+    void editCatalog(const CatalogSummary& catalog);
+    void deleteCatalog(const CatalogSummary& catalog);
 
     // Texts on screen, for tests: the pagination bar's range and page texts
     // (empty when there is no bar), the empty state's title.
@@ -86,7 +90,12 @@ private:
     void _onAdvancedResults();
     void _scrollToTop();
     void _onScrolled();
-    QWidget* _card(const Catalog& catalog);
+    QWidget* _card(const CatalogSummary& catalog);
+    // The text the rows are searched for: the advanced panel's while it is
+    // open with filters, else the simple search's.
+    QString _rowSearchText() const;
+    static QCoro::Task<void> _open(QPointer<CatalogsView> view, QString catalogId);
+    bool _opening = false;
     QCoro::Task<void> _load();
     QCoro::Task<void> _update(Catalog catalog, QStringList columns, QString description, QString name,
                               std::optional<QString> thumbnail);

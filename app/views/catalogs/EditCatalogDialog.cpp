@@ -37,9 +37,17 @@ QLabel* pictureIcon(AppIconKind kind, const QColor& color) {
 
 } // namespace
 
+EditCatalogDialog::EditCatalogDialog(const CatalogSummary& catalog, QString userId, Callback onSave,
+                                     QWidget* parent)
+    : EditCatalogDialog(catalog.catalog, std::move(userId), std::move(onSave), parent) {
+    _firstRowPicture = catalog.firstPicture;
+    _refresh();
+}
+
 EditCatalogDialog::EditCatalogDialog(Catalog catalog, QString userId, Callback onSave, QWidget* parent)
     : QWidget(parent)
     , _catalog(std::move(catalog))
+    , _firstRowPicture(_catalog.getFirstImageFromRows())
     , _userId(std::move(userId))
     , _onSave(std::move(onSave)) {
     _name = new AppTextController(_catalog.name, this);
@@ -137,7 +145,7 @@ EditCatalogDialog::EditCatalogDialog(Catalog catalog, QString userId, Callback o
 EditCatalogDialog::Preview EditCatalogDialog::preview() const {
     if (_picked) return Preview::picked;
     if (_catalog.miniatura && !_catalog.miniatura->isEmpty() && !_thumbnailRemoved) return Preview::thumbnail;
-    if (_catalog.getFirstImageFromRows()) return Preview::firstRowImage;
+    if (_firstRowPicture) return Preview::firstRowImage;
     return Preview::none;
 }
 
@@ -163,8 +171,7 @@ void EditCatalogDialog::_showPreview() {
         break;
     case Preview::thumbnail:
     case Preview::firstRowImage: {
-        const QString address =
-            now == Preview::thumbnail ? *_catalog.miniatura : *_catalog.getFirstImageFromRows();
+        const QString address = now == Preview::thumbnail ? *_catalog.miniatura : *_firstRowPicture;
         _previewWidget =
             new PresignedCachedImage(address, kPreview, kPreview, new AppLoadingIndicator(20),
                                      pictureIcon(AppIconKind::imageNotSupported, c.textSecondary));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Catalog.h"
+#include "models/CatalogSummary.h"
 #include "utils/PickedFile.h"
 
 #include <QCoroTask>
@@ -27,6 +28,9 @@ public:
 
     // `userId`: the signed-in user, who owns the upload (the catalog's owner when empty).
     EditCatalogDialog(Catalog catalog, QString userId, Callback onSave, QWidget* parent = nullptr);
+    // From the catalogs list: the rows' first picture as the list knows it.
+    EditCatalogDialog(const CatalogSummary& catalog, QString userId, Callback onSave,
+                      QWidget* parent = nullptr);
 
     // What the preview shows now.
     enum class Preview { picked, thumbnail, firstRowImage, none };
@@ -52,6 +56,8 @@ private:
     void _showPreview();
 
     Catalog _catalog;
+    // Shown when the catalog has no picture of its own.
+    std::optional<QString> _firstRowPicture;
     QString _userId;
     Callback _onSave;
     std::optional<PickedFile> _picked;
