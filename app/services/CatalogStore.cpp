@@ -784,6 +784,16 @@ QList<CatalogStore::Summary> CatalogStore::summaries() {
     return out;
 }
 
+std::optional<QString> CatalogStore::firstPicture(const QString& catalogId) {
+    QSqlQuery q =
+        _d->query(QStringLiteral("SELECT picture FROM rows WHERE catalog_id = ? AND picture IS NOT NULL "
+                                 "ORDER BY position LIMIT 1"));
+    q.addBindValue(catalogId);
+    Impl::run(q);
+    if (!q.next()) return std::nullopt;
+    return q.value(0).toString();
+}
+
 QList<CatalogRowMatches> CatalogStore::searchRows(const QStringList& catalogIds, const QString& query,
                                                   int limit, const std::function<bool()>& keepGoing) {
     QList<CatalogRowMatches> out;

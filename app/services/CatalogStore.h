@@ -105,6 +105,8 @@ public:
         std::optional<QString> firstPicture;
     };
     QList<Summary> summaries();
+    // The first picture of the catalog's rows, through the index of rows with one.
+    std::optional<QString> firstPicture(const QString& catalogId);
     // The catalogs among `catalogIds` whose row values hold `query` (folded as
     // columns::searchKey, typed values also as shown), in the order given, each
     // with its first `limit` matching rows; catalogs without a match are left out.

@@ -423,6 +423,15 @@ QCoro::Task<QList<LocalStorageService::CatalogSummary>> LocalStorageService::loa
     co_return co_await work;
 }
 
+QCoro::Task<std::optional<QString>> LocalStorageService::loadFirstPicture(QString catalogId) {
+    QFuture<std::optional<QString>> work = QtConcurrent::run(&_pool, [this, catalogId]() {
+        std::optional<QString> out;
+        guarded(kLoadFailed, [&] { out = _catalogStore().firstPicture(catalogId); });
+        return out;
+    });
+    co_return co_await work;
+}
+
 QCoro::Task<QList<CatalogRowMatches>> LocalStorageService::searchRowsLocally(QStringList catalogIds,
                                                                              QString query, int limit) {
     const quint64 generation = ++*_searches;

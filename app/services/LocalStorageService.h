@@ -77,6 +77,9 @@ public:
     // and its first picture, without reading the rows.
     using CatalogSummary = ::CatalogSummary;
     QCoro::Task<QList<CatalogSummary>> loadCatalogSummaries();
+    // The first picture of the catalog's cached rows (what its card shows
+    // without a picture of its own), read through an index.
+    QCoro::Task<std::optional<QString>> loadFirstPicture(QString catalogId);
     // The catalogs among `catalogIds` whose cached rows hold `query`, each
     // with its first `limit` matching rows (CatalogStore::searchRows). A
     // search whose `generation` is no longer the latest one started stops

@@ -1447,17 +1447,6 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
             shown.catalog = _catalog;
             shown.catalog.rows = {};
             shown.rowCount = _entries.size();
-            for (const Entry& e : std::as_const(_entries)) {
-                const RowFiles& files = e.row.files;
-                if (files.image && !files.image->isEmpty()) {
-                    shown.firstPicture = files.image;
-                    break;
-                }
-                if (!files.images.isEmpty()) {
-                    shown.firstPicture = files.images.first();
-                    break;
-                }
-            }
             _onCatalogUpdated(shown);
         }
         notifyListeners();

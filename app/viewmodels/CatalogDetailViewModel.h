@@ -31,8 +31,10 @@ class CatalogDetailViewModel : public ViewModel {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 50;
-    // Told after each save what the catalogs list shows of the catalog (its
-    // fields, row count and first picture): no copy of its rows.
+    // Told after each save what the catalogs list shows of the catalog: its
+    // fields and row count, no copy of its rows. Its first picture is left
+    // unset (the list reads it from the cache, which has the save by then,
+    // instead of this walking every row).
     using CatalogCallback = std::function<void(const CatalogSummary&)>;
 
     // A row to add: its cells and files (the id and times are given on adding).

@@ -102,6 +102,21 @@ QCoro::Task<void> CatalogViewModel::_runRowSearch(quint64 generation, QString qu
     notifyListeners();
 }
 
+QCoro::Task<void> CatalogViewModel::_readFirstPicture(QString catalogId) {
+    QPointer<CatalogViewModel> self(this);
+    const std::optional<QString> picture =
+        co_await LocalStorageService::instance().loadFirstPicture(catalogId);
+    if (!self) co_return;
+    for (CatalogSummary& c : _catalogs) {
+        if (c.catalog.id != catalogId) continue;
+        if (c.firstPicture != picture) {
+            c.firstPicture = picture;
+            notifyListeners();
+        }
+        break;
+    }
+}
+
 const CatalogRowMatches* CatalogViewModel::rowMatches(const QString& catalogId, const QString& query) const {
     if (query != _rowQuery || !_rowSearchDone) return nullptr;
     const auto it = _rowMatches.constFind(catalogId);
@@ -410,8 +425,10 @@ QCoro::Task<bool> CatalogViewModel::deleteCatalog(QString catalogId) {
 void CatalogViewModel::replaceCatalog(const CatalogSummary& catalog) {
     for (CatalogSummary& c : _catalogs) {
         if (c.catalog.id == catalog.catalog.id) {
-            c = catalog;
+            c.catalog = catalog.catalog;
             c.catalog.rows = {};
+            c.rowCount = catalog.rowCount;
+            startDetached(_readFirstPicture(c.catalog.id), QStringLiteral("imagen del catálogo"));
             // Its rows changed.
             _searchRowsAgain();
             notifyListeners();

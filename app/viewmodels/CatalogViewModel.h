@@ -73,7 +73,9 @@ public:
     QCoro::Task<bool> updateCatalog(Catalog catalog, QStringList columns, QString description, QString name,
                                     std::optional<QString> thumbnail);
     QCoro::Task<bool> deleteCatalog(QString catalogId);
-    // What a screen that changed a catalog says of it now (the detail after a save).
+    // What a screen that changed a catalog says of it now (the detail after a
+    // save: its fields and row count); its first picture is read again from
+    // the cache.
     void replaceCatalog(const CatalogSummary& catalog);
     QCoro::Task<void> syncPendingData(std::optional<bool> isAdmin = std::nullopt,
                                       std::optional<QString> userId = std::nullopt);
@@ -90,6 +92,7 @@ private:
 
     void _setCatalogs(QList<CatalogSummary> list);
     QCoro::Task<void> _runRowSearch(quint64 generation, QString query);
+    QCoro::Task<void> _readFirstPicture(QString catalogId);
     // The rows may have changed: the current search runs again.
     void _searchRowsAgain();
 

@@ -148,7 +148,7 @@ print(json.dumps({"name": "Inventario E2E", "description": "Piezas del almacén 
                   "headers": ["Nombre", "Precio", "Categoria"], "rows": rows}))')
 EOF
 keys F5
-wait_count "$log" "Total de filas únicas procesadas: 55" 1 20
+wait_count "$log" "Cambios del servidor aplicados: 1 catálogo(s), 55 fila(s)" 1 20
 sleep 0.5
 
 # Ctrl+F, the name, and the one card left opens the catalog.
@@ -261,12 +261,14 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 grep -qF "catálogos=4, error=null" "$work/since-sign-in.log" || fail "no catalogs after signing in again"
-grep -qF "Total de filas únicas procesadas: 55" "$work/since-sign-in.log" || fail "the app did not read the 55 rows again"
 keys ctrl+f
 typed "Inventario"
 sleep 0.8
 press "Catálogo Inventario E2E.*"
 sleep 1
+# The list holds no rows: the catalog's 55 are read when it opens.
+tail -n +"$before" "$log" >"$work/since-sign-in.log"
+grep -qF "Total de filas únicas procesadas: 55" "$work/since-sign-in.log" || fail "the app did not read the 55 rows again"
 shot found-again.png
 check_server >/dev/null || fail "the server lost rows after signing in again"
 

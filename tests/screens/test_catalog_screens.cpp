@@ -261,7 +261,7 @@ TEST_F(CatalogScreensTest, TheListKeepsSummariesAndOpensCatalogsFromTheCache) {
     RowFiles picture;
     picture.images = {"https://orquel-catalogo.s3.eu-central-1.amazonaws.com/users/x/catalogs/y/image/b.png"};
     createOnServer("Herbario", "Plantas", {"Nombre"},
-                   {rowOf("1", {{"Nombre", "Helecho"}}), rowOf("2", {{"Nombre", "Musgo"}}, picture)});
+                   {rowOf("1", {{"Nombre", "Helecho"}}), rowOf("2", {{"Nombre", "Musgo"}})});
     AppPageStack stack(new QWidget);
     auto* view = new CatalogsView(&auth);
     stack.setFirstPage(view);
@@ -272,17 +272,20 @@ TEST_F(CatalogScreensTest, TheListKeepsSummariesAndOpensCatalogsFromTheCache) {
     const CatalogSummary listed = view->viewModel()->catalogs().first();
     EXPECT_TRUE(listed.catalog.rows.isEmpty());
     EXPECT_EQ(listed.rowCount, 2);
-    EXPECT_EQ(listed.displayImageUrl(), picture.images.first());
+    EXPECT_FALSE(listed.displayImageUrl());
 
     view->openCatalog(listed);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<CatalogDetailView*>(stack.currentPage()) != nullptr; }));
     auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
     EXPECT_EQ(page->viewModel()->rowCount(), 2);
-    page->viewModel()->addRow({{"Nombre", "Liquen de Islandia"}}, {});
+    page->viewModel()->addRow({{"Nombre", "Liquen de Islandia"}}, picture);
     ASSERT_TRUE(waitUntil([&] { return !page->viewModel()->isSaving(); }));
     EXPECT_FALSE(page->viewModel()->saveError());
     EXPECT_EQ(view->viewModel()->catalogs().first().rowCount, 3);
     EXPECT_EQ(view->viewModel()->catalogs().first().catalog.name, "Herbario");
+    // The card's picture: the first among the rows, as the cache has them now.
+    EXPECT_TRUE(waitUntil(
+        [&] { return view->viewModel()->catalogs().first().displayImageUrl() == picture.images.first(); }));
 
     stack.pop();
     view->searchField()->controller()->setText("LÍQUEN");
@@ -292,6 +295,8 @@ TEST_F(CatalogScreensTest, TheListKeepsSummariesAndOpensCatalogsFromTheCache) {
     for (const AppText* t : view->findChildren<AppText*>("matchingRow"))
         lines << t->text();
     EXPECT_EQ(lines, QStringList{"Fila 3 · Nombre: Liquen de Islandia"});
+    if (const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        stack.grab().save(folder + "/catalogs-row-search.png");
 }
 
 TEST_F(CatalogScreensTest, EditDialogPictureRulesAndFailedUpload) {
