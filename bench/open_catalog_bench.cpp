@@ -15,18 +15,28 @@
 // window up already. Goals: opening in under 1 s; peak memory at most 2x the
 // JSON size; the sort under 500 ms.
 //
-// With --list, the catalogs screen's read instead: 200 catalogs of 10,000
-// rows each in the store, read as the list of catalogs with every row (what
-// the screen reads today) and as summaries (fields, row count, first picture).
+// With --list, the catalogs screen instead: 200 catalogs of 10,000 rows each
+// in the store, a real orquel-server with nothing new since the stored
+// cursor; the screen (CatalogsView and its CatalogViewModel) is built and
+// shown until its first card has painted (goal < 300 ms), next to the read of
+// every catalog with every row the screen made before it read summaries.
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bin/bench_open_catalog [rows] [runs]
 //   build/release/bin/bench_open_catalog --list [catalogs] [rows each]
+#include "FakeConnectivity.h"
+#include "FakeSecureStore.h"
+#include "PluginRegistry.h"
 #include "RunTask.h"
 #include "models/Catalog.h"
 #include "services/LocalStorageService.h"
+#include "services/api/ApiBackend.h"
+#include "utils/EnvConfig.h"
 #include "utils/Log.h"
+#include "viewmodels/AuthViewModel.h"
 #include "viewmodels/CatalogDetailViewModel.h"
+#include "viewmodels/CatalogViewModel.h"
 #include "views/catalogs/CatalogDetailView.h"
+#include "views/catalogs/CatalogsView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +47,8 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -201,23 +213,94 @@ int openChild(int rows) {
     return 0;
 }
 
-// Child: the catalogs screen's read of the store, both ways.
+// Runs the event loop until `done` holds (at most `ms`); whether it did.
+bool spinUntil(const std::function<bool()>& done, int ms = 60000) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Child: the catalogs screen as a user opens it, signed in against the
+// server (which has nothing new since the stored cursor): the screen's state
+// loads the list and the screen is shown until its first card has painted.
+// Then the service calls alone: the summaries, and every catalog with every
+// row (what the screen read until now).
 int listChild(int catalogs) {
+    PluginRegistry::instance().registerPlugin<SecureStore>(QStringLiteral("keychain"),
+                                                           std::make_shared<FakeSecureStore>());
+    PluginRegistry::instance().registerPlugin<PreferencesStore>(QStringLiteral("preferences"),
+                                                                std::make_shared<FakePreferences>());
+    PluginRegistry::instance().registerPlugin<Connectivity>(QStringLiteral("connectivity"),
+                                                            std::make_shared<FakeConnectivity>());
+    EnvConfig::globalEnvMap().insert(QStringLiteral("API_BASE_URL"), qEnvironmentVariable("BENCH_API"));
+    AuthViewModel auth;
+    testing_support::runTask(auth.signIn(QStringLiteral("bench"), QStringLiteral("secreto-bench"), true));
+    if (!auth.currentUser()) return 10;
+    // The window is up already when the user comes to the list.
+    {
+        QWidget warm;
+        warm.resize(200, 100);
+        warm.show();
+        spinUntil([&] { return warm.isVisible(); }, 1000);
+        QCoreApplication::processEvents();
+    }
+
     resetPeak();
     const long base = statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
+    CatalogsView view(&auth);
+    view.resize(1024, 700);
+    view.show();
+    if (!spinUntil([&] {
+            return !view.viewModel()->isLoading() && view.viewModel()->catalogs().size() == catalogs;
+        }))
+        return 11;
+    const double loadMs = double(t.nsecsElapsed()) / 1e6;
+    if (!spinUntil([&] { return view.bodyState() == QLatin1String("list"); })) return 12;
+    auto* card = view.findChild<QWidget*>(QStringLiteral("catalogCard"));
+    if (!card) return 13;
+    PaintWatch watch;
+    card->installEventFilter(&watch);
+    if (!spinUntil([&] { return watch.paints > 0; }, 10000)) return 14;
+    QCoreApplication::processEvents();
+    card->removeEventFilter(&watch);
+    const double screenMs = double(t.nsecsElapsed()) / 1e6;
+    const long screenPeak = statusKb("VmHWM:");
+    if (view.pageCatalogs().size() != std::min(catalogs, CatalogsView::kPageSize)) return 15;
+
+    resetPeak();
+    t.restart();
     const auto summaries = testing_support::runTask(LocalStorageService::instance().loadCatalogSummaries());
     const double summaryMs = double(t.nsecsElapsed()) / 1e6;
-    const long summaryPeak = statusKb("VmHWM:");
-    if (summaries.size() != catalogs || !summaries.first().firstPicture) return 11;
+    if (summaries.size() != catalogs || !summaries.first().firstPicture) return 16;
+    // The search through the rows (the screen's search field): a value in
+    // one row of each catalog, and one in no row at all.
+    QStringList ids;
+    for (const CatalogSummary& c : summaries)
+        ids << c.catalog.id;
+    t.restart();
+    const QList<CatalogRowMatches> some = testing_support::runTask(
+        LocalStorageService::instance().searchRowsLocally(ids, QStringLiteral("VALOR 4321-3 Ñ"), 3));
+    const double someMs = double(t.nsecsElapsed()) / 1e6;
+    if (some.size() != catalogs || some.first().total != 1) return 18;
+    t.restart();
+    const QList<CatalogRowMatches> none = testing_support::runTask(
+        LocalStorageService::instance().searchRowsLocally(ids, QStringLiteral("ninguna fila"), 3));
+    const double noneMs = double(t.nsecsElapsed()) / 1e6;
+    if (!none.isEmpty()) return 19;
+    resetPeak();
+    const long base3 = statusKb("VmRSS:");
     t.restart();
     const QList<Catalog> all =
         testing_support::runTask(LocalStorageService::instance().loadCatalogsLocally());
     const double allMs = double(t.nsecsElapsed()) / 1e6;
     const long allPeak = statusKb("VmHWM:");
-    if (all.size() != catalogs) return 12;
-    std::printf("RESULT %.3f %ld %.3f %ld 0 0\n", summaryMs, summaryPeak - base, allMs, allPeak - base);
+    if (all.size() != catalogs) return 17;
+    std::printf("RESULT %.3f %.3f %ld %.3f %.3f %ld %.3f %.3f\n", loadMs, screenMs, screenPeak - base,
+                summaryMs, allMs, allPeak - base3, someMs, noneMs);
     return 0;
 }
 
@@ -225,13 +308,52 @@ int listBench(int catalogs, int rowsEach) {
     Log::setEcho(false);
     QTemporaryDir home;
     if (!home.isValid()) return 1;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/app")).toUtf8());
+    // The server the screen asks first (its changes feed): nothing new.
+    QProcess backend;
+    backend.setProcessChannelMode(QProcess::MergedChannels);
+    backend.start(QCoreApplication::applicationDirPath() + QStringLiteral("/orquel-server"),
+                  {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                   QStringLiteral("--data"), home.path() + QStringLiteral("/data"),
+                   QStringLiteral("--rate-limits"), QStringLiteral("off")});
+    int port = 0;
+    QByteArray said;
+    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    for (int i = 0; i < 500 && port == 0 && backend.state() != QProcess::NotRunning; ++i) {
+        backend.waitForReadyRead(20);
+        said += backend.readAll();
+        if (const auto m = listening.match(QString::fromUtf8(said)); m.hasMatch())
+            port = m.captured(1).toInt();
+    }
+    if (port == 0) {
+        std::printf("error: the server did not start:\n%s\n", said.constData());
+        return 1;
+    }
+    const QString api = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    EnvConfig::globalEnvMap().insert(QStringLiteral("API_BASE_URL"), api);
+    PluginRegistry::instance().registerPlugin<SecureStore>(QStringLiteral("keychain"),
+                                                           std::make_shared<FakeSecureStore>());
+    PluginRegistry::instance().registerPlugin<PreferencesStore>(QStringLiteral("preferences"),
+                                                                std::make_shared<FakePreferences>());
+    const std::optional<User> user = testing_support::runTask(
+        ApiBackend::instance().registerUser(QStringLiteral("bench@example.com"), QStringLiteral("Bench"),
+                                            QStringLiteral("secreto-bench"), QStringLiteral("bench")));
+    if (!user) return 1;
+    const json::Object head = testing_support::runTask(ApiBackend::instance().getChanges(std::nullopt));
+
     QElapsedTimer t;
     t.start();
     testing_support::runTask(LocalStorageService::instance().saveCatalogsLocally({}));
-    for (int i = 0; i < catalogs; ++i)
-        testing_support::runTask(LocalStorageService::instance().putCatalogLocally(
-            makeCatalog(rowsEach, QStringLiteral("c%1").arg(i))));
+    for (int i = 0; i < catalogs; ++i) {
+        Catalog c = makeCatalog(rowsEach, QStringLiteral("c%1").arg(i));
+        c.userId = user->id;
+        c.name = QStringLiteral("Catálogo %1").arg(i);
+        testing_support::runTask(LocalStorageService::instance().putCatalogLocally(std::move(c)));
+    }
+    json::Object state;
+    state.append(QStringLiteral("userId"), user->id);
+    state.append(QStringLiteral("cursor"), head.value(u"cursor").toInt());
+    testing_support::runTask(LocalStorageService::instance().saveSyncState(state));
     const double storeMiB =
         double(QFileInfo(LocalStorageService::instance().storageDirectory() + QStringLiteral("/catalogs.db"))
                    .size()) /
@@ -241,20 +363,32 @@ int listBench(int catalogs, int rowsEach) {
                 catalogs, rowsEach, storeMiB, double(t.elapsed()) / 1000.0);
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BENCH_API"), api);
+    p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--list-child"), QString::number(catalogs)});
-    if (!p.waitForFinished(600000)) return 1;
+    const bool finished = p.waitForFinished(600000);
+    backend.terminate();
+    backend.waitForFinished(5000);
+    if (!finished) return 1;
     const QByteArray out = p.readAllStandardOutput();
     const qsizetype at = out.indexOf("RESULT ");
     if (p.exitCode() != 0 || at < 0) {
         std::printf("error: the list child exited with %d\n", p.exitCode());
         return 1;
     }
-    const QList<QByteArray> f = out.mid(at + 7).trimmed().split(' ');
-    std::printf("%-44s %8.1f ms   peak +%6.1f MiB (goal < 300 ms)\n",
-                "summaries (fields, row count, picture)", f[0].toDouble(), f[1].toDouble() / 1024.0);
-    std::printf("%-44s %8.1f ms   peak +%6.1f MiB\n", "every catalog with every row", f[2].toDouble(),
-                f[3].toDouble() / 1024.0);
+    const QByteArray line = out.mid(at + 7);
+    const QList<QByteArray> f = line.left(line.indexOf('\n')).trimmed().split(' ');
+    if (f.size() < 8) return 1;
+    std::printf("%-52s %8.1f ms\n", "screen state loaded (CatalogViewModel::loadCatalogs)", f[0].toDouble());
+    std::printf("%-52s %8.1f ms   peak +%6.1f MiB (goal < 300 ms)\n",
+                "screen shown until its first card painted", f[1].toDouble(), f[2].toDouble() / 1024.0);
+    std::printf("%-52s %8.1f ms\n", "  service call alone: summaries", f[3].toDouble());
+    std::printf("%-52s %8.1f ms   peak +%6.1f MiB\n", "before: every catalog with every row (the old read)",
+                f[4].toDouble(), f[5].toDouble() / 1024.0);
+    std::printf("%-52s %8.1f ms\n", "search through the rows: one row in each catalog", f[6].toDouble());
+    std::printf("%-52s %8.1f ms\n", "search through the rows: no row", f[7].toDouble());
     return 0;
 }
 

@@ -4,7 +4,7 @@
 // time until the server acknowledged, and bytes of the request body; and the
 // parts of the save: the request alone, the cache and the queue alone.
 //
-//   build/release/bin/bench_sync_edit [--rows 10000,100000] [--server PATH]
+//   build/release/bin/bench_sync_edit [--rows 100000,1000000] [--server PATH]
 //
 // The catalogs are created through row batches (1,000 rows a request); a
 // 1,000,000-row run takes minutes to seed.
@@ -75,7 +75,7 @@ OrderedStringMap rowData(int i) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Log::setEcho(false);
-    QList<int> sizes = {10000, 100000};
+    QList<int> sizes = {100000, 1000000};
     QString server = QCoreApplication::applicationDirPath() + QStringLiteral("/orquel-server");
     for (int i = 1; i + 1 < argc; i += 2) {
         const QString k = QString::fromLocal8Bit(argv[i]), v = QString::fromLocal8Bit(argv[i + 1]);
@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
         const Catalog catalog = *run(ApiBackend::instance().getCatalogById(created.id));
         runVoid(LocalStorageService::instance().saveCatalogsLocally({catalog}));
 
-        // The detail screen's save: the cache, the queue, one row op.
-        CatalogDetailViewModel screen(catalog, nullptr);
+        // The detail screen's save: the cache, the queue, one row op, and
+        // what the catalogs list is told of it (as when opened from the list).
+        std::optional<CatalogSummary> told;
+        CatalogDetailViewModel screen(catalog, [&told](const CatalogSummary& s) { told = s; });
         const qsizetype at = screen.pageRowCount() > 0 ? 0 : -1;
         if (at < 0) return 1;
         OrderedStringMap changed = screen.pageRow(0).data;
@@ -161,6 +163,10 @@ int main(int argc, char** argv) {
         const double rowMs = msSince(t);
         if (screen.saveError()) {
             std::fprintf(stderr, "the row save failed: %s\n", qPrintable(*screen.saveError()));
+            return 1;
+        }
+        if (!told || told->rowCount != n) {
+            std::fprintf(stderr, "the list was not told the catalog's %d rows\n", n);
             return 1;
         }
         std::printf("%-10d %-26s %12.1f %14lld\n", n, "row op, through the cache", rowMs,
