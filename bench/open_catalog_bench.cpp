@@ -116,6 +116,21 @@ public:
     }
 };
 
+// Counts paint events of the widgets named `name` (installed on the application).
+class NamedPaintWatch : public QObject {
+public:
+    explicit NamedPaintWatch(QString name)
+        : _name(std::move(name)) {}
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->objectName() == _name) ++paints;
+        return false;
+    }
+
+private:
+    QString _name;
+};
+
 // Shows `view` and runs the event loop until its row list has painted (at most 10 s).
 bool showUntilPainted(CatalogDetailView& view) {
     PaintWatch watch;
@@ -247,6 +262,9 @@ int listChild(int catalogs) {
         QCoreApplication::processEvents();
     }
 
+    // The first paint of a catalog's card, wherever it happens.
+    NamedPaintWatch cardPaints(QStringLiteral("catalogCard"));
+    qApp->installEventFilter(&cardPaints);
     resetPeak();
     const long base = statusKb("VmRSS:");
     QElapsedTimer t;
@@ -260,13 +278,9 @@ int listChild(int catalogs) {
         return 11;
     const double loadMs = double(t.nsecsElapsed()) / 1e6;
     if (!spinUntil([&] { return view.bodyState() == QLatin1String("list"); })) return 12;
-    auto* card = view.findChild<QWidget*>(QStringLiteral("catalogCard"));
-    if (!card) return 13;
-    PaintWatch watch;
-    card->installEventFilter(&watch);
-    if (!spinUntil([&] { return watch.paints > 0; }, 10000)) return 14;
+    if (!spinUntil([&] { return cardPaints.paints > 0; }, 10000)) return 14;
     QCoreApplication::processEvents();
-    card->removeEventFilter(&watch);
+    qApp->removeEventFilter(&cardPaints);
     const double screenMs = double(t.nsecsElapsed()) / 1e6;
     const long screenPeak = statusKb("VmHWM:");
     if (view.pageCatalogs().size() != std::min(catalogs, CatalogsView::kPageSize)) return 15;

@@ -13,8 +13,10 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,36 @@ QVariant pictureOf(const CatalogRow& row) {
     if (row.files.image && !row.files.image->isEmpty()) return *row.files.image;
     if (!row.files.images.isEmpty()) return row.files.images.first();
     return QVariant(QMetaType::fromType<QString>());
+}
+
+// Whether the stored JSON `utf8` holds `asciiKey` (a columns::searchKey of
+// only ASCII characters) once folded, looked at byte by byte for the common
+// letters: ASCII ones and the Latin-1 letters with an accent, a diaeresis or
+// a tilde (their fold is their plain letter). Nullopt when some other
+// character is met: the exact fold is needed then.
+std::optional<bool> holdsAscii(const QByteArray& utf8, const QByteArray& asciiKey) {
+    // The plain letter of U+00C0 to U+00FF (the byte after 0xC3), 0 when unsure.
+    static constexpr char kLatin[65] =
+        "aaaaaa\0ceeeeiiii\0nooooo\0\0uuuuy\0\0aaaaaa\0ceeeeiiii\0nooooo\0\0uuuuy\0y";
+    QByteArray folded;
+    folded.reserve(utf8.size());
+    const char* p = utf8.constData();
+    const char* end = p + utf8.size();
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            folded.append(c >= 'A' && c <= 'Z' ? char(c + 32) : char(c));
+            ++p;
+        } else if (c == 0xC3 && p + 1 < end && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+            const char plain = kLatin[static_cast<unsigned char>(p[1]) - 0x80];
+            if (plain == 0) return std::nullopt;
+            folded.append(plain);
+            p += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return folded.contains(asciiKey);
 }
 
 QVariant revisionValue(const std::optional<qint64>& revision) {
@@ -807,26 +839,43 @@ QList<CatalogRowMatches> CatalogStore::searchRows(const QStringList& catalogIds,
     bool keyAsWritten = true;
     for (QChar c : key)
         if (c == u'"' || c == u'\\' || c.unicode() < 0x20) keyAsWritten = false;
+    // An ASCII key is first looked for in the bytes themselves (no text made).
+    QByteArray asciiKey;
+    if (std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        asciiKey = key.toLatin1();
     struct Slot {
         QByteArray bytes;
         bool inValues = false;
         std::optional<RowMatch> shown;
     };
     constexpr size_t kBatch = 4096;
-    for (const QString& id : catalogIds) {
-        QSqlQuery fields = _d->query(QStringLiteral("SELECT fields FROM catalogs WHERE id = ?"));
+    // One catalog through the connection `db`; its rows in batches looked at
+    // on every core when `rowsAtOnce`, else one after another on this thread.
+    // Nullopt when stopped.
+    const auto searchOne = [&](const QSqlDatabase& db, const QString& id,
+                               bool rowsAtOnce) -> std::optional<CatalogRowMatches> {
+        CatalogRowMatches found;
+        found.catalogId = id;
+        QSqlQuery fields(db);
+        fields.setForwardOnly(true);
+        fields.prepare(QStringLiteral("SELECT fields FROM catalogs WHERE id = ?"));
         fields.addBindValue(id);
         Impl::run(fields);
-        if (!fields.next()) continue;
+        if (!fields.next()) return found;
         const Catalog catalog = catalogOf(fields.value(0).toByteArray());
         fields.finish();
         bool typed = false;
         for (const QString& column : catalog.columns)
             if (catalog.columnSettings.typeOf(column) != columns::ColumnType::text) typed = true;
         const bool prefilter = keyAsWritten && !typed;
-        const auto look = [&catalog, &key, prefilter](Slot& slot) {
+        const auto look = [&catalog, &key, &asciiKey, prefilter](Slot& slot) {
             const QByteArray bytes = std::move(slot.bytes);
-            if (prefilter && !columns::matchesSearch(QString::fromUtf8(bytes), key)) return;
+            if (prefilter) {
+                std::optional<bool> holds;
+                if (!asciiKey.isEmpty()) holds = holdsAscii(bytes, asciiKey);
+                if (!holds) holds = columns::matchesSearch(QString::fromUtf8(bytes), key);
+                if (!*holds) return;
+            }
             std::optional<CatalogRow> row;
             try {
                 row = rowOf(bytes);
@@ -844,22 +893,24 @@ QList<CatalogRowMatches> CatalogStore::searchRows(const QStringList& catalogIds,
                 }
             }
         };
-        QSqlQuery q =
-            _d->query(QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? ORDER BY position"));
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT row FROM rows WHERE catalog_id = ? ORDER BY position"));
         q.addBindValue(id);
         Impl::run(q);
-        CatalogRowMatches found;
-        found.catalogId = id;
         int index = 0;
         std::vector<Slot> batch;
         bool more = true;
         while (more) {
-            if (keepGoing && !keepGoing()) return {};
+            if (keepGoing && !keepGoing()) return std::nullopt;
             batch.clear();
             batch.reserve(kBatch);
             while (batch.size() < kBatch && (more = q.next()))
                 batch.push_back(Slot{q.value(0).toByteArray(), false, std::nullopt});
-            QtConcurrent::blockingMap(batch, look);
+            if (rowsAtOnce)
+                QtConcurrent::blockingMap(batch, look);
+            else
+                std::for_each(batch.begin(), batch.end(), look);
             for (Slot& slot : batch) {
                 found.inValues = found.inValues || slot.inValues;
                 if (slot.shown) {
@@ -872,8 +923,49 @@ QList<CatalogRowMatches> CatalogStore::searchRows(const QStringList& catalogIds,
                 ++index;
             }
         }
-        if (found.inValues) out.append(std::move(found));
+        return found;
+    };
+    std::vector<std::optional<CatalogRowMatches>> results(size_t(catalogIds.size()));
+    if (catalogIds.size() < 4) {
+        // A few catalogs: one after another, their rows on every core.
+        for (qsizetype i = 0; i < catalogIds.size(); ++i) {
+            results[size_t(i)] = searchOne(_d->db(), catalogIds[i], true);
+            if (!results[size_t(i)]) return {};
+        }
+    } else {
+        // Many: reading the store is most of the work, so each catalog is
+        // read on a thread of its own, through a connection of its own (the
+        // store's file in WAL mode has room for readers next to its writer).
+        const QString path = _d->db().databaseName();
+        std::vector<qsizetype> order(size_t(catalogIds.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::atomic<bool> failed{false};
+        QtConcurrent::blockingMap(order, [&](qsizetype i) {
+            if (failed) return;
+            const QString name = QStringLiteral("orquel-search-%1").arg(nextConnection.fetchAndAddRelaxed(1));
+            try {
+                {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                    db.setDatabaseName(path);
+                    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+                    if (!db.open())
+                        throw AppError(
+                            QStringLiteral("no se pudo abrir %1: %2").arg(path, db.lastError().text()));
+                    results[size_t(i)] = searchOne(db, catalogIds[i], false);
+                    db.close();
+                }
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            QSqlDatabase::removeDatabase(name);
+            if (!results[size_t(i)]) failed = true;
+        });
+        if (failed && !(keepGoing && !keepGoing()))
+            throw AppError(QStringLiteral("no se pudieron leer las filas del almacén local para buscar"));
+        if (failed) return {};
     }
+    for (std::optional<CatalogRowMatches>& found : results)
+        if (found && found->inValues) out.append(std::move(*found));
     return out;
 }
 

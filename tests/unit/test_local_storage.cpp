@@ -456,14 +456,16 @@ TEST_F(LocalStorageTest, TheRowsOfTheCatalogsAreSearchedInTheStore) {
         searchRow("r2", {{"Autor", "Cortázar"}, {"Título", "Dijo \"hola\""}}),
         searchRow("r3", {{"Autor", "Sabato"}}),
         searchRow("r4", {{"Título", "Sobre héroes, SÁBATO"}}),
-        searchRow("r5", {{"Autor", "sábato"}})};
+        searchRow("r5", {{"Autor", "sábato"}}),
+        searchRow("r6", {{"Autor", "Antonín Dvořák"}})};
     Catalog notes = catalogNamed("notas", "Notas");
     notes.columns = {"Nota"};
     columns::ColumnSetting rating;
     rating.type = columns::ColumnType::rating;
     notes.columnSettings.set("Nota", rating);
     notes.rows = {searchRow("n0", {{"Nota", "3"}}), searchRow("n1", {{"Nota", "5"}})};
-    runTask(svc().saveCatalogsLocally({books, notes, catalogNamed("otro", "Otro")}));
+    runTask(svc().saveCatalogsLocally({books, notes, catalogNamed("otro", "Otro"), catalogNamed("más", "Más"),
+                                       catalogNamed("aún", "Aún")}));
 
     struct Found {
         QString catalogId;
@@ -483,23 +485,30 @@ TEST_F(LocalStorageTest, TheRowsOfTheCatalogsAreSearchedInTheStore) {
         {"secreto", {{"libros", true, 0, {}}}},
         {"\"hola\"", {{"libros", true, 1, {"2 Título Dijo \"hola\""}}}},
         {"★★★☆", {{"notas", true, 1, {"0 Nota ★★★☆☆"}}}},
+        // A letter beyond Latin-1 (ř): folded as text, not byte by byte.
+        {"dvorak", {{"libros", true, 1, {"6 Autor Antonín Dvořák"}}}},
+        {"ANTONIN", {{"libros", true, 1, {"6 Autor Antonín Dvořák"}}}},
         {"nada de esto", {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query);
-        const QList<CatalogRowMatches> got =
-            runTask(svc().searchRowsLocally({"notas", "libros", "otro"}, QString::fromUtf8(c.query), 3));
-        ASSERT_EQ(got.size(), c.found.size());
-        for (qsizetype i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].catalogId, c.found[i].catalogId);
-            EXPECT_EQ(got[i].inValues, c.found[i].inValues);
-            EXPECT_EQ(got[i].total, c.found[i].total);
-            QStringList first;
-            for (const RowMatch& m : got[i].first)
-                first << QStringLiteral("%1 %2 %3").arg(m.row).arg(m.column, m.value);
-            EXPECT_EQ(first, c.found[i].first);
+    // A few catalogs are read one after another; many, each on a thread of its own.
+    for (const QStringList& ids :
+         {QStringList{"notas", "libros", "otro"}, QStringList{"notas", "más", "libros", "aún", "otro"}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.query);
+            SCOPED_TRACE(ids.join(' ').toStdString());
+            const QList<CatalogRowMatches> got =
+                runTask(svc().searchRowsLocally(ids, QString::fromUtf8(c.query), 3));
+            ASSERT_EQ(got.size(), c.found.size());
+            for (qsizetype i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].catalogId, c.found[i].catalogId);
+                EXPECT_EQ(got[i].inValues, c.found[i].inValues);
+                EXPECT_EQ(got[i].total, c.found[i].total);
+                QStringList first;
+                for (const RowMatch& m : got[i].first)
+                    first << QStringLiteral("%1 %2 %3").arg(m.row).arg(m.column, m.value);
+                EXPECT_EQ(first, c.found[i].first);
+            }
         }
-    }
 }
 
 // A save of row ops for a catalog the cache does not hold yet (an
