@@ -193,7 +193,7 @@ protected:
         stack = std::make_unique<AppPageStack>(new QWidget);
         stack->resize(1024, 700);
         stack->show();
-        page = new CatalogDetailView(c, [](const Catalog&) {});
+        page = new CatalogDetailView(c, [](const CatalogSummary&) {});
         stack->push(page);
         ASSERT_TRUE(waitUntil([this] { return page->viewModel()->pageRowCount() == 2; }));
         list = page->cardList();
@@ -386,7 +386,7 @@ TEST_F(RowCardsPageTest, ScreenshotsOfCardsWithLineBreaks) {
                        {"Lugar", "Cumbre"},
                        {"Floración", "Primavera"},
                        {"Notas", ""}});
-    auto* cards = new CatalogDetailView(c, [](const Catalog&) {});
+    auto* cards = new CatalogDetailView(c, [](const CatalogSummary&) {});
     stack->push(cards);
     ASSERT_TRUE(waitUntil([cards] { return cards->viewModel()->pageRowCount() == 4; }));
     const QString folder = qEnvironmentVariable("ORQUEL_SCREENSHOT_DIR");
