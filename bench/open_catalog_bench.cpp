@@ -180,11 +180,10 @@ int openChild(int rows) {
     const long base = statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
-    // As the catalogs screen opens one: its first page of rows and their
-    // count; the rest are read while that page shows.
+    // As the catalogs screen opens one: its first rows and their count; the
+    // rest are read while the first page shows.
     std::optional<CatalogStore::Head> head =
-        testing_support::runTask(LocalStorageService::instance().loadCatalogHeadLocally(
-            QStringLiteral("bench"), CatalogDetailViewModel::kPageSize));
+        testing_support::runTask(CatalogViewModel::loadForDetail(QStringLiteral("bench")));
     const double loadMs = double(t.nsecsElapsed()) / 1e6;
     if (!head || head->rowCount != rows) return 5;
     auto view = std::make_unique<CatalogDetailView>(

@@ -54,8 +54,8 @@ CatalogViewModel::CatalogViewModel(QObject* parent)
     connect(&sync, &SyncService::pulled, this, readAgain);
 }
 
-QCoro::Task<std::optional<Catalog>> CatalogViewModel::loadForDetail(QString catalogId) {
-    co_return co_await LocalStorageService::instance().loadCatalogLocally(catalogId);
+QCoro::Task<std::optional<CatalogStore::Head>> CatalogViewModel::loadForDetail(QString catalogId) {
+    co_return co_await LocalStorageService::instance().loadCatalogHeadLocally(catalogId, kOpenedWhole);
 }
 
 void CatalogViewModel::_setCatalogs(QList<CatalogSummary> list) {

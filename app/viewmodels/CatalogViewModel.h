@@ -4,6 +4,7 @@
 #include "ViewModel.h"
 #include "models/Catalog.h"
 #include "models/CatalogSummary.h"
+#include "services/CatalogStore.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -32,9 +33,12 @@ public:
     ~CatalogViewModel() override;
 
     const QList<CatalogSummary>& catalogs() const { return _catalogs; }
-    // One catalog with its rows, as the detail screen opens it (from the
-    // cache); nullopt when the cache does not hold it (deleted meanwhile).
-    static QCoro::Task<std::optional<Catalog>> loadForDetail(QString catalogId);
+    // One catalog as the detail screen opens it from the cache: every row of
+    // a catalog of up to kOpenedWhole rows; of a larger one its first
+    // kOpenedWhole, with the number it holds (the screen reads the rest
+    // while they show). Nullopt when the cache does not hold it (deleted meanwhile).
+    static constexpr int kOpenedWhole = 10000;
+    static QCoro::Task<std::optional<CatalogStore::Head>> loadForDetail(QString catalogId);
 
     // The search through the cached rows of the listed catalogs: started for
     // `query` (an empty one clears it), run again whenever the list is read

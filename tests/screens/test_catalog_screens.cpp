@@ -299,6 +299,38 @@ TEST_F(CatalogScreensTest, TheListKeepsSummariesAndOpensCatalogsFromTheCache) {
         stack.grab().save(folder + "/catalogs-row-search.png");
 }
 
+// A catalog larger than what opens whole shows its first rows at once and
+// takes in the rest while they show.
+TEST_F(CatalogScreensTest, ALargeCatalogOpensOnItsFirstRowsAndReadsTheRestFromTheCache) {
+    AuthViewModel auth;
+    signIn(auth, "leo");
+    const int total = CatalogViewModel::kOpenedWhole + 30;
+    QList<CatalogRow> rows;
+    for (int i = 0; i < total; ++i)
+        rows << rowOf(QString::number(i + 1), {{"Nombre", QStringLiteral("Planta %1").arg(i + 1)}});
+    createOnServer("Herbario grande", "", {"Nombre"}, rows);
+    AppPageStack stack(new QWidget);
+    auto* view = new CatalogsView(&auth);
+    stack.setFirstPage(view);
+    stack.resize(1024, 700);
+    stack.show();
+    ASSERT_TRUE(waitUntil([&] { return view->bodyState() == "list"; }, 20000));
+    view->openCatalog(view->viewModel()->catalogs().first());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<CatalogDetailView*>(stack.currentPage()) != nullptr; }));
+    auto* page = qobject_cast<CatalogDetailView*>(stack.currentPage());
+    CatalogDetailViewModel* vm = page->viewModel();
+    EXPECT_EQ(vm->storedRowCount(), total);
+    ASSERT_TRUE(waitUntil([&] { return !vm->isLoadingRows(); }, 20000));
+    EXPECT_EQ(vm->rowCount(), total);
+    EXPECT_EQ(vm->rowsRange(), QStringLiteral("1-50 de %1").arg(total));
+    vm->toggleSort("Nombre");
+    vm->toggleSort("Nombre"); // descending: the last rows read come first
+    EXPECT_EQ(vm->pageRow(0).data.value(u"Nombre"), QStringLiteral("Planta 9999"));
+    vm->setSearchQuery(QStringLiteral("planta %1").arg(total));
+    ASSERT_EQ(vm->shownRowCount(), 1);
+    EXPECT_EQ(vm->pageRow(0).id, QString::number(total));
+}
+
 TEST_F(CatalogScreensTest, EditDialogPictureRulesAndFailedUpload) {
     AuthViewModel auth;
     signIn(auth, "bea");

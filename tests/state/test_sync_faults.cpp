@@ -241,7 +241,7 @@ TEST_F(SyncFaultTest, StartingWithoutTheServerOpensTheCachedCatalogsAndSendsLate
     EXPECT_EQ(list.syncStatus().offlineText(), QString("El servidor no responde"));
 
     // An edit made then waits, and arrives once the server is back.
-    Catalog edited = *runTask(CatalogViewModel::loadForDetail(list.catalogs()[0].catalog.id));
+    Catalog edited = runTask(CatalogViewModel::loadForDetail(list.catalogs()[0].catalog.id))->catalog;
     edited.rows[0].data = OrderedStringMap{{"A", "editado sin servidor"}};
     EXPECT_TRUE(runTask(sync().updateCatalog(edited)));
     EXPECT_EQ(list.syncStatus().pendingText(), QString("1 cambio pendiente de enviar"));

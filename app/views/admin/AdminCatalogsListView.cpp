@@ -252,16 +252,16 @@ void AdminCatalogsListView::openCatalog(const Catalog& catalog) {
 QCoro::Task<void> AdminCatalogsListView::_open(QPointer<AdminCatalogsListView> view, Catalog listed) {
     if (!view) co_return;
     // Saved here since the list was read: the cache holds its rows as saved.
-    std::optional<Catalog> catalog;
+    std::optional<CatalogStore::Head> opened;
     if (view->_model->savedHere(listed.id)) {
-        catalog = co_await CatalogViewModel::loadForDetail(listed.id);
+        opened = co_await CatalogViewModel::loadForDetail(listed.id);
         if (!view) co_return;
     }
-    if (!catalog) catalog = std::move(listed);
+    if (!opened) opened = CatalogStore::Head{std::move(listed), -1};
     auto onUpdated = [view](const CatalogSummary& saved) {
         if (view) view->_replaceCatalog(saved);
     };
-    auto* page = new CatalogDetailView(std::move(*catalog), onUpdated);
+    auto* page = new CatalogDetailView(std::move(opened->catalog), onUpdated, nullptr, opened->rowCount);
     if (auto* stack = AppPageStack::of(view))
         stack->push(page);
     else

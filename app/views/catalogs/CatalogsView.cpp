@@ -564,7 +564,7 @@ void CatalogsView::openCatalog(const CatalogSummary& catalog) {
 }
 
 QCoro::Task<void> CatalogsView::_open(QPointer<CatalogsView> view, QString catalogId) {
-    const Outcome<std::optional<Catalog>> loaded =
+    const Outcome<std::optional<CatalogStore::Head>> loaded =
         co_await attempt(CatalogViewModel::loadForDetail(catalogId));
     if (!view) co_return;
     view->_opening = false;
@@ -573,12 +573,12 @@ QCoro::Task<void> CatalogsView::_open(QPointer<CatalogsView> view, QString catal
         AppSnackBar::show(view, QStringLiteral("❌ No se pudo abrir el catálogo"), AppColors::of(view).danger);
         co_return;
     }
-    std::optional<Catalog> catalog = loaded.value();
+    std::optional<CatalogStore::Head> opened = loaded.value();
     QPointer<CatalogViewModel> vm(view->_vm);
     auto onUpdated = [vm](const CatalogSummary& saved) {
         if (vm) vm->replaceCatalog(saved);
     };
-    auto* page = new CatalogDetailView(std::move(*catalog), onUpdated);
+    auto* page = new CatalogDetailView(std::move(opened->catalog), onUpdated, nullptr, opened->rowCount);
     if (auto* stack = AppPageStack::of(view))
         stack->push(page);
     else
