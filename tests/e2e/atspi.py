@@ -25,6 +25,12 @@ APP_NAME = "orquelzovorore"
 ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
 # What press() looks for when no roles are given.
 CLICKABLE = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CHECK_BOX}
+BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
+# A catalog page's rows (its cards) are list items named "Fila N: …".
+ROW = {pyatspi.ROLE_LIST_ITEM}
+# Where a row card's first file chip is, from the card's top left corner:
+# past the padding, one line of cells and the divider (the chip is 28 high).
+CHIP_X, CHIP_Y = 40, 12 + 40 + 17 + 14
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 # Below this a control's middle is under the fold of a scrolled page.
 FOLD = 780
@@ -129,6 +135,17 @@ def request(method, path, body=None, token=None, expect_error=False, timeout=10)
 
 def call(method, path, body=None, token=None):
     return request(method, path, body, token)[1]
+
+
+def new_catalog(token, name, description, headers, rows=()):
+    """A new catalog of the user of `token`, with the rows given (the server's
+    row documents): its id."""
+    created = call("POST", "/api/catalog", {"name": name, "description": description, "headers": headers}, token)
+    catalog_id = created.get("id") or created.get("data", {}).get("id")
+    if rows:
+        call("PUT", "/api/catalog/" + catalog_id,
+             {"name": name, "description": description, "headers": headers, "rows": list(rows)}, token)
+    return catalog_id
 
 
 def login(user, password, expect_error=False):
@@ -296,10 +313,46 @@ def back(app):
     time.sleep(0.5)
 
 
-def sign_in(app, user, password):
+def sign_in(app, user, password, wait=False):
+    """Signs in through the sign-in screen; with `wait`, until the
+    application's log says that user signed in once more than before."""
+    signed_in = "✅ Login exitoso para: " + user
+    seen = log_count(signed_in) if wait else 0
     fill(app, "Email o nombre de usuario", user)
     fill(app, "Contraseña", password)
     xdo("key", "Return")
+    if wait:
+        wait_log(signed_in, seen + 1)
+
+
+# --- a catalog's page ----------------------------------------------------------------
+
+def open_catalog(app, card, rows, roles=ROW):
+    """Opens the catalog whose card's name starts with `card` and waits until
+    its page shows the row numbered `rows` (of one of `roles`; None: any, as
+    in a table)."""
+    press(app, card, prefix=True)
+    find(app, "Fila %d:" % rows, roles, prefix=True, timeout=20)
+    time.sleep(0.5)
+
+
+def edit_row(app, number, name):
+    """Opens a row in the editor (selected, then Return), types a new
+    "Nombre", saves."""
+    click(find(app, "Fila %d:" % number, ROW, prefix=True))
+    xdo("key", "Return")
+    find(app, "Referencia", ENTRY_ROLES, last=True)
+    fill(app, "Nombre", name, last=True)
+    press(app, "Guardar", BUTTON, last=True)
+    gone(app, "Referencia", ENTRY_ROLES)
+
+
+def open_chip(app, row):
+    """Clicks the first file chip of a row card."""
+    x, y, w, h = extents(find(app, "Fila %d:" % row, ROW, prefix=True))
+    if h < CHIP_Y + 14:
+        raise Failure("row %d has no chip line (card %dx%d)" % (row, w, h))
+    click_at(x + CHIP_X, y + CHIP_Y)
 
 
 # --- windows (no window manager) ----------------------------------------------------

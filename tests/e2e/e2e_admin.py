@@ -81,8 +81,7 @@ def menu_entry(app, entry):
 
 
 def administrator(app, admin, message_id):
-    sign_in(app, ADMIN, ADMIN_PASSWORD)
-    wait_log("✅ Login exitoso para: " + ADMIN)
+    sign_in(app, ADMIN, ADMIN_PASSWORD, wait=True)
     press(app, "Administración")
     press(app, "Crear Usuario")
     fill(app, "Nombre de usuario", USER["username"])
@@ -147,8 +146,7 @@ def administrator(app, admin, message_id):
 
 def user_profile(app, admin, photo):
     find(app, "Entrar", {pyatspi.ROLE_PUSH_BUTTON})
-    sign_in(app, USER["username"], USER["password"])
-    wait_log("✅ Login exitoso para: " + USER["username"])
+    sign_in(app, USER["username"], USER["password"], wait=True)
     press(app, "Perfil")
     before = windows()
     press(app, "Seleccionar Foto")
@@ -180,8 +178,7 @@ def user_profile(app, admin, photo):
     gone(app, "Contraseña actual", ENTRY_ROLES)
     step("the user changes the password")
     sign_out(app)
-    sign_in(app, USER["username"], USER["new_password"])
-    wait_log("✅ Login exitoso para: " + USER["username"], 2)
+    sign_in(app, USER["username"], USER["new_password"], wait=True)
     find(app, "Cerrar sesión", timeout=20)
     step("the user signs in with the new password")
 

@@ -41,8 +41,7 @@ def create(app, button, log_line):
 def main():
     app = ui.application()
     token = ui.login(ADMIN, ADMIN_PASSWORD)
-    ui.sign_in(app, ADMIN, ADMIN_PASSWORD)
-    ui.wait_log("✅ Login exitoso para: " + ADMIN)
+    ui.sign_in(app, ADMIN, ADMIN_PASSWORD, wait=True)
     ui.press(app, "Administración")
     ui.press(app, "Backups")
     ui.wait_log("✅ Google Drive Backup Service inicializado correctamente", timeout=30)

@@ -22,8 +22,8 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi import (ENTRY_ROLES, Failure, application, call, click, extents, fill, find, find_all,  # noqa: E402
-                   gone, log_count, login, press, rest_pointer, run, setup, shot, sign_in, step, wait_log,
-                   wait_until, xdo)
+                   gone, log_count, login, open_catalog, press, rest_pointer, run, setup, shot, sign_in, step,
+                   wait_log, wait_until, xdo)
 
 PHASE, API, ARTIFACTS, CATALOG_ID = sys.argv[1:5]
 PID = int(sys.argv[5])
@@ -41,12 +41,6 @@ def server_catalog(token):
 
 def by_title(catalog):
     return {r["Data"]["Título"]: r["Data"] for r in catalog["rows"]}
-
-
-def open_catalog(app):
-    press(app, CATALOG, prefix=True)
-    find(app, "Fila 4:", timeout=20, prefix=True)
-    time.sleep(0.5)
 
 
 def choose_in_combo(app, current, letter, wanted):
@@ -80,10 +74,9 @@ def filter_button(app):
 def first():
     app = application(pid=PID)
     token = login("e2e", "e2e-secreto-1")
-    sign_in(app, "e2e", "e2e-secreto-1")
-    wait_log("✅ Login exitoso para: e2e")
+    sign_in(app, "e2e", "e2e-secreto-1", wait=True)
     find(app, CATALOG, prefix=True, timeout=30)
-    open_catalog(app)
+    open_catalog(app, CATALOG, 4, roles=None)
     find(app, "Fila 1: Título: Dune, Precio: 12,50, Fecha compra: 31/12/2026", CARD, prefix=True)
     step("signed in on device A; the catalog's prices and dates are texts")
 

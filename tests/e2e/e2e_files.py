@@ -24,13 +24,11 @@ import sys
 import time
 
 import openpyxl
-import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import atspi  # noqa: E402
-from atspi import (ENTRY_ROLES, Failure, app_log, application, back, call, click_at, extents, find,  # noqa: E402
-                   find_all, login, press, rest_pointer, run, server_down, setup, shot, step,
-                   type_into_new_window, wait_log, wait_until, windows, xdo)
+from atspi import (BUTTON, ENTRY_ROLES, Failure, app_log, application, back, call, find, find_all,  # noqa: E402
+                   login, open_catalog, open_chip, press, rest_pointer, run, server_down, setup, shot,
+                   sign_in, step, type_into_new_window, wait_log, wait_until, windows, xdo)
 
 PHASE = sys.argv[1]
 if PHASE == "offline":
@@ -47,9 +45,6 @@ IMPORTED = {"name": "Proveedores 2026", "headers": ["Proveedor", "Ciudad", "Tel�
             "rows": [["Aceros del Norte", "Bilbao", "944 000 111"],
                      ["Tornillería Ruiz", "Zaragoza", "976 222 333"],
                      ["Pinturas Sol, S.A.", "Sevilla", "954 444 555"]]}
-# Where a row card's first file chip is, from the card's top left corner:
-# past the padding, one line of cells and the divider (the chip is 28 high).
-CHIP_X, CHIP_Y = 40, 12 + 40 + 17 + 14
 setup(ARTIFACTS, API)
 
 
@@ -81,26 +76,6 @@ def check_kept(kind, name):
 
 # --- the flow -----------------------------------------------------------------------
 
-def open_catalog(app):
-    press(app, CATALOG)
-    find(app, "Fila 3:", {pyatspi.ROLE_LIST_ITEM}, prefix=True)
-    time.sleep(0.5)
-
-
-def open_chip(app, row):
-    """Clicks the first file chip of a row card (the page's rows as list items)."""
-    card = find(app, "Fila %d:" % row, {pyatspi.ROLE_LIST_ITEM}, prefix=True)
-    x, y, w, h = extents(card)
-    if h < CHIP_Y + 14:
-        raise Failure("row %d has no chip line (card %dx%d)" % (row, w, h))
-    click_at(x + CHIP_X, y + CHIP_Y)
-
-
-def sign_in(app):
-    atspi.sign_in(app, "e2e", "e2e-secreto-1")
-    wait_log("✅ Login exitoso para: e2e")
-
-
 def view_picture(app, screenshot):
     open_chip(app, 1)
     find(app, "Imagen: Foto del soporte", timeout=20)
@@ -116,7 +91,7 @@ def zoom_percent(app):
 
 
 def view_pdf_from_dialog(app):
-    press(app, "Archivos", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Archivos", BUTTON)
     press(app, re.compile(r"Fila 2: .*, 1 archivo"))
     press(app, "Plano de montaje (Documento)")
     find(app, "Documento PDF: Plano de montaje", timeout=20)
@@ -125,22 +100,22 @@ def view_pdf_from_dialog(app):
         raise Failure("the PDF fetched from the server is said to be the kept copy")
     # Two steps out from the page's width: the whole sheet's upper half, its drawing included.
     fitted = zoom_percent(app)
-    press(app, "Alejar", {pyatspi.ROLE_PUSH_BUTTON})
-    press(app, "Alejar", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Alejar", BUTTON)
+    press(app, "Alejar", BUTTON)
     wait_until("the PDF zoomed out", lambda: abs(zoom_percent(app) - fitted / 1.5625) <= 1)
     time.sleep(0.8)
     rest_pointer()
     shot("viewer-pdf.png")
 
 
-def view_video(app):
+def play_video(app, note):
+    """Opens the video from its chip, waits for `note` (the clock before it
+    plays, or where it comes from) and plays it: the clock moves on."""
     open_chip(app, 3)
     find(app, "Video: Vídeo de montaje", timeout=30)
-    find(app, "0:00 / 0:02")
-    press(app, "Reproducir", {pyatspi.ROLE_PUSH_BUTTON})
-    # Played through: the clock moves on.
+    find(app, note)
+    press(app, "Reproducir", BUTTON)
     find(app, re.compile(r"0:0[12] / 0:02"), timeout=15)
-    shot("viewer-video.png")
 
 
 # The export menu's entries by their place; the open menu holds the keyboard.
@@ -149,7 +124,7 @@ EXPORT_PLACES = {"CSV": 1, "Excel": 2}
 
 def export(app, format_name):
     done = app_log().count("✅ Catálogo exportado a %s: " % format_name)
-    press(app, "Exportar", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Exportar", BUTTON)
     time.sleep(0.5)
     before = windows()
     xdo("key", "--delay", 80, *(["Down"] * EXPORT_PLACES[format_name]), "Return")
@@ -162,7 +137,7 @@ def export(app, format_name):
         raise Failure("no exported file at %r" % path)
     find(app, "Catálogo exportado a %s correctamente" % format_name.upper(), prefix=True)
     # The note stays until closed.
-    press(app, "Cerrar", {pyatspi.ROLE_PUSH_BUTTON}, last=True)
+    press(app, "Cerrar", BUTTON, last=True)
     return path
 
 
@@ -195,11 +170,11 @@ def export_both(app):
 def import_workbook(app, token):
     back(app)
     before = windows()
-    press(app, "Importar catálogo…", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Importar catálogo…", BUTTON)
     type_into_new_window(before, os.path.join(WORK, "files", "Proveedores 2026.xlsx"), "the file picker")
     name = find(app, "Nombre del catálogo", ENTRY_ROLES, timeout=20)
     wait_until("the suggested name", lambda: name.queryText().getText(0, -1) == IMPORTED["name"])
-    press(app, "Importar 3 filas", {pyatspi.ROLE_PUSH_BUTTON}, timeout=20)
+    press(app, "Importar 3 filas", BUTTON, timeout=20)
 
     def on_server():
         for c in call("GET", "/api/catalog", token=token)["catalogs"]:
@@ -216,9 +191,9 @@ def import_workbook(app, token):
 
 def online():
     app = application()
-    sign_in(app)
+    sign_in(app, "e2e", "e2e-secreto-1", wait=True)
     token = login("e2e", "e2e-secreto-1")
-    open_catalog(app)
+    open_catalog(app, CATALOG, 3)
     step("signs in and opens the catalog")
     view_picture(app, "viewer-image.png")
     back(app)
@@ -226,7 +201,8 @@ def online():
     view_pdf_from_dialog(app)
     back(app)
     step("opens the PDF from the files dialog")
-    view_video(app)
+    play_video(app, "0:00 / 0:02")
+    shot("viewer-video.png")
     back(app)
     step("opens the video from its chip and plays it")
     # The picture and the PDF, once opened, are kept on disk; the video
@@ -234,7 +210,7 @@ def online():
     wait_until("the opened files kept", lambda: kept_kinds() == ["document", "image"])
     check_kept("document", "plano-s200.pdf")
     check_kept("image", "foto-soporte.png")
-    press(app, "Mantener sin conexión", {pyatspi.ROLE_PUSH_BUTTON})
+    press(app, "Mantener sin conexión", BUTTON)
     wait_log("✅ Archivos disponibles sin conexión: 3 de 3", timeout=30)
     wait_until("the video kept", lambda: kept_kinds() == ["document", "image", "multimedia"])
     check_kept("multimedia", "montaje.mp4")
@@ -245,7 +221,7 @@ def online():
 
 def offline():
     app = application()
-    open_catalog(app)
+    open_catalog(app, CATALOG, 3)
     step("signs in again from the stored session and opens the catalog")
     os.kill(SERVER_PID, signal.SIGTERM)
     wait_until("the server stopped", server_down)
@@ -264,11 +240,7 @@ def offline():
     shot("viewer-pdf-offline.png")
     step("opens the PDF without the server, from the kept copy, with its note")
     back(app)
-    open_chip(app, 3)
-    find(app, "Video: Vídeo de montaje", timeout=30)
-    find(app, "Sin conexión: copia guardada")
-    press(app, "Reproducir", {pyatspi.ROLE_PUSH_BUTTON})
-    find(app, re.compile(r"0:0[12] / 0:02"), timeout=15)
+    play_video(app, "Sin conexión: copia guardada")
     step("plays the video without the server, from the kept copy, with its note")
 
 

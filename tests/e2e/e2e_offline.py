@@ -23,14 +23,12 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi import (ENTRY_ROLES, Failure, application, back, call, click, fill, find, find_all,  # noqa: E402
-                   gone, log_count, login, press, rest_pointer, run, setup, shot, sign_in, step,
-                   wait_log, wait_until, xdo)
+from atspi import (BUTTON, ENTRY_ROLES, ROW, Failure, application, back, call, edit_row, fill,  # noqa: E402
+                   find, find_all, gone, log_count, login, open_catalog, press, rest_pointer, run, setup,
+                   shot, sign_in, step, wait_until)
 
 PHASE, API, ARTIFACTS, CATALOG_ID = sys.argv[1:5]
 setup(ARTIFACTS, API)
-BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
-ROW = {pyatspi.ROLE_LIST_ITEM}
 CATALOG = "Catálogo Herramientas"
 NEW_CATALOG = {"name": "Pedidos de enero", "description": "Pedidos pendientes del mes",
                "headers": ["Cliente", "Importe"]}
@@ -53,25 +51,19 @@ def row_name(number, reference, name, price):
     return "Fila %d: Referencia: %s, Nombre: %s, Precio: %s" % (number, reference, name, price)
 
 
-def open_catalog(app):
-    press(app, CATALOG, prefix=True)
-    find(app, "Fila 3:", ROW, prefix=True, timeout=20)
-    time.sleep(0.5)
-
-
-def edit_row(app, number, name):
-    """Opens a row in the editor (selected, then Return), types a new name, saves."""
-    click(find(app, "Fila %d:" % number, ROW, prefix=True))
-    xdo("key", "Return")
-    find(app, "Referencia", ENTRY_ROLES, last=True)
-    fill(app, "Nombre", name, last=True)
-    press(app, "Guardar", BUTTON, last=True)
-    gone(app, "Referencia", ENTRY_ROLES)
-
-
 def pending_count(app, timeout=20):
     line = find(app, PENDING, timeout=timeout)
     return int(PENDING.fullmatch(line.name).group(2))
+
+
+def edit_kept(app, number, edited, price):
+    """Edits the name of row `number` (`edited`: its reference and new name)
+    while the server does not answer: the row shows it, waiting to be sent."""
+    reference, name = edited
+    edit_row(app, number, name)
+    find(app, row_name(number, reference, name, price), ROW, timeout=20)
+    if pending_count(app) < 1:
+        raise Failure("the edit of row %d is not waiting to be sent" % number)
 
 
 def server_catalogs(token):
@@ -85,9 +77,8 @@ def server_rows(token):
 
 def online():
     app = application()
-    sign_in(app, "e2e", "e2e-secreto-1")
-    wait_log("✅ Login exitoso para: e2e")
-    open_catalog(app)
+    sign_in(app, "e2e", "e2e-secreto-1", wait=True)
+    open_catalog(app, CATALOG, 3)
     back(app)
     find(app, CATALOG, prefix=True)
     step("signs in and opens the catalog while the server answers")
@@ -95,11 +86,8 @@ def online():
 
 def offline():
     app = application()
-    open_catalog(app)
-    edit_row(app, 1, EDITED[1])
-    find(app, row_name(1, EDITED[0], EDITED[1], "12"), ROW, timeout=20)
-    if pending_count(app) < 1:
-        raise Failure("the edited row is not waiting to be sent")
+    open_catalog(app, CATALOG, 3)
+    edit_kept(app, 1, EDITED, "12")
     step("edits a row with the server killed: kept, marked as waiting")
 
     press(app, "Añadir fila", BUTTON)
@@ -122,7 +110,7 @@ def offline():
     step("creates a catalog with the server killed: it is in the list")
 
     # Closed and opened again: the changes come from this computer's cache.
-    open_catalog(app)
+    open_catalog(app, CATALOG, 3)
     find(app, row_name(1, EDITED[0], EDITED[1], "12"), ROW)
     find(app, row_name(4, ADDED["Referencia"], ADDED["Nombre"], ADDED["Precio"]), ROW)
     count = pending_count(app)
@@ -178,11 +166,8 @@ def restarted():
     find(app, SERVER_SILENT)
     shot("offline-start.png")
     step("started with the server stopped: the cached catalogs open, not the sign-in screen")
-    open_catalog(app)
-    edit_row(app, 2, EDITED_LATER[1])
-    find(app, row_name(2, EDITED_LATER[0], EDITED_LATER[1], "9"), ROW, timeout=20)
-    if pending_count(app) < 1:
-        raise Failure("the edit is not waiting to be sent")
+    open_catalog(app, CATALOG, 3)
+    edit_kept(app, 2, EDITED_LATER, "9")
     step("edits a row of the cached catalog: kept, marked as waiting")
 
 

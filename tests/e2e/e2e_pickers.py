@@ -16,24 +16,17 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi import (ENTRY_ROLES, Failure, application, back, click_at, extents, find, find_all,  # noqa: E402
-                   focus_main, geometry, gone, new_window, point_at, press, run, setup, sign_in, step, wait_log,
-                   wait_until, windows, xdo)
+from atspi import (BUTTON, ENTRY_ROLES, ROW, Failure, application, back, find, find_all,  # noqa: E402
+                   focus_main, geometry, gone, new_window, open_chip, point_at, press, run, setup, sign_in,
+                   step, wait_until, windows, xdo)
 
 API, ARTIFACTS, WORK, APP_PID = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 setup(ARTIFACTS, API)
-BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
-ROW = {pyatspi.ROLE_LIST_ITEM}
 CATALOG = "Catálogo Muestras"
 # A window drawn by the application has next to no pure black; one that was
 # never drawn is all black.
 BLACK_LIMIT = 0.05
-# Where a row card's first file chip is, from the card's top left corner:
-# past the padding, one line of cells and the divider (the chip is 28 high).
-CHIP_X, CHIP_Y = 40, 12 + 40 + 17 + 14
 YOUTUBE_MESSAGE = "Visualización no disponible para este tipo de archivo"
 
 
@@ -125,12 +118,6 @@ def picker(app, what, shot_name, open_it, replace=False):
         what, ", ".join("%.1f%%" % (100 * s) for s in shares.values())))
 
 
-def open_chip(app, row):
-    """Clicks the first file chip of a row card (the page's rows as list items)."""
-    x, y, _, _ = extents(find(app, "Fila %d:" % row, ROW, prefix=True))
-    click_at(x + CHIP_X, y + CHIP_Y)
-
-
 def export_csv(app):
     press(app, "Exportar", BUTTON)
     time.sleep(0.5)
@@ -193,8 +180,7 @@ def youtube(app):
 
 def main():
     app = application()
-    sign_in(app, "e2e", "e2e-secreto-1")
-    wait_log("✅ Login exitoso para: e2e")
+    sign_in(app, "e2e", "e2e-secreto-1", wait=True)
     find(app, CATALOG, prefix=True, timeout=20)
     pickers(app)
     youtube(app)

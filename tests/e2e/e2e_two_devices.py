@@ -22,14 +22,13 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi import (ENTRY_ROLES, Failure, application, call, click, extents, fill, find, find_all,  # noqa: E402
-                   gone, login, press, run, setup, sign_in, step, wait_until, xdo)
+import atspi  # noqa: E402
+from atspi import (BUTTON, ROW, Failure, application, call, click, extents, find, find_all, gone,  # noqa: E402
+                   login, open_catalog, press, run, setup, sign_in, step, wait_until, xdo)
 
 API, ARTIFACTS, CATALOG_ID = sys.argv[1:4]
 PID_A, PID_B, PROXY_PID = (int(a) for a in sys.argv[4:7])
 setup(ARTIFACTS, API)
-BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
-ROW = {pyatspi.ROLE_LIST_ITEM}
 CATALOG = "Catálogo Herramientas"
 # The stream only says there is something new; the feed is read every 30 s
 # where the stream is unavailable. How soon another device's change should show.
@@ -65,22 +64,9 @@ def row_name(number, name, reference=None, price=None, conflict=False):
         number, ", en conflicto" if conflict else "", reference, name, price)
 
 
-def open_catalog(dev):
-    dev.use()
-    press(dev.app, CATALOG, prefix=True)
-    find(dev.app, "Fila 3:", ROW, prefix=True, timeout=20)
-    time.sleep(0.5)
-
-
 def edit_row(dev, number, name):
-    """Opens a row in the editor (selected, then Return), types a new name, saves."""
     dev.use()
-    click(find(dev.app, "Fila %d:" % number, ROW, prefix=True))
-    xdo("key", "Return")
-    find(dev.app, "Referencia", ENTRY_ROLES, last=True)
-    fill(dev.app, "Nombre", name, last=True)
-    press(dev.app, "Guardar", BUTTON, last=True)
-    gone(dev.app, "Referencia", ENTRY_ROLES)
+    atspi.edit_row(dev.app, number, name)
 
 
 def server_names(token):
@@ -107,7 +93,8 @@ def flow():
         dev.use()
         sign_in(dev.app, "e2e", "e2e-secreto-1")
         find(dev.app, CATALOG, prefix=True, timeout=30)
-        open_catalog(dev)
+        dev.use()
+        open_catalog(dev.app, CATALOG, 3)
     step("both devices signed in as the same user, each with its own folders, the catalog open")
 
     # Live: A's change comes to B by itself.
