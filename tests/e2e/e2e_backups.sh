@@ -10,16 +10,9 @@
 # Usage: e2e_backups.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR FAKE_GOOGLE_BINARY
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3; google_bin=$4
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
-  /usr/libexec/at-spi-bus-launcher
-e2e_require_python pyatspi
-e2e_enter_display "$0" "$@"
-
-e2e_scratch downloads project/src
-rm -f "$artifacts"/*.png
-e2e_a11y_bus
+. "$(dirname "$0")/preamble.sh"
+e2e_begin "$0" "$@"
+mkdir -p "$work/downloads" "$work/project/src"
 
 "$google_bin" e2e-client.apps e2e-secret >"$work/google.txt" 2>"$artifacts/google.log" &
 google_pid=$!
@@ -31,43 +24,29 @@ google=$(head -1 "$work/google.txt")
 e2e_fake_xdg_open "case \"\$1\" in
   $google/*) curl -sSL --max-time 20 \"\$1\" >>\"$work/browser.txt\" 2>&1 & ;;
 esac"
-e2e_copy_bundle "$bundle_src"
-e2e_start_server
-e2e_write_env "API_BASE_URL=$api" GOOGLE_CLIENT_ID=e2e-client.apps GOOGLE_CLIENT_SECRET=e2e-secret \
+e2e_bundle_and_server GOOGLE_CLIENT_ID=e2e-client.apps GOOGLE_CLIENT_SECRET=e2e-secret \
   GOOGLE_DRIVE_FOLDER=Backups_E2E "GOOGLE_OAUTH_AUTH_URL=$google/o/oauth2/v2/auth" \
   "GOOGLE_OAUTH_TOKEN_URL=$google/token" "GOOGLE_DRIVE_API_URL=$google"
 export ORQUEL_BACKUP_DIR="$work/local-backups"
 
 # A catalog with rows to back up, and a small project (the app's working folder).
-python3 - "$api" <<'EOF'
-import json, sys, urllib.request
-api = sys.argv[1]
-def call(method, path, body, token=None):
-    request = urllib.request.Request(api + path, json.dumps(body).encode(), method=method)
-    request.add_header("Content-Type", "application/json")
-    if token:
-        request.add_header("Authorization", "Bearer " + token)
-    with urllib.request.urlopen(request, timeout=10) as answer:
-        return json.loads(answer.read() or b"null")
-token = call("POST", "/api/auth/login", {"emailOrUsername": "e2e", "password": "e2e-secreto-1"})["accessToken"]
-headers = ["Referencia", "Notas"]
-created = call("POST", "/api/catalog", {"name": "Herramientas", "description": "Fichas del taller", "headers": headers}, token)
-catalog_id = created.get("id") or created.get("data", {}).get("id")
+PYTHONPATH="$e2e_here" /usr/bin/python3 - "$api" "$token" <<'EOF'
+import sys
+from atspi import new_catalog, setup
+setup(".", sys.argv[1])
 rows = [{"_id": "f-%d" % i, "Data": {"Referencia": "R-%03d" % i, "Notas": "nota %d" % i},
          "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
          "CreatedAt": "2026-11-05T10:00:00.000Z", "UpdatedAt": "2026-11-05T10:00:00.000Z"} for i in range(3)]
-call("PUT", "/api/catalog/" + catalog_id,
-     {"name": "Herramientas", "description": "Fichas del taller", "headers": headers, "rows": rows}, token)
+new_catalog(sys.argv[2], "Herramientas", "Fichas del taller", ["Referencia", "Notas"], rows)
 EOF
 printf '{"version": 6}\n' >"$work/project/CMakePresets.json"
 printf 'int main() { return 0; }\n' >"$work/project/src/main.cpp"
 printf '# Proyecto de prueba\n' >"$work/project/README.md"
 
-log="$artifacts/app.log"
-: >"$log"
-(cd "$work/project" && exec "$bundle/Contents/MacOS/OrquelZovorore") >>"$log" 2>&1 &
-app_pid=$!
-e2e_place_window "No hay sesión JWT válida"
+# The application runs in the project's folder.
+cd "$work/project"
+e2e_start_app "No hay sesión JWT válida"
+cd - >/dev/null
 
-timeout 240 /usr/bin/python3 "$here/e2e_backups.py" "$api" "$artifacts" "$work"
+timeout 240 /usr/bin/python3 "$e2e_here/e2e_backups.py" "$api" "$artifacts" "$work"
 E2E_SECRETS="e2e-secret\b|access_token|refresh_token" e2e_no_secrets "$log" "$artifacts/server.log"

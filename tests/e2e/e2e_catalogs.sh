@@ -10,39 +10,22 @@
 # Usage: e2e_catalogs.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl python3 \
-  /usr/libexec/at-spi-bus-launcher
-e2e_require_python pyatspi
-e2e_enter_display "$0" "$@"
-
-e2e_scratch files
-rm -f "$artifacts"/*.png
-e2e_a11y_bus
-e2e_copy_bundle "$bundle_src"
-e2e_start_server
-e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
+. "$(dirname "$0")/preamble.sh"
+e2e_begin "$0" "$@"
+e2e_bundle_and_server USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
 # The files the row editor uploads: a small PNG (multipart route) and a 21 MiB
 # document (at 20 MiB and more the app uploads by presigned PUT).
-python3 - "$work/files/foto-pieza.png" <<'EOF'
-import struct, sys, zlib
-w = h = 96
-raw = b"".join(b"\0" + b"".join(bytes(((x * 3) % 256, (y * 3) % 256, 170)) for x in range(w)) for y in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-with open(sys.argv[1], "wb") as f:
-    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PYTHONPATH="$e2e_here" /usr/bin/python3 - "$work/files/foto-pieza.png" <<'EOF'
+import sys
+import png_file
+png_file.write(sys.argv[1], 96, 96, lambda x, y: ((x * 3) % 256, (y * 3) % 256, 170))
 EOF
 head -c $((21 * 1024 * 1024)) /dev/zero >"$work/files/manual-pieza.pdf"
 
-log="$artifacts/app.log"
-shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$artifacts/$1"; }
 # The pointer out of the way (no hover marks) before a picture.
 rest_pointer() { xdotool mousemove $((X + ${1:-110})) $((Y + ${2:-HEIGHT - 120})); sleep 0.3; }
-fail() { echo "e2e: $*"; shot failure.png || true; exit 1; }
+fail() { echo "e2e: $*"; e2e_shot failure.png || true; exit 1; }
 # wait_count FILE TEXT COUNT SECONDS: until TEXT stands on COUNT lines of FILE.
 wait_count() {
   for _ in $(seq 1 $(($4 * 10))); do
@@ -76,41 +59,16 @@ pick_file() {
   xdotool mousemove $((X + WIDTH / 2)) $((Y + 100))
   xdotool windowfocus --sync "$window"; sleep 0.5
 }
-# Runs a few lines of Python with atspi.py (the controls on the accessibility
-# bus) given `app`, the application; the arguments after the code are argv[1:].
-with_atspi() {
-  local code=$1; shift
-  E2E_HERE="$here" /usr/bin/python3 - "$artifacts" "$@" <<EOS
-import os, re, sys
-sys.path.insert(0, os.environ["E2E_HERE"])
-import atspi
-atspi.setup(sys.argv.pop(1))
-app = atspi.application()
-$code
-EOS
-}
 # Clicks the control whose whole accessible name matches the pattern $1.
-press() { with_atspi 'atspi.click(atspi.find(app, re.compile(sys.argv[1])))' "$1"; sleep 0.4; }
-sign_in() { with_atspi 'atspi.sign_in(app, "e2e", "e2e-secreto-1")'; }
-# The REST API as a second client: a token of its own.
-e2e_admin_token
-rest() { curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$@"; }
+press() { e2e_atspi 'atspi.click(atspi.find(app, re.compile(sys.argv[1])))' "$1"; sleep 0.4; }
+sign_in() { e2e_atspi 'atspi.sign_in(app, "e2e", "e2e-secreto-1")'; }
 
 # A few catalogs of another kind, so the list has more than one card.
-for entry in "Herramientas|Llaves, destornilladores y medidores del taller" \
-             "Biblioteca técnica|Manuales y planos escaneados de las máquinas" \
-             "Muestras de tejido|Retales con su proveedor, gramaje y color"; do
-  rest -d "$(python3 -c 'import json, sys; n, d = sys.argv[1].split("|"); print(json.dumps({"name": n, "description": d, "headers": ["Referencia", "Notas"]}))' "$entry")" \
-    "$api/api/catalog" >/dev/null
-done
+e2e_new_catalog Herramientas "Llaves, destornilladores y medidores del taller" Referencia Notas >/dev/null
+e2e_new_catalog "Biblioteca técnica" "Manuales y planos escaneados de las máquinas" Referencia Notas >/dev/null
+e2e_new_catalog "Muestras de tejido" "Retales con su proveedor, gramaje y color" Referencia Notas >/dev/null
 
-"$bundle/Contents/MacOS/OrquelZovorore" >"$log" 2>&1 &
-app_pid=$!
-wait_count "$log" "No hay sesión JWT válida" 1 20
-sleep 1
-window=$(xdotool search --onlyvisible --name "Orquel" | head -1)
-xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
-sleep 0.5
+e2e_start_app "No hay sesión JWT válida"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "e2e: window $window at $X,$Y size ${WIDTH}x$HEIGHT"
 
@@ -129,24 +87,22 @@ wait_count "$artifacts/server.log" "POST /api/catalog 201" 4 20
 wait_count "$log" "catálogos=4, error=null" 1 20
 sleep 1
 rest_pointer
-shot catalogs.png
+e2e_shot catalogs.png
 
 # 55 rows through the REST API; F5 brings them in.
-catalog_id=$(rest "$api/api/catalog" | python3 -c '
+catalog_id=$(e2e_rest "$api/api/catalog" | python3 -c '
 import json, sys
 ids = [c["id"] for c in json.load(sys.stdin)["catalogs"] if c["name"] == "Inventario E2E"]
 assert len(ids) == 1, ids
 print(ids[0])')
-rest -X PUT --data-binary @- "$api/api/catalog/$catalog_id" >/dev/null <<EOF
-$(python3 -c '
+python3 -c '
 import json
 rows = [{"_id": "fila-%02d" % i,
          "Data": {"Nombre": "Pieza %02d" % i, "Precio": str(100 + i), "Categoria": "Cat " + "ABC"[i % 3]},
          "Files": {"Images": [], "Documents": [], "MultimediaFiles": [], "FileTitles": {}},
          "CreatedAt": "2026-01-01T00:00:00.000Z", "UpdatedAt": "2026-01-01T00:00:00.000Z"} for i in range(1, 56)]
 print(json.dumps({"name": "Inventario E2E", "description": "Piezas del almacén de pruebas",
-                  "headers": ["Nombre", "Precio", "Categoria"], "rows": rows}))')
-EOF
+                  "headers": ["Nombre", "Precio", "Categoria"], "rows": rows}))' | e2e_put_catalog "$catalog_id"
 keys F5
 wait_count "$log" "Cambios del servidor aplicados: 1 catálogo(s), 55 fila(s)" 1 20
 sleep 0.5
@@ -171,7 +127,7 @@ pick_file "$work/files/manual-pieza.pdf"
 keys shift+Tab
 typed "Manual de la pieza"
 rest_pointer 1100 $((HEIGHT - 60))
-shot row-editor.png
+e2e_shot row-editor.png
 keys ctrl+s
 wait_count "$artifacts/server.log" "POST /api/files/upload 200" 1 30
 wait_count "$artifacts/server.log" "POST /api/files/presign-upload 200" 1 30
@@ -183,10 +139,10 @@ sleep 1
 press "Ordenar por Precio .*"
 press "Página anterior"
 rest_pointer $((WIDTH / 2)) 120
-shot catalog-detail.png
+e2e_shot catalog-detail.png
 press "Página siguiente"
 sleep 0.5
-shot detail-page-2.png
+e2e_shot detail-page-2.png
 
 # Edit the first row of page 2 (Enter opens it), then delete the second one.
 press "Fila [0-9]+: Nombre: Pieza 50, .*"
@@ -200,16 +156,16 @@ sleep 0.5
 press "Fila [0-9]+: Nombre: Pieza 51, .*"
 keys Delete
 sleep 0.8
-shot delete-confirmation.png
+e2e_shot delete-confirmation.png
 keys space
 wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 3 30
 sleep 0.5
-shot after-delete.png
+e2e_shot after-delete.png
 
 # Ctrl+Z brings the deleted row back on the server; Ctrl+Shift+Z deletes it again.
 keys ctrl+z
 wait_count "$artifacts/server.log" "POST /api/catalog/$catalog_id/rows 200" 4 30
-rest "$api/api/catalog/$catalog_id" | python3 -c '
+e2e_rest "$api/api/catalog/$catalog_id" | python3 -c '
 import json, sys
 names = [r["Data"]["Nombre"] for r in json.load(sys.stdin)["data"]["rows"]]
 assert len(names) == 56 and "Pieza 51" in names, names' || fail "undo did not bring the row back"
@@ -219,7 +175,7 @@ sleep 0.5
 
 # What the server holds: 55 rows, the edit, the deletion, both file references.
 check_server() {
-  rest "$api/api/catalog/$catalog_id" | python3 -c '
+  e2e_rest "$api/api/catalog/$catalog_id" | python3 -c '
 import json, sys
 c = json.load(sys.stdin)["data"]
 rows = c["rows"]
@@ -269,10 +225,8 @@ sleep 1
 # The list holds no rows: the catalog's 55 are read when it opens.
 tail -n +"$before" "$log" >"$work/since-sign-in.log"
 grep -qF "Total de filas únicas procesadas: 55" "$work/since-sign-in.log" || fail "the app did not read the 55 rows again"
-shot found-again.png
+e2e_shot found-again.png
 check_server >/dev/null || fail "the server lost rows after signing in again"
 
-if grep -qE "accessToken|refreshToken|Bearer|e2e-secreto-1" "$log" "$artifacts/server.log"; then
-  fail "a secret reached a log"
-fi
+e2e_no_secrets "$log" "$artifacts/server.log"
 echo "e2e: 1 passed, 0 failed"

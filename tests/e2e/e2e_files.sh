@@ -14,25 +14,18 @@
 # Usage: e2e_files.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl ffmpeg \
-  /usr/libexec/at-spi-bus-launcher
-e2e_require_python pyatspi openpyxl
-e2e_enter_display "$0" "$@"
-
-e2e_scratch files exports
-rm -f "$artifacts"/*.png "$artifacts"/*.log
+. "$(dirname "$0")/preamble.sh"
+e2e_require ffmpeg
+e2e_require_python openpyxl
+e2e_begin "$0" "$@"
 export QTWEBENGINE_DISABLE_SANDBOX=1
-e2e_a11y_bus
-e2e_copy_bundle "$bundle_src"
-e2e_start_server
-e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
+e2e_bundle_and_server USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
-PYTHONPATH="$here" /usr/bin/python3 - "$work/files" <<'EOS'
-import math, os, struct, sys, zlib
+PYTHONPATH="$e2e_here" /usr/bin/python3 - "$work/files" <<'EOS'
+import math, os, sys
 import openpyxl
 import pdf_file
+import png_file
 from pdf_file import text
 out = sys.argv[1]
 
@@ -71,34 +64,25 @@ def png(path):
         return min(box(px, py, 200, 60, 250, 340, 6), box(px, py, 200, 290, 470, 340, 6),
                    segment(px, py, 240, 130, 400, 300, 11))
     holes = ((225, 110), (225, 230), (330, 315), (430, 315))
-    rows = []
-    for y in range(h):
-        wall = (236 - y * 30 // h, 231 - y * 34 // h, 222 - y * 36 // h)
-        row = bytearray(b"\0")
-        for x in range(w):
-            r, g, b = wall
-            if 170 < x < 520 and 40 < y < 380:
-                shade = bracket(x - 14, y - 16)
-                if shade < 14:
-                    k = 0.28 * min(1, (14 - shade) / 14)
-                    r, g, b = r * (1 - k), g * (1 - k), b * (1 - k)
-                d = bracket(x, y)
-                if d < 1:
-                    a = min(1, 1 - d) if d > 0 else 1
-                    tone = 150 + 70 * (1 - abs((x + y) % 120 - 60) / 60) * 0.5 - y * 0.12
-                    for hx, hy in holes:
-                        hd = math.hypot(x - hx, y - hy) - 7
-                        if hd < 1:
-                            tone = tone * (0.35 + 0.65 * max(0, min(1, hd)))
-                    sr, sg, sb = tone * 0.86, tone * 0.92, tone
-                    r, g, b = r + (sr - r) * a, g + (sg - g) * a, b + (sb - b) * a
-            row += bytes((int(r), int(g), int(b)))
-        rows.append(bytes(row))
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+    def pixel(x, y):
+        r, g, b = 236 - y * 30 // h, 231 - y * 34 // h, 222 - y * 36 // h
+        if 170 < x < 520 and 40 < y < 380:
+            shade = bracket(x - 14, y - 16)
+            if shade < 14:
+                k = 0.28 * min(1, (14 - shade) / 14)
+                r, g, b = r * (1 - k), g * (1 - k), b * (1 - k)
+            d = bracket(x, y)
+            if d < 1:
+                a = min(1, 1 - d) if d > 0 else 1
+                tone = 150 + 70 * (1 - abs((x + y) % 120 - 60) / 60) * 0.5 - y * 0.12
+                for hx, hy in holes:
+                    hd = math.hypot(x - hx, y - hy) - 7
+                    if hd < 1:
+                        tone = tone * (0.35 + 0.65 * max(0, min(1, hd)))
+                sr, sg, sb = tone * 0.86, tone * 0.92, tone
+                r, g, b = r + (sr - r) * a, g + (sg - g) * a, b + (sb - b) * a
+        return r, g, b
+    png_file.write(path, w, h, pixel)
 
 pdf(os.path.join(out, "plano-s200.pdf"))
 png(os.path.join(out, "foto-soporte.png"))
@@ -114,19 +98,11 @@ ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v 
   -movflags +faststart "$work/files/montaje.mp4"
 
 # The catalog, its files uploaded by multipart, and three rows holding them.
-e2e_admin_token
-rest() { curl -fsS -H "Authorization: Bearer $token" "$@"; }
-catalog_id=$(rest -H 'Content-Type: application/json' \
-  -d '{"name":"Fichas técnicas","description":"Soportes y herrajes con sus planos","headers":["Referencia","Descripción","Precio"]}' \
-  "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
-upload() {
-  rest -F "file=@$1" -F "fileType=$2" -F "catalogId=$catalog_id" "$api/api/files/upload" |
-    python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])'
-}
-image_url=$(upload "$work/files/foto-soporte.png" image)
-pdf_url=$(upload "$work/files/plano-s200.pdf" document)
-video_url=$(upload "$work/files/montaje.mp4" multimedia)
-python3 - "$image_url" "$pdf_url" "$video_url" >"$work/catalog.json" <<'EOS'
+catalog_id=$(e2e_new_catalog "Fichas técnicas" "Soportes y herrajes con sus planos" Referencia Descripción Precio)
+image_url=$(e2e_upload "$work/files/foto-soporte.png" image "$catalog_id")
+pdf_url=$(e2e_upload "$work/files/plano-s200.pdf" document "$catalog_id")
+video_url=$(e2e_upload "$work/files/montaje.mp4" multimedia "$catalog_id")
+python3 - "$image_url" "$pdf_url" "$video_url" <<'EOS' | e2e_put_catalog "$catalog_id"
 import json, sys
 image, document, video = sys.argv[1:]
 def row(i, data, kind=None, url=None, title=None):
@@ -145,21 +121,16 @@ rows = [row(1, {"Referencia": "S-100", "Descripción": "Soporte de pared", "Prec
 print(json.dumps({"name": "Fichas técnicas", "description": "Soportes y herrajes con sus planos",
                   "headers": ["Referencia", "Descripción", "Precio"], "rows": rows}))
 EOS
-rest -X PUT -H 'Content-Type: application/json' --data-binary @"$work/catalog.json" \
-  "$api/api/catalog/$catalog_id" >/dev/null
 
-log="$artifacts/app.log"
-driver() { timeout 150 /usr/bin/python3 "$here/e2e_files.py" "$@" "$api" "$artifacts" "$work" "$catalog_id"; }
+driver() { timeout 150 /usr/bin/python3 "$e2e_here/e2e_files.py" "$@" "$api" "$artifacts" "$work" "$catalog_id"; }
 
-: >"$log"
 e2e_start_app "No hay sesión JWT válida"
 driver online
 
 # A new start of the application (nothing held in memory), signed in again
 # from the stored session; e2e_files.py stops the server once the catalog is
 # open, then opens the PDF again.
-kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
-app_pid=""
+e2e_stop app_pid
 e2e_start_app "✅ Sesión JWT restaurada para: e2e@orquel.local"
 driver offline "$server_pid"
 server_pid=""

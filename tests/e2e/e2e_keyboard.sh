@@ -11,23 +11,16 @@
 # Usage: e2e_keyboard.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng pngtopnm pnmcut dbus-run-session gnome-keyring-daemon curl \
-  /usr/libexec/at-spi-bus-launcher
-e2e_require_python pyatspi
-e2e_enter_display --screen 1920x1080 "$0" "$@"
-
-e2e_scratch files exports
-rm -f "$artifacts"/*.png "$artifacts"/*.log
+. "$(dirname "$0")/preamble.sh"
+e2e_require pngtopnm pnmcut
+e2e_begin --screen 1920x1080 "$0" "$@"
 export QTWEBENGINE_DISABLE_SANDBOX=1
-e2e_a11y_bus
 e2e_copy_bundle "$bundle_src"
 e2e_start_server "Prueba Teclado"
 e2e_write_env "API_BASE_URL=$api" USE_S3=true S3_BUCKET_NAME=orquel-catalogo
 
 # A one-page PDF, and a CSV to preview.
-PYTHONPATH="$here" /usr/bin/python3 - "$work/files" <<'EOS'
+PYTHONPATH="$e2e_here" /usr/bin/python3 - "$work/files" <<'EOS'
 import os, sys
 import pdf_file
 from pdf_file import text
@@ -38,19 +31,12 @@ pdf_file.write(os.path.join(out, "ficha-lavanda.pdf"),
 with open(os.path.join(out, "plantas.csv"), "w", encoding="utf-8") as f:
     f.write("Planta,Lugar\r\nTomillo,Ladera\r\nJara,Monte bajo\r\nEnebro,Cumbre\r\n")
 EOS
-e2e_admin_token
-holder=$(curl -fsS -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
-  -d '{"name":"Fichas","description":"Documentos","headers":["Nombre"]}' "$api/api/catalog" |
-  python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
-document_url=$(curl -fsS -H "Authorization: Bearer $token" -F "file=@$work/files/ficha-lavanda.pdf" \
-  -F "fileType=document" -F "catalogId=$holder" "$api/api/files/upload" |
-  python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])')
+holder=$(e2e_new_catalog Fichas Documentos Nombre)
+document_url=$(e2e_upload "$work/files/ficha-lavanda.pdf" document "$holder")
 
 # The window stays where it opens and the pointer is never moved: the driver
 # uses keys alone.
-log="$artifacts/app.log"
-: >"$log"
 e2e_launch_app "No hay sesión JWT válida"
-timeout 280 /usr/bin/python3 "$here/e2e_keyboard.py" "$api" "$artifacts" "$work" "$document_url"
+timeout 280 /usr/bin/python3 "$e2e_here/e2e_keyboard.py" "$api" "$artifacts" "$work" "$document_url"
 
 e2e_no_secrets "$log" "$artifacts/server.log"

@@ -18,33 +18,20 @@
 # Usage: e2e_offline.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm pnmtopng dbus-run-session gnome-keyring-daemon curl \
-  /usr/libexec/at-spi-bus-launcher
-e2e_require_python pyatspi
-e2e_enter_display "$0" "$@"
-
-e2e_scratch
-rm -f "$artifacts"/*.png "$artifacts"/*.log
-e2e_a11y_bus
-e2e_copy_bundle "$bundle_src"
-e2e_start_server
-e2e_write_env "API_BASE_URL=$api"
+. "$(dirname "$0")/preamble.sh"
+e2e_begin "$0" "$@"
+e2e_bundle_and_server
 
 # The catalog and its rows.
 e2e_tools_catalog
 
-log="$artifacts/app.log"
-: >"$log"
-driver() { timeout 200 /usr/bin/python3 "$here/e2e_offline.py" "$1" "$api" "$artifacts" "$catalog_id"; }
+driver() { timeout 200 /usr/bin/python3 "$e2e_here/e2e_offline.py" "$1" "$api" "$artifacts" "$catalog_id"; }
 
 e2e_start_app "No hay sesión JWT válida"
 driver online
 
 # The server goes away without a word; the link stays up.
-kill -9 "$server_pid"; wait "$server_pid" 2>/dev/null || true
-server_pid=""
+e2e_stop server_pid KILL
 driver offline
 
 # The same server back on the same port and data: the queue goes out by itself.
@@ -56,13 +43,12 @@ driver quit
 for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then
   echo "e2e: the application did not quit; its windows: $(xdotool search --onlyvisible --pid "$app_pid" --name '.*' | tr '\n' ' ')"
-  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$artifacts/failure.png"
+  e2e_shot failure.png
   exit 1
 fi
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
-server_pid=""
+e2e_stop server_pid
 e2e_start_app "🔐 Intentando restaurar sesión..."
 driver restarted
 e2e_serve

@@ -15,42 +15,24 @@
 # Usage: e2e_pickers.sh SERVER_BINARY BUNDLE_DIR ARTIFACT_DIR
 set -euo pipefail
 server_bin=$1; bundle_src=$2; artifacts=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/preamble.sh"
-e2e_require xvfb-run xdotool xwd xwdtopnm ppmhist pnmtopng dbus-run-session gnome-keyring-daemon curl \
-  /usr/libexec/at-spi-bus-launcher
-e2e_require_python pyatspi
-e2e_enter_display "$0" "$@"
-
-e2e_scratch home/Documents files
-rm -f "$artifacts"/*.png "$artifacts"/*.log
+. "$(dirname "$0")/preamble.sh"
+e2e_require ppmhist
+e2e_begin "$0" "$@"
+mkdir -p "$work/home/Documents"
 unset QTWEBENGINE_DISABLE_SANDBOX QTWEBENGINE_CHROMIUM_FLAGS
-e2e_a11y_bus
 e2e_fake_xdg_open
-e2e_copy_bundle "$bundle_src"
-e2e_start_server
-e2e_write_env "API_BASE_URL=$api"
+e2e_bundle_and_server
 
-python3 - "$work/files/muestra.png" <<'EOS'
-import struct, sys, zlib
-w, h = 160, 120
-raw = b"".join(b"\0" + b"".join(bytes((40 + x, 90 + y, 160)) for x in range(w)) for y in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-with open(sys.argv[1], "wb") as f:
-    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PYTHONPATH="$e2e_here" /usr/bin/python3 - "$work/files/muestra.png" <<'EOS'
+import sys
+import png_file
+png_file.write(sys.argv[1], 160, 120, lambda x, y: (40 + x, 90 + y, 160))
 EOS
 
 # The catalog: a row with the picture, a row with a YouTube link.
-e2e_admin_token
-rest() { curl -fsS -H "Authorization: Bearer $token" "$@"; }
-catalog_id=$(rest -H 'Content-Type: application/json' \
-  -d '{"name":"Muestras","description":"Muestras con sus fotos y vídeos","headers":["Referencia","Nombre"]}' \
-  "$api/api/catalog" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("id") or d["data"]["id"])')
-image_url=$(rest -F "file=@$work/files/muestra.png" -F "fileType=image" -F "catalogId=$catalog_id" \
-  "$api/api/files/upload" | python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])')
-python3 - "$image_url" >"$work/catalog.json" <<'EOS'
+catalog_id=$(e2e_new_catalog Muestras "Muestras con sus fotos y vídeos" Referencia Nombre)
+image_url=$(e2e_upload "$work/files/muestra.png" image "$catalog_id")
+python3 - "$image_url" <<'EOS' | e2e_put_catalog "$catalog_id"
 import json, sys
 image, video = sys.argv[1], "https://www.youtube.com/watch?v=aqz-KE-bpKQ"
 def row(i, data, kind, url, title):
@@ -64,11 +46,7 @@ print(json.dumps({"name": "Muestras", "description": "Muestras con sus fotos y v
                            row(2, {"Referencia": "M-2", "Nombre": "Montaje"}, "MultimediaFiles", video,
                                "Vídeo del montaje")]}))
 EOS
-rest -X PUT -H 'Content-Type: application/json' --data-binary @"$work/catalog.json" \
-  "$api/api/catalog/$catalog_id" >/dev/null
 
-log="$artifacts/app.log"
-: >"$log"
 e2e_start_app "No hay sesión JWT válida"
 
-timeout 240 /usr/bin/python3 "$here/e2e_pickers.py" "$api" "$artifacts" "$work" "$app_pid"
+timeout 240 /usr/bin/python3 "$e2e_here/e2e_pickers.py" "$api" "$artifacts" "$work" "$app_pid"
