@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <cstring>
 
 using jsonread::firstOf;
 using jsonread::textOf;
@@ -216,6 +217,9 @@ CatalogRow CatalogRow::fromJson(const json::Object& map) {
 namespace {
 
 // A forward reader over JSON text that finds members without building values.
+// What it skips it checks as strictly as the full parse does (or more), so
+// that it never answers for a text the full parse refuses; it gives up on
+// deep or dense texts, which the full parse may refuse for their tree.
 class CellScan {
 public:
     explicit CellScan(QByteArrayView text)
@@ -227,6 +231,10 @@ public:
         if (_p >= _end || *_p != c) return false;
         ++_p;
         return true;
+    }
+    bool atEnd() {
+        skipSpace();
+        return _p == _end;
     }
     // A text without escapes: its bytes. False when there is none here or it has escapes.
     bool plainString(QByteArrayView& out) {
@@ -242,48 +250,99 @@ public:
         ++_p;
         return true;
     }
-    bool skipValue() {
+    bool skipValue(int depth = 1) {
         skipSpace();
-        if (_p >= _end) return false;
-        if (*_p == '"') return skipString();
-        if (*_p == '{' || *_p == '[') {
-            int depth = 0;
-            while (_p < _end) {
-                const char c = *_p;
-                if (c == '"') {
-                    if (!skipString()) return false;
-                    continue;
-                }
-                ++_p;
-                if (c == '{' || c == '[') {
-                    ++depth;
-                } else if (c == '}' || c == ']') {
-                    if (--depth == 0) return true;
-                }
-            }
-            return false;
-        }
-        const char* start = _p;
-        while (_p < _end && *_p != ',' && *_p != '}' && *_p != ']' && !isSpace(*_p))
+        if (_p >= _end || depth > kMaxDepth) return false;
+        switch (*_p) {
+        case '"':
+            return skipString();
+        case '{':
+            if (++_containers > kMaxContainers) return false;
             ++_p;
-        return _p > start;
+            if (take('}')) return true;
+            for (;;) {
+                skipSpace();
+                if (_p >= _end || *_p != '"' || !skipString() || !take(':') || !skipValue(depth + 1))
+                    return false;
+                if (take(',')) continue;
+                return take('}');
+            }
+        case '[':
+            if (++_containers > kMaxContainers) return false;
+            ++_p;
+            if (take(']')) return true;
+            for (;;) {
+                if (!skipValue(depth + 1)) return false;
+                if (take(',')) continue;
+                return take(']');
+            }
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return skipNumber();
+        }
     }
 
 private:
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxContainers = 4096;
+
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
     void skipSpace() {
         while (_p < _end && isSpace(*_p))
             ++_p;
+    }
+    bool word(const char* w) {
+        const qsizetype n = qsizetype(std::strlen(w));
+        if (_end - _p < n || std::memcmp(_p, w, size_t(n)) != 0) return false;
+        _p += n;
+        return true;
+    }
+    bool skipDigits() {
+        const char* start = _p;
+        while (_p < _end && isDigit(*_p))
+            ++_p;
+        return _p > start;
+    }
+    bool skipNumber() {
+        if (_p < _end && *_p == '-') ++_p;
+        if (_p >= _end) return false;
+        if (*_p == '0')
+            ++_p;
+        else if (!skipDigits())
+            return false;
+        if (_p < _end && *_p == '.') {
+            ++_p;
+            if (!skipDigits()) return false;
+        }
+        if (_p < _end && (*_p == 'e' || *_p == 'E')) {
+            ++_p;
+            if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
+            if (!skipDigits()) return false;
+        }
+        return true;
     }
     bool skipString() {
         ++_p;
         while (_p < _end) {
             const char c = *_p++;
             if (c == '"') return true;
-            if (c == '\\') {
-                if (_p >= _end) return false;
-                ++_p;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') continue;
+            if (_p >= _end) return false;
+            const char e = *_p++;
+            if (e == 'u') {
+                if (_end - _p < 4) return false;
+                for (int k = 0; k < 4; ++k)
+                    if (!isHex(_p[k])) return false;
+                _p += 4;
+            } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
                 return false;
             }
         }
@@ -292,6 +351,7 @@ private:
 
     const char* _p;
     const char* _end;
+    int _containers = 0;
 };
 
 // Whether two member names read as the same text (bytes that are not UTF-8
@@ -346,7 +406,7 @@ CatalogRow::CellLookup CatalogRow::cellOfJson(QByteArrayView json, QByteArrayVie
         if (scan.take('}')) break;
         return CellLookup::unknown;
     }
-    if (!sawData) return CellLookup::unknown;
+    if (!scan.atEnd() || !sawData) return CellLookup::unknown;
     if (!cell) return CellLookup::absent;
     value = QString::fromUtf8(*cell);
     return CellLookup::found;

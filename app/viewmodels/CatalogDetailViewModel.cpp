@@ -18,7 +18,6 @@
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -357,8 +356,8 @@ void CatalogDetailViewModel::_visitRows(
                 visit(i, e.row);
                 continue;
             }
-            const std::optional<CatalogRow> row = CatalogStore::rowFromStored(e.stored);
-            visit(i, row ? *row : e.row);
+            // A stored row that does not read is left out, as the store's own read leaves it.
+            if (const std::optional<CatalogRow> row = CatalogStore::rowFromStored(e.stored)) visit(i, *row);
         }
     });
 }
@@ -375,13 +374,15 @@ std::vector<std::optional<QString>> CatalogDetailViewModel::_cellsOf(const QStri
             if (const QString* v = _entries[i].row.data.find(column)) cells[size_t(i)] = *v;
         return cells;
     }
-    // A stored row's cell is read from its text, not by reading the whole row.
+    // A stored row's cell is read from its text, not by reading the whole row
+    // (unless the name has no faithful UTF-8 form: a lone surrogate).
     const QByteArray name = column.toUtf8();
+    const bool byText = QString::fromUtf8(name) == column;
     _inChunks([&](qsizetype start, qsizetype end) {
         QString value;
         for (qsizetype i = start; i < end; ++i) {
             const Entry& e = _entries[i];
-            if (!e.read) {
+            if (!e.read && byText) {
                 const CatalogRow::CellLookup found = CatalogRow::cellOfJson(e.stored, name, value);
                 if (found == CatalogRow::CellLookup::found) cells[size_t(i)] = value;
                 if (found != CatalogRow::CellLookup::unknown) continue;
@@ -404,9 +405,14 @@ QStringList CatalogDetailViewModel::orderedColumnValues(const QString& column) c
 }
 
 QList<CatalogRow> CatalogDetailViewModel::originalRows() const {
-    QList<CatalogRow> rows(_entries.size());
-    CatalogRow* out = rows.data();
-    _visitRows([out](qsizetype i, const CatalogRow& row) { out[i] = row; });
+    // Rows kept as stored that do not read are left out (a whole-catalog
+    // save must not send them as empty rows).
+    std::vector<std::optional<CatalogRow>> read(size_t(_entries.size()));
+    _visitRows([&read](qsizetype i, const CatalogRow& row) { read[size_t(i)] = row; });
+    QList<CatalogRow> rows;
+    rows.reserve(_entries.size());
+    for (std::optional<CatalogRow>& row : read)
+        if (row) rows.append(std::move(*row));
     return rows;
 }
 
@@ -493,6 +499,11 @@ QCoro::Task<void> CatalogDetailViewModel::_readRemainingRows() {
         Log::line(QStringLiteral("❌ No se pudieron leer las filas restantes del catálogo %1: %2")
                       .arg(_catalog.id, reason));
         _errorMessage = QStringLiteral("Error al cargar filas: %1").arg(reason);
+        _readFailed = true;
+        if (_saveAfterLoad || !_afterLoad.isEmpty())
+            _saveError =
+                QStringLiteral("Las filas del catálogo no se pudieron leer del todo y los cambios que "
+                               "esperaban a tenerlas no se guardaron. Vuelve a abrir el catálogo.");
         notifyListeners();
         co_return;
     }
@@ -544,6 +555,7 @@ void CatalogDetailViewModel::_runAfterLoad() {
     for (const auto& change : waiting)
         change();
     if (std::exchange(_saveAfterLoad, false)) _requestSave();
+    notifyListeners();
 }
 
 void CatalogDetailViewModel::_ensureOrder() const {
@@ -598,7 +610,7 @@ void CatalogDetailViewModel::_ensureOrder() const {
             // Folding texts is most of the work: on every core.
             inSlices(m, [&](qsizetype from, qsizetype to) {
                 for (qsizetype k = from; k < to; ++k) {
-                    const qsizetype i = _order[k];
+                    const qsizetype i = std::as_const(_order)[k];
                     const QString* cell = cellAt(i);
                     keys[size_t(i)] = keyOf(cell ? *cell : QString());
                 }
@@ -689,7 +701,7 @@ void CatalogDetailViewModel::_sortByLevels() const {
             std::vector<SortKey> distinct(size_t(texts.size()));
             inSlices(texts.size(), [&](qsizetype from, qsizetype to) {
                 for (qsizetype k = from; k < to; ++k)
-                    distinct[size_t(k)] = keyOf(texts[k]);
+                    distinct[size_t(k)] = keyOf(std::as_const(texts)[k]);
             });
             std::vector<int> byKey(distinct.size());
             for (size_t k = 0; k < byKey.size(); ++k)
@@ -900,15 +912,19 @@ void CatalogDetailViewModel::_appendNewRows(const QList<NewRow>& rows, const Dat
         row.files = r.files;
         row.createdAt = now;
         row.updatedAt = now;
-        // While the rest of the rows are read, "the end" is not a place yet:
-        // a redo puts the row last, wherever that is by then.
-        const qsizetype at = isLoadingRows() ? std::numeric_limits<qsizetype>::max() : position++;
-        steps.append(RowStep{_nextKey++, at, std::nullopt, std::move(row)});
+        steps.append(RowStep{_nextKey++, position++, std::nullopt, std::move(row)});
     }
 }
 
 void CatalogDetailViewModel::addRows(const QList<NewRow>& rows, const QString& actionText) {
     if (rows.isEmpty()) return;
+    if (isLoadingRows()) {
+        // A new row's id must differ from every row's, read or not; it goes
+        // last once the rest are in (the screen waits for it when closed).
+        _afterLoad.append([this, rows, actionText] { addRows(rows, actionText); });
+        notifyListeners();
+        return;
+    }
     const DateTime now = DateTime::now();
     QList<RowStep> steps;
     steps.reserve(rows.size());
@@ -1005,6 +1021,12 @@ void CatalogDetailViewModel::saveEditedRow(quint64 key, const CatalogRow& base, 
     mine.files = files;
     mine.updatedAt = DateTime::now();
     const qsizetype at = _positionOfKey(key);
+    if (at < 0 && isLoadingRows()) {
+        // It comes back last: once the rest of the rows are in.
+        _afterLoad.append([this, key, base, data, files] { saveEditedRow(key, base, data, files); });
+        notifyListeners();
+        return;
+    }
     if (at < 0) {
         // Deleted while the editor was open: the edit wins, as it does on the
         // server against a delete it has not seen; the row comes back at the end.
@@ -1131,6 +1153,12 @@ bool CatalogDetailViewModel::orderedRowInConflict(int index) const {
 
 void CatalogDetailViewModel::changeCells(const QList<CellChange>& changes, const QList<NewRow>& added,
                                          const QString& actionText) {
+    if (isLoadingRows() && !added.isEmpty()) {
+        // One step with rows to add: all of it once the rest of the rows are in.
+        _afterLoad.append([this, changes, added, actionText] { changeCells(changes, added, actionText); });
+        notifyListeners();
+        return;
+    }
     // The cells of one row become one step, so that a range pasted over many
     // rows is one change of each row. The rows are found in one pass that
     // stops once all are found (a catalog may hold a million rows).
@@ -1361,12 +1389,6 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
         // Upserts in catalog order, so that a new row's anchor (the row before
         // it) is stored before it is named.
         QSet<quint64> present;
-        // While the rest of the rows are read, rows put after the last one
-        // read go last, where the rest of the catalog is not in the way.
-        qsizetype lastRead = -1;
-        if (isLoadingRows())
-            for (qsizetype i = _entries.size() - 1; i >= 0 && lastRead < 0; --i)
-                if (_entries[i].key < _firstNewKey) lastRead = i;
         for (qsizetype i = 0; i < _entries.size(); ++i) {
             const auto dirty = _dirty.constFind(_entries[i].key);
             if (dirty == _dirty.constEnd()) continue;
@@ -1377,8 +1399,7 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
             // and its answer gives every row its revision.
             if (!row.revision && _entries[i].key < _firstNewKey && !dirty->placed) return std::nullopt;
             std::optional<QString> after;
-            if (dirty->placed && !(isLoadingRows() && i > lastRead))
-                after = i > 0 ? _entries[i - 1].row.id : QString();
+            if (dirty->placed) after = i > 0 ? _entries[i - 1].row.id : QString();
             if (after && after->isEmpty() && i > 0) return std::nullopt;
             ops.append(rowsync::upsertOp(row, after));
             present.insert(_entries[i].key);
@@ -1487,6 +1508,7 @@ QCoro::Task<void> CatalogDetailViewModel::reloadCatalog() {
     }
     _catalog = *fresh;
     ++_rowsGeneration;
+    _readFailed = false;
     _hasStoredRows = false;
     _readFromStore = 0;
     _storedRowCount = 0;

@@ -52,8 +52,8 @@ public:
     // The state was made with only the catalog's first rows (a large catalog
     // opened from the local cache, which holds `storedRowCount` rows): the
     // rest are read now, while those first rows are shown. They can be edited
-    // meanwhile; a change of a column's type waits until every row is in, and
-    // so does a save that must send the whole catalog.
+    // meanwhile; rows added and a change of a column's type wait until every
+    // row is in, and so does a save that must send the whole catalog.
     void loadRemainingRows(qint64 storedRowCount);
     bool isLoadingRows() const { return _storedRowCount > 0; }
     // The rows the cache holds while they are being read (else rowCount()).
@@ -92,7 +92,10 @@ public:
     SortDirection sortDirection() const { return _sortDirection; }
     int currentPage() const { return _currentPage; }
     const std::optional<QString>& saveError() const { return _saveError; }
-    bool isSaving() const { return _saveInFlight; }
+    // Also while changes wait for the rest of a large catalog's rows.
+    bool isSaving() const {
+        return _saveInFlight || (!_readFailed && (_saveAfterLoad || !_afterLoad.isEmpty()));
+    }
     // Whether the server answers and how many changes wait to be sent.
     SyncStatus syncStatus() const;
     // Tries the server now instead of waiting for the next probe.
@@ -362,6 +365,7 @@ private:
     QList<std::pair<QList<SyncService::RowSettled>, std::optional<qint64>>> _settledLater;
     QList<std::function<void()>> _afterLoad;
     bool _saveAfterLoad = false;
+    bool _readFailed = false;             // the rest of the rows could not be read
     int _rowsGeneration = 0;              // moves on when the rows are replaced (a reload)
     bool _hasStoredRows = false;          // some rows are kept only as stored
     mutable qsizetype _readFromStore = 0; // rows read from their stored form and kept

@@ -1,7 +1,8 @@
 // The order-keeping JSON reader and the catalog reader on any bytes: a parse
 // either fails with ParseError or gives a value whose written form reads
 // back; an object is read as a catalog (failures as AppError), and as a row,
-// whose cells read one at a time from the text are what the whole read gives.
+// whose cells read one at a time from the text are what the whole read gives
+// (and a text that does not parse answers no cell).
 #include "Catalog.h"
 #include "Json.h"
 #include "utils/AppError.h"
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         value = json::parse(bytes);
     } catch (const json::ParseError&) {
+        // A text the whole read refuses gets no answer from the one-cell read either.
+        QString cell;
+        if (CatalogRow::cellOfJson(bytes, "A", cell) != CatalogRow::CellLookup::unknown) __builtin_trap();
         return 0;
     }
     (void)json::parse(json::serialize(value)); // throws (a finding) when the writer's output does not read

@@ -455,14 +455,16 @@ TEST_F(CatalogDetailTest, ALargeCatalogShowsItsFirstRowsAndTakesInTheRestKeeping
     EXPECT_EQ(vm->rowCount(), 50);
     EXPECT_EQ(vm->storedRowCount(), 300);
 
-    // Meanwhile (the first change's save starts at once): a row added, a
-    // first row edited, another taken out, a column made a number, and
-    // another device's change to a row not read yet.
+    // Meanwhile: a row added, a first row edited, another taken out, a column
+    // made a number, and another device's change to a row not read yet. The
+    // edit and the delete are saved at once; the addition and the type change
+    // wait for the rest of the rows, and the catalog counts as saving meanwhile.
     const quint64 first = vm->pageRowKey(0), second = vm->pageRowKey(1);
     vm->addRow(OrderedStringMap{{"A", "nueva"}, {"B", "7"}}, {});
     vm->changeCells({{first, "A", "cambiado"}}, {}, "editar celdas");
     vm->deleteRows({second}, "eliminar filas");
     vm->setColumnSetting("B", columns::ColumnSetting{columns::ColumnType::number, true, {}});
+    EXPECT_TRUE(vm->isSaving());
     CatalogRow remote = stored.rows[200];
     remote.data.insert("A", "remoto");
     remote.revision = 900;
@@ -490,12 +492,51 @@ TEST_F(CatalogDetailTest, ALargeCatalogShowsItsFirstRowsAndTakesInTheRestKeeping
 
     // The addition undone and done again goes back last, where it was put.
     vm->undo(); // the type change
+    vm->undo(); // the addition
     vm->undo(); // the delete
     vm->undo(); // the edit
-    vm->undo(); // the addition
     EXPECT_EQ(vm->rowCount(), 300);
     vm->redo();
+    vm->redo();
+    vm->redo();
+    EXPECT_EQ(vm->rowCount(), 300);
     EXPECT_EQ(vm->originalRows().last().data.value(u"A"), "nueva");
+}
+
+// Row ids are taken from the clock; rows not read yet may already hold the
+// id a new row would get, so an addition waits for them (and counts as a save
+// in progress, which keeps the screen's state alive when it is closed).
+TEST_F(CatalogDetailTest, ARowAddedWhileTheRestLoadsGetsAnIdNoStoredRowHas) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Catalog stored = catalogWith(6000, [now](CatalogRow& r, int i) {
+        r.revision = i + 1;
+        if (i >= 50) {
+            r.id = QString::number(now + (i - 50));
+            r.originalId = r.id;
+        }
+    });
+    runTask(LocalStorageService::instance().saveCatalogsLocally({stored}));
+    const auto head = runTask(LocalStorageService::instance().loadCatalogHeadLocally("c1", 50));
+    ASSERT_TRUE(head);
+    auto vm = make(head->catalog);
+    vm->loadRemainingRows(head->rowCount);
+    ASSERT_TRUE(vm->isLoadingRows());
+    vm->addRow(OrderedStringMap{{"A", "nueva"}}, {});
+    EXPECT_TRUE(vm->isSaving());
+
+    ASSERT_TRUE(waitUntil([&] { return !vm->isLoadingRows(); }));
+    runTask(vm->waitForSaves());
+    ASSERT_TRUE(waitUntil([&] { return !vm->isSaving(); }));
+    const auto cached = runTask(LocalStorageService::instance().loadCatalogLocally("c1"));
+    ASSERT_TRUE(cached);
+    for (const QList<CatalogRow>& rows : {vm->originalRows(), cached->rows}) {
+        QSet<QString> ids;
+        for (const CatalogRow& r : rows)
+            ids.insert(r.id);
+        EXPECT_EQ(rows.size(), 6001);
+        EXPECT_EQ(ids.size(), 6001);
+        EXPECT_EQ(rows.last().data.value(u"A"), "nueva");
+    }
 }
 
 TEST_F(CatalogDetailTest, RowsKeptAsStoredSortSearchFilterAndSumAsRowsReadWholeDo) {

@@ -336,6 +336,14 @@ TEST(CatalogRowCell, OneCellIsReadFromTheRowsTextAsTheWholeReadWouldGiveIt) {
         {R"([{"Data":{"A":"x"}}])", "A", Lookup::unknown, ""},
         {R"({"Data":{"A":"x)", "A", Lookup::unknown, ""},
         {"", "A", Lookup::unknown, ""},
+        // Texts the whole read refuses are never answered from.
+        {R"({"Data":{"A":"x"}} tail)", "A", Lookup::unknown, ""},
+        {R"({"x":tru,"Data":{"A":"x"}})", "A", Lookup::unknown, ""},
+        {R"({"x":12abc,"Data":{"A":"x"}})", "A", Lookup::unknown, ""},
+        {R"({"x":[1,},"Data":{"A":"x"}})", "A", Lookup::unknown, ""},
+        {R"({"x":"\x","Data":{"A":"x"}})", "A", Lookup::unknown, ""},
+        {R"({"x":01,"Data":{"A":"x"}})", "A", Lookup::unknown, ""},
+        {R"({"Data":{"A":"x"},"y":{"z" 1}})", "A", Lookup::unknown, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -42,13 +42,13 @@ void CatalogSummaryBar::refreshNow() {
         _layout->insertWidget(int(_labels.size()), label);
         _labels << label;
     }
-    const int rows = _state->orderedRowCount();
     for (qsizetype i = 0; i < numberColumns.size(); ++i) {
         const QString& column = numberColumns[i];
         // The column's values read at once (a large catalog's rows are not all kept read).
         const QStringList values = _state->orderedColumnValues(column);
-        const ColumnSummary s = ColumnSummary::of(
-            rows, [&](int r) -> const QString* { return values[r].isNull() ? nullptr : &values[r]; });
+        const ColumnSummary s = ColumnSummary::of(int(values.size()), [&](int r) -> const QString* {
+            return values[r].isNull() ? nullptr : &values[r];
+        });
         _labels[i]->setText(
             QStringLiteral("<b>%1</b>: %2").arg(column.toHtmlEscaped(), s.text().toHtmlEscaped()));
         _labels[i]->setAccessibleName(QStringLiteral("%1: %2").arg(column, s.accessibleText()));
