@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QUrl>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -297,7 +298,8 @@ std::optional<QString> ColumnSettings::validate(const json::Value& value) {
 // The canonical form, the usual case in a sort: ASCII digits, a sign, at
 // most one point, an exponent, read in one go. Gives false when the text
 // needs the full reading (commas, spaces, several points, other signs).
-static bool readPlainNumber(QStringView text, Form form, std::optional<double>& out) {
+// `written` as for parseNumber.
+static bool readPlainNumber(QStringView text, Form form, std::optional<double>& out, QString* written) {
     if (text.isEmpty() || text.size() > 63) return false;
     char buf[64] = {};
     qsizetype n = 0;
@@ -324,14 +326,22 @@ static bool readPlainNumber(QStringView text, Form form, std::optional<double>& 
     if (b == e || (*b != '.' && !isDigit(char16_t(*b)))) return true; // "e5", "-", "+-1": no number
     double v = 0;
     const auto r = std::from_chars(b, e, v, std::chars_format::general);
-    if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) out = negative ? -v : v;
+    if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) {
+        out = negative ? -v : v;
+        if (written && std::find_if(b, e, [](char c) { return c == 'e' || c == 'E'; }) == e)
+            *written = QString::fromLatin1(b, e - b);
+    }
     return true;
 }
 
-std::optional<double> readNumber(QStringView text, Form form) {
+// The number of the text, read as readNumber does. When `written` is given
+// and the text has no exponent, it receives the digits read, unsigned and
+// ungrouped, with "." before the fraction as written ("1234.50" for
+// "-1.234,50"); otherwise it is left as it is.
+static std::optional<double> parseNumber(QStringView text, Form form, QString* written) {
     text = text.trimmed();
     if (text.isEmpty() || text.size() > 80) return std::nullopt;
-    if (std::optional<double> plain; readPlainNumber(text, form, plain)) return plain;
+    if (std::optional<double> plain; readPlainNumber(text, form, plain, written)) return plain;
     qsizetype at = 0;
     bool negative = false;
     if (text[0] == u'+' || text[0] == u'-' || text[0] == u'\u2212') {
@@ -411,6 +421,7 @@ std::optional<double> readNumber(QStringView text, Form form) {
             buf[n++] = char(c.unicode());
     }
     if (integerDigits == 0 && fraction.isEmpty()) return std::nullopt;
+    const qsizetype mantissaEnd = n;
     if (!exponent.isNull()) {
         if (commas > 0 || exponent.isEmpty() || exponent.size() > 6) return std::nullopt;
         buf[n++] = 'e';
@@ -425,7 +436,41 @@ std::optional<double> readNumber(QStringView text, Form form) {
     double v = 0;
     const auto r = std::from_chars(buf, buf + n, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(v)) return std::nullopt;
+    if (written && exponent.isNull()) *written = QString::fromLatin1(buf, mantissaEnd);
     return negative ? -v : v;
+}
+
+std::optional<double> readNumber(QStringView text, Form form) {
+    return parseNumber(text, form, nullptr);
+}
+
+// The canonical text of a number as users wrote it: the shortest form of its
+// value, with the zeros that end the fraction they wrote kept ("12,50" →
+// "12.50", "-3,00" → "-3.00"), as prices are written. Exponent forms, and
+// texts whose digits say more than the value holds, give the shortest form.
+static std::optional<QString> canonicalNumberOf(QStringView text, Form form) {
+    QString written;
+    const std::optional<double> v = parseNumber(text, form, &written);
+    if (!v) return std::nullopt;
+    QString shortest = canonicalNumber(*v);
+    const qsizetype point = written.indexOf(u'.');
+    if (point < 0 || !written.endsWith(u'0')) return shortest;
+    // The written digits without leading zeros in the whole part, and without
+    // the zeros ending the fraction: the shortest form when nothing was lost.
+    qsizetype first = 0;
+    while (first < point - 1 && written[first] == u'0')
+        ++first;
+    QString kept;
+    kept.reserve(written.size() + 2);
+    if (*v < 0) kept += u'-';
+    if (first == point) kept += u'0';
+    kept += QStringView(written).mid(first);
+    qsizetype end = kept.size();
+    while (kept[end - 1] == u'0')
+        --end;
+    if (kept[end - 1] == u'.') --end;
+    if (QStringView(kept).left(end) != shortest) return shortest;
+    return kept;
 }
 
 QString canonicalNumber(double value) {
@@ -482,8 +527,7 @@ std::optional<QString> toCanonical(const ColumnSetting& setting, QStringView val
     case ColumnType::text:
         break;
     case ColumnType::number:
-        if (const auto v = readNumber(t, form)) return canonicalNumber(*v);
-        return std::nullopt;
+        return canonicalNumberOf(t, form);
     case ColumnType::date:
         if (const auto d = readDate(t)) return d->toString(Qt::ISODate);
         return std::nullopt;

@@ -10,9 +10,10 @@
 
 // Typed columns. A catalog's values stay texts; a column's type says how its
 // texts are read, shown and entered. Values are stored in one canonical form
-// (numbers with "." as decimal mark and no grouping, dates as ISO-8601
-// "2026-12-31", "true"/"false", ratings "0" to "5") and shown the Spanish way
-// ("1.234,5", "31/12/2026", "Sí"/"No"). The same rules serve the application
+// (numbers with "." as decimal mark and no grouping, keeping the fraction
+// digits they were written with, "12.50"; dates as ISO-8601 "2026-12-31",
+// "true"/"false", ratings "0" to "5") and shown the Spanish way ("1.234,5",
+// "12,50", "31/12/2026", "Sí"/"No"). The same rules serve the application
 // and the backend, which checks the column settings it is sent.
 namespace columns {
 
@@ -86,17 +87,22 @@ enum class Form { stored, entered };
 // it (but see Form); points (or spaces) between groups of three digits group
 // thousands. Reads without allocating: sorting reads every cell of a column.
 std::optional<double> readNumber(QStringView text, Form form = Form::stored);
-// The canonical text of a number: the shortest that reads back the same
-// ("1234.5", "12.5", "-3", "1e+21").
+// The canonical text of a number computed, not written: the shortest that
+// reads back the same ("1234.5", "12.5", "-3", "1e+21"). Written numbers
+// keep their fraction digits (see toCanonical).
 QString canonicalNumber(double value);
-// A canonical number shown the Spanish way: "1.234,5" (grouped thousands,
-// decimal comma); other texts unchanged.
+// A canonical number shown the Spanish way: "1.234,5", "12,50" (grouped
+// thousands, decimal comma, the fraction digits as stored); other texts
+// unchanged.
 QString spanishNumber(QStringView canonical);
 
 // The value turned into its canonical form for the column: the empty text
 // for a blank, none when it does not convert (a bad number or date, a
 // choice that is not among the options). Spanish and canonical forms are
-// both read; `form` settles "1.234".
+// both read; `form` settles "1.234". A number keeps the zeros that end
+// the fraction it was written with ("12,50" → "12.50", "-3,00" → "-3.00"),
+// and is otherwise the shortest form of its value (canonicalNumber), as is
+// one written with an exponent ("1e3" → "1000").
 std::optional<QString> toCanonical(const ColumnSetting& setting, QStringView value, Form form);
 // A stored value as users see it; a value that is not in the canonical form
 // is shown as it is.

@@ -20,10 +20,13 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <xlsxwriter.h>
@@ -277,6 +280,23 @@ QString spanishCell(columns::ColumnType type, const QString& value) {
     return value;
 }
 
+// The digits after the point of a number in the canonical form ("12.50":
+// 2); 0 for whole numbers and other forms (exponents, texts kept from before
+// columns had types).
+int storedDecimals(QStringView value) {
+    qsizetype i = value.startsWith(u'-') ? 1 : 0;
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < value.size() && value[i] >= u'0' && value[i] <= u'9')
+            ++i;
+        return i - from;
+    };
+    if (digits() == 0 || i == value.size() || value[i] != u'.') return 0;
+    ++i;
+    const qsizetype decimals = digits();
+    return i == value.size() ? int(decimals) : 0;
+}
+
 // Encodes the catalog as CSV, handing the bytes to `sink` in pieces; gives
 // the number of values neutralised as formulas.
 template <typename Sink>
@@ -371,8 +391,21 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
     // formats say; a value that does not read as its type stays text.
     lxw_format* wholeNumber = workbook_add_format(workbook);
     format_set_num_format(wholeNumber, "#,##0");
-    lxw_format* decimalNumber = workbook_add_format(workbook);
-    format_set_num_format(decimalNumber, "#,##0.0##############");
+    // A fraction shows at least the digits it is stored with ("12.50" as
+    // 12,50), and up to the 15 a spreadsheet keeps.
+    constexpr int kMaxDecimals = 15;
+    std::array<lxw_format*, kMaxDecimals + 1> decimalNumbers{};
+    auto decimalNumber = [&](int digits) {
+        digits = std::clamp(digits, 1, kMaxDecimals);
+        lxw_format*& f = decimalNumbers[std::size_t(digits)];
+        if (!f) {
+            f = workbook_add_format(workbook);
+            const std::string pattern = "#,##0." + std::string(std::size_t(digits), '0') +
+                                        std::string(std::size_t(kMaxDecimals - digits), '#');
+            format_set_num_format(f, pattern.c_str());
+        }
+        return f;
+    };
     lxw_format* dateFormat = workbook_add_format(workbook);
     format_set_num_format(dateFormat, "dd/mm/yyyy");
     lxw_format* ratingFormat = workbook_add_format(workbook);
@@ -408,9 +441,11 @@ void writeWorkbook(const Catalog& catalog, const QByteArray& fileName,
         case columns::ColumnType::rating: {
             const std::optional<double> n = columns::readNumber(value);
             if (!n) return false;
+            const int decimals = storedDecimals(value);
             lxw_format* f = type == columns::ColumnType::rating ? ratingFormat
+                            : decimals > 0                      ? decimalNumber(decimals)
                             : *n == std::floor(*n)              ? wholeNumber
-                                                                : decimalNumber;
+                                                                : decimalNumber(1);
             check(worksheet_write_number(sheet, row, col, *n, f), r, c);
             return true;
         }

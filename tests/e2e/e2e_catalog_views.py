@@ -89,13 +89,14 @@ def first():
     def typed_on_server():
         catalog = server_catalog(token)
         rows = by_title(catalog)
-        return rows["Ficciones"]["Precio"] == "15.75" and rows["Dune"]["Fecha compra"] == "2026-12-31" and catalog
+        return (rows["Ficciones"]["Precio"] == "15.75" and rows["Dune"]["Precio"] == "12.50"
+                and rows["Dune"]["Fecha compra"] == "2026-12-31" and catalog)
     catalog = wait_until("the typed values on the server", typed_on_server, 20)
     settings = catalog.get("columnTypes") or catalog.get("columnSettings") or {}
     if settings.get("Precio", {}).get("type") != "number" or settings.get("Fecha compra", {}).get("type") != "date":
         raise Failure("the server holds the column settings %r" % settings)
     step("\"Precio\" a number and \"Fecha compra\" a date from a card header's menu: stored canonical on the "
-         "server (15.75, 2026-12-31), shown the Spanish way")
+         "server (12.50, 15.75, 2026-12-31), shown the Spanish way")
 
     # Filtered: prices from 10 up.
     click(filter_button(app))
@@ -112,11 +113,11 @@ def first():
 
     # The same rows as a table: cells read the Spanish way.
     press(app, "Tabla", prefix=False)
-    find(app, "Precio, fila 1: 12,5", CELL, timeout=15)
+    find(app, "Precio, fila 1: 12,50", CELL, timeout=15)
     find(app, "Fecha compra, fila 2: 20/03/2025", CELL)
     rest_pointer()
     shot("views-table.png")
-    step("as a table: the 2 rows found, cells named \"Precio, fila 1: 12,5\"")
+    step("as a table: the 2 rows found, cells named \"Precio, fila 1: 12,50\"")
 
     press(app, "Galería", prefix=False)
     find(app, "Fila 1: Dune", timeout=15)
@@ -128,7 +129,7 @@ def first():
 
     # Saved as the default view, shown as a table.
     press(app, "Tabla", prefix=False)
-    find(app, "Precio, fila 1: 12,5", CELL, timeout=15)
+    find(app, "Precio, fila 1: 12,50", CELL, timeout=15)
     fill(app, "Nombre de la vista", "Caros")
     press(app, "Vista predeterminada al abrir el catálogo", {pyatspi.ROLE_CHECK_BOX})
     press(app, "Guardar vista", BUTTON)

@@ -330,18 +330,24 @@ TEST(ExportXlsx, LayoutAsASpreadsheetReadsIt) {
 // dates, yes/no and links, each with its format; a value that does not read
 // as its type, and untyped columns, stay text. A last column lists the files.
 TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
-    Catalog c = makeCatalog(
-        QStringLiteral("Compras"),
-        {QStringLiteral("Título"), QStringLiteral("Precio"), QStringLiteral("Fecha"), QStringLiteral("Usado"),
-         QStringLiteral("Web"), QStringLiteral("Nota"), QStringLiteral("Código")},
-        {{{"Título", "Lámpara"},
-          {"Precio", "1234.5"},
-          {"Fecha", "2026-12-31"},
-          {"Usado", "true"},
-          {"Web", "https://ejemplo.es/l"},
-          {"Nota", "4"},
-          {"Código", "08001"}},
-         {{"Título", "Mesa"}, {"Precio", "90"}, {"Fecha", "mañana"}, {"Usado", "false"}, {"Web", "no"}}});
+    Catalog c = makeCatalog(QStringLiteral("Compras"),
+                            {QStringLiteral("Título"), QStringLiteral("Precio"), QStringLiteral("Fecha"),
+                             QStringLiteral("Usado"), QStringLiteral("Web"), QStringLiteral("Nota"),
+                             QStringLiteral("Código"), QStringLiteral("Coste")},
+                            {{{"Título", "Lámpara"},
+                              {"Precio", "1234.5"},
+                              {"Fecha", "2026-12-31"},
+                              {"Usado", "true"},
+                              {"Web", "https://ejemplo.es/l"},
+                              {"Nota", "4"},
+                              {"Código", "08001"},
+                              {"Coste", "12.50"}},
+                             {{"Título", "Mesa"},
+                              {"Precio", "90"},
+                              {"Fecha", "mañana"},
+                              {"Usado", "false"},
+                              {"Web", "no"},
+                              {"Coste", "1e3"}}});
     auto type = [&](const char* column, columns::ColumnType t) {
         columns::ColumnSetting setting;
         setting.type = t;
@@ -352,6 +358,7 @@ TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
     type("Usado", columns::ColumnType::boolean);
     type("Web", columns::ColumnType::link);
     type("Nota", columns::ColumnType::rating);
+    type("Coste", columns::ColumnType::number);
     c.rows[0].files.image = QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/1.jpg");
     c.rows[0].files.documents = {QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/2.pdf")};
     c.rows[0].files.fileTitles.insert(QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/2.pdf"),
@@ -362,7 +369,7 @@ TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
     const QJsonArray rows = readBack(QStringLiteral("full"), {path}).toObject()[u"rows"].toArray();
     ASSERT_EQ(rows.size(), 3);
     auto cell = [&](int r, int j) { return rows[r].toArray()[j].toObject(); };
-    EXPECT_EQ(cell(0, 7)[u"v"].toString(), QStringLiteral("Archivos"));
+    EXPECT_EQ(cell(0, 8)[u"v"].toString(), QStringLiteral("Archivos"));
     const struct {
         int row, column;
         QJsonValue value;
@@ -380,7 +387,9 @@ TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
         {2, 4, QStringLiteral("no"), "s", "General"},
         {1, 5, 4, "n", "0"},
         {1, 6, QStringLiteral("08001"), "s", "General"}, // untyped: text, zeros kept
-        {1, 7,
+        {1, 7, 12.5, "n", "#,##0.00#############"},      // at least the decimals stored
+        {2, 7, 1000, "n", "#,##0"},
+        {1, 8,
          QStringLiteral("https://b.s3.eu-central-1.amazonaws.com/users/u/1.jpg\n"
                         "Factura: https://b.s3.eu-central-1.amazonaws.com/users/u/2.pdf"),
          "s", "General"},
@@ -394,7 +403,7 @@ TEST(ExportXlsx, TypedColumnsAreNumbersDatesAndBooleansWithTheirFormats) {
     }
     EXPECT_EQ(cell(1, 4)[u"link"].toString(), QStringLiteral("https://ejemplo.es/l"));
     EXPECT_TRUE(cell(2, 4)[u"link"].isNull());
-    EXPECT_TRUE(cell(2, 7)[u"v"].isNull()); // no files, empty cell
+    EXPECT_TRUE(cell(2, 8)[u"v"].isNull()); // no files, empty cell
 }
 
 TEST(ExportCsv, TheSpanishExcelFormHasAByteOrderMarkSemicolonsAndDecimalCommas) {

@@ -253,7 +253,7 @@ TEST(ImportPreviewDialog, ValuesIntoTypedColumnsAreConvertedAndThoseThatDoNotAre
         const OrderedStringMap& r = rows.rows[i];
         return QStringList{r.value(u"Precio"), r.value(u"Fecha"), r.value(u"Estado")};
     };
-    EXPECT_EQ(row(0), QStringList({"1.2", "2026-01-05", "Usado"}));
+    EXPECT_EQ(row(0), QStringList({"1.20", "2026-01-05", "Usado"}));
     EXPECT_EQ(row(1), QStringList({"doce", "ayer", "Nuevo"}));
     EXPECT_EQ(row(2), QStringList({"n/d", "", "Nuevo"}));
     EXPECT_EQ(row(3), QStringList({"0.5", "2026-02-01", "Usado"}));

@@ -278,7 +278,7 @@ TEST_F(ImportReaders, CellsIntoTypedColumnsAreStoredTheColumnsWay) {
         const char* stored;
         bool converts;
     } cases[] = {
-        {T::number, F::entered, "12,50", "12.5", true},
+        {T::number, F::entered, "12,50", "12.50", true},
         {T::number, F::entered, "1.234,5", "1234.5", true},
         {T::number, F::entered, "1.234", "1234", true},
         {T::number, F::stored, "1.234", "1.234", true},
@@ -420,7 +420,7 @@ TEST_F(ImportReaders, ProposedTypesKeepNumbersAndDatesThroughImportAndExport) {
         {}, nullptr, ImportService::formOf(ImportService::Format::csv));
     ASSERT_EQ(rows.rows.size(), 2);
     EXPECT_EQ(rows.rows[0].value(u"Fecha"), QStringLiteral("2026-12-31"));
-    EXPECT_EQ(rows.rows[0].value(u"Importe"), QStringLiteral("1234.5"));
+    EXPECT_EQ(rows.rows[0].value(u"Importe"), QStringLiteral("1234.50"));
     EXPECT_EQ(rows.rows[1].value(u"Fecha"), QStringLiteral("2025-02-01"));
     EXPECT_EQ(rows.rows[1].value(u"Código"), QStringLiteral("28080"));
     EXPECT_EQ(rows.newColumnSettings.typeOf(QStringLiteral("Importe")), T::number);

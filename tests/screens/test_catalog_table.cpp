@@ -718,7 +718,7 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
     editor->selectAll();
     QTest::keyClicks(editor, "12,50");
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_EQ(stored(0, "Precio"), "12.5");
+    EXPECT_EQ(stored(0, "Precio"), "12.50");
     // A value the column cannot take leaves the cell and says why.
     table->setCurrentCell(0, 1);
     QTest::keyClick(focused(page), Qt::Key_F2);
@@ -727,7 +727,7 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
     editor->selectAll();
     QTest::keyClicks(editor, "doce");
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_EQ(stored(0, "Precio"), "12.5");
+    EXPECT_EQ(stored(0, "Precio"), "12.50");
     EXPECT_EQ(table->lastRefusal(),
               QString::fromUtf8("No se cambió 1 celda: Precio debe ser un número, por ejemplo 1.234,5"));
 
@@ -775,7 +775,7 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
     ASSERT_TRUE(
         waitUntil([&] { return fetch(catalog.id).rows.value(1).data.value(u"Fecha") == "2027-02-01"; }));
     const Catalog back = fetch(catalog.id);
-    EXPECT_EQ(back.rows[0].data.value(u"Precio"), "12.5");
+    EXPECT_EQ(back.rows[0].data.value(u"Precio"), "12.50");
     EXPECT_EQ(back.rows[1].data.value(QString::fromUtf8("Leído")), "false");
 }
 
@@ -1186,7 +1186,7 @@ TEST_F(CatalogTableTest, AColumnsSettingsAreReachedFromTheCardsAndTheGallery) {
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_TRUE(waitUntil(
         [&] { return vm->catalog().columnSettings.typeOf("Precio") == columns::ColumnType::number; }));
-    EXPECT_EQ(vm->pageRow(1).data.value(u"Precio"), "1234.5");
+    EXPECT_EQ(vm->pageRow(1).data.value(u"Precio"), "1234.50");
     EXPECT_EQ(vm->undoText(), "cambiar el tipo de «Precio»");
     ASSERT_TRUE(waitUntil([&] { return AppSheet::openSheets(page).isEmpty(); }));
 

@@ -295,7 +295,7 @@ TEST_F(CatalogDetailTest, ChangingAColumnsTypeConvertsItsValuesAsOneUndoableStep
 
     vm->setColumnSetting("B", number);
     EXPECT_EQ(vm->catalog().columnSettings.typeOf("B"), columns::ColumnType::number);
-    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.5", "1234.5", "gratis", ""}));
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.50", "1234.5", "gratis", ""}));
     EXPECT_EQ(vm->undoText(), QStringLiteral("cambiar el tipo de «B»"));
     ASSERT_TRUE(waitUntil([&] { return !vm->isSaving() && !rowPosts.isEmpty(); }));
     const json::Array ops = json::parse(rowPosts.last()).toObject().value(u"ops").toArray();
@@ -307,9 +307,9 @@ TEST_F(CatalogDetailTest, ChangingAColumnsTypeConvertsItsValuesAsOneUndoableStep
 
     // Shown as text again: the values as they were seen.
     vm->setColumnSetting("B", columns::ColumnSetting{});
-    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,5", "1.234,5", "gratis", ""}));
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,50", "1.234,5", "gratis", ""}));
     vm->undo();
-    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.5", "1234.5", "gratis", ""}));
+    EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12.50", "1234.5", "gratis", ""}));
     vm->undo();
     EXPECT_EQ(vm->catalog().columnSettings.typeOf("B"), columns::ColumnType::text);
     EXPECT_EQ(column(vm->originalRows(), "B"), (QStringList{"12,50", "1.234,5", "gratis", ""}));

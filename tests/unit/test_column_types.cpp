@@ -89,17 +89,33 @@ struct ConversionCase {
 };
 
 const ConversionCase kConversions[] = {
-    // Número
+    // Número: the fraction digits written are kept, zeros ending it included
     {ColumnType::number, "1.234,5", "1234.5", "1.234,5"},
     {ColumnType::number, "1234.5", "1234.5", "1.234,5"},
-    {ColumnType::number, "12,50", "12.5", "12,5"},
+    {ColumnType::number, "12,50", "12.50", "12,50"},
+    {ColumnType::number, "12.50", "12.50", "12,50"},
+    {ColumnType::number, "1.234,50", "1234.50", "1.234,50"},
+    {ColumnType::number, "1234.500", "1234.500", "1.234,500"},
+    {ColumnType::number, "0,10", "0.10", "0,10"},
+    {ColumnType::number, ",50", "0.50", "0,50"},
+    {ColumnType::number, "007,50", "7.50", "7,50"},
+    {ColumnType::number, "-3,00", "-3.00", "-3,00"},
+    {ColumnType::number, "-0,00", "0.00", "0,00"},
+    {ColumnType::number, "5,", "5", "5"},
+    {ColumnType::number, "1.500", "1500", "1.500"}, // thousands, no fraction
     {ColumnType::number, "-1234567", "-1234567", "-1.234.567"},
     {ColumnType::number, "999", "999", "999"},
     {ColumnType::number, "0,1", "0.1", "0,1"},
     {ColumnType::number, "100000", "100000", "100.000"},
     {ColumnType::number, "1e21", "1e+21", "1e+21"},
+    {ColumnType::number, "1e3", "1000", "1.000"},
+    {ColumnType::number, "2.50e1", "25", "25"}, // exponent forms are the value's shortest form
+    {ColumnType::number, "0,100000000000000000001", "0.1", "0,1"}, // more than a number holds
+    {ColumnType::number, "1000000000000000000000,00", "1e+21", "1e+21"},
     {ColumnType::number, "  ", "", ""},
     {ColumnType::number, "doce", nullptr, nullptr},
+    {ColumnType::number, "12,50 €", nullptr, nullptr},
+    {ColumnType::number, "12,5,0", nullptr, nullptr},
     // Fecha
     {ColumnType::date, "31/12/2026", "2026-12-31", "31/12/2026"},
     {ColumnType::date, "1/2/2026", "2026-02-01", "01/02/2026"},
@@ -160,6 +176,10 @@ TEST(ColumnTypes, ConvertsEachTypeToItsCanonicalFormAndShowsItTheSpanishWay) {
         // The canonical form converts to itself, and so does what users see.
         EXPECT_EQ(toCanonical(setting, *canonical, Form::stored), canonical);
         EXPECT_EQ(toCanonical(setting, displayText(c.type, *canonical), Form::entered), canonical);
+        // A number stored reads back as the number written.
+        if (c.type == ColumnType::number) {
+            EXPECT_EQ(readNumber(*canonical), readNumber(QString::fromUtf8(c.input), Form::entered));
+        }
     }
 }
 
@@ -203,7 +223,7 @@ TEST(ColumnTypes, ChangingATypeListsTheValuesThatDoNotConvert) {
     number.type = ColumnType::number;
     const Conversion c = convertValues(
         number, {QStringLiteral("9,50"), QString(), QStringLiteral("gratis"), QStringLiteral("1.200")});
-    EXPECT_EQ(c.values, (QStringList{"9.5", "", "", "1200"}));
+    EXPECT_EQ(c.values, (QStringList{"9.50", "", "", "1200"}));
     ASSERT_EQ(c.failed.size(), 1);
     EXPECT_EQ(c.failed[0].row, 2);
     EXPECT_EQ(c.failed[0].value, QStringLiteral("gratis"));
