@@ -208,7 +208,16 @@ void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>
         wanted.insert(s.rowId);
     QHash<QString, qsizetype> at;
     at.reserve(wanted.size());
-    if (wanted.size() <= 8) {
+    // The rows of this computer's save are mostly where they were when it
+    // was made.
+    for (const QString& id : std::as_const(wanted)) {
+        const qsizetype hint = _sentAt.value(id, -1);
+        if (hint >= 0 && hint < _entries.size() && _entries[hint].row.id == id) at.insert(id, hint);
+    }
+    if (at.size() == wanted.size()) {
+        // Every one found.
+    } else if (wanted.size() <= 8) {
+        at.clear();
         const QStringList ids(wanted.cbegin(), wanted.cend());
         for (qsizetype i = 0; i < _entries.size(); ++i) {
             const QString& id = _entries[i].row.id;
@@ -220,6 +229,7 @@ void CatalogDetailViewModel::_onRowsSettled(const QList<SyncService::RowSettled>
             }
         }
     } else {
+        at.clear();
         for (qsizetype i = 0; i < _entries.size(); ++i)
             if (wanted.contains(_entries[i].row.id)) at.insert(_entries[i].row.id, i);
     }
@@ -478,6 +488,16 @@ void CatalogDetailViewModel::loadRemainingRows(qint64 storedRowCount) {
 QCoro::Task<void> CatalogDetailViewModel::_readRemainingRows() {
     QPointer<CatalogDetailViewModel> self(this);
     const int generation = _rowsGeneration;
+    {
+        // The rest comes in on a later turn of the event loop, never inside
+        // the call that asked for it (a small read may be over before it is
+        // awaited): callers find the rows still loading when it returns.
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        if (!self || generation != _rowsGeneration) co_return;
+    }
     std::optional<QList<CatalogStore::StoredRow>> stored;
     std::exception_ptr failure;
     // A catalog made on this computer may take the server's id meanwhile.
@@ -1246,14 +1266,14 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
             if (const auto known = _revisions.constFind(step.key); known != _revisions.constEnd())
                 row.revision = *known;
             _entries.insert(position, Entry{step.key, std::move(row)});
-            _dirty.insert(step.key, Dirty{to->id, true});
+            _dirty.insert(step.key, Dirty{to->id, true, false, position});
             reordered = true;
         } else if (from && !to) {
             if (at >= 0) {
                 if (const auto revision = _row(at).revision) _revisions.insert(step.key, *revision);
                 _entries.removeAt(at);
             }
-            _dirty.insert(step.key, Dirty{from->id, false});
+            _dirty.insert(step.key, Dirty{from->id, false, true, -1});
             reordered = true;
         } else if (from && to && at >= 0) {
             const CatalogRow& row = _row(at);
@@ -1267,6 +1287,8 @@ void CatalogDetailViewModel::_applySteps(const QList<RowStep>& steps, bool forwa
             // A row put in place since the last save keeps that: it is still new there.
             Dirty& dirty = _dirty[step.key];
             dirty.rowId = to->id;
+            dirty.removed = false;
+            dirty.position = at;
             ++replaced;
             changedPageIndex = int(_page.indexOf(at));
             changedKey = step.key;
@@ -1377,7 +1399,7 @@ QCoro::Task<void> CatalogDetailViewModel::waitForSaves() {
     }
 }
 
-std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
+std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps(QHash<QString, qsizetype>* positions) {
     QList<json::Object> ops;
     for (const QString& column : std::as_const(_newColumns))
         ops.append(rowsync::addColumnOp(column, _catalog.revision));
@@ -1385,33 +1407,55 @@ std::optional<QList<json::Object>> CatalogDetailViewModel::_takeRowOps() {
         ops.append(
             rowsync::setColumnTypesOp(_catalog.columnSettings.toJson(_catalog.columns), _catalog.revision));
     if (_viewsChanged) ops.append(rowsync::setViewsOp(views::toJson(_catalog.views), _catalog.revision));
-    if (!_dirty.isEmpty()) {
-        // Upserts in catalog order, so that a new row's anchor (the row before
-        // it) is stored before it is named.
-        QSet<quint64> present;
-        for (qsizetype i = 0; i < _entries.size(); ++i) {
-            const auto dirty = _dirty.constFind(_entries[i].key);
-            if (dirty == _dirty.constEnd()) continue;
-            const CatalogRow& row = _row(i);
-            if (row.id.isEmpty()) return std::nullopt;
-            // A row read without a revision (a cache of an earlier version) has
-            // no base the server could merge against: the whole catalog goes,
-            // and its answer gives every row its revision.
-            if (!row.revision && _entries[i].key < _firstNewKey && !dirty->placed) return std::nullopt;
-            std::optional<QString> after;
-            if (dirty->placed) after = i > 0 ? _entries[i - 1].row.id : QString();
-            if (after && after->isEmpty() && i > 0) return std::nullopt;
-            ops.append(rowsync::upsertOp(row, after));
-            present.insert(_entries[i].key);
+    if (_dirty.isEmpty()) return ops;
+    // Where the changed rows are now: where their changes left them, when
+    // they are still there; else one pass over every row (rows were put in or
+    // taken out before them since). A change of one cell then costs the same
+    // in a catalog of any size.
+    std::vector<std::pair<qsizetype, QHash<quint64, Dirty>::const_iterator>> changed;
+    QSet<quint64> present;
+    bool hinted = true;
+    for (auto it = _dirty.cbegin(); it != _dirty.cend(); ++it) {
+        if (it->removed) continue;
+        const qsizetype at = it->position;
+        if (at < 0 || at >= _entries.size() || _entries[at].key != it.key()) {
+            hinted = false;
+            break;
         }
-        for (auto it = _dirty.cbegin(); it != _dirty.cend(); ++it) {
-            if (present.contains(it.key())) continue;
-            if (it->rowId.isEmpty()) return std::nullopt;
-            const auto known = _revisions.constFind(it.key());
-            if (known == _revisions.constEnd() && it.key() < _firstNewKey) return std::nullopt;
-            ops.append(rowsync::deleteOp(
-                it->rowId, known != _revisions.constEnd() ? std::optional<qint64>(*known) : std::nullopt));
-        }
+        changed.emplace_back(at, it);
+    }
+    if (hinted) {
+        std::sort(changed.begin(), changed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+        changed.clear();
+        for (qsizetype i = 0; i < _entries.size(); ++i)
+            if (const auto dirty = _dirty.constFind(_entries[i].key); dirty != _dirty.constEnd())
+                changed.emplace_back(i, dirty);
+    }
+    // Upserts in catalog order, so that a new row's anchor (the row before
+    // it) is stored before it is named.
+    for (const auto& [i, dirty] : changed) {
+        const CatalogRow& row = _row(i);
+        if (row.id.isEmpty()) return std::nullopt;
+        // A row read without a revision (a cache of an earlier version) has
+        // no base the server could merge against: the whole catalog goes,
+        // and its answer gives every row its revision.
+        if (!row.revision && _entries[i].key < _firstNewKey && !dirty->placed) return std::nullopt;
+        std::optional<QString> after;
+        if (dirty->placed) after = i > 0 ? _entries[i - 1].row.id : QString();
+        if (after && after->isEmpty() && i > 0) return std::nullopt;
+        ops.append(rowsync::upsertOp(row, after));
+        present.insert(dirty.key());
+        if (positions) positions->insert(row.id, i);
+    }
+    for (auto it = _dirty.cbegin(); it != _dirty.cend(); ++it) {
+        if (present.contains(it.key())) continue;
+        if (it->rowId.isEmpty()) return std::nullopt;
+        const auto known = _revisions.constFind(it.key());
+        if (known == _revisions.constEnd() && it.key() < _firstNewKey) return std::nullopt;
+        ops.append(rowsync::deleteOp(it->rowId, known != _revisions.constEnd() ? std::optional<qint64>(*known)
+                                                                               : std::nullopt));
     }
     return ops;
 }
@@ -1431,7 +1475,8 @@ QCoro::Task<void> CatalogDetailViewModel::_persistCatalogChanges() {
     Catalog next = _catalog;
     next.updatedAt = DateTime::now();
     _catalog = next;
-    std::optional<QList<json::Object>> ops = _takeRowOps();
+    _sentAt.clear();
+    std::optional<QList<json::Object>> ops = _takeRowOps(&_sentAt);
     _dirty.clear();
     _newColumns.clear();
     _settingsChanged = false;

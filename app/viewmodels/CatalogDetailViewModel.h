@@ -252,7 +252,7 @@ private:
     // The operations for the rows and columns changed since the last save;
     // nullopt when a changed row has no id the server can key it by (the
     // whole catalog is sent then, as before).
-    std::optional<QList<json::Object>> _takeRowOps();
+    std::optional<QList<json::Object>> _takeRowOps(QHash<QString, qsizetype>* positions = nullptr);
     void _applySorting();
     void _ensureOrder() const;
     void _sortByLevels() const;
@@ -340,11 +340,15 @@ private:
     QString _largeAdditionLastRow; // the id of its last row
 
     // Rows changed since the last save, by key: the id (a deleted row is no
-    // longer in the entries) and whether it was put in a place (added, or
-    // brought back by an undo) rather than edited where it is.
+    // longer in the entries), whether it was put in a place (added, or
+    // brought back by an undo) rather than edited where it is, whether the
+    // change took it out, and where the change left it (a hint: rows put in
+    // or taken out before it since move it).
     struct Dirty {
         QString rowId;
         bool placed = false;
+        bool removed = false;
+        qsizetype position = -1;
     };
     QHash<quint64, Dirty> _dirty;
     QStringList _newColumns;                // columns added since the last save
@@ -354,6 +358,7 @@ private:
     quint64 _firstNewKey = 1;               // rows with a lower key were read, not added here
     QHash<QString, json::Array> _conflicts; // row id -> its unsettled conflicts
     QSet<QString> _sending;                 // ids of rows in the save under way
+    QHash<QString, qsizetype> _sentAt;      // where they were when it was made (a hint)
 
     // While the rest of a large catalog is read: how many rows the cache
     // holds (0 once every row is in), the ids of the rows opened with, the
