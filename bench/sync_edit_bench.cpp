@@ -171,6 +171,17 @@ int main(int argc, char** argv) {
         }
         std::printf("%-10d %-26s %12.1f %14lld\n", n, "row op, through the cache", rowMs,
                     qlonglong(json::serialize(json::Value(body)).size()));
+        // The next edit, of another row: the first write to the store after
+        // the catalog was written into it costs more in a large catalog (once).
+        {
+            OrderedStringMap next = screen.pageRow(1).data;
+            next.insert(QStringLiteral("Columna 3"), QStringLiteral("cambiada"));
+            t.restart();
+            screen.updateRow(1, next, screen.pageRow(1).files);
+            runVoid(screen.waitForSaves());
+            std::printf("%-10d %-26s %12.1f %14lld\n", n, "the next edit, likewise", msSince(t),
+                        qlonglong(json::serialize(json::Value(body)).size()));
+        }
         // The same op sent alone: the request and the server, without this
         // computer's cache (written before it goes and after its answer).
         {
