@@ -8,14 +8,22 @@ the administration. Each press is checked for the effect a click has (the
 screen or dialog it opens, the page a tab shows, one tab selected); on every
 screen and dialog, every control a user acts on must have a name.
 
+A control is found by name for each use: the application builds some of
+them anew (a row's card when its row or edit mode changes), and an object
+found before such a change is no longer on the bus.
+
 Usage: a11y_check.py USER PASSWORD
        a11y_check.py --gallery     (the shared-controls gallery: names only)
 Prints "N passed, N failed" and exits non-zero on any failure."""
+import os
 import sys
 import time
 import traceback
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from atspi import on_fresh, use  # noqa: E402
 
 APP_NAME = "OrquelZovorore"
 GALLERY_NAME = "Orquel Catálogo"
@@ -86,20 +94,21 @@ def showing(node):
 
 def find(app, name, roles=None, timeout=15):
     deadline = time.time() + timeout
-    while time.time() < deadline:
+    while True:
         for node in walk(app):
             try:
                 if node.name == name and showing(node) and (roles is None or node.getRole() in roles):
                     return node
             except Exception:
                 continue
+        if time.time() >= deadline:
+            return None
         time.sleep(0.2)
-    return None
 
 
 def find_prefix(app, prefix, roles=None, timeout=15):
     deadline = time.time() + timeout
-    while time.time() < deadline:
+    while True:
         for node in walk(app):
             try:
                 if (node.name or "").startswith(prefix) and showing(node) and \
@@ -107,8 +116,9 @@ def find_prefix(app, prefix, roles=None, timeout=15):
                     return node
             except Exception:
                 continue
+        if time.time() >= deadline:
+            return None
         time.sleep(0.2)
-    return None
 
 
 def unnamed(app, where):
@@ -139,8 +149,7 @@ def selected(node):
 def gone(app, name, roles=None, timeout=15):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if not any(showing(n) and n.name == name and (roles is None or n.getRole() in roles)
-                   for n in walk(app) if n is not None):
+        if find(app, name, roles, timeout=0) is None:
             return True
         time.sleep(0.2)
     return False
@@ -162,15 +171,33 @@ def names_on(app, where):
 
 
 def set_text(node, text):
-    editable = node.queryEditableText()
-    editable.setTextContents(text)
+    use(node, lambda n: n.queryEditableText()).setTextContents(text)
+
+
+def fill(app, name, roles, text):
+    """Sets the text of the field called `name`; False when there is none."""
+    def attempt():
+        node = find(app, name, roles)
+        if node is None:
+            return False
+        set_text(node, text)
+        return True
+    return on_fresh('the field "%s"' % name, attempt)
+
+
+def text_of(app, name, roles):
+    """The text of the field called `name` (None when there is none)."""
+    def read():
+        node = find(app, name, roles)
+        return use(node, lambda n: n.queryText().getText(0, -1)) if node is not None else None
+    return on_fresh('the field "%s"' % name, read)
 
 
 def press(node):
     """The first action a screen reader offers for the control (its press)."""
     if node is None:
         return False
-    action = node.queryAction()
+    action = use(node, lambda n: n.queryAction())
     names = [action.getName(i) for i in range(action.nActions)]
     for wanted in ("Press", "press", "click", "Toggle", "toggle"):
         if wanted in names:
@@ -180,6 +207,17 @@ def press(node):
         action.doAction(0)
         return True
     return False
+
+
+def press_named(app, name, roles, prefix=False, timeout=15):
+    """Presses the control called `name` (or whose name starts with it);
+    False when there is none."""
+    def attempt():
+        node = (find_prefix if prefix else find)(app, name, roles, timeout=timeout)
+        if node is None:
+            print('a11y: no control "%s" to press' % name)
+        return press(node)
+    return on_fresh('pressing "%s"' % name, attempt)
 
 
 def gallery():
@@ -212,10 +250,10 @@ def main():
     check(not missing, "every control of the sign-in screen has a name: %s" % missing)
     if not (user_field and password_field and sign_in):
         return
-    set_text(user_field, user)
-    set_text(password_field, password)
+    fill(app, "Email o nombre de usuario", entry_roles, user)
+    fill(app, "Contraseña", entry_roles, password)
     time.sleep(0.3)
-    press(sign_in)
+    press_named(app, "Entrar", {pyatspi.ROLE_PUSH_BUTTON})
     main_window = find(app, "Cerrar sesión", timeout=20)
     check(main_window is not None, "signing in through the accessibility interface reaches the main window")
     if main_window is None:
@@ -224,10 +262,9 @@ def main():
     missing = unnamed(app, "main window")
     check(not missing, "every control of the main window has a name: %s" % missing)
     # The sidebar's destinations are buttons a screen-reader user can press.
-    profile = find(app, "Perfil", {pyatspi.ROLE_PUSH_BUTTON})
-    check(profile is not None, 'the sidebar item "Perfil" is a button')
-    if profile is not None:
-        press(profile)
+    profile = press_named(app, "Perfil", {pyatspi.ROLE_PUSH_BUTTON})
+    check(profile, 'the sidebar item "Perfil" is a button')
+    if profile:
         check(find(app, "Nombre de Usuario *", entry_roles | {pyatspi.ROLE_TEXT}) is not None,
               "pressing it through the accessibility interface opens the profile")
         missing = unnamed(app, "profile")
@@ -241,53 +278,53 @@ BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
 
 
 def catalogs_path(app, entry_roles):
-    press(find(app, "Catálogos", BUTTON))
+    press_named(app, "Catálogos", BUTTON)
     new = find(app, "Nuevo", BUTTON)
     check(new is not None, 'the catalogs list offers "Nuevo"')
     if new is None:
         return
     names_on(app, "the catalogs list")
-    press(new)
+    press_named(app, "Nuevo", BUTTON)
     name = find(app, "Nombre", entry_roles)
     columns = find(app, "Columnas separadas por comas", entry_roles)
     check(name is not None and columns is not None, 'pressing "Nuevo" opens the new catalog dialog')
     if name is None or columns is None:
         return
     names_on(app, "the new catalog dialog")
-    set_text(name, "Herbario accesible")
-    set_text(columns, "Planta, Lugar")
+    fill(app, "Nombre", entry_roles, "Herbario accesible")
+    fill(app, "Columnas separadas por comas", entry_roles, "Planta, Lugar")
     time.sleep(0.3)
-    press(find(app, "Crear", BUTTON))
+    press_named(app, "Crear", BUTTON)
     check(gone(app, "Columnas separadas por comas", entry_roles), 'pressing "Crear" closes the dialog')
     card = find_prefix(app, "Catálogo Herbario accesible", BUTTON, timeout=20)
     check(card is not None, "the new catalog's card is on the list")
     if card is None:
         dump(app)
         return
-    press(card)
+    press_named(app, "Catálogo Herbario accesible", BUTTON, prefix=True)
     add = find(app, "Añadir fila", BUTTON, timeout=20)
     check(add is not None, 'pressing the card opens the catalog, with "Añadir fila" on its empty page')
     if add is None:
         return
     names_on(app, "a catalog's page")
-    press(add)
+    press_named(app, "Añadir fila", BUTTON)
     plant = find(app, "Planta", entry_roles)
     place = find(app, "Lugar", entry_roles)
     check(plant is not None and place is not None, 'pressing "Añadir fila" opens the row editor')
     if plant is None or place is None:
         return
     names_on(app, "the row editor")
-    set_text(plant, "Romero")
-    set_text(place, "Sierra")
+    fill(app, "Planta", entry_roles, "Romero")
+    fill(app, "Lugar", entry_roles, "Sierra")
     time.sleep(0.3)
-    press(find(app, "Añadir", BUTTON))
+    press_named(app, "Añadir", BUTTON)
     row = find(app, "Fila 1: Planta: Romero, Lugar: Sierra", None, timeout=20)
     check(row is not None, 'pressing "Añadir" closes the editor and the row is on the page')
     names_on(app, "a catalog's page with a row")
     back = find(app, "Volver", BUTTON)
     check(back is not None, 'the catalog\'s page has "Volver"')
     if back is not None:
-        press(back)
+        press_named(app, "Volver", BUTTON)
         check(find(app, "Nuevo", BUTTON) is not None, 'pressing "Volver" goes back to the list')
 
 
@@ -300,9 +337,25 @@ def children(node, roles=None):
     return found
 
 
-def card_of(app, prefix):
-    """The row's card, read again (a change of the row makes it a new one)."""
-    return find_prefix(app, prefix, {pyatspi.ROLE_LIST_ITEM}, timeout=20)
+def card(app, prefix):
+    """The name of the row card whose name starts with `prefix` and the names
+    of its buttons and chips, read from the card as it is now: a change of the
+    row or of edit mode makes the card a new object. (None, []) when there is
+    no such card."""
+    def read():
+        node = find_prefix(app, prefix, {pyatspi.ROLE_LIST_ITEM}, timeout=20)
+        if node is None:
+            return None, []
+        return use(node, lambda n: (n.name, [c.name for c in children(n, BUTTON)]))
+    return on_fresh("the card " + prefix, read)
+
+
+def name_of(app, prefix, roles=None, timeout=15):
+    """The whole name of the control whose name starts with `prefix`, or None."""
+    def read():
+        node = find_prefix(app, prefix, roles, timeout=timeout)
+        return use(node, lambda n: n.name) if node is not None else None
+    return on_fresh('the control "%s…"' % prefix, read)
 
 
 def cards_path(app, entry_roles):
@@ -312,46 +365,46 @@ def cards_path(app, entry_roles):
     check(catalog is not None, "the catalog made through the API is on the list")
     if catalog is None:
         return
-    press(catalog)
+    press_named(app, "Catálogo Fichas del monte", BUTTON, prefix=True)
     row_name = "Fila 1: Planta: Lavanda, Lugar: Ribera, Notas: Florece en verano\nRiego escaso\nPoda tras la flor"
-    card = card_of(app, "Fila 1: Planta: Lavanda")
-    check(card is not None and card.name.startswith(row_name),
-          "the card reads the whole value with its line breaks: %r" % (card.name if card else None))
-    if card is None:
+    name, chips = card(app, "Fila 1: Planta: Lavanda")
+    check(name is not None and name.startswith(row_name),
+          "the card reads the whole value with its line breaks: %r" % name)
+    if name is None:
         dump(app)
         return
-    chips = [c.name for c in children(card, BUTTON)]
     check(chips == ["Ficha de la lavanda"], "the card's children are its file chips, by title: %s" % chips)
     names_on(app, "a catalog's page with a file chip")
-    chip = find(app, "Ficha de la lavanda", BUTTON)
-    press(chip)
+    press_named(app, "Ficha de la lavanda", BUTTON)
     check(find(app, "Página 1 de 1", None, timeout=30) is not None,
           "pressing the chip through its action opens the document in the viewer")
-    press(find(app, "Volver", BUTTON))
+    press_named(app, "Volver", BUTTON)
     edit = find(app, "Editar", BUTTON)
     check(edit is not None, 'the catalog\'s page is back, with "Editar"')
     if edit is None:
         return
-    press(edit)
-    card = card_of(app, "Fila 1: Planta: Lavanda")
-    parts = [c.name for c in children(card, BUTTON)] if card else []
+    # A button's action clicks it a moment later: the cards are read once the
+    # page is in edit mode (the same change renames the toggle).
+    press_named(app, "Editar", BUTTON)
+    check(find(app, "Terminar edición", BUTTON) is not None,
+          'pressing "Editar" through its action turns edit mode on ("Terminar edición")')
+    parts = card(app, "Fila 1: Planta: Lavanda")[1]
     check(parts == ["Editar fila", "Eliminar fila", "Ficha de la lavanda"],
           "in edit mode the card's buttons come first among its children: %s" % parts)
     names_on(app, "a catalog's page in edit mode")
-    press(find(app, "Editar fila", BUTTON))
-    plant = find(app, "Planta", entry_roles)
-    check(plant is not None and plant.queryText().getText(0, -1) == "Lavanda",
-          'pressing "Editar fila" through its action opens the row editor on the row')
-    press(find(app, "Cancelar", BUTTON))
+    press_named(app, "Editar fila", BUTTON)
+    plant = text_of(app, "Planta", entry_roles)
+    check(plant == "Lavanda", 'pressing "Editar fila" through its action opens the row editor on the row: %r' % plant)
+    press_named(app, "Cancelar", BUTTON)
     check(gone(app, "Planta", entry_roles), 'the editor closes with "Cancelar"')
-    press(find(app, "Eliminar fila", BUTTON))
-    question = find_prefix(app, "¿Estás seguro de que quieres eliminar esta fila?", None, timeout=10)
+    press_named(app, "Eliminar fila", BUTTON)
+    question = name_of(app, "¿Estás seguro de que quieres eliminar esta fila?", None, timeout=10)
     check(question is not None, 'pressing "Eliminar fila" through its action asks first')
-    press(find(app, "Cancelar", BUTTON))
-    check(gone(app, question.name if question else "", None) and card_of(app, "Fila 1: Planta: Lavanda") is not None,
+    press_named(app, "Cancelar", BUTTON)
+    check(gone(app, question or "", None) and card(app, "Fila 1: Planta: Lavanda")[0] is not None,
           '"Cancelar" keeps the row')
-    press(find(app, "Terminar edición", BUTTON))
-    press(find(app, "Volver", BUTTON))
+    press_named(app, "Terminar edición", BUTTON)
+    press_named(app, "Volver", BUTTON)
     check(find(app, "Nuevo", BUTTON) is not None, 'pressing "Volver" goes back to the list')
 
 
@@ -362,7 +415,7 @@ ADMIN_TABS = [("Usuarios", "Gestión de Usuarios"), ("Catálogos", "Gestión de 
 
 
 def admin_path(app):
-    press(find(app, "Administración", BUTTON))
+    press_named(app, "Administración", BUTTON)
     tabs_list = find(app, "Secciones de administración", None)
     check(tabs_list is not None, "pressing \"Administración\" shows the administration's tabs")
     if tabs_list is None:

@@ -20,6 +20,7 @@ import urllib.error
 import urllib.request
 
 import pyatspi
+from gi.repository import GLib
 
 APP_NAME = "orquelzovorore"
 ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
@@ -68,7 +69,52 @@ def xdo(*args):
     return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
 
 
+class Replaced(Exception):
+    """A control found on the accessibility bus was replaced by the
+    application before it was used: the screen, dialog or row card it belongs
+    to was built anew (a row's card after a change of the row or of edit mode)."""
+
+
+def replaced(error):
+    """Whether `error` says that the object used is no longer there: the
+    application has forgotten its path (D-Bus "No such object path"), or it
+    was seen to be defunct (Replaced)."""
+    return isinstance(error, Replaced) or (isinstance(error, GLib.Error) and "No such object path" in str(error))
+
+
+def alive(node):
+    """`node`, or Replaced when the application replaced it since it was found.
+    Once the bus has told of the replacement the old object reads as defunct:
+    an empty name, no children, none of its interfaces; before, the
+    application answers "No such object path"."""
+    try:
+        defunct = node.getState().contains(pyatspi.STATE_DEFUNCT)
+    except GLib.Error as error:
+        if replaced(error):
+            raise Replaced(error.message) from error
+        raise
+    if defunct:
+        raise Replaced("a defunct %s" % node)
+    return node
+
+
+def use(node, read):
+    """read(node) for a control found on the bus; Replaced when the control
+    was replaced before or while it was read (what a defunct object answers
+    is not the control's)."""
+    try:
+        value = read(node)
+    except NotImplementedError:  # an interface the defunct object no longer has
+        alive(node)
+        raise
+    alive(node)
+    return value
+
+
 def wait_until(what, probe, timeout=20):
+    """probe() until it answers something true. A probe finds what it reads
+    afresh each time: one that met a replaced object is asked again; other
+    errors end the wait."""
     deadline = time.time() + timeout
     last = None
     while time.time() < deadline:
@@ -78,9 +124,32 @@ def wait_until(what, probe, timeout=20):
                 return last
         except Failure:
             pass
+        except Exception as error:
+            if not replaced(error):
+                raise
+            last = "a replaced object: %s" % error
         time.sleep(0.2)
     shot("failure.png")
     raise Failure("timed out waiting for: %s (last: %r)" % (what, last))
+
+
+def on_fresh(what, attempt, timeout=10):
+    """attempt(), which finds the controls it uses by name and role itself, once
+    more when one of them was replaced between being found and being used (see
+    replaced()); for up to `timeout` seconds. Any other error goes up as it is."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            return attempt()
+        except Exception as error:
+            if not replaced(error):
+                raise
+            if time.time() >= deadline:
+                raise Failure("%s: what was found was replaced on the bus each time for %d s (%s)"
+                              % (what, timeout, error))
+            print("e2e: %s: replaced on the bus after it was found (%s); finding it again" % (what, error),
+                  flush=True)
+            time.sleep(0.2)
 
 
 def run(main, phase=""):
@@ -202,7 +271,7 @@ def showing(node):
 
 
 def extents(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    box = use(node, lambda n: n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
     return box.x, box.y, box.width, box.height
 
 
@@ -240,7 +309,7 @@ def find(app, name, roles=None, prefix=False, timeout=15, last=False):
 
 
 def text_of(node):
-    return node.queryText().getText(0, -1)
+    return use(node, lambda n: n.queryText().getText(0, -1))
 
 
 def dump(app):
@@ -271,7 +340,8 @@ def click(node):
 
 def press(app, name, roles=None, **kw):
     """Clicks the control called `name` (of one of `roles`, else of the roles given to setup())."""
-    click(find(app, name, roles or PRESS_ROLES, **kw))
+    on_fresh('clicking "%s"' % getattr(name, "pattern", name),
+             lambda: click(find(app, name, roles or PRESS_ROLES, **kw)))
 
 
 def fill(app, name, text, **kw):
@@ -280,20 +350,29 @@ def fill(app, name, text, **kw):
     xdotool types a character missing from the keyboard map (í, ñ) by binding
     it to a spare key for a moment; on a loaded machine the application can
     read the key after it was unbound and the character is lost. A field that
-    shows its text is read back and typed again when it differs."""
-    field = find(app, name, ENTRY_ROLES, **kw)
+    shows its text is read back and typed again when it differs. The field is
+    found anew for each use (its form can be built again in between)."""
+    what = 'the field "%s"' % name
+
+    def field():
+        return find(app, name, ENTRY_ROLES, **kw)
+
+    def shows():
+        return on_fresh(what, lambda: text_of(field()))
+
+    password = on_fresh(what, lambda: use(field(), lambda n: n.getRole() == pyatspi.ROLE_PASSWORD_TEXT))
     for attempt in range(3):
-        click(field)
+        on_fresh(what, lambda: click(field()))
         xdo("key", "ctrl+a")
         xdo("type", "--delay", 12, text)
         time.sleep(0.2)
-        if field.getRole() == pyatspi.ROLE_PASSWORD_TEXT or text.isascii():
+        if password or text.isascii():
             return
         try:
-            if wait_until("the typed text", lambda: field.queryText().getText(0, -1) == text, timeout=2):
+            if wait_until("the typed text", lambda: shows() == text, timeout=2):
                 return
         except Failure:
-            print("e2e: typed %r into %r, it shows %r; typing again" % (text, name, field.queryText().getText(0, -1)), flush=True)
+            print("e2e: typed %r into %r, it shows %r; typing again" % (text, name, shows()), flush=True)
     raise Failure("the field %r does not take %r" % (name, text))
 
 
@@ -339,7 +418,7 @@ def open_catalog(app, card, rows, roles=ROW):
 def edit_row(app, number, name):
     """Opens a row in the editor (selected, then Return), types a new
     "Nombre", saves."""
-    click(find(app, "Fila %d:" % number, ROW, prefix=True))
+    on_fresh("row %d" % number, lambda: click(find(app, "Fila %d:" % number, ROW, prefix=True)))
     xdo("key", "Return")
     find(app, "Referencia", ENTRY_ROLES, last=True)
     fill(app, "Nombre", name, last=True)
@@ -349,7 +428,7 @@ def edit_row(app, number, name):
 
 def open_chip(app, row):
     """Clicks the first file chip of a row card."""
-    x, y, w, h = extents(find(app, "Fila %d:" % row, ROW, prefix=True))
+    x, y, w, h = on_fresh("row %d" % row, lambda: extents(find(app, "Fila %d:" % row, ROW, prefix=True)))
     if h < CHIP_Y + 14:
         raise Failure("row %d has no chip line (card %dx%d)" % (row, w, h))
     click_at(x + CHIP_X, y + CHIP_Y)

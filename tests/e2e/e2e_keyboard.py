@@ -24,7 +24,8 @@ import pyatspi
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
 from atspi import (ENTRY_ROLES, Failure, app_log, application, call, find, find_all, login, main_window,  # noqa: E402
-                   new_window, run, setup, shot, showing, step, wait_log, wait_until, walk, windows, xdo)
+                   new_window, on_fresh, run, setup, shot, showing, step, use, wait_log, wait_until, walk,
+                   windows, xdo)
 
 API, ARTIFACTS, WORK, DOCUMENT_URL = sys.argv[1:5]
 USER, PASSWORD = "e2e", "e2e-secreto-1"
@@ -62,8 +63,12 @@ def focused(app):
 
 
 def focus_name(app):
-    node = focused(app)
-    return (node.name or "") if node is not None else ""
+    """The focused control's name; read again when the control was replaced
+    before its name was read (a row's card built anew after a change)."""
+    def read():
+        node = focused(app)
+        return use(node, lambda n: n.name or "") if node is not None else ""
+    return on_fresh("the focused control", read)
 
 
 def tab_to(app, name, prefix=False, backwards=False, presses=60, nth=1):
