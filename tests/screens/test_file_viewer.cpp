@@ -47,6 +47,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTimer>
 
 namespace {
 
@@ -383,6 +384,15 @@ protected:
             if (b->label() == label && b->isVisibleTo(page)) return b;
         return nullptr;
     }
+    // The states `page` announces from now on, each as it is announced, with
+    // "+ Abrir en navegador" when that button can be seen at that moment.
+    static std::shared_ptr<QStringList> announced(FileViewerView* page) {
+        auto seen = std::make_shared<QStringList>();
+        QObject::connect(page, &FileViewerView::contentChanged, page, [page, seen](const QString& state) {
+            *seen << (button(page, "Abrir en navegador") ? state + " + Abrir en navegador" : state);
+        });
+        return seen;
+    }
 
     std::unique_ptr<ScriptedHttpServer> web;
     QHash<QString, QByteArray> files;
@@ -696,30 +706,48 @@ TEST_F(FileViewerTest, VideoAndSoundPlayWithThePageControls) {
 
 TEST_F(FileViewerTest, AWebPageThatCannotRunOrDoesNotLoadGivesWayToTheMessage) {
     // The engine refuses to run here (as root without its sandbox): no page.
+    // The message is there, with its way out, as soon as the state says so.
     webView->createNothing = true;
     FileViewerView* refused = open("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Vídeo");
+    const auto refusedStates = announced(refused);
     ASSERT_TRUE(settledIn(refused, "streaming"));
+    EXPECT_EQ(*refusedStates, QStringList{"streaming + Abrir en navegador"});
     EXPECT_TRUE(button(refused, "Abrir en navegador"));
     EXPECT_TRUE(button(refused, "Ver en YouTube"));
 
-    // A page that never finishes loading is not waited for past its limit.
+    // A page that never finishes loading is not waited for past its limit:
+    // the player, then the message in its place. (The states are recorded as
+    // announced: the limit may pass before a check of the state could run.)
     webView->createNothing = false;
-    const int limit = FileViewerView::kWebLoadLimitMs;
+    struct RestoreLimit {
+        int ms = FileViewerView::kWebLoadLimitMs;
+        ~RestoreLimit() { FileViewerView::kWebLoadLimitMs = ms; }
+    } restoreLimit;
     FileViewerView::kWebLoadLimitMs = 100;
     FileViewerView* silent = open("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Vídeo");
-    ASSERT_TRUE(settledIn(silent, "youtube"));
+    const auto silentStates = announced(silent);
+    ASSERT_TRUE(settledIn(silent, "streaming"));
+    EXPECT_EQ(*silentStates, (QStringList{"youtube", "streaming + Abrir en navegador"}));
     auto record = webView->lastRecord;
-    EXPECT_TRUE(eventually([&] { return silent->contentState() == "streaming"; }));
     EXPECT_TRUE(button(silent, "Abrir en navegador"));
     EXPECT_TRUE(eventually([&] { return !record->alive; }));
 
-    // One that loads in time stays.
+    // One that loads in time stays, past its limit. Its page reports the load
+    // as the player is shown, before the limit can pass whatever the load on
+    // this machine.
     FileViewerView* loaded = open("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Vídeo");
+    const auto loadedStates = announced(loaded);
+    QObject::connect(loaded, &FileViewerView::contentChanged, loaded, [this](const QString& state) {
+        if (state == "youtube" && webView->last->onLoadFinished) webView->last->onLoadFinished(true);
+    });
     ASSERT_TRUE(settledIn(loaded, "youtube"));
-    if (webView->last->onLoadFinished) webView->last->onLoadFinished(true);
-    QTest::qWait(250);
+    // A timer started after the page's own, with a later end, has run: so has the page's.
+    QObject context;
+    bool limitPassed = false;
+    QTimer::singleShot(2 * FileViewerView::kWebLoadLimitMs, &context, [&] { limitPassed = true; });
+    ASSERT_TRUE(eventually([&] { return limitPassed; })) << "the page's load limit never passed";
     EXPECT_EQ(loaded->contentState(), "youtube");
-    FileViewerView::kWebLoadLimitMs = limit;
+    EXPECT_EQ(*loadedStates, QStringList{"youtube"});
     // Escape inside the page (which keeps its own keys) still leaves the viewer.
     QPointer<FileViewerView> guard(loaded);
     QTest::keyClick(webView->last->widget(), Qt::Key_Escape);

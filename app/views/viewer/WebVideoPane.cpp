@@ -118,9 +118,14 @@ void WebVideoPane::_showWebFallback() {
     if (!_webArea) return;
     clearAppLayout(_webArea->layout());
     const QColor accent = _host.hostWidget()->palette().color(QPalette::Highlight);
-    _webArea->layout()->addWidget(messageView(
-        AppIconKind::play, accent, 80, QStringLiteral("Video de Streaming"),
-        QStringLiteral("Visualización no disponible para este tipo de archivo"), {openInBrowserButton()}));
+    QWidget* message = messageView(AppIconKind::play, accent, 80, QStringLiteral("Video de Streaming"),
+                                   QStringLiteral("Visualización no disponible para este tipo de archivo"),
+                                   {openInBrowserButton()});
+    _webArea->layout()->addWidget(message);
+    // A layout shows a widget added to a visible parent only on a later
+    // event-loop turn: shown now, the message and its button are there (for
+    // the keys and screen readers too) when the state is announced.
+    message->show();
     _host.announceState(QStringLiteral("streaming"));
 }
 
