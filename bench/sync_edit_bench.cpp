@@ -2,7 +2,8 @@
 // it (a row operation through the cache and the queue), next to the
 // whole-catalog save it replaced, against a real orquel-server on loopback:
 // time until the server acknowledged, and bytes of the request body; and the
-// parts of the save: the request alone, the cache and the queue alone.
+// parts of the save: the request alone, the cache and the queue alone; and
+// the catalogs' load after another device changed 10 rows (bytes pulled).
 //
 //   build/release/bin/bench_sync_edit [--rows 100000,1000000] [--server PATH]
 //
@@ -119,8 +120,13 @@ int main(int argc, char** argv) {
     PluginRegistry::instance().registerPlugin<PreferencesStore>(QStringLiteral("preferences"),
                                                                 std::make_shared<FakePreferences>());
     ApiClient::instance().setDefaultTimeouts(600000, 600000);
-    run(ApiBackend::instance().registerUser(QStringLiteral("bench@example.com"), QStringLiteral("Bench"),
-                                            QStringLiteral("secreto-bench"), QStringLiteral("bench")));
+    const std::optional<User> user =
+        run(ApiBackend::instance().registerUser(QStringLiteral("bench@example.com"), QStringLiteral("Bench"),
+                                                QStringLiteral("secreto-bench"), QStringLiteral("bench")));
+    if (!user) {
+        std::fprintf(stderr, "could not register the bench's user\n");
+        return 1;
+    }
 
     std::printf("%-10s %-26s %12s %14s\n", "rows", "save of one changed cell", "ack (ms)", "body (bytes)");
     for (const int n : std::as_const(sizes)) {
@@ -209,6 +215,39 @@ int main(int argc, char** argv) {
             std::printf("%-10d %-26s %12.1f %14s\n", n, "row op, cache and queue", msSince(t), "-");
             // (Sent alone above already: taken out of the queue again.)
             runVoid(LocalStorageService::instance().clearSyncQueue());
+        }
+
+        // Reopening after another device changed 10 rows: the list's load
+        // reads the changes feed from the cursor kept here and writes those
+        // rows into the cache (the open screen takes them in too).
+        {
+            const qint64 cursor =
+                run(ApiBackend::instance().getChanges(std::nullopt)).value(u"cursor").toInt();
+            json::Object state;
+            state.append(QStringLiteral("userId"), user->id);
+            state.append(QStringLiteral("cursor"), cursor);
+            runVoid(LocalStorageService::instance().saveSyncState(state));
+            json::Array ten;
+            for (int i = 10; i < 20; ++i) {
+                CatalogRow other = screen.pageRow(i);
+                other.data.insert(QStringLiteral("Columna 5"), QStringLiteral("de otro equipo"));
+                ten.emplace_back(rowsync::upsertOp(other, std::nullopt));
+            }
+            run(ApiBackend::instance().sendRowOps(catalog.id, ten));
+            // What the feed answers from that cursor (written again here: the same compact JSON).
+            const qlonglong pulledBytes = qlonglong(
+                json::serialize(json::Value(run(ApiBackend::instance().getChanges(cursor)))).size());
+            t.restart();
+            runVoid(SyncService::instance().syncCatalogsFromServer(false, user->id));
+            const double pullMs = msSince(t);
+            const auto head = run(LocalStorageService::instance().loadCatalogHeadLocally(catalog.id, 20));
+            if (!head || head->catalog.rows.size() < 20 ||
+                head->catalog.rows[15].data.value(u"Columna 5") != QLatin1String("de otro equipo")) {
+                std::fprintf(stderr, "the other device's changes did not reach the cache\n");
+                return 1;
+            }
+            std::printf("%-10d %-26s %12.1f %14lld  (pulled)\n", n, "reopened, 10 rows changed", pullMs,
+                        pulledBytes);
         }
 
         // The whole-catalog save it replaced (the PUT of every row).
