@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QPointer>
 
 namespace {
@@ -120,4 +121,8 @@ void installAppAccessibility() {
 void refreshAppAccessible(QWidget* widget) {
     if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+void describeUnlabelledCombo(QComboBox* box) {
+    box->setAccessibleDescription(box->accessibleName());
 }

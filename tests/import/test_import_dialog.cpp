@@ -1,6 +1,7 @@
 // The import preview: columns matched by name, the choices a user makes, a
 // mapping that cannot be imported, files that cannot be read, the sheet
 // chooser, and the whole flow from the detail page's button to the rows.
+#include "AccessibleLabels.h"
 #include "FakeFilePicker.h"
 #include "PluginRegistry.h"
 #include "controls/AppButton.h"
@@ -73,6 +74,12 @@ TEST(ImportPreviewDialog, MatchesColumnsAndFollowsTheChoices) {
     EXPECT_EQ(d.typeBox(2)->currentText(), QStringLiteral("Número"));
     EXPECT_EQ(d.typeBox(3)->currentText(), QStringLiteral("Texto"));
     EXPECT_EQ(d.typeBox(2)->accessibleName(), QStringLiteral("Tipo de la nueva columna para «Stock»"));
+    // Read on Linux by what they show: a target by its file column's label, a
+    // type by its description.
+    EXPECT_EQ(testing_support::accessibleLabelsOf(d.targetBox(1)), QStringList{"PRECIO"});
+    EXPECT_EQ(testing_support::spokenPurposeOf(d.typeBox(2)),
+              QStringLiteral("Tipo de la nueva columna para «Stock»"));
+    EXPECT_EQ(testing_support::combosWithoutPurpose(&d), QStringList());
 
     // Skipping a column disables its name and type; two columns to one target block the import.
     choose(d.targetBox(3), QStringLiteral("Omitir"));
@@ -156,6 +163,7 @@ TEST(ImportPreviewDialog, WorkbookSheetsAndANewCatalog) {
     EXPECT_EQ(d.catalogNameField()->text(), QStringLiteral("Inventario 2024"));
     EXPECT_TRUE(d.sheetBox()->isVisible());
     EXPECT_EQ(d.sheetBox()->count(), 2);
+    EXPECT_EQ(testing_support::accessibleLabelsOf(d.sheetBox()), QStringList{"Hoja"});
     EXPECT_EQ(d.sheet()->table->header, QStringList{"Total"});
     // Choosing the other sheet reads it.
     d.sheetBox()->setCurrentIndex(1);

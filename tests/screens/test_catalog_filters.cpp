@@ -4,6 +4,7 @@
 // screen reader hears. The catalog lives on the real orquel-server.
 #include "../server/ServerHarness.h"
 #include "../state/StateFixture.h"
+#include "AccessibleLabels.h"
 #include "ColumnTypes.h"
 #include "FakeSystemAppearance.h"
 #include "controls/AppPageStack.h"
@@ -161,6 +162,27 @@ TEST_F(CatalogFiltersTest, FiltersSetFromTheKeyboardNarrowCardsTableAndGallery) 
             EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << w->accessibleName().toStdString();
         }
     }
+    // On Linux a combo box is read by what it shows: what each is for comes
+    // from its label, or its description where none stands beside it.
+    EXPECT_EQ(testing_support::combosWithoutPurpose(panel), QStringList());
+    const struct {
+        const char* combo;
+        QStringList labels;
+    } labelled[] = {
+        {"Filtro de Título: modo", {"Título"}},
+        {"Filtro de Leído", {"Leído"}},
+        {"Filtro de Valoración: valoración mínima", {"Valoración"}},
+        {"Ordenar por", {"Ordenar por"}},
+        {"Ordenar después (nivel 2) por", {"y luego por"}},
+        {"Vista guardada", {"Vista"}},
+        {"Ordenar por: sentido", {}},
+    };
+    for (const auto& c : labelled)
+        EXPECT_EQ(testing_support::accessibleLabelsOf(named<QComboBox>(panel, QString::fromUtf8(c.combo))),
+                  c.labels)
+            << c.combo;
+    EXPECT_EQ(testing_support::spokenPurposeOf(named<QComboBox>(panel, "Ordenar por: sentido")),
+              "Ordenar por: sentido");
 
     // Autor contains "sabato" (accents and case ignored): 10 rows.
     named<QLineEdit>(panel, "Filtro de Autor: texto")->setFocus();

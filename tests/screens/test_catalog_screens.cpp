@@ -2,6 +2,7 @@
 // the row editor, against the real orquel-server where a backend is needed.
 #include "../server/ServerHarness.h"
 #include "../state/StateFixture.h"
+#include "AccessibleLabels.h"
 #include "FakeFilePicker.h"
 #include "FakeSystemAppearance.h"
 #include "FaultProxy.h"
@@ -430,6 +431,9 @@ TEST_F(CatalogScreensTest, RowEditorFollowsEachColumnsTypeAndWhetherItIsRequired
     auto* yesNo = qobject_cast<QComboBox*>(editor.chooserFor("Usado"));
     ASSERT_TRUE(yesNo);
     EXPECT_EQ(yesNo->accessibleName(), "Elegir Usado");
+    // Read on Linux by what it shows, it is said to be the column's values by its label.
+    EXPECT_EQ(testing_support::accessibleLabelsOf(yesNo), QStringList{"Valores"});
+    EXPECT_EQ(testing_support::combosWithoutPurpose(&editor), QStringList());
     QStringList items;
     for (int i = 0; i < yesNo->count(); ++i)
         items << yesNo->itemText(i);

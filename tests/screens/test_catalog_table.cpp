@@ -4,6 +4,7 @@
 // catalog remembered for it. Saves go to the real orquel-server.
 #include "../server/ServerHarness.h"
 #include "../state/StateFixture.h"
+#include "AccessibleLabels.h"
 #include "ColumnTypes.h"
 #include "FakeSystemAppearance.h"
 #include "ModelTester.h"
@@ -610,6 +611,7 @@ TEST_F(CatalogTableTest, AColumnsTypeAndRequiredChangeAfterListingWhatWouldNotCo
     // The form reads its controls; options only for a list, without blanks or repeats.
     ColumnSettingsForm form("Fecha compra", vm->catalog().columnSettings.of("Fecha compra"));
     EXPECT_EQ(form.typeBox()->accessibleName(), "Tipo de Fecha compra");
+    EXPECT_EQ(testing_support::accessibleLabelsOf(form.typeBox()), QStringList{"Tipo"});
     EXPECT_TRUE(form.requiredBox()->value());
     form.typeBox()->setCurrentIndex(form.typeBox()->findData(int(ColumnType::list)));
     form.optionsField()->setText("Nuevo, Usado, , Nuevo");
@@ -737,6 +739,8 @@ TEST_F(CatalogTableTest, TypedCellsAreShownTheSpanishWayAndStoredCanonical) {
     auto* choice = qobject_cast<QComboBox*>(focused(page));
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->accessibleName(), QString::fromUtf8("Leído"));
+    // Read on Linux by what it shows; its column is said by its description.
+    EXPECT_EQ(testing_support::spokenPurposeOf(choice), QString::fromUtf8("Leído"));
     EXPECT_EQ(choice->count(), 3);
     EXPECT_EQ(choice->currentText(), QString::fromUtf8("Sí"));
     QTest::keyClick(choice, Qt::Key_Down);

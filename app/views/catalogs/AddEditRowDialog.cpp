@@ -293,7 +293,23 @@ AddEditRowDialog::AddEditRowDialog(Catalog catalog, std::optional<CatalogRow> ro
             // Level with the input, below the field's label.
             auto* holder = new QWidget;
             auto* place = new QVBoxLayout(holder);
-            place->setContentsMargins(0, field->fontMetrics().height() + 6, 0, 0);
+            place->setContentsMargins(0, 0, 0, 0);
+            place->setSpacing(0);
+            const int above = field->fontMetrics().height() + 6;
+            if (qobject_cast<QComboBox*>(chooser)) {
+                // A combo box is read on Linux by what it shows; screen readers
+                // say what it is for from its label, in the room above it.
+                auto* label = new AppText(QStringLiteral("Valores"), AppTextStyle::body);
+                QFont f = label->font();
+                f.setWeight(QFont::Medium);
+                label->setFont(f);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                label->setFixedHeight(above);
+                label->setBuddy(chooser);
+                place->addWidget(label);
+            } else {
+                place->addSpacing(above);
+            }
             place->addWidget(chooser);
             line->addWidget(holder, 0, Qt::AlignTop);
             column->addLayout(line);

@@ -1,5 +1,7 @@
 #include "CatalogFilterPanel.h"
 
+#include "controls/AppAccessibility.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,6 +89,8 @@ CatalogFilterPanel::CatalogFilterPanel(Callbacks callbacks, QWidget* parent)
         direction->addItem(QStringLiteral("ascendente"));
         direction->addItem(QStringLiteral("descendente"));
         direction->setAccessibleName(QStringLiteral("%1: sentido").arg(which));
+        // The line has no room for a label of its own at 1024 pixels.
+        describeUnlabelledCombo(direction);
         connect(column, &QComboBox::currentIndexChanged, this, [this] { _sortEdited(); });
         connect(direction, &QComboBox::currentIndexChanged, this, [this] { _sortEdited(); });
         sort->addWidget(column);
@@ -198,7 +202,11 @@ void CatalogFilterPanel::_build() {
             line.mode->setAccessibleName(QStringLiteral("%1: modo").arg(name));
             controls->addWidget(line.mode);
             line.text = edit(QStringLiteral("texto"), QStringLiteral("Texto"));
-            label->setBuddy(line.text);
+            // The column's label goes with the first control of its line. On
+            // Linux a combo box is named by what it shows, and screen readers
+            // take its label from this relation; the text field is read by its
+            // own name, which holds the column.
+            label->setBuddy(line.mode);
             break;
         case ColumnType::number:
             line.min = edit(QStringLiteral("mínimo"), QStringLiteral("Mínimo (p. ej. 12,50)"));

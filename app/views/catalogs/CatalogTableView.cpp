@@ -5,6 +5,7 @@
 #include "PluginRegistry.h"
 #include "PreferencesStore.h"
 #include "TabSeparatedText.h"
+#include "controls/AppAccessibility.h"
 #include "controls/AppDialog.h"
 #include "controls/AppKeyboard.h"
 #include "controls/AppSnackBar.h"
@@ -163,6 +164,8 @@ public:
             auto* combo = new QComboBox(parent);
             combo->addItems(choices);
             combo->setAccessibleName(name);
+            // Inside its cell, with only the column's header to name it.
+            describeUnlabelledCombo(combo);
             combo->setFrame(false);
             return combo;
         }

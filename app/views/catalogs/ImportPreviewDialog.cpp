@@ -2,6 +2,7 @@
 
 #include "FilePicker.h"
 #include "PluginRegistry.h"
+#include "controls/AppAccessibility.h"
 #include "controls/AppButton.h"
 #include "controls/AppDivider.h"
 #include "controls/AppInlineMessage.h"
@@ -309,6 +310,9 @@ void ImportPreviewDialog::_showSheet() {
         label->setMaximumLines(1);
         auto* box = new QComboBox;
         box->setAccessibleName(QStringLiteral("Destino de «%1»").arg(column));
+        // On Linux a combo box is named by what it shows: screen readers read
+        // the file column it is for from its label.
+        label->setBuddy(box);
         if (_mode == Mode::intoCatalog) {
             for (const QString& target : std::as_const(_catalogColumns))
                 box->addItem(target, QVariantList{int(ImportService::ColumnChoice::existing), target});
@@ -329,6 +333,8 @@ void ImportPreviewDialog::_showSheet() {
         connect(name, &QLineEdit::textChanged, this, [this] { _updateState(); });
         auto* type = new QComboBox;
         type->setAccessibleName(QStringLiteral("Tipo de la nueva columna para «%1»").arg(column));
+        // Its column's heading stands above the first line only.
+        describeUnlabelledCombo(type);
         for (columns::ColumnType t : columns::allTypes())
             if (t != columns::ColumnType::list) type->addItem(columns::typeLabel(t), int(t));
         type->setCurrentIndex(type->findData(int(_proposals.value(c).type)));
