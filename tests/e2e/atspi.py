@@ -27,6 +27,7 @@ ENTRY_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT
 # What press() looks for when no roles are given.
 CLICKABLE = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CHECK_BOX}
 BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
+COMBO_ROLES = {pyatspi.ROLE_COMBO_BOX}
 # A catalog page's rows (its cards) are list items named "Fila N: …".
 ROW = {pyatspi.ROLE_LIST_ITEM}
 # Where a row card's first file chip is, from the card's top left corner:
@@ -310,6 +311,28 @@ def find(app, name, roles=None, prefix=False, timeout=15, last=False):
 
 def text_of(node):
     return use(node, lambda n: n.queryText().getText(0, -1))
+
+
+def labels_of(node):
+    """The names of the controls the bus says label `node` ("labelled-by"), as
+    a screen reader reads them with it."""
+    def read(n):
+        names = []
+        for relation in n.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+        return names
+    return use(node, read)
+
+
+def combo_purpose(app, shown, roles=COMBO_ROLES, last=False):
+    """What a screen reader says a combo box showing `shown` is for (on the bus
+    a combo box is named by what it shows): its labels ("labelled-by") and its
+    description, found afresh on each reading."""
+    def read():
+        node = find(app, shown, roles, last=last, timeout=10)
+        return labels_of(node), use(node, lambda n: n.description or "")
+    return on_fresh('the combo box "%s"' % shown, read)
 
 
 def dump(app):

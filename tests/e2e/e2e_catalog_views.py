@@ -21,8 +21,8 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi import (ENTRY_ROLES, Failure, application, call, click, extents, fill, find, find_all,  # noqa: E402
-                   gone, log_count, login, open_catalog, press, rest_pointer, run, setup, shot, sign_in, step,
+from atspi import (ENTRY_ROLES, Failure, application, call, click, combo_purpose, extents, fill, find,  # noqa: E402
+                   find_all, gone, log_count, login, open_catalog, press, rest_pointer, run, setup, shot, sign_in, step,
                    wait_log, wait_until, xdo)
 
 PHASE, API, ARTIFACTS, CATALOG_ID = sys.argv[1:5]
@@ -62,6 +62,9 @@ def set_column_type(app, column, letter, type_label):
     time.sleep(0.6)
     xdo("key", "--delay", 80, "Down", "Down", "Return")
     find(app, "Columna «%s»" % column, timeout=10)
+    labels = combo_purpose(app, "Texto", last=True)[0]
+    if labels != ["Tipo"]:
+        raise Failure("the type's combo box is labelled by %r, not \"Tipo\"" % labels)
     choose_in_combo(app, "Texto", letter, type_label)
     press(app, "Guardar", BUTTON, last=True)
     gone(app, "Columna «%s»" % column)
@@ -95,11 +98,20 @@ def first():
     settings = catalog.get("columnTypes") or catalog.get("columnSettings") or {}
     if settings.get("Precio", {}).get("type") != "number" or settings.get("Fecha compra", {}).get("type") != "date":
         raise Failure("the server holds the column settings %r" % settings)
-    step("\"Precio\" a number and \"Fecha compra\" a date from a card header's menu: stored canonical on the "
-         "server (12.50, 15.75, 2026-12-31), shown the Spanish way")
+    step("\"Precio\" a number and \"Fecha compra\" a date from a card header's menu (its type's combo box "
+         "labelled \"Tipo\" on the bus): stored canonical on the server (12.50, 15.75, 2026-12-31), shown the Spanish way")
 
     # Filtered: prices from 10 up.
     click(filter_button(app))
+    # On the bus a combo box is named by what it shows: a screen reader says
+    # what it is for from its label, or from its description where none
+    # stands beside it.
+    for shown, purpose in [("contiene", (["Título"], "")), ("(sin orden)", (["Ordenar por"], "")),
+                           ("(nada más)", (["y luego por"], "")), ("(ninguna)", (["Vista"], "")),
+                           ("ascendente", ([], "Ordenar por: sentido"))]:
+        read = combo_purpose(app, shown)
+        if read != purpose:
+            raise Failure("the filters' combo box showing %r reads as %r, not %r" % (shown, read, purpose))
     fill(app, "Filtro de Precio: mínimo", "10")
     xdo("key", "Return")
     wait_until("the count of rows found", lambda: find_all(app, "Filtros, 1 activos, " + MATCHES, BUTTON), 10)
@@ -109,7 +121,9 @@ def first():
         raise Failure("a row below 10 is still shown")
     rest_pointer()
     shot("views-filter-panel.png")
-    step("the filter \"Precio from 10\" leaves 2 of 4 rows (photographed with its panel)")
+    step("the filters' combo boxes are labelled on the bus (\"Título\", \"Ordenar por\", \"y luego por\", "
+         "\"Vista\"; a sort direction by its description); the filter \"Precio from 10\" leaves 2 of 4 rows "
+         "(photographed with its panel)")
 
     # The same rows as a table: cells read the Spanish way.
     press(app, "Tabla", prefix=False)
