@@ -784,8 +784,12 @@ TEST_F(RowSyncTest, ADeviceKilledInTheMiddleOfAReplayStartsAgainWithNothingLostO
     const auto rowRequests = [&] { return int(a.proxy.requestLines().count(rowsRoute)); };
     a.start({"replay"});
     ASSERT_TRUE(waitUntil([&] { return rowRequests() >= 2 || !a.running(); }, 60000));
+    // The server has handled it (a request of 1,000 rows takes a while under
+    // a sanitizer) while its answer is still held back from the device.
+    const int sent = a.proxy.forwarded();
+    ASSERT_TRUE(waitUntil([&] { return a.proxy.answersFromServer() >= sent || !a.running(); }, 30000))
+        << "the server answered the second request";
     ASSERT_TRUE(a.running()) << "the replay was still under way";
-    settle(300);
     ::kill(pid_t(a.pid()), SIGKILL);
     EXPECT_FALSE(a.finish(10000)) << "killed, not ended";
     const qsizetype reached = onServer(books.id).rows.size();

@@ -102,6 +102,8 @@ void FaultProxy::_accept() {
         });
         connect(server, &QTcpSocket::readyRead, this, [this, link, client, server] {
             const QByteArray bytes = server->readAll();
+            // An answer's status line opens a read (the server writes each answer whole).
+            if (bytes.startsWith("HTTP/1.1 ")) ++_answersFromServer;
             switch (link->mode) {
             case Mode::pass:
                 if (client) client->write(bytes);

@@ -38,6 +38,8 @@ public:
     int forwarded() const { return _forwarded; }
     // Their request lines ("POST /api/… HTTP/1.1"), in order.
     const QStringList& requestLines() const { return _requestLines; }
+    // Answers the server began to send back (whatever the mode then does with them).
+    int answersFromServer() const { return _answersFromServer; }
     // Connections accepted in a mode other than pass.
     int faulted() const { return _faulted; }
 
@@ -59,6 +61,7 @@ private:
     int _upstream = 0;
     Mode _mode = Mode::pass;
     int _forwarded = 0;
+    int _answersFromServer = 0;
     int _faulted = 0;
     int _answerDelayMs = 1000;
     QStringList _requestLines;
