@@ -23,6 +23,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bin/bench_open_catalog [rows] [runs]
 //   build/release/bin/bench_open_catalog --list [catalogs] [rows each]
+#include "BenchServer.h"
 #include "FakeConnectivity.h"
 #include "FakeSecureStore.h"
 #include "PluginRegistry.h"
@@ -48,7 +49,6 @@
 #include <QListView>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -324,20 +324,10 @@ int listBench(int catalogs, int rowsEach) {
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/app")).toUtf8());
     // The server the screen asks first (its changes feed): nothing new.
     QProcess backend;
-    backend.setProcessChannelMode(QProcess::MergedChannels);
-    backend.start(QCoreApplication::applicationDirPath() + QStringLiteral("/orquel-server"),
-                  {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("--data"), home.path() + QStringLiteral("/data"),
-                   QStringLiteral("--rate-limits"), QStringLiteral("off")});
-    int port = 0;
     QByteArray said;
-    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    for (int i = 0; i < 500 && port == 0 && backend.state() != QProcess::NotRunning; ++i) {
-        backend.waitForReadyRead(20);
-        said += backend.readAll();
-        if (const auto m = listening.match(QString::fromUtf8(said)); m.hasMatch())
-            port = m.captured(1).toInt();
-    }
+    const int port =
+        startBenchServer(backend, QCoreApplication::applicationDirPath() + QStringLiteral("/orquel-server"),
+                         home.path() + QStringLiteral("/data"), said);
     if (port == 0) {
         std::printf("error: the server did not start:\n%s\n", said.constData());
         return 1;

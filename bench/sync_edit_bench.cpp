@@ -10,6 +10,7 @@
 // The catalogs are created through row batches (1,000 rows a request); a
 // 1,000,000-row run takes minutes to seed.
 #include "../tests/fakes/FakeSecureStore.h"
+#include "BenchServer.h"
 #include "PluginRegistry.h"
 #include "services/LocalStorageService.h"
 #include "services/RowSync.h"
@@ -25,7 +26,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -95,19 +95,8 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp;
     qputenv("XDG_DATA_HOME", (tmp.path() + QStringLiteral("/app")).toUtf8());
     QProcess backend;
-    backend.setProcessChannelMode(QProcess::MergedChannels);
-    backend.start(server, {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                           QStringLiteral("--data"), tmp.path() + QStringLiteral("/data"),
-                           QStringLiteral("--rate-limits"), QStringLiteral("off")});
-    int port = 0;
     QByteArray said;
-    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    for (int i = 0; i < 500 && port == 0 && backend.state() != QProcess::NotRunning; ++i) {
-        backend.waitForReadyRead(20);
-        said += backend.readAll();
-        if (const auto m = listening.match(QString::fromUtf8(said)); m.hasMatch())
-            port = m.captured(1).toInt();
-    }
+    const int port = startBenchServer(backend, server, tmp.path() + QStringLiteral("/data"), said);
     if (port == 0) {
         std::fprintf(stderr, "the server did not start (%s):\n%s\n", qPrintable(server), said.constData());
         return 1;
